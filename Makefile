@@ -1,0 +1,36 @@
+# make run   - set up, build and start Morva
+# make test  - set up, build and run every test (native, front-end, end-to-end)
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: setup web native build run test test-native test-web test-e2e bench clean
+
+setup:
+	scripts/setup.sh
+
+web: setup
+	npm run build:web
+
+native: web
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+build: native
+
+run: build
+	scripts/run.sh
+
+test: build
+	scripts/test.sh
+
+test-native: native
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-web: setup
+	npx vitest run --config web/vite.config.ts
+
+test-e2e: build
+	scripts/e2e.sh
+
+clean:
+	rm -rf $(BUILD) web/dist

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every suite against an already built tree: native (ctest, inside a D-Bus session with an
+# unlocked keyring), front-end (Vitest) and end-to-end (the real app under Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${BUILD:-build}"
+JOBS="${JOBS:-$(nproc)}"
+status=0
+
+echo "== native tests"
+scripts/with-session.sh bash -c "cd '$BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 300" || status=1
+
+echo "== front-end tests"
+npx vitest run --config web/vite.config.ts || status=1
+
+if [[ -x scripts/e2e.sh ]]; then
+  echo "== end-to-end tests"
+  scripts/e2e.sh || status=1
+fi
+exit $status

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a command inside a private D-Bus session with an unlocked gnome-keyring and fresh
+# HOME and XDG folders, so tests never touch the developer's own keyring, logs or workspaces.
+set -euo pipefail
+if [[ -z "${TAVLIN_IN_SESSION:-}" ]]; then
+  root="$(mktemp -d /tmp/tavlin-session.XXXXXX)"
+  mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime"
+  chmod 700 "$root/runtime"
+  export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+    XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
+  export TAVLIN_IN_SESSION=1
+  trap 'rm -rf "$root"' EXIT
+  dbus-run-session -- "$0" "$@"
+  exit $?
+fi
+# Inside the session: start an unlocked keyring without a display, so nothing can prompt.
+saved_display="${DISPLAY:-}"
+unset DISPLAY
+eval "$(printf 'tavlin-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+[[ -n "$saved_display" ]] && export DISPLAY="$saved_display"
+"$@"

@@ -1,0 +1,19 @@
+// File helpers with one owner: whole-file reads and atomic writes (temp file in the same
+// folder, fsync, rename, fsync of the folder).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "result.h"
+
+namespace tavlin::fs {
+
+Result<std::string> read_file(const std::string& path);
+// Writes data to path atomically. Mode applies to a newly created file.
+Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+// mkdir -p with the given mode for folders it creates.
+Status create_directories(const std::string& path, mode_t mode = 0755);
+bool exists(const std::string& path);
+
+}  // namespace tavlin::fs

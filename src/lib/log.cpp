@@ -1,0 +1,157 @@
+#include "log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tavlin::log {
+namespace {
+
+std::shared_mutex g_sinks_mutex;
+std::vector<std::unique_ptr<Sink>> g_sinks;
+std::atomic<bool> g_installed{false};
+
+const char* level_colour(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[36m";
+    default:
+      return "\x1b[2m";
+  }
+}
+
+class StreamSink : public Sink {
+ public:
+  explicit StreamSink(FILE* stream) : stream_(stream) {}
+  void write(const Record& record, const std::string& common) override {
+    std::string line = format_stdout_line(common, record);
+    std::lock_guard lock(mutex_);
+    if (std::fwrite(line.data(), 1, line.size(), stream_) != line.size()) {
+      std::fprintf(stderr, "log: failed to write to output stream\n");
+    }
+    std::fflush(stream_);
+  }
+
+ private:
+  FILE* stream_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+  }
+  return "INFO";
+}
+
+std::string common_line(const Record& record) {
+  std::time_t t = std::chrono::system_clock::to_time_t(record.time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = stamp;
+  out += "[";
+  out += record.target;
+  out += "][";
+  out += level_name(record.level);
+  out += "] ";
+  out += record.message;
+  return out;
+}
+
+std::string format_stdout_line(const std::string& common, const Record& record) {
+  std::string fields;
+  for (const auto& f : record.fields) {
+    fields += ' ';
+    fields += f.key;
+    fields += '=';
+    fields += f.value;
+  }
+  std::string out = level_colour(record.level);
+  out += "[";
+  out += level_name(record.level);
+  out += "]\x1b[0m ";
+  out += common;
+  out += fields;
+  out += '\n';
+  return out;
+}
+
+void install(std::vector<std::unique_ptr<Sink>> sinks) {
+  std::unique_lock lock(g_sinks_mutex);
+  g_sinks = std::move(sinks);
+  g_installed = true;
+}
+
+void uninstall() {
+  std::unique_lock lock(g_sinks_mutex);
+  g_installed = false;
+  g_sinks.clear();
+}
+
+bool installed() { return g_installed.load(); }
+
+void write(Record record) {
+  if (!g_installed.load() || static_cast<int>(record.level) < static_cast<int>(Level::Info)) return;
+  std::string common = common_line(record);
+  std::shared_lock lock(g_sinks_mutex);
+  for (auto& sink : g_sinks) sink->write(record, common);
+}
+
+void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields,
+           std::source_location where) {
+  if (!g_installed.load() || static_cast<int>(level) < static_cast<int>(Level::Info)) return;
+  Record r;
+  r.level = level;
+  r.target = std::string(target);
+  r.message = std::string(message);
+  r.fields = std::move(fields);
+  r.time = std::chrono::system_clock::now();
+  r.file = where.file_name();
+  r.line = where.line();
+  write(std::move(r));
+}
+
+std::string escape_for_log(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<Sink> make_stream_sink(FILE* stream) { return std::make_unique<StreamSink>(stream); }
+
+}  // namespace tavlin::log

@@ -1,0 +1,78 @@
+// The process-wide logger: records with a target, a level, a message and key-value fields,
+// written to every installed sink. Safe to call from any thread. Records logged before the
+// logger is installed, or below Info, are dropped.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavlin::log {
+
+enum class Level { Error = 5, Warn = 4, Info = 3, Debug = 2, Trace = 1 };
+
+const char* level_name(Level level);  // "ERROR" ... "TRACE"
+
+struct Field {
+  std::string key;
+  std::string value;
+};
+
+struct Record {
+  Level level = Level::Info;
+  std::string target;
+  std::string message;
+  std::vector<Field> fields;
+  std::chrono::system_clock::time_point time;
+  const char* file = "";
+  unsigned line = 0;
+};
+
+// "[2026-03-05][14:07:09][target][LEVEL] message" (UTC, zero-padded); fields not included.
+std::string common_line(const Record& record);
+// Colour, "[LEVEL]", reset, blank, common line, " key=value" per field, newline.
+std::string format_stdout_line(const std::string& common, const Record& record);
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Called with one whole line at a time; implementations serialise their own writes.
+  virtual void write(const Record& record, const std::string& common) = 0;
+};
+
+// Installs the sinks and activates the logger (threshold Info). Replaces earlier sinks.
+void install(std::vector<std::unique_ptr<Sink>> sinks);
+void uninstall();
+bool installed();
+
+void write(Record record);
+void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {},
+           std::source_location where = std::source_location::current());
+
+inline void error(std::string_view target, std::string_view message, std::vector<Field> fields = {},
+                  std::source_location where = std::source_location::current()) {
+  write(Level::Error, target, message, std::move(fields), where);
+}
+inline void warn(std::string_view target, std::string_view message, std::vector<Field> fields = {},
+                 std::source_location where = std::source_location::current()) {
+  write(Level::Warn, target, message, std::move(fields), where);
+}
+inline void info(std::string_view target, std::string_view message, std::vector<Field> fields = {},
+                 std::source_location where = std::source_location::current()) {
+  write(Level::Info, target, message, std::move(fields), where);
+}
+inline void debug(std::string_view target, std::string_view message, std::vector<Field> fields = {},
+                  std::source_location where = std::source_location::current()) {
+  write(Level::Debug, target, message, std::move(fields), where);
+}
+
+// Escapes control characters (newlines included) so caller-supplied text cannot forge lines.
+std::string escape_for_log(std::string_view text);
+
+// Standard-output sink (or any FILE*), in the coloured line format.
+std::unique_ptr<Sink> make_stream_sink(FILE* stream);
+
+}  // namespace tavlin::log
