@@ -1,18 +1,39 @@
 #include "command_table.h"
 
-// Each module adds its commands through its own register function, listed here in the
-// order of the command table's sections.
+// Each module adds its commands through its own register function, called here in the order
+// of the command table's sections. Keep one line per module under its heading.
 
 namespace tavlin {
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
+    // Credential commands and the hosted-service address.
+
+    // Workspace watcher and self-writes.
+
+    // Capture window and shortcut.
+
+    // Catalogues, Zotero, PDF cache.
+
+    // PDF extraction.
+
+    // Model gateway.
+
+    // Writing assistant.
+
+    // Account and sign-in.
+
+    // Agent bridge.
+
     return t;
   }();
   return table;
 }
 
-void register_startup_states(StateRegistry& states) { (void)states; }
+void register_startup_states(StateRegistry& states) {
+  // In this order: LlmStreamRegistry, then ConnectorState.
+  (void)states;
+}
 
 }  // namespace tavlin
