@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "support/support.h"
+
+namespace tavlin::support {
+namespace {
+
+TEST(SupportMail, subject_and_body_are_encoded_byte_by_byte) {
+  auto url = build_support_mailto_with([]() -> Result<std::string> { return std::string("Debian 12"); },
+                                       "~/.local/state/com.prask.tavlin/logs/");
+  EXPECT_EQ(url,
+            "mailto:support@morva.app?subject=tavlin%20support%20%E2%80%94%20v0%2E1%2E8"
+            "&body=tavlin%20version%3A%200%2E1%2E8%0A"
+            "Linux%20version%3A%20%20Debian%2012%0A"
+            "Logs%3A%20%20%20%20%20%20%20%20%20%20%20%7E%2F%2Elocal%2Fstate%2Fcom%2Eprask%2Etavlin%2Flogs%2F%0A"
+            "%0ADescribe%20the%20problem%3A%0A");
+}
+
+TEST(SupportMail, an_unreadable_system_version_reads_unknown) {
+  auto url = build_support_mailto_with([]() -> Result<std::string> { return Err("os-release read failed: gone"); },
+                                       "~/logs/");
+  EXPECT_NE(url.find("Linux%20version%3A%20%20unknown%0A"), std::string::npos);
+}
+
+TEST(SupportMail, system_version_comes_from_os_release_pretty_name) {
+  std::string path = ::testing::TempDir() + "/os-release";
+  std::ofstream(path) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
+  auto v = read_system_version(path);
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v->rfind("Debian GNU/Linux 12 (bookworm), kernel ", 0), 0u);
+  std::ofstream(path) << "NAME=x\n";
+  EXPECT_FALSE(read_system_version(path).ok());
+  EXPECT_FALSE(read_system_version(path + ".missing").ok());
+}
+
+}  // namespace
+}  // namespace tavlin::support
