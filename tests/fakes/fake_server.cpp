@@ -3,7 +3,10 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <list>
+
+#include <sys/socket.h>
 
 namespace tavlin::testing {
 namespace asio = boost::asio;
@@ -28,13 +31,13 @@ class SocketStream : public FakeStream {
     return !ec;
   }
   bool peer_closed() override {
-    boost::system::error_code ec;
-    socket_.non_blocking(true, ec);
+    // A non-blocking peek straight on the descriptor: 0 bytes means the peer has closed,
+    // EAGAIN means it is still there with nothing to say.
     char c;
-    std::size_t n = socket_.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
-    socket_.non_blocking(false, ec);
-    if (ec == asio::error::would_block) return false;
-    return n == 0 || ec;
+    ssize_t n = ::recv(socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n == 0) return true;
+    return !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
   }
 
  private:
