@@ -1,18 +1,24 @@
 import '@mantine/core/styles.css';
+import '@mantine/notifications/styles.css';
 import { MantineProvider } from '@mantine/core';
+import { Notifications } from '@mantine/notifications';
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 
-function Root() {
-  return <div data-testid="app-root" />;
+import { App } from './App';
+import { mountRoot } from './mountRoot';
+
+/** Starts the main window's front-end; runs once when the main module loads. */
+export function startMainWindow(): void {
+  mountRoot('root').render(
+    <StrictMode>
+      <MantineProvider defaultColorScheme="dark" forceColorScheme="dark">
+        <Notifications position="top-right" />
+        <App />
+      </MantineProvider>
+    </StrictMode>,
+  );
+  // Start-up is done: end-to-end tests wait for this marker rather than for page load.
+  document.documentElement.dataset.ready = 'true';
 }
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <MantineProvider forceColorScheme="dark">
-      <Root />
-    </MantineProvider>
-  </StrictMode>,
-);
-// Start-up is done: end-to-end tests wait for this marker rather than for page load.
-document.documentElement.dataset.ready = 'true';
+startMainWindow();

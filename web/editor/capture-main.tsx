@@ -1,11 +1,13 @@
 import '@mantine/core/styles.css';
 import { MantineProvider } from '@mantine/core';
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 
-createRoot(document.getElementById('root')!).render(
+import { mountRoot } from '../app';
+
+// The capture window's page. Its editor mounts inside this root.
+mountRoot('root').render(
   <StrictMode>
-    <MantineProvider forceColorScheme="dark">
+    <MantineProvider defaultColorScheme="dark" forceColorScheme="dark">
       <div data-testid="capture-root" />
     </MantineProvider>
   </StrictMode>,
