@@ -75,7 +75,7 @@ describe('createLogger', () => {
         'empty=null',
       ].join(' '),
     );
-    expect(typeof record.location).toBe('string');
+    expect(String(record.location)).toContain('logger.test.ts');
     expect('file' in record || 'line' in record).toBe(false);
   });
 

@@ -142,13 +142,12 @@ function splitErrorArguments(
   return { error: new Error(String(errorOrFields)), fields: fields ?? {} };
 }
 
-// The first stack frame outside this module: the code that called the logger.
-function callerLocation(): string | undefined {
-  const stack = new Error().stack;
+// The logger's public methods capture the stack themselves, so the frame after their own is the
+// code that called them. V8 puts an "Error" header line first; WebKit does not.
+function callerLocation(stack: string | undefined): string | undefined {
   if (!stack) return undefined;
-  const frames = stack.split('\n').slice(1);
-  const outside = frames.find((frame) => !/logger\.[jt]s/.test(frame));
-  return outside?.trim().replace(/^at\s+/, '') || undefined;
+  const frames = stack.split('\n').filter((line) => line.trim() !== '' && !/^\w*Error\b/.test(line.trim()));
+  return frames[1]?.trim().replace(/^at\s+/, '') || undefined;
 }
 
 function consoleMethod(level: LogRecordLevel): (...args: unknown[]) => void {
@@ -164,7 +163,12 @@ function consoleMethod(level: LogRecordLevel): (...args: unknown[]) => void {
   }
 }
 
-function forward(level: LogRecordLevel, event: string, record: Record<string, string | undefined>) {
+function forward(
+  level: LogRecordLevel,
+  event: string,
+  record: Record<string, string | undefined>,
+  stack: string | undefined,
+) {
   if (!isShell()) return;
   const pairs: string[] = [];
   for (const [key, value] of Object.entries(record)) {
@@ -175,7 +179,7 @@ function forward(level: LogRecordLevel, event: string, record: Record<string, st
   nativeLog({
     level: NATIVE_LEVELS[level],
     message,
-    location: callerLocation(),
+    location: callerLocation(stack),
     keyValues: record,
   }).catch(() => {});
 }
@@ -186,8 +190,9 @@ function write(
   event: string,
   errorOrFields: unknown,
   extraFields: LogFields | undefined,
+  stack: string | undefined,
 ): void {
-  if (level !== 'error' && !DEBUG_LOGGING) return;
+  if (!isWritten(level)) return;
   try {
     const { error, fields } =
       level === 'error'
@@ -209,17 +214,34 @@ function write(
       record['error.message'] = error.message;
     }
     Object.assign(record, fields);
-    forward(level, event, redactToText(record));
+    forward(level, event, redactToText(record), stack);
   } catch {
     // Logging never throws.
   }
 }
 
+function isWritten(level: LogRecordLevel): boolean {
+  return level === 'error' || DEBUG_LOGGING;
+}
+
+// Only records that are forwarded need the caller's location.
+function wantsStack(level: LogRecordLevel): boolean {
+  return isWritten(level) && isShell();
+}
+
 export function createLogger(scope: string): Logger {
   return {
-    debug: (event, fields) => write(scope, 'debug', event, fields, undefined),
-    info: (event, fields) => write(scope, 'info', event, fields, undefined),
-    warn: (event, fields) => write(scope, 'warn', event, fields, undefined),
-    error: (event, errorOrFields, fields) => write(scope, 'error', event, errorOrFields, fields),
+    debug(event, fields) {
+      write(scope, 'debug', event, fields, undefined, wantsStack('debug') ? new Error().stack : undefined);
+    },
+    info(event, fields) {
+      write(scope, 'info', event, fields, undefined, wantsStack('info') ? new Error().stack : undefined);
+    },
+    warn(event, fields) {
+      write(scope, 'warn', event, fields, undefined, wantsStack('warn') ? new Error().stack : undefined);
+    },
+    error(event, errorOrFields, fields) {
+      write(scope, 'error', event, errorOrFields, fields, wantsStack('error') ? new Error().stack : undefined);
+    },
   };
 }

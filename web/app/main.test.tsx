@@ -1,0 +1,23 @@
+import { act } from 'react';
+import { describe, expect, it } from 'vitest';
+
+import { appEvents } from './events';
+import './testing/renderHook';
+
+describe('main window start', () => {
+  it('renders the frame in the forced dark scheme, marks the page ready and shows reported errors', async () => {
+    document.body.innerHTML = '<div id="root"></div>';
+    await act(async () => {
+      await import('./main');
+    });
+    expect(document.querySelector('[data-testid="app-root"]')).not.toBeNull();
+    expect(document.documentElement.getAttribute('data-mantine-color-scheme')).toBe('dark');
+    expect(document.documentElement.dataset.ready).toBe('true');
+
+    await act(async () => {
+      await appEvents.emit('errorOccurred', { title: 'Chat error', error: new Error('stream closed') });
+    });
+    expect(document.body.textContent).toContain('Chat error');
+    expect(document.body.textContent).toContain('stream closed');
+  });
+});
