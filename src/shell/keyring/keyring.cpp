@@ -1,0 +1,266 @@
+#include "shell/keyring/keyring.h"
+
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "lib/text.h"
+
+namespace tavlin::keyring {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a caller waits for the Secret Service. A locked collection may make the service
+// show an unlock prompt; the caller (often the main thread) gives up after this and the
+// operation is cancelled.
+constexpr auto kTimeout = 3s;
+constexpr const char* kNoAccess = "Couldn't access platform secure storage: ";
+constexpr const char* kFailure = "Platform secure storage failure: ";
+
+// Items are matched by their {service, account} attributes alone, whatever schema name they
+// carry, so entries written by other tools (secret-tool) are found as well.
+const SecretSchema* schema() {
+  static const SecretSchema s = {"com.prask.tavlin.Credential",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+struct HashUnref {
+  void operator()(GHashTable* h) const { g_hash_table_unref(h); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashUnref>;
+struct ObjectUnref {
+  void operator()(void* o) const { g_object_unref(o); }
+};
+using Cancellable = std::unique_ptr<GCancellable, ObjectUnref>;
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using Value = std::unique_ptr<SecretValue, ValueUnref>;
+
+bool is_unreachable(const GError* e) {
+  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED;
+  if (e->domain == G_DBUS_ERROR) {
+    switch (e->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_ACCESS_DENIED:
+      case G_DBUS_ERROR_AUTH_FAILED:
+      case G_DBUS_ERROR_BAD_ADDRESS:
+      case G_DBUS_ERROR_NO_NETWORK:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // Connecting to the bus itself failed (no socket, no autolaunch) unless the service answered
+  // with an error of its own.
+  return e->domain == G_IO_ERROR && !g_dbus_error_is_remote_error(e);
+}
+
+std::string error_text(GError* e) {
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    return std::string(kNoAccess) + "the Secret Service did not answer in time";
+  bool unreachable = is_unreachable(e);
+  g_dbus_error_strip_remote_error(e);
+  std::string detail = e->message ? e->message : "unknown error";
+  return std::string(unreachable ? kNoAccess : kFailure) + detail;
+}
+
+struct Outcome {
+  bool ok = false;
+  std::optional<std::string> value;
+  std::string error;
+};
+
+// One operation in flight. Shared by the caller and the worker, so a caller that gave up
+// leaves nothing dangling.
+struct Operation {
+  enum class Kind { Get, Set, Remove } kind;
+  std::string service;
+  std::string account;
+  std::string secret;
+  Cancellable cancellable{g_cancellable_new()};
+  std::promise<Outcome> promise;
+
+  void finish(Outcome o) { promise.set_value(std::move(o)); }
+  void fail(GError* e) { finish(Outcome{false, std::nullopt, error_text(e)}); }
+  Attributes attributes() const {
+    return Attributes(
+        secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+  }
+};
+using OperationRef = std::shared_ptr<Operation>;
+
+// Hands a reference to C callbacks; the callback takes it back exactly once.
+void* hold(const OperationRef& op) { return new OperationRef(op); }
+OperationRef take(void* data) {
+  std::unique_ptr<OperationRef> p(static_cast<OperationRef*>(data));
+  return *p;
+}
+
+std::string item_path(SecretItem* item) {
+  const char* p = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+  return p ? p : "?";
+}
+
+// Worker thread: the remaining callbacks run here, in the worker's own main context.
+void on_search(GObject*, GAsyncResult* result, gpointer data) {
+  OperationRef op = take(data);
+  GError* raw = nullptr;
+  GList* items = secret_service_search_finish(nullptr, result, &raw);
+  ErrorPtr error(raw);
+  if (error) return op->fail(error.get());
+  struct ListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+  };
+  std::unique_ptr<GList, ListFree> list(items);
+  guint count = g_list_length(items);
+  if (count == 0) return op->finish(Outcome{true, std::nullopt, {}});
+  if (count > 1) {
+    std::string names;
+    for (GList* l = items; l; l = l->next) {
+      if (!names.empty()) names += ", ";
+      names += item_path(SECRET_ITEM(l->data));
+    }
+    return op->finish(
+        Outcome{false, std::nullopt, "Entry is matched by " + std::to_string(count) + " credentials: [" + names + "]"});
+  }
+  SecretItem* item = SECRET_ITEM(items->data);
+  if (secret_item_get_locked(item))
+    return op->finish(Outcome{false, std::nullopt, std::string(kNoAccess) + "the keyring is locked"});
+  Value value(secret_item_get_secret(item));
+  if (!value) return op->finish(Outcome{false, std::nullopt, std::string(kFailure) + "the secret could not be read"});
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  std::string secret(bytes ? bytes : "", bytes ? length : 0);
+  if (!text::is_valid_utf8(secret)) return op->finish(Outcome{false, std::nullopt, "Data is not UTF-8 encoded"});
+  op->finish(Outcome{true, std::move(secret), {}});
+}
+
+void on_store(GObject*, GAsyncResult* result, gpointer data) {
+  OperationRef op = take(data);
+  GError* raw = nullptr;
+  secret_service_store_finish(nullptr, result, &raw);
+  ErrorPtr error(raw);
+  if (error) return op->fail(error.get());
+  op->finish(Outcome{true, std::nullopt, {}});
+}
+
+void on_clear(GObject*, GAsyncResult* result, gpointer data) {
+  OperationRef op = take(data);
+  GError* raw = nullptr;
+  // false without an error: nothing matched, which counts as removed.
+  secret_service_clear_finish(nullptr, result, &raw);
+  ErrorPtr error(raw);
+  if (error) return op->fail(error.get());
+  op->finish(Outcome{true, std::nullopt, {}});
+}
+
+gboolean start(gpointer data) {
+  OperationRef op = take(data);
+  Attributes attrs = op->attributes();
+  GCancellable* cancel = op->cancellable.get();
+  switch (op->kind) {
+    case Operation::Kind::Get:
+      secret_service_search(nullptr, schema(), attrs.get(),
+                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel,
+                            on_search, hold(op));
+      break;
+    case Operation::Kind::Set: {
+      Value value(secret_value_new(op->secret.data(), static_cast<gssize>(op->secret.size()), "text/plain"));
+      std::string label = op->account + " (" + op->service + ")";
+      secret_service_store(nullptr, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                           cancel, on_store, hold(op));
+      break;
+    }
+    case Operation::Kind::Remove:
+      secret_service_clear(nullptr, schema(), attrs.get(), cancel, on_clear, hold(op));
+      break;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// A thread running a GLib main context of its own, so libsecret's callbacks never depend on
+// the GTK main loop (which may be the very thread that waits for them).
+class Worker {
+ public:
+  static Worker& instance() {
+    // Never destroyed: the thread runs until the process ends.
+    static Worker* worker = new Worker();
+    return *worker;
+  }
+
+  Outcome run(OperationRef op) {
+    auto future = op->promise.get_future();
+    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, start, hold(op), nullptr);
+    if (future.wait_for(kTimeout) == std::future_status::ready) return future.get();
+    g_cancellable_cancel(op->cancellable.get());
+    return Outcome{false, std::nullopt, std::string(kNoAccess) + "the Secret Service did not answer in time"};
+  }
+
+ private:
+  Worker() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    }).detach();
+  }
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+};
+
+Outcome run(Operation::Kind kind, std::string_view service, std::string_view account, std::string_view secret = {}) {
+  auto op = std::make_shared<Operation>();
+  op->kind = kind;
+  op->service = std::string(service);
+  op->account = std::string(account);
+  op->secret = std::string(secret);
+  return Worker::instance().run(std::move(op));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> get(std::string_view service, std::string_view account) {
+  Outcome o = run(Operation::Kind::Get, service, account);
+  if (!o.ok) return Err(std::move(o.error));
+  return std::move(o.value);
+}
+
+Status set(std::string_view service, std::string_view account, std::string_view secret) {
+  Outcome o = run(Operation::Kind::Set, service, account, secret);
+  if (!o.ok) return Err(std::move(o.error));
+  return {};
+}
+
+Status remove(std::string_view service, std::string_view account) {
+  Outcome o = run(Operation::Kind::Remove, service, account);
+  if (!o.ok) return Err(std::move(o.error));
+  return {};
+}
+
+}  // namespace tavlin::keyring

@@ -1,0 +1,112 @@
+#include "shell/keyring/keyring.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavlin::keyring {
+namespace {
+
+// Entries of these tests live under their own service name, one account per test.
+constexpr const char* kService = "com.prask.tavlin.keyring-test";
+
+// These tests use the real Secret Service: only inside the private session of
+// scripts/with-session.sh, never against a developer's own keyring.
+#define REQUIRE_PRIVATE_SESSION() \
+  if (!std::getenv("TAVLIN_IN_SESSION")) GTEST_SKIP() << "needs scripts/with-session.sh"
+
+// Runs a shell command, bounded by `timeout`, and returns its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(("timeout 20 " + command).c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(Keyring, StoresReplacesReadsAndRemovesAnEntry) {
+  REQUIRE_PRIVATE_SESSION();
+  const char* account = "round-trip";
+  ASSERT_TRUE(remove(kService, account).ok());
+  auto missing = get(kService, account);
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_EQ(*missing, std::nullopt);
+
+  for (const char* secret : {"first", "second \xe2\x9c\x93 with blanks "}) {
+    auto stored = set(kService, account, secret);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    auto read = get(kService, account);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, std::optional<std::string>(secret));
+  }
+  // What another tool sees under the same attributes.
+  EXPECT_EQ(run(std::string("secret-tool lookup service ") + kService + " account " + account),
+            "second \xe2\x9c\x93 with blanks ");
+
+  ASSERT_TRUE(remove(kService, account).ok());
+  EXPECT_EQ(*get(kService, account), std::nullopt);
+  EXPECT_TRUE(remove(kService, account).ok()) << "removing a missing entry succeeds";
+}
+
+TEST(Keyring, EntriesWrittenByOtherToolsAreRead) {
+  REQUIRE_PRIVATE_SESSION();
+  // An empty password is a present entry holding the empty text.
+  run(std::string("printf '' | secret-tool store --label=other service ") + kService + " account empty");
+  auto empty = get(kService, "empty");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(*empty, std::optional<std::string>(""));
+
+  // Two items that both carry the attributes are ambiguous.
+  for (const char* n : {"1", "2"})
+    run(std::string("printf x | secret-tool store --label=dup service ") + kService + " account twice extra " + n);
+  auto twice = get(kService, "twice");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().rfind("Entry is matched by 2 credentials: [", 0), 0u) << twice.error();
+}
+
+TEST(Keyring, ASecretThatIsNotUtf8IsAnError) {
+  REQUIRE_PRIVATE_SESSION();
+  ASSERT_TRUE(set(kService, "binary", std::string("\xff\xfe\x00x", 4)).ok());
+  auto read = get(kService, "binary");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "Data is not UTF-8 encoded");
+}
+
+TEST(Keyring, ManyThreadsAtOnce) {
+  REQUIRE_PRIVATE_SESSION();
+  std::vector<std::thread> threads;
+  std::vector<int> good(6, 0);
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([i, &good] {
+      std::string account = "thread-" + std::to_string(i);
+      for (int j = 0; j < 3; ++j) {
+        std::string secret = "s" + std::to_string(i) + "-" + std::to_string(j);
+        auto r = set(kService, account, secret).ok() ? get(kService, account) : Err("set failed");
+        if (r.ok() && *r == secret) ++good[i];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, std::vector<int>(6, 3));
+}
+
+TEST(Keyring, WithoutASecretServiceEveryCallFailsQuickly) {
+  // A bus address where nothing listens: the process cannot reach any Secret Service.
+  auto started = std::chrono::steady_clock::now();
+  std::string out = run("env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus DISPLAY= " +
+                        std::string(TAVLIN_KEYRING_PROBE) + " " + kService + " any");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(out.rfind("error:Couldn't access platform secure storage: ", 0), 0u) << out;
+  // Answered by the failed connection, not by giving up after the wait limit.
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+}  // namespace
+}  // namespace tavlin::keyring
