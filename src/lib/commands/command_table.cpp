@@ -1,5 +1,7 @@
 #include "command_table.h"
 
+#include "lib/credentials/credential_commands.h"
+
 // Each module adds its commands through its own register function, called here in the order
 // of the command table's sections. Keep one line per module under its heading.
 
@@ -9,6 +11,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     // Credential commands and the hosted-service address.
+    credentials::register_credential_commands(t, [](CommandContext& ctx) -> Result<credentials::ModeRecompute> { return Err(ctx.state_not_managed_text()); });
 
     // Workspace watcher and self-writes.
 
