@@ -210,7 +210,7 @@ describe('hooks', () => {
 
   it('useErrorNotification shows a set error once and clears it', async () => {
     const clear = vi.fn();
-    const hook = renderHook((error: string | null) => useErrorNotification(error, clear, 'Task error'), null);
+    const hook = renderHook<string | null, void>((error) => useErrorNotification(error, clear, 'Task error'), null);
     expect(shown).toEqual([]);
     hook.rerender('tasks.json is corrupt');
     await flush();
