@@ -1,6 +1,8 @@
 #include "command_table.h"
 
 #include "lib/credentials/credential_commands.h"
+#include "lib/watcher/watcher.h"
+#include "recent_writes/recent_writes.h"
 
 // Each module adds its commands through its own register function, called here in the order
 // of the command table's sections. Keep one line per module under its heading.
@@ -14,6 +16,8 @@ const CommandTable& command_table() {
     credentials::register_credential_commands(t, [](CommandContext& ctx) -> Result<credentials::ModeRecompute> { return Err(ctx.state_not_managed_text()); });
 
     // Workspace watcher and self-writes.
+    watcher::register_commands(t);
+    recent_writes::register_commands(t);
 
     // Capture window and shortcut.
 

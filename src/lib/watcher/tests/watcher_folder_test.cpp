@@ -1,0 +1,170 @@
+// The watcher on real temporary folders, through its commands on a headless app.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "lib/crypto.h"
+#include "lib/fs.h"
+#include "lib/headless.h"
+#include "lib/watcher/watcher.h"
+
+namespace tavlin::watcher {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fsys = std::filesystem;
+
+// Long enough for the 150 ms debounce and a loaded machine; only "nothing came" checks wait it out.
+constexpr auto kQuiet = 600ms;
+constexpr auto kEventTimeout = 5s;
+
+CommandTable make_commands() {
+  CommandTable t;
+  register_commands(t);
+  recent_writes::register_commands(t);
+  return t;
+}
+
+class WatcherFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fsys::temp_directory_path() / "watcher-test-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+    fsys::create_directories(root / "documents" / "Drafts");
+  }
+  void TearDown() override {
+    EXPECT_TRUE(app.call("stop_workspace_watcher"));
+    fsys::remove_all(root);
+  }
+
+  void start(const fsys::path& at) {
+    auto r = app.call("start_workspace_watcher", Json{{"rootPath", at.string()}});
+    ASSERT_TRUE(r) << r.error();
+  }
+  void write(const std::string& rel, const std::string& text) {
+    std::ofstream out(root / rel, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+  // The file-changed payloads seen so far, as compact JSON.
+  std::vector<std::string> changes() {
+    app.drain_main();
+    std::vector<std::string> out;
+    for (const auto& e : app.events())
+      if (e.name == kFileChangedEvent) out.push_back(to_json_text(e.payload));
+    return out;
+  }
+  // For "nothing more came" checks: one quiet spell.
+  std::vector<std::string> settle() {
+    std::this_thread::sleep_for(kQuiet);
+    return changes();
+  }
+  // Waits until at least `count` changes arrived, then for a quiet spell, and returns them.
+  std::vector<std::string> wait_changes(std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+    while (changes().size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(kQuiet);
+    return changes();
+  }
+
+  CommandTable commands = make_commands();
+  HeadlessApp app{&commands};
+  fsys::path root;
+};
+
+TEST_F(WatcherFolderTest, reports_create_modify_rename_and_remove_of_markdown_files) {
+  start(root);
+  write("documents/Drafts/a.md", "one");
+  write("documents/Drafts/notes.txt", "ignored");
+  EXPECT_EQ(wait_changes(1), (std::vector<std::string>{R"({"kind":"create","relative_path":"documents/Drafts/a.md"})"}));
+
+  write("documents/Drafts/a.md", "two");
+  EXPECT_EQ(wait_changes(2).back(), R"({"kind":"modify","relative_path":"documents/Drafts/a.md"})");
+
+  fsys::rename(root / "documents/Drafts/a.md", root / "documents/Drafts/b.md");
+  auto seen = wait_changes(3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], R"({"kind":"rename","from_path":"documents/Drafts/a.md","to_path":"documents/Drafts/b.md"})");
+
+  fsys::remove(root / "documents/Drafts/b.md");
+  seen = wait_changes(4);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3], R"({"kind":"remove","relative_path":"documents/Drafts/b.md"})");
+}
+
+TEST_F(WatcherFolderTest, a_burst_of_writes_to_one_file_is_one_change) {
+  write("documents/Drafts/a.md", "start");
+  start(root);
+  for (int i = 0; i < 25; ++i) write("documents/Drafts/a.md", "burst " + std::to_string(i));
+  EXPECT_EQ(wait_changes(1), (std::vector<std::string>{R"({"kind":"modify","relative_path":"documents/Drafts/a.md"})"}));
+}
+
+TEST_F(WatcherFolderTest, the_programs_own_atomic_write_is_suppressed_and_an_outside_write_is_not) {
+  start(root);
+  const std::string rel = "documents/Drafts/note.md";
+  const std::string ours = "---\ntitle: ours\n---\n";
+  ASSERT_TRUE(app.call("register_self_write", Json{{"relativePath", rel}, {"contentHash", crypto::sha256_hex(ours)}}));
+  ASSERT_TRUE(fs::write_file_atomic((root / rel).string(), ours));
+  EXPECT_TRUE(settle().empty());
+
+  write(rel, "changed by another editor");
+  auto seen = wait_changes(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], R"({"kind":"modify","relative_path":"documents/Drafts/note.md"})");
+}
+
+TEST_F(WatcherFolderTest, a_registered_removal_is_suppressed_once) {
+  write("documents/Drafts/a.md", "x");
+  write("documents/Drafts/b.md", "y");
+  start(root);
+  ASSERT_TRUE(app.call("register_self_write", Json{{"relativePath", "documents/Drafts/a.md"}}));
+  fsys::remove(root / "documents/Drafts/a.md");
+  fsys::remove(root / "documents/Drafts/b.md");
+  EXPECT_EQ(wait_changes(1), (std::vector<std::string>{R"({"kind":"remove","relative_path":"documents/Drafts/b.md"})"}));
+}
+
+TEST_F(WatcherFolderTest, folders_created_later_and_a_symlinked_root_still_give_documents_paths) {
+  fsys::path link = root.string() + "-link";
+  fsys::create_directory_symlink(root, link);
+  start(link);
+  fsys::create_directories(root / "documents/New/Sub");
+  std::this_thread::sleep_for(200ms);  // let the new folders' watches settle
+  write("documents/New/Sub/deep.md", "x");
+  auto seen = wait_changes(1);
+  fsys::remove(link);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), R"({"kind":"create","relative_path":"documents/New/Sub/deep.md"})");
+}
+
+TEST_F(WatcherFolderTest, a_workspace_without_documents_starts_and_reports_nothing) {
+  fsys::remove_all(root / "documents");
+  start(root);
+  fsys::create_directories(root / "documents");
+  write("documents/a.md", "x");
+  EXPECT_TRUE(settle().empty());
+}
+
+TEST_F(WatcherFolderTest, starting_twice_leaves_one_watcher_and_stop_ends_reporting) {
+  start(root);
+  start(root);
+  write("documents/Drafts/a.md", "x");
+  EXPECT_EQ(wait_changes(1).size(), 1u);
+  ASSERT_TRUE(app.call("stop_workspace_watcher"));
+  ASSERT_TRUE(app.call("stop_workspace_watcher"));  // stopping with nothing running is fine
+  write("documents/Drafts/c.md", "x");
+  EXPECT_EQ(settle().size(), 1u);
+}
+
+TEST_F(WatcherFolderTest, starting_empties_the_self_write_table) {
+  start(root);
+  ASSERT_TRUE(app.call("register_self_write", Json{{"relativePath", "documents/Drafts/a.md"}}));
+  start(root);
+  write("documents/Drafts/a.md", "x");
+  EXPECT_EQ(wait_changes(1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavlin::watcher

@@ -1,0 +1,137 @@
+#include "recent_writes/recent_writes.h"
+
+#include <vector>
+
+#include "lib/crypto.h"
+#include "lib/fs.h"
+#include "lib/log.h"
+
+namespace tavlin {
+
+const char* file_change_kind_name(FileChangeKind kind) {
+  switch (kind) {
+    case FileChangeKind::Modify: return "modify";
+    case FileChangeKind::Create: return "create";
+    case FileChangeKind::Remove: return "remove";
+    case FileChangeKind::Rename: return "rename";
+  }
+  return "modify";
+}
+
+Json to_json(const FileChangePayload& payload) {
+  Json out = Json::object();
+  out["kind"] = file_change_kind_name(payload.kind);
+  if (payload.relative_path) out["relative_path"] = *payload.relative_path;
+  if (payload.from_path) out["from_path"] = *payload.from_path;
+  if (payload.to_path) out["to_path"] = *payload.to_path;
+  return out;
+}
+
+}  // namespace tavlin
+
+namespace tavlin::recent_writes {
+namespace {
+
+constexpr std::string_view kTarget = "watcher";
+constexpr std::size_t kShortHash = 8;
+
+std::string short_hash(std::string_view hash) { return std::string(hash.substr(0, kShortHash)); }
+
+std::string debug_some(const std::string& text) { return "Some(" + to_json_text(Json(text)) + ")"; }
+
+}  // namespace
+
+Table::Table(Clock clock) : clock_(std::move(clock)) {}
+
+void Table::prune_locked(std::chrono::steady_clock::time_point now) {
+  std::erase_if(entries_, [now](const auto& item) { return now >= item.second.expiry; });
+}
+
+void Table::register_self_write(const std::string& relative_path, std::optional<std::string> content_hash) {
+  std::lock_guard lock(mutex_);
+  auto now = clock_();
+  prune_locked(now);
+  log::debug(kTarget, "self-write REGISTER: " + log::escape_for_log(relative_path) +
+                          " hash=" + (content_hash ? log::escape_for_log(short_hash(*content_hash)) : "none"));
+  entries_[relative_path] = Entry{std::move(content_hash), now + kSelfWriteTtl};
+}
+
+void Table::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+std::size_t Table::size() {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+bool Table::is_self_write_echo(const FileChangePayload& payload, const std::string& workspace_root) {
+  std::vector<std::string> candidates;
+  for (const auto* p : {&payload.relative_path, &payload.from_path, &payload.to_path})
+    if (*p) candidates.push_back(**p);
+
+  auto suppressed = [&] {
+    const std::string& first = candidates.front();
+    log::debug(kTarget, "self-write echo suppressed: " + log::escape_for_log(debug_some(first)));
+    return true;
+  };
+
+  {
+    std::lock_guard lock(mutex_);
+    prune_locked(clock_());
+    if (entries_.empty()) return false;
+  }
+
+  for (const auto& path : candidates) {
+    std::optional<std::string> expected;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(path);
+      if (it == entries_.end()) continue;
+      if (!it->second.content_hash) {
+        // A one-shot registration is consumed by its first echo.
+        entries_.erase(it);
+        return suppressed();
+      }
+      expected = it->second.content_hash;
+    }
+
+    // Hash outside the lock; the entry may be replaced meanwhile (see below).
+    auto bytes = fs::read_file(workspace_root + "/" + path);
+    if (!bytes) {
+      log::warn(kTarget, "self-write MISS read-failed: " + log::escape_for_log(path));
+      continue;
+    }
+    std::string digest = crypto::sha256_hex(*bytes);
+    if (digest == *expected) return suppressed();
+
+    // A newer registration of the same path may have arrived while the file was hashed.
+    bool matches_newer = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(path);
+      matches_newer = it != entries_.end() && it->second.content_hash && *it->second.content_hash == digest;
+    }
+    if (matches_newer) return suppressed();
+    log::warn(kTarget, "self-write MISS hash-mismatch: " + log::escape_for_log(path) + " (expected " +
+                           log::escape_for_log(short_hash(*expected)) + ", got " + short_hash(digest) + ")");
+  }
+  return false;
+}
+
+Table& table() {
+  static Table instance;
+  return instance;
+}
+
+void register_commands(CommandTable& commands) {
+  commands.add("register_self_write", Run::Sync, [](CommandContext& ctx) -> Result<Json> {
+    auto path = TRY(ctx.text("relativePath"));
+    auto hash = TRY(ctx.optional_text("contentHash"));
+    table().register_self_write(path, std::move(hash));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tavlin::recent_writes

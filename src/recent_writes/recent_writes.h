@@ -1,0 +1,75 @@
+// The self-write table: paths the front-end has just written (with the expected SHA-256 of
+// the bytes) or is about to remove or move (one-shot, no hash). The documents watcher asks
+// it, just before emitting a change, whether the change is the echo of such a write.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "lib/dispatch.h"
+#include "lib/json.h"
+
+namespace tavlin {
+
+enum class FileChangeKind { Modify, Create, Remove, Rename };
+
+const char* file_change_kind_name(FileChangeKind kind);  // "modify", "create", ...
+
+// Payload of `tavlin://file-changed`. Paths are workspace-relative and "/"-separated.
+struct FileChangePayload {
+  FileChangeKind kind = FileChangeKind::Modify;
+  std::optional<std::string> relative_path;
+  std::optional<std::string> from_path;
+  std::optional<std::string> to_path;
+};
+
+// Keys in the order kind, relative_path, from_path, to_path; absent ones left out.
+Json to_json(const FileChangePayload& payload);
+
+}  // namespace tavlin
+
+namespace tavlin::recent_writes {
+
+// How long a registration suppresses echoes.
+inline constexpr std::chrono::seconds kSelfWriteTtl{15};
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+class Table {
+ public:
+  explicit Table(Clock clock = [] { return std::chrono::steady_clock::now(); });
+
+  // Any thread. Replaces an earlier registration of the same path.
+  void register_self_write(const std::string& relative_path, std::optional<std::string> content_hash);
+  void clear();
+  std::size_t size();
+
+  // Watcher delivery thread. True when the change is an echo of a registered write and must
+  // be dropped. Files are read and hashed with the table unlocked, so a registration sent
+  // from the main thread never waits behind a large file.
+  bool is_self_write_echo(const FileChangePayload& payload, const std::string& workspace_root);
+
+ private:
+  struct Entry {
+    std::optional<std::string> content_hash;
+    std::chrono::steady_clock::time_point expiry;
+  };
+  void prune_locked(std::chrono::steady_clock::time_point now);
+
+  Clock clock_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The process-wide table.
+Table& table();
+
+// Adds `register_self_write` to the command table.
+void register_commands(CommandTable& commands);
+
+}  // namespace tavlin::recent_writes
