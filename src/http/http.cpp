@@ -243,10 +243,10 @@ struct Outcome {
   bool stopped_by_handler = false;
 };
 
-// Runs one transfer on the calling thread. The request id, when given, replaces any
-// x-request-id header of the request.
+// Runs one transfer on the calling thread. The request's headers go out as given; its request
+// id is the middleware's business.
 Result<Outcome, Error> perform(const ClientOptions& options, const Request& request, Transfer& t,
-                               const std::optional<std::string>& request_id, std::stop_token stop) {
+                               std::stop_token stop) {
   if (!global_init()) return make_unexpected(Error{ErrorKind::Transport, "the HTTP library failed to start"});
   auto parts = parse_url(request.url);
   if (!parts) return make_unexpected(Error{ErrorKind::InvalidUrl, "the URL cannot be parsed"});
@@ -262,15 +262,12 @@ Result<Outcome, Error> perform(const ClientOptions& options, const Request& requ
     return true;
   };
   for (const auto& [name, value] : request.headers) {
-    if (request_id && iequals(name, kRequestIdHeader)) continue;
     if (!is_token(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return make_unexpected(Error{ErrorKind::Transport, "the request carries a malformed header"});
     // "Name;" is curl's form for a header with an empty value ("Name:" would remove it).
     if (!append(value.empty() ? name + ";" : name + ": " + value))
       return make_unexpected(Error{ErrorKind::Transport, "out of memory"});
   }
-  if (request_id && !append(std::string(kRequestIdHeader) + (request_id->empty() ? ";" : ": " + *request_id)))
-    return make_unexpected(Error{ErrorKind::Transport, "out of memory"});
   // No "Expect: 100-continue" round trip before bodies.
   if (!append("Expect:")) return make_unexpected(Error{ErrorKind::Transport, "out of memory"});
 
@@ -442,18 +439,61 @@ class CurlClient final : public Client {
 
  private:
   Result<Outcome, Error> run(const Request& request, Transfer& t, std::stop_token stop) {
-    if (!options_.wrapped) return perform(options_, request, t, std::nullopt, stop);
-    // Outermost layer: the request id header, sent only when every byte may stand in a header.
-    std::optional<std::string> request_id;
-    if (request.request_id && is_usable_header_value(*request.request_id)) request_id = request.request_id;
-    // Inner layer: the request span.
-    diag::Span span = open_request_span(options_, request);
-    auto result = perform(options_, request, t, request_id, stop);
-    close_request_span(span, result ? result->status : 0, result ? nullptr : &result.error());
-    return result;
+    return perform(options_, request, t, stop);
   }
 
   ClientOptions options_;
+};
+
+// Sets "x-request-id" from the request's id, replacing any value of that header, when every
+// byte of the id may stand in a header; otherwise the request goes on untouched.
+class RequestIdMiddleware final : public Client {
+ public:
+  explicit RequestIdMiddleware(std::shared_ptr<Client> next) : next_(std::move(next)) {}
+
+  Result<Response, Error> send(const Request& request, std::stop_token stop) override {
+    if (!needs_header(request)) return next_->send(request, stop);
+    return next_->send(with_header(request), stop);
+  }
+  Result<StreamResult, Error> stream(const Request& request, StreamHandlers handlers, std::stop_token stop) override {
+    if (!needs_header(request)) return next_->stream(request, std::move(handlers), stop);
+    return next_->stream(with_header(request), std::move(handlers), stop);
+  }
+  const ClientOptions& options() const override { return next_->options(); }
+
+ private:
+  static bool needs_header(const Request& r) { return r.request_id && is_usable_header_value(*r.request_id); }
+  static Request with_header(const Request& r) {
+    Request out = r;
+    std::erase_if(out.headers, [](const auto& h) { return iequals(h.first, kRequestIdHeader); });
+    out.headers.emplace_back(kRequestIdHeader, *r.request_id);
+    return out;
+  }
+
+  std::shared_ptr<Client> next_;
+};
+
+// Records each request as one diagnostics span and passes results and errors on unchanged.
+class RequestSpanLayer final : public Client {
+ public:
+  explicit RequestSpanLayer(std::shared_ptr<Client> next) : next_(std::move(next)) {}
+
+  Result<Response, Error> send(const Request& request, std::stop_token stop) override {
+    diag::Span span = open_request_span(next_->options(), request);
+    auto result = next_->send(request, stop);
+    close_request_span(span, result ? result->status : 0, result ? nullptr : &result.error());
+    return result;
+  }
+  Result<StreamResult, Error> stream(const Request& request, StreamHandlers handlers, std::stop_token stop) override {
+    diag::Span span = open_request_span(next_->options(), request);
+    auto result = next_->stream(request, std::move(handlers), stop);
+    close_request_span(span, result ? result->status : 0, result ? nullptr : &result.error());
+    return result;
+  }
+  const ClientOptions& options() const override { return next_->options(); }
+
+ private:
+  std::shared_ptr<Client> next_;
 };
 
 }  // namespace
@@ -467,7 +507,13 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 
 Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
   if (!global_init()) return Err("the HTTP library failed to start");
-  return std::shared_ptr<Client>(std::make_shared<CurlClient>(std::move(options)));
+  bool wrapped = options.wrapped;
+  std::shared_ptr<Client> client = std::make_shared<CurlClient>(std::move(options));
+  return wrapped ? wrap_with_middleware(std::move(client)) : client;
+}
+
+std::shared_ptr<Client> wrap_with_middleware(std::shared_ptr<Client> inner) {
+  return std::make_shared<RequestIdMiddleware>(std::make_shared<RequestSpanLayer>(std::move(inner)));
 }
 
 ClientOptions model_client_options() { return ClientOptions{}; }

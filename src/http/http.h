@@ -103,6 +103,11 @@ class Client {
   virtual const ClientOptions& options() const = 0;
 };
 
+// Puts the middleware chain in front of a client: outermost the request id layer (the header
+// "x-request-id" from Request::request_id), then the request span, then `inner`. The layers
+// keep no state. Client::create does this itself for options with `wrapped` set.
+std::shared_ptr<Client> wrap_with_middleware(std::shared_ptr<Client> inner);
+
 // The clients of the overview, with the shared User-Agent given by the caller.
 ClientOptions model_client_options();      // connect 15 s, no total timeout, wrapped
 ClientOptions connector_client_options();  // connect 15 s, no total timeout, wrapped
