@@ -15,6 +15,7 @@ export {
   notInShellError,
   pathJoin,
   pluginCommand,
+  refreshShellPresence,
   revealItemInDir,
   type LogLevelNumber,
   type NativeLogRecord,

@@ -169,7 +169,7 @@ function forward(
   record: Record<string, string | undefined>,
   stack: string | undefined,
 ) {
-  if (!isShell()) return;
+  if (!isShell) return;
   const pairs: string[] = [];
   for (const [key, value] of Object.entries(record)) {
     if (value === undefined || key === 'event' || key === 'scope') continue;
@@ -226,7 +226,7 @@ function isWritten(level: LogRecordLevel): boolean {
 
 // Only records that are forwarded need the caller's location.
 function wantsStack(level: LogRecordLevel): boolean {
-  return isWritten(level) && isShell();
+  return isWritten(level) && isShell;
 }
 
 export function createLogger(scope: string): Logger {

@@ -19,5 +19,6 @@ describe('main window start', () => {
     });
     expect(document.body.textContent).toContain('Chat error');
     expect(document.body.textContent).toContain('stream closed');
+    expect(document.querySelector('[data-tone="error"]')?.textContent).toContain('Chat error');
   });
 });

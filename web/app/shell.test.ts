@@ -23,7 +23,7 @@ afterEach(() => {
 
 describe('outside the shell', () => {
   it('reports no shell, rejects commands and never calls listeners', async () => {
-    expect(isShell()).toBe(false);
+    expect(isShell).toBe(false);
     expect(currentWindowLabel()).toBeNull();
     await expect(invoke('get_api_key')).rejects.toBe('get_api_key: not available outside the app window');
     const unlisten = await listen('tavlin://menu-command', () => {
@@ -44,7 +44,7 @@ describe('inside the shell', () => {
       throw new Error('API key cannot be empty');
     });
 
-    expect(isShell()).toBe(true);
+    expect(isShell).toBe(true);
     expect(currentWindowLabel()).toBe('capture');
     await expect(invoke('echo', { relativePath: 'documents/a.md' })).resolves.toEqual({
       got: { relativePath: 'documents/a.md' },

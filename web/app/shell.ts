@@ -1,6 +1,6 @@
 // The page's only door to the native shell. The shell injects `__TAVLIN_IPC__` into every page
 // of the app's own origin before any script runs; in a plain browser or under Vitest it is
-// missing, `isShell()` is false and every native call either falls back or is skipped by its
+// missing, `isShell` is false and every native call either falls back or is skipped by its
 // caller.
 
 /** Handle of a native channel as the shell creates it; serialises to "__CHANNEL__:<id>". */
@@ -29,9 +29,17 @@ function shellIpc(): ShellIpc | undefined {
   return ipc && typeof ipc.invoke === 'function' ? ipc : undefined;
 }
 
-/** True when the page runs inside the native window shell. */
-export function isShell(): boolean {
-  return shellIpc() !== undefined;
+/**
+ * True when the page runs inside the native window shell. The shell injects its object before
+ * any script runs, so the value read at load is final in the app; tests that install or remove
+ * a fake shell call `refreshShellPresence`.
+ */
+export let isShell: boolean = shellIpc() !== undefined;
+
+/** Re-reads whether the shell's object is present and updates `isShell`. */
+export function refreshShellPresence(): boolean {
+  isShell = shellIpc() !== undefined;
+  return isShell;
 }
 
 /** Label of the window this page lives in ("main" or "capture"), or null outside the shell. */

@@ -22,7 +22,7 @@ export function useShellEvent<T = unknown>(eventName: string, handler: (event: S
   handlerRef.current = handler;
 
   useEffect(() => {
-    if (!isShell()) return;
+    if (!isShell) return;
     let unlisten: UnlistenFn | null = null;
     let unmounted = false;
     listen<T>(eventName, (event) => handlerRef.current(event)).then(
@@ -52,7 +52,7 @@ function browserClipboard(): Clipboard | undefined {
 
 /** Clipboard text through the shell, or through the browser clipboard outside it. Never throws. */
 export function shellClipboard(): ShellClipboard {
-  if (isShell()) {
+  if (isShell) {
     return {
       canReadText: true,
       readText: () => clipboardReadText().catch(() => null),
@@ -98,7 +98,7 @@ export function useShellClipboard(): ShellClipboard {
  * Call it before the file operation; it is not awaited.
  */
 export function registerSelfWrite(relativePath: string, contentHash?: string): void {
-  if (!isShell()) return;
+  if (!isShell) return;
   const args: Record<string, unknown> = { relativePath };
   if (contentHash !== undefined) args.contentHash = contentHash;
   invoke('register_self_write', args).catch((error: unknown) => {

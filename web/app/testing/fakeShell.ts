@@ -1,5 +1,5 @@
 // A stand-in for the native shell's injected IPC object, for unit tests only.
-import type { ShellIpc } from '../shell';
+import { refreshShellPresence, type ShellIpc } from '../shell';
 
 export type FakeCommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -19,7 +19,10 @@ export interface FakeShell {
   uninstall(): void;
 }
 
-/** Installs a fake `__TAVLIN_IPC__`; unknown commands reject with "Command <name> not found". */
+/**
+ * Installs a fake `__TAVLIN_IPC__` and updates `isShell`; unknown commands reject with
+ * "Command <name> not found".
+ */
 export function installFakeShell(windowLabel = 'main'): FakeShell {
   const handlers = new Map<string, FakeCommandHandler>();
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
@@ -61,6 +64,7 @@ export function installFakeShell(windowLabel = 'main'): FakeShell {
 
   const previous = globalThis.__TAVLIN_IPC__;
   globalThis.__TAVLIN_IPC__ = ipc;
+  refreshShellPresence();
 
   return {
     ipc,
@@ -74,6 +78,7 @@ export function installFakeShell(windowLabel = 'main'): FakeShell {
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     uninstall: () => {
       globalThis.__TAVLIN_IPC__ = previous;
+      refreshShellPresence();
     },
   };
 }
