@@ -2,6 +2,7 @@
 
 #include "lib/credentials/credential_commands.h"
 #include "lib/watcher/watcher.h"
+#include "llm/llm.h"
 #include "recent_writes/recent_writes.h"
 
 // Each module adds its commands through its own register function, called here in the order
@@ -13,7 +14,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     // Credential commands and the hosted-service address.
-    credentials::register_credential_commands(t, [](CommandContext& ctx) -> Result<credentials::ModeRecompute> { return Err(ctx.state_not_managed_text()); });
+    credentials::register_credential_commands(t, llm::backend_mode_recompute_for);
 
     // Workspace watcher and self-writes.
     watcher::register_commands(t);
@@ -26,6 +27,7 @@ const CommandTable& command_table() {
     // PDF extraction.
 
     // Model gateway.
+    llm::register_llm_commands(t);
 
     // Writing assistant.
 
@@ -40,7 +42,7 @@ const CommandTable& command_table() {
 
 void register_startup_states(StateRegistry& states) {
   // In this order: LlmStreamRegistry, then ConnectorState.
-  (void)states;
+  llm::manage_llm_stream_registry(states);
 }
 
 }  // namespace tavlin
