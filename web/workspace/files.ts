@@ -1,0 +1,248 @@
+// How each workspace file kind is read and written (text in, record out, and back).
+import { createLogger } from '../app';
+import { insertCommentAnchors, splitCommentAnchors, type CommentAnchorRange } from './anchors';
+import { parseFrontMatter, parseFrontMatterKeepingBody, serializeFrontMatter, serializeFrontMatterKeepingBody } from './frontMatter';
+import { hashSourceText } from './hash';
+import { parseJsonWith, readCollectionStrict, serializeCollection, serializeJsonWith, toJsonText, validateWith } from './json';
+import { documentPathFor } from './paths';
+import {
+  Bit,
+  DocumentFrontMatter,
+  Folder,
+  FoldersFile,
+  SourceFrontMatter,
+  ThreadsFile,
+  WorkspaceSettings,
+  type SourceRecord,
+} from './schemas';
+
+const documentLog = createLogger('serialization.document');
+const sourceLog = createLogger('serialization.source');
+const threadsLog = createLogger('threads');
+
+// ---- documents ----
+
+export type DocumentRecord = DocumentFrontMatter & { body: string; commentAnchorRanges?: CommentAnchorRange[] };
+
+export function parseDocumentFile(text: string): DocumentRecord {
+  const split = parseFrontMatterKeepingBody(text);
+  if (!split) throw new Error('Document is missing YAML frontmatter');
+  const front = validateWith(DocumentFrontMatter, split.front);
+  const { body, commentAnchorRanges } = splitCommentAnchors(split.body, (warnings) =>
+    documentLog.warn('comment-anchor-comment-malformed', { doc_id: front.id, warnings }),
+  );
+  return { ...front, body, ...(commentAnchorRanges ? { commentAnchorRanges } : {}) };
+}
+
+export function serializeDocumentFile(document: DocumentRecord, options: { commentRanges?: CommentAnchorRange[] } = {}): string {
+  const { body, commentAnchorRanges, ...rest } = document;
+  const front = validateWith(DocumentFrontMatter, rest);
+  // Keys the record holds as undefined stay out of the file; validation would drop them anyway.
+  const ordered = Object.fromEntries(Object.keys(rest).filter((k) => k in front).map((k) => [k, (front as Record<string, unknown>)[k]]));
+  const marked = insertCommentAnchors(body, options.commentRanges ?? commentAnchorRanges);
+  return serializeFrontMatterKeepingBody(ordered, marked.replace(/^\s+/u, ''));
+}
+
+export function stripTitleHeading(body: string, title: string): string {
+  const wanted = title.trim();
+  if (wanted === '') return body;
+  const match = /^#[ \t]+(.*?)[ \t]*(?:\n|$)/u.exec(body);
+  if (!match || match[1] !== wanted) return body;
+  let rest = body.slice(match[0].length);
+  const blank = /^[ \t]*(?:\n|$)/u.exec(rest);
+  if (blank) rest = rest.slice(blank[0].length);
+  return rest;
+}
+
+export function createDocumentDraft(input: {
+  folder: Pick<Folder, 'id' | 'name'>;
+  id: string;
+  inquiry?: string | null;
+  now: string;
+  title: string;
+}): { relativePath: string; document: DocumentRecord } {
+  const inquiry = input.inquiry?.trim();
+  const document: DocumentRecord = {
+    id: input.id,
+    title: input.title,
+    folder_id: input.folder.id,
+    ...(inquiry ? { inquiry } : {}),
+    created_at: input.now,
+    updated_at: input.now,
+    last_opened_at: input.now,
+    body: '',
+  };
+  return { relativePath: documentPathFor(input.folder.name, input.title, input.id), document };
+}
+
+export interface DocumentListEntry {
+  id: string;
+  title: string;
+  folder_id: string;
+  relativePath: string;
+  updated_at: string;
+}
+
+const instant = (text: string): number => {
+  const time = Date.parse(text);
+  return Number.isNaN(time) ? 0 : time;
+};
+
+export function sortByRecent<T extends { updated_at: string; title: string }>(list: readonly T[]): T[] {
+  return [...list].sort((a, b) => instant(b.updated_at) - instant(a.updated_at) || a.title.localeCompare(b.title));
+}
+
+export function documentSorters<T>(recentKey: (t: T) => string, nameKey: (t: T) => string, pathKey: (t: T) => string) {
+  const byNameThenPath = (a: T, b: T): number => nameKey(a).localeCompare(nameKey(b)) || pathKey(a).localeCompare(pathKey(b));
+  const recentDesc = (a: T, b: T): number => (recentKey(a) < recentKey(b) ? 1 : recentKey(a) > recentKey(b) ? -1 : 0);
+  return {
+    byRecent: (a: T, b: T): number => recentDesc(a, b) || byNameThenPath(a, b),
+    byName: (a: T, b: T): number => byNameThenPath(a, b) || recentDesc(a, b),
+  };
+}
+
+// ---- bits ----
+
+export function parseBitFile(text: string): Bit {
+  const split = parseFrontMatter(text);
+  if (!split) throw new Error('Bit is missing YAML frontmatter');
+  return validateWith(Bit, { ...split.front, body: split.body });
+}
+
+export function serializeBitFile(bit: Bit): string {
+  const { body, ...front } = validateWith(Bit, bit);
+  return serializeFrontMatter(front, body);
+}
+
+// ---- folders and settings ----
+
+export function parseFoldersFile(text: string): Folder[] {
+  return (readCollectionStrict(text, FoldersFile, 'folders') as Folder[]).sort((a, b) => a.sort_order - b.sort_order);
+}
+
+export function serializeFoldersFile(folders: readonly Folder[]): string {
+  return serializeCollection(FoldersFile, 'folders', folders);
+}
+
+export function parseSettingsFile(text: string): WorkspaceSettings {
+  return parseJsonWith(text, WorkspaceSettings);
+}
+
+export function serializeSettingsFile(settings: WorkspaceSettings): string {
+  return serializeJsonWith(WorkspaceSettings, settings);
+}
+
+export function initialWorkspaceFiles(input: { folderId: string; workspaceId: string; createdAt: string }): {
+  folders: Folder[];
+  settings: WorkspaceSettings;
+} {
+  return {
+    folders: [{ id: input.folderId, name: 'Drafts', color: 'amber', sort_order: 0 }],
+    settings: { workspace_id: input.workspaceId, created_at: input.createdAt, default_folder_id: input.folderId },
+  };
+}
+
+// ---- sources ----
+
+export type ParsedSource =
+  | { isLegacy: true; body: string }
+  | (SourceFrontMatter & { isLegacy?: false; body: string; commentAnchorRanges?: CommentAnchorRange[]; _frontmatterDrifted?: boolean });
+
+export function parseSourceFile(text: string): ParsedSource {
+  const split = parseFrontMatterKeepingBody(text);
+  if (!split) return { isLegacy: true, body: text.replace(/^\n+/u, '') };
+  const front = validateWith(SourceFrontMatter, split.front);
+  const { body, commentAnchorRanges } = splitCommentAnchors(split.body, (warnings) =>
+    sourceLog.warn('comment-anchor-malformed', { source_id: front.id, warnings }),
+  );
+  return { ...front, body, ...(commentAnchorRanges ? { commentAnchorRanges } : {}) };
+}
+
+// Every well-formed marker pair removed; stray markers stay as they are.
+function withoutMarkers(text: string): string {
+  return splitCommentAnchors(text).body;
+}
+
+export function cleanSourceBody(fileText: string): string {
+  try {
+    const parsed = parseSourceFile(fileText);
+    return parsed.isLegacy ? withoutMarkers(parsed.body) : parsed.body;
+  } catch {
+    return withoutMarkers(fileText);
+  }
+}
+
+/** cleanSourceBody under the name document readers use. */
+export function cleanDocumentBody(fileText: string): string {
+  const split = parseFrontMatterKeepingBody(fileText);
+  return withoutMarkers(split ? split.body : fileText.replace(/^\n+/u, ''));
+}
+
+export function sourceRawBody(fileText: string): string {
+  try {
+    const split = parseFrontMatterKeepingBody(fileText);
+    if (!split) return fileText.replace(/^\n+/u, '');
+    validateWith(SourceFrontMatter, split.front);
+    return split.body;
+  } catch {
+    return fileText;
+  }
+}
+
+export function serializeSourceFile(
+  source: SourceFrontMatter & { body: string; commentAnchorRanges?: CommentAnchorRange[]; _frontmatterDrifted?: boolean },
+  options: { commentRanges?: CommentAnchorRange[] } = {},
+): string {
+  const { body, commentAnchorRanges, _frontmatterDrifted, ...rest } = source;
+  void _frontmatterDrifted;
+  const front = validateWith(SourceFrontMatter, rest);
+  const ordered = Object.fromEntries(Object.keys(rest).filter((k) => k in front).map((k) => [k, (front as Record<string, unknown>)[k]]));
+  return serializeFrontMatterKeepingBody(ordered, insertCommentAnchors(body, options.commentRanges ?? commentAnchorRanges));
+}
+
+export function buildSourceFile(record: SourceRecord, text: string, options: { commentRanges?: CommentAnchorRange[] } = {}): string {
+  const body = cleanSourceBody(text);
+  const { path, body_excerpt, ...front } = record;
+  void path;
+  void body_excerpt;
+  return serializeSourceFile({ ...front, content_hash: hashSourceText(body), body }, options);
+}
+
+export function serializeProvSidecar(value: unknown): string {
+  return `${toJsonText(value)}\n`;
+}
+
+// ---- chat threads ----
+
+export function parseThreadsFile(text: string): ThreadsFile {
+  const value: unknown = JSON.parse(text);
+  if (typeof value === 'object' && value !== null && Array.isArray((value as { threads?: unknown }).threads)) {
+    for (const thread of (value as { threads: unknown[] }).threads) {
+      if (typeof thread !== 'object' || thread === null) continue;
+      const t = thread as Record<string, unknown>;
+      const dialogue = t.dialogue;
+      if (typeof dialogue === 'object' && dialogue !== null) {
+        const d = dialogue as Record<string, unknown>;
+        const missingDocumentId = typeof d.document_id !== 'string' || d.document_id.trim() === '';
+        const missingProjectId = typeof d.project_id !== 'string' || d.project_id.trim() === '';
+        if (missingDocumentId || missingProjectId) {
+          delete t.dialogue;
+          threadsLog.warn('threads.legacy_docless_dialogue_marker_normalized', { threadId: t.id, missingDocumentId, missingProjectId });
+        } else {
+          if (d.status === 'committed') {
+            d.status = 'paused';
+            if (d.archived_at === undefined) d.archived_at = t.updated_at;
+          }
+        }
+      }
+      for (const message of Array.isArray(t.messages) ? t.messages : []) {
+        const suggestions = (message as { task_suggestions?: unknown })?.task_suggestions;
+        if (!Array.isArray(suggestions)) continue;
+        for (const s of suggestions)
+          if (typeof s === 'object' && s !== null && (s as { state?: { kind?: unknown } }).state?.kind === 'kept')
+            delete (s as { state?: unknown }).state;
+      }
+    }
+  }
+  return validateWith(ThreadsFile, value);
+}

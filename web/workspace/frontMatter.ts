@@ -1,0 +1,56 @@
+// YAML front matter of Markdown files, read and written with the JSON schema only (plain
+// strings, numbers, booleans, null, lists and maps; no dates, no custom tags).
+import yaml from 'js-yaml';
+
+const FRONT_MATTER = /^---\n([\s\S]*?)\n---\n?/u;
+
+export interface FrontMatterSplit {
+  front: Record<string, unknown>;
+  body: string;
+  /** The body with only its leading line breaks removed. */
+  rawBody: string;
+}
+
+function loadYaml(block: string): Record<string, unknown> {
+  const value = yaml.load(block, { schema: yaml.JSON_SCHEMA });
+  if (value === undefined || value === null) return {};
+  if (typeof value !== 'object' || Array.isArray(value)) throw new Error('Front matter must be a YAML mapping');
+  return value as Record<string, unknown>;
+}
+
+function splitFrontMatter(text: string): FrontMatterSplit | null {
+  const match = FRONT_MATTER.exec(text);
+  if (!match) return null;
+  const front = loadYaml(match[1]);
+  const rawBody = text.slice(match[0].length).replace(/^\n+/u, '');
+  return { front, body: rawBody.trimEnd(), rawBody };
+}
+
+/** {front, body} or null when the text does not begin with a front-matter block. */
+export function parseFrontMatter(text: string): { front: Record<string, unknown>; body: string } | null {
+  const split = splitFrontMatter(text);
+  return split ? { front: split.front, body: split.body } : null;
+}
+
+/** Like parseFrontMatter, but trailing white space of the body is kept (documents, sources). */
+export function parseFrontMatterKeepingBody(text: string): { front: Record<string, unknown>; body: string } | null {
+  const split = splitFrontMatter(text);
+  return split ? { front: split.front, body: split.rawBody } : null;
+}
+
+export function dumpYaml(front: Record<string, unknown>): string {
+  return yaml.dump(front, { schema: yaml.JSON_SCHEMA, lineWidth: -1 });
+}
+
+export function serializeFrontMatter(front: Record<string, unknown>, body: string): string {
+  return `---\n${dumpYaml(front)}---\n\n${body.trimEnd()}\n`;
+}
+
+function withoutUndefined(front: Record<string, unknown>): Record<string, unknown> {
+  return Object.fromEntries(Object.entries(front).filter(([, value]) => value !== undefined));
+}
+
+/** Document and source files: undefined keys dropped, the body as given, no final line break. */
+export function serializeFrontMatterKeepingBody(front: Record<string, unknown>, body: string): string {
+  return `---\n${dumpYaml(withoutUndefined(front))}---\n\n${body}`;
+}

@@ -1,0 +1,136 @@
+// The file-system adapter every storage operation goes through (absolute paths). Inside the
+// shell it calls the shell's file-system service; under Node (tests, scripts) it uses node:fs.
+import { invoke } from '../app';
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+}
+
+export interface WorkspaceFs {
+  readText(path: string): Promise<string>;
+  readBytes(path: string): Promise<Uint8Array>;
+  writeText(path: string, text: string): Promise<void>;
+  writeBytes(path: string, bytes: Uint8Array): Promise<void>;
+  exists(path: string): Promise<boolean>;
+  mkdir(path: string): Promise<void>;
+  rename(from: string, to: string): Promise<void>;
+  listDir(path: string): Promise<DirEntry[]>;
+  /** A missing file is not an error. */
+  remove(path: string): Promise<void>;
+  /** A missing folder is not an error. */
+  removeRecursive(path: string): Promise<void>;
+  /** Whether the path is a folder (follows links); false when missing. */
+  isDirectory(path: string): Promise<boolean>;
+}
+
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
+const plugin = (command: string): string => `plugin:fs|${command}`;
+
+function isMissing(error: unknown): boolean {
+  const text = (error instanceof Error ? error.message : String(error)).toLowerCase();
+  return text.includes('no such file') || text.includes('not found') || text.includes('os error 2');
+}
+
+/** The adapter over the shell's file-system service. */
+export function createShellFs(call: Invoke = invoke): WorkspaceFs {
+  return {
+    readText: (path) => call<string>(plugin('read_text_file'), { path }),
+    async readBytes(path) {
+      const data = await call<number[] | Uint8Array>(plugin('read_file'), { path });
+      return data instanceof Uint8Array ? data : Uint8Array.from(data);
+    },
+    writeText: async (path, text) => {
+      await call(plugin('write_text_file'), { path, contents: text });
+    },
+    writeBytes: async (path, bytes) => {
+      await call(plugin('write_file'), { path, contents: Array.from(bytes) });
+    },
+    exists: (path) => call<boolean>(plugin('exists'), { path }),
+    mkdir: async (path) => {
+      await call(plugin('mkdir'), { path, options: { recursive: true } });
+    },
+    rename: async (from, to) => {
+      await call(plugin('rename'), { oldPath: from, newPath: to });
+    },
+    async listDir(path) {
+      const entries = await call<Array<{ name: string; isDirectory: boolean }>>(plugin('read_dir'), { path });
+      return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: !e.isDirectory }));
+    },
+    async remove(path) {
+      try {
+        await call(plugin('remove'), { path });
+      } catch (error) {
+        if (!isMissing(error)) throw error;
+      }
+    },
+    async removeRecursive(path) {
+      try {
+        await call(plugin('remove'), { path, options: { recursive: true } });
+      } catch (error) {
+        if (isMissing(error)) return;
+        try {
+          await call(plugin('remove'), { path });
+        } catch (plainError) {
+          if (!isMissing(plainError)) throw plainError;
+        }
+      }
+    },
+    async isDirectory(path) {
+      try {
+        const info = await call<{ isDirectory: boolean }>(plugin('stat'), { path });
+        return info.isDirectory;
+      } catch (error) {
+        if (isMissing(error)) return false;
+        throw error;
+      }
+    },
+  };
+}
+
+/** The adapter over node:fs, for tests and scripts on real folders. */
+export async function createNodeFs(): Promise<WorkspaceFs> {
+  const fsp = await import('node:fs/promises');
+  const missing = (error: unknown): boolean => (error as { code?: string }).code === 'ENOENT';
+  return {
+    readText: (path) => fsp.readFile(path, 'utf8'),
+    readBytes: async (path) => new Uint8Array(await fsp.readFile(path)),
+    writeText: (path, text) => fsp.writeFile(path, text, 'utf8'),
+    writeBytes: (path, bytes) => fsp.writeFile(path, bytes),
+    exists: async (path) => {
+      try {
+        await fsp.stat(path);
+        return true;
+      } catch (error) {
+        if (missing(error)) return false;
+        throw error;
+      }
+    },
+    mkdir: async (path) => {
+      await fsp.mkdir(path, { recursive: true });
+    },
+    rename: (from, to) => fsp.rename(from, to),
+    listDir: async (path) =>
+      (await fsp.readdir(path, { withFileTypes: true })).map((e) => ({ name: e.name, isDirectory: e.isDirectory(), isFile: !e.isDirectory() })),
+    remove: async (path) => {
+      await fsp.rm(path, { force: true });
+    },
+    removeRecursive: async (path) => {
+      try {
+        await fsp.rm(path, { recursive: true, force: true });
+      } catch {
+        await fsp.rm(path, { force: true });
+      }
+    },
+    isDirectory: async (path) => {
+      try {
+        return (await fsp.stat(path)).isDirectory();
+      } catch (error) {
+        if (missing(error)) return false;
+        throw error;
+      }
+    },
+  };
+}

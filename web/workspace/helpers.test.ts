@@ -1,0 +1,86 @@
+import { describe, expect, it } from 'vitest';
+
+import {
+  collapseWhitespace,
+  compareByCreatedAt,
+  escapeRegExp,
+  firstLine,
+  firstParagraph,
+  indexById,
+  isActivationKey,
+  isCmdEnter,
+  isCmdShiftEnter,
+  isShiftEnter,
+  pluralSuffix,
+  stripPrefix,
+  trimOrEmpty,
+  trimToNull,
+  trimToUndefined,
+  truncateText,
+  updateById,
+} from './helpers';
+import { hashSourceText, sha256Hex } from './hash';
+
+describe('text helpers at their edges', () => {
+  it.each([
+    ['truncate keeps a short text', truncateText('abc', 3), 'abc'],
+    ['truncate cuts with the ellipsis', truncateText('abcdef', 4), 'abc…'],
+    ['truncate trims blanks before the ellipsis', truncateText('abc  def', 5), 'abc…'],
+    ['truncate keeps nothing when the ellipsis is longer', truncateText('ab', 1, '...'), '...'],
+    ['collapse', collapseWhitespace('  a \n\t b  '), 'a b'],
+    ['first line', firstLine('  a b \nc'), 'a b'],
+    ['first paragraph', firstParagraph('a\nb\n\nc'), 'a\nb'],
+    ['trimOrEmpty of undefined', trimOrEmpty(undefined), ''],
+    ['plural of 0', pluralSuffix(0), 's'],
+    ['plural of 1', pluralSuffix(1), ''],
+    ['prefix, case-insensitive', stripPrefix('Doc-1', 'doc-', { caseInsensitive: true }), '1'],
+    ['prefix, exact case', stripPrefix('Doc-1', 'doc-'), 'Doc-1'],
+    ['regexp escape', escapeRegExp('a.b*(c)|[d]\\'), 'a\\.b\\*\\(c\\)\\|\\[d\\]\\\\'],
+  ])('%s', (_name, actual, expected) => expect(actual).toBe(expected));
+
+  it('blank texts become null or nothing', () => {
+    expect(trimToNull('   ')).toBeNull();
+    expect(trimToUndefined(null)).toBeUndefined();
+    expect(trimToUndefined('  x ')).toBe('x');
+  });
+});
+
+describe('record helpers', () => {
+  const list = [
+    { id: 'b', created_at: '2024-01-01', v: 1 },
+    { id: 'a', created_at: '2024-01-01', v: 2 },
+  ];
+  it('update by id with a value or a function, index with the later record winning', () => {
+    expect(updateById(list, 'a', (r) => ({ ...r, v: 9 }))[1].v).toBe(9);
+    expect(updateById(list, 'b', { id: 'b', created_at: 'x', v: 5 })[0].v).toBe(5);
+    expect(indexById([...list, { id: 'a', created_at: '', v: 3 }]).get('a')?.v).toBe(3);
+  });
+  it('orders by created_at, then id', () => {
+    expect([...list].sort(compareByCreatedAt).map((r) => r.id)).toEqual(['a', 'b']);
+  });
+});
+
+describe('key helpers', () => {
+  it.each([
+    [isCmdEnter, { key: 'Enter', metaKey: true }, true],
+    [isCmdEnter, { key: 'Enter', ctrlKey: true }, true],
+    [isCmdEnter, { key: 'Enter', metaKey: true, shiftKey: true }, false],
+    [isCmdShiftEnter, { key: 'Enter', ctrlKey: true, shiftKey: true }, true],
+    [isShiftEnter, { key: 'Enter', shiftKey: true }, true],
+    [isShiftEnter, { key: 'Enter', shiftKey: true, ctrlKey: true }, false],
+    [isActivationKey, { key: 'Spacebar' }, true],
+    [isActivationKey, { key: 'Tab' }, false],
+  ])('%o on %o is %s', (helper, event, expected) => expect(helper(event)).toBe(expected));
+});
+
+describe('content hashes', () => {
+  it('match the standard SHA-256 digests', () => {
+    expect(sha256Hex('')).toBe('e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855');
+    expect(sha256Hex('abc')).toBe('ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad');
+    expect(sha256Hex('a'.repeat(1000))).toBe('41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3');
+    expect(sha256Hex('é')).toBe(sha256Hex(new Uint8Array([0xc3, 0xa9])));
+  });
+  it('source text hashes ignore CRLF and trailing white space', () => {
+    expect(hashSourceText('a\r\nb  \n\n')).toBe(sha256Hex('a\nb'));
+  });
+});
