@@ -4,6 +4,7 @@
 #include "lib/watcher/watcher.h"
 #include "llm/llm.h"
 #include "recent_writes/recent_writes.h"
+#include "pdf/pdf.h"
 
 // Each module adds its commands through its own register function, called here in the order
 // of the command table's sections. Keep one line per module under its heading.
@@ -25,6 +26,7 @@ const CommandTable& command_table() {
     // Catalogues, Zotero, PDF cache.
 
     // PDF extraction.
+    pdf::register_commands(t);
 
     // Model gateway.
     llm::register_llm_commands(t);

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Pages per second of extract_pdf on a generated 200-page two-column document, beside
+# `pdftotext -layout` (poppler-utils) on the same file in the same run. Best of several runs.
+#   scripts/bench-pdf.sh [BUILD_DIR]       (PAGES and RUNS may be set in the environment)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+PAGES="${PAGES:-200}"
+RUNS="${RUNS:-5}"
+cmd="$BUILD/tools/tavlin-cmd/tavlin-cmd"
+[[ -x "$cmd" ]] || { echo "bench-pdf: build first ($cmd missing)"; exit 1; }
+command -v pdftotext >/dev/null || { echo "bench-pdf: pdftotext missing (scripts/setup.sh installs poppler-utils)"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+doc="$work/bench.pdf"
+python3 src/pdf/tests/make_fixtures.py --bench "$PAGES" "$doc"
+export TAVLIN_RESOURCES_DIR="${TAVLIN_RESOURCES_DIR:-$BUILD/resources}"
+
+# Check once that the extraction works and produced blocks.
+"$cmd" extract_pdf "{\"filePath\":\"$doc\"}" >"$work/result.json" 2>/dev/null ||
+  { echo "bench-pdf: extract_pdf failed: $(cat "$work/result.json")"; exit 1; }
+python3 - "$RUNS" "$doc" "$cmd" "$work/result.json" <<'PY'
+import json, os, subprocess, sys, time
+
+runs, doc, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+with open(sys.argv[4]) as f:
+    result = json.load(f)
+pages = result["page_count"]
+
+def best_seconds(argv):
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+ours = best_seconds([cmd, "extract_pdf", json.dumps({"filePath": doc})])
+theirs = best_seconds(["pdftotext", "-layout", doc, "-"])
+print(f"document: {pages} pages, {len(result['blocks'])} blocks, status {result['status']}, "
+      f"{os.path.getsize(doc)} bytes; best of {runs} runs each")
+print(f"extract_pdf        {ours:7.3f} s  {pages / ours:8.1f} pages/s  (whole process: start-up, engine binding, JSON output)")
+print(f"pdftotext -layout  {theirs:7.3f} s  {pages / theirs:8.1f} pages/s")
+if ours <= theirs:
+    print("target met: extract_pdf is at least as fast as pdftotext -layout")
+else:
+    print(f"target missed: extract_pdf takes {ours / theirs:.2f}x the time of pdftotext -layout")
+PY

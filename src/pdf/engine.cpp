@@ -1,0 +1,157 @@
+#include "pdf/engine.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "lib/log.h"
+
+#ifndef TAVLIN_BUILD_RESOURCES_DIR
+#define TAVLIN_BUILD_RESOURCES_DIR ""
+#endif
+
+namespace tavlin::pdf {
+namespace {
+
+constexpr const char* kLibsFolder = "libs";
+constexpr const char* kResourcesEnv = "TAVLIN_RESOURCES_DIR";
+
+std::string executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path().string();
+}
+
+// dlerror() of the last failed dl call, or a fallback.
+std::string loader_error(const char* fallback) {
+  const char* e = dlerror();
+  return e ? std::string(e) : std::string(fallback);
+}
+
+struct LibraryCloser {
+  void operator()(void* handle) const {
+    if (handle) dlclose(handle);
+  }
+};
+using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
+
+template <class F>
+bool bind_symbol(void* handle, const char* name, F& slot, std::string& error) {
+  dlerror();
+  void* symbol = dlsym(handle, name);
+  if (!symbol) {
+    error = loader_error(name);
+    return false;
+  }
+  slot = reinterpret_cast<F>(symbol);
+  return true;
+}
+
+Result<PdfiumApi> bind_library(const std::string& file) {
+  dlerror();
+  LibraryHandle handle(dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL));
+  if (!handle) return Err(loader_error("dlopen failed"));
+  PdfiumApi api{};
+  std::string error;
+  void* h = handle.get();
+  bool ok = bind_symbol(h, "FPDF_InitLibrary", api.FPDF_InitLibrary, error) &&
+            bind_symbol(h, "FPDF_LoadCustomDocument", api.FPDF_LoadCustomDocument, error) &&
+            bind_symbol(h, "FPDF_GetLastError", api.FPDF_GetLastError, error) &&
+            bind_symbol(h, "FPDF_CloseDocument", api.FPDF_CloseDocument, error) &&
+            bind_symbol(h, "FPDF_GetPageCount", api.FPDF_GetPageCount, error) &&
+            bind_symbol(h, "FPDF_LoadPage", api.FPDF_LoadPage, error) &&
+            bind_symbol(h, "FPDF_ClosePage", api.FPDF_ClosePage, error) &&
+            bind_symbol(h, "FPDF_GetPageWidthF", api.FPDF_GetPageWidthF, error) &&
+            bind_symbol(h, "FPDF_GetPageHeightF", api.FPDF_GetPageHeightF, error) &&
+            bind_symbol(h, "FPDFText_LoadPage", api.FPDFText_LoadPage, error) &&
+            bind_symbol(h, "FPDFText_ClosePage", api.FPDFText_ClosePage, error) &&
+            bind_symbol(h, "FPDFText_CountChars", api.FPDFText_CountChars, error) &&
+            bind_symbol(h, "FPDFText_GetUnicode", api.FPDFText_GetUnicode, error) &&
+            bind_symbol(h, "FPDFText_IsGenerated", api.FPDFText_IsGenerated, error) &&
+            bind_symbol(h, "FPDFText_GetTextObject", api.FPDFText_GetTextObject, error) &&
+            bind_symbol(h, "FPDFText_GetCharBox", api.FPDFText_GetCharBox, error);
+  if (!ok) return Err(error);
+  // Bound for good: the engine is never unloaded.
+  (void)handle.release();
+  return api;
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+std::mutex g_init_mutex;
+bool g_init_poisoned = false;  // guarded by g_init_mutex
+std::atomic<const PdfiumApi*> g_engine{nullptr};
+
+}  // namespace
+
+std::vector<std::string> pdfium_candidate_folders() {
+  std::vector<std::string> resource_folders;
+  if (const char* env = std::getenv(kResourcesEnv); env && *env) resource_folders.emplace_back(env);
+  if (std::string exe = executable_dir(); !exe.empty()) {
+    resource_folders.push_back(exe + "/resources");
+    resource_folders.push_back(std::filesystem::path(exe).parent_path().string() + "/resources");
+  }
+  std::vector<std::string> folders;
+  for (const auto& folder : resource_folders) {
+    folders.push_back(folder + "/" + kLibsFolder);
+    folders.push_back(folder);
+  }
+  if (*TAVLIN_BUILD_RESOURCES_DIR) folders.emplace_back(TAVLIN_BUILD_RESOURCES_DIR);
+  return folders;
+}
+
+Result<PdfiumApi> load_pdfium(const std::vector<std::string>& folders) {
+  for (const auto& folder : folders) {
+    auto api = bind_library(folder + "/" + kPdfiumLibraryName);
+    if (api) return api;
+  }
+  auto api = bind_library(kPdfiumLibraryName);
+  if (api) return api;
+  return Err("could not bind pdfium (looked in " + quoted_list(folders) + "): " + api.error());
+}
+
+Result<const PdfiumApi*> pdfium() {
+  if (const PdfiumApi* engine = g_engine.load(std::memory_order_acquire)) return engine;
+  std::lock_guard init_lock(g_init_mutex);
+  if (g_init_poisoned) return Err("pdfium init lock poisoned");
+  if (const PdfiumApi* engine = g_engine.load(std::memory_order_acquire)) return engine;
+  try {
+    auto api = load_pdfium(pdfium_candidate_folders());
+    if (!api) return Err(std::move(api).error());
+    auto engine = std::make_unique<const PdfiumApi>(*api);
+    {
+      std::lock_guard engine_lock(engine_mutex());
+      engine->FPDF_InitLibrary();
+    }
+    g_engine.store(engine.release(), std::memory_order_release);  // kept for the process's life
+    return g_engine.load(std::memory_order_acquire);
+  } catch (...) {
+    // A binding that died half-way leaves nothing to trust; later extractions refuse.
+    g_init_poisoned = true;
+    throw;
+  }
+}
+
+std::mutex& engine_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace tavlin::pdf

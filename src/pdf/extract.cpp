@@ -1,0 +1,327 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "lib/log.h"
+#include "lib/text.h"
+#include "pdf/engine.h"
+#include "pdf/layout.h"
+#include "pdf/pdf.h"
+#include "pdf/sanitize.h"
+
+namespace tavlin::pdf {
+namespace {
+
+constexpr const char* kLogTarget = "pdf";
+constexpr float kGhostPassRatio = 0.5f;       // a page with a segment this garbled gets the ghost pass
+constexpr std::size_t kGhostExampleChars = 40;
+constexpr float kLeastTypicalHeight = 1.0f;
+constexpr const char* kBlockSeparator = "\n\n";
+
+std::string open_error(std::string_view description) { return "failed to open PDF: " + std::string(description); }
+
+std::string engine_error_text(unsigned long code) {
+  switch (code) {
+    case kFpdfErrFile: return "the file could not be opened or read";
+    case kFpdfErrFormat: return "not a PDF file, or the file is damaged or incomplete";
+    case kFpdfErrPassword: return "the PDF is password-protected";
+    case kFpdfErrSecurity: return "the PDF uses an unsupported security scheme";
+    case kFpdfErrPage: return "the PDF's pages could not be read";
+    default: return "unknown engine error (code " + std::to_string(code) + ")";
+  }
+}
+
+// The file the engine reads on demand.
+class PdfFile {
+ public:
+  static Result<std::unique_ptr<PdfFile>> open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(open_error(std::strerror(errno)));
+    std::unique_ptr<PdfFile> file(new PdfFile(fd));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return Err(open_error(std::strerror(errno)));
+    if (S_ISDIR(st.st_mode)) return Err(open_error(std::strerror(EISDIR)));
+    if (st.st_size == 0) return Err(open_error("the file is empty"));
+    file->access_.m_FileLen = static_cast<unsigned long>(st.st_size);
+    file->access_.m_GetBlock = &PdfFile::read_block;
+    file->access_.m_Param = file.get();
+    return file;
+  }
+  ~PdfFile() { ::close(fd_); }
+  PdfFile(const PdfFile&) = delete;
+  PdfFile& operator=(const PdfFile&) = delete;
+
+  FPDF_FILEACCESS* access() { return &access_; }
+
+ private:
+  explicit PdfFile(int fd) : fd_(fd) {}
+
+  // Engine thread (under the engine lock).
+  static int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) noexcept {
+    auto* self = static_cast<PdfFile*>(param);
+    unsigned long done = 0;
+    while (done < size) {
+      ssize_t n = ::pread(self->fd_, buffer + done, size - done, static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;
+      done += static_cast<unsigned long>(n);
+    }
+    return 1;
+  }
+
+  int fd_;
+  FPDF_FILEACCESS access_{};
+};
+
+// Closes the document under the engine lock; never destroy one while holding the lock.
+struct DocumentCloser {
+  const PdfiumApi* api;
+  void operator()(FpdfDocument* document) const {
+    std::lock_guard lock(engine_mutex());
+    api->FPDF_CloseDocument(document);
+  }
+};
+using Document = std::unique_ptr<FpdfDocument, DocumentCloser>;
+
+// These two close without locking: they only live inside a locked scope.
+struct PageCloser {
+  const PdfiumApi* api;
+  void operator()(FpdfPage* page) const { api->FPDF_ClosePage(page); }
+};
+struct TextPageCloser {
+  const PdfiumApi* api;
+  void operator()(FpdfTextPage* text_page) const { api->FPDFText_ClosePage(text_page); }
+};
+
+struct RawPage {
+  float width = 0;
+  float height = 0;
+  std::vector<TextSegment> segments;  // in the engine's order; text not blank
+};
+
+constexpr double kLeastCharExtent = 0.01;  // points: thinner character boxes take no part in a box
+
+// One run of characters from the same text-showing operation, as it is being collected.
+struct Run {
+  FPDF_PAGEOBJECT object = nullptr;
+  std::string text;
+  std::string pending_spaces;  // generated spaces, kept only when the run goes on after them
+  double left = 0, bottom = 0, right = 0, top = 0;
+  bool has_box = false;
+};
+
+void append_code_point(std::string& out, unsigned int code) {
+  const bool scalar = code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+  text::append_utf8(out, scalar ? static_cast<char32_t>(code) : char32_t{0xFFFD});
+}
+
+void finish_run(Run& run, std::vector<TextSegment>& segments) {
+  if (run.has_box && !text::trim(run.text).empty())
+    segments.push_back(TextSegment{std::move(run.text), static_cast<float>(run.left), static_cast<float>(run.bottom),
+                                   static_cast<float>(run.right), static_cast<float>(run.top)});
+  run = Run{};
+}
+
+// Reads one page's text pieces; nullopt when the page cannot be loaded. Takes the engine lock.
+//
+// A piece is a run of consecutive characters drawn by one text-showing operation (as a rule
+// one run of text on one line), with its text made of exactly those characters. Asking the
+// engine for "the text inside the run's rectangle" instead would also pick up any other text
+// drawn on the same spot, so an undecodable copy lying over a readable line would leak into
+// it and the readable line would come out twice.
+std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, int index) {
+  std::lock_guard lock(engine_mutex());
+  std::unique_ptr<FpdfPage, PageCloser> page(api.FPDF_LoadPage(document, index), PageCloser{&api});
+  if (!page) return std::nullopt;
+  RawPage raw;
+  raw.width = api.FPDF_GetPageWidthF(page.get());
+  raw.height = api.FPDF_GetPageHeightF(page.get());
+  std::unique_ptr<FpdfTextPage, TextPageCloser> text_page(api.FPDFText_LoadPage(page.get()), TextPageCloser{&api});
+  if (!text_page) return raw;
+  FPDF_TEXTPAGE tp = text_page.get();
+  const int chars = api.FPDFText_CountChars(tp);
+  Run run;
+  for (int i = 0; i < chars; ++i) {
+    const unsigned int code = api.FPDFText_GetUnicode(tp, i);
+    if (api.FPDFText_IsGenerated(tp, i) == 1) {
+      // Inferred word gaps inside a run stay; inferred line breaks end nothing by themselves.
+      if (run.object && code != '\r' && code != '\n') append_code_point(run.pending_spaces, code);
+      continue;
+    }
+    FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(tp, i);
+    if (object != run.object) {
+      finish_run(run, raw.segments);
+      run.object = object;
+    }
+    run.text += run.pending_spaces;
+    run.pending_spaces.clear();
+    append_code_point(run.text, code);
+    double left = 0, right = 0, bottom = 0, top = 0;
+    if (!api.FPDFText_GetCharBox(tp, i, &left, &right, &bottom, &top)) continue;
+    if (left > right) std::swap(left, right);
+    if (bottom > top) std::swap(bottom, top);
+    if (right - left < kLeastCharExtent || top - bottom < kLeastCharExtent) continue;
+    if (!run.has_box) {
+      run.left = left, run.right = right, run.bottom = bottom, run.top = top;
+      run.has_box = true;
+    } else {
+      run.left = std::min(run.left, left), run.right = std::max(run.right, right);
+      run.bottom = std::min(run.bottom, bottom), run.top = std::max(run.top, top);
+    }
+  }
+  finish_run(run, raw.segments);
+  return raw;
+}
+
+// A log-safe, double-quoted form of text: quotes, backslashes and control characters escaped.
+std::string quoted_for_log(std::string_view value) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < value.size();) {
+    std::size_t start = i;
+    char32_t c = text::decode_utf8(value, i);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out.append(value.substr(start, i - start));
+    }
+  }
+  return out + "\"";
+}
+
+std::size_t char_count(const std::vector<TextSegment>& segments) {
+  std::size_t n = 0;
+  for (const auto& s : segments) n += text::code_point_count(s.text);
+  return n;
+}
+
+// The page's typical text height: the upper median of the segment heights, at least 1.
+float typical_height(const std::vector<TextSegment>& segments) {
+  std::vector<float> heights;
+  heights.reserve(segments.size());
+  for (const auto& s : segments) heights.push_back(std::fabs(s.top - s.bottom));
+  std::sort(heights.begin(), heights.end());
+  return std::max(heights[heights.size() / 2], kLeastTypicalHeight);
+}
+
+// The shortest decimal text of the float, read back as a double, so JSON shows 0.1, not
+// 0.10000000149011612.
+Json float_number(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
+  *end = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+}  // namespace
+
+Json to_json(const ExtractPdfResult& result) {
+  Json blocks = Json::array();
+  for (const auto& b : result.blocks) {
+    Json box = Json::array();
+    for (float v : b.bbox) box.push_back(float_number(v));
+    Json block = Json::object();
+    block["block_index"] = b.block_index;
+    block["page_no"] = b.page_no;
+    block["bbox"] = std::move(box);
+    blocks.push_back(std::move(block));
+  }
+  Json out = Json::object();
+  out["markdown"] = result.markdown;
+  out["page_count"] = result.page_count;
+  out["blocks"] = std::move(blocks);
+  out["status"] = result.status;
+  out["extractor"] = result.extractor;
+  out["extractor_version"] = result.extractor_version;
+  return out;
+}
+
+Result<ExtractPdfResult> extract_blocking(const std::string& path) {
+  const PdfiumApi* api = TRY(pdfium());
+  auto file = TRY(PdfFile::open(path));
+
+  FpdfDocument* raw_document = nullptr;
+  unsigned long load_error = kFpdfErrSuccess;
+  int engine_pages = 0;
+  {
+    std::lock_guard lock(engine_mutex());
+    raw_document = api->FPDF_LoadCustomDocument(file->access(), nullptr);
+    if (raw_document)
+      engine_pages = api->FPDF_GetPageCount(raw_document);
+    else
+      load_error = api->FPDF_GetLastError();
+  }
+  if (!raw_document) return Err(open_error(engine_error_text(load_error)));
+  Document document(raw_document, DocumentCloser{api});
+
+  ExtractPdfResult result;
+  result.page_count = static_cast<std::uint32_t>(std::max(engine_pages, 0));
+  std::size_t raw_total = 0, kept_total = 0;
+  std::uint32_t block_index = 0;
+  std::vector<LayoutBlock> blocks;
+
+  for (int index = 0; index < engine_pages; ++index) {
+    const std::uint32_t page_no = static_cast<std::uint32_t>(index) + 1;
+    std::optional<RawPage> page = read_page(*api, document.get(), index);
+    if (!page) break;  // the rest of the document is unreadable: keep what came before
+    std::vector<TextSegment> segments = std::move(page->segments);
+    raw_total += char_count(segments);
+
+    const bool garbled = std::any_of(segments.begin(), segments.end(),
+                                     [](const TextSegment& s) { return garbage_ratio(s.text) >= kGhostPassRatio; });
+    if (garbled) {
+      GhostSplit split = drop_ghost_duplicates(std::move(segments));
+      segments = std::move(split.kept);
+      if (!split.dropped.empty()) {
+        std::string example(text::take_code_points(split.dropped.front().text, kGhostExampleChars));
+        log::info(kLogTarget, "deghost page " + std::to_string(page_no) + ": dropped " +
+                                  std::to_string(split.dropped.size()) + " ghost segment(s), e.g. " +
+                                  quoted_for_log(example));
+      }
+    }
+
+    std::vector<TextSegment> clean;
+    clean.reserve(segments.size());
+    for (auto& s : segments) {
+      s.text = strip_garbage(s.text);
+      if (text::trim(s.text).empty()) continue;
+      kept_total += text::code_point_count(s.text);
+      clean.push_back(std::move(s));
+    }
+    if (clean.empty()) continue;
+
+    const float h = typical_height(clean);
+    blocks.clear();
+    layout_region(std::move(clean), 0, blocks, h, page->width, page->height);
+    for (auto& block : blocks) {
+      if (!result.markdown.empty()) result.markdown += kBlockSeparator;
+      result.markdown += block.text;
+      result.blocks.push_back(ProvBlock{block_index++, page_no, block.box});
+    }
+  }
+
+  const std::size_t dropped = raw_total > kept_total ? raw_total - kept_total : 0;
+  const bool degraded = extraction_degraded(raw_total, kept_total);
+  const bool has_text = !text::trim(result.markdown).empty();
+  if (degraded && has_text)
+    log::warn(kLogTarget, "extraction degraded: dropped " + std::to_string(dropped) + "/" +
+                              std::to_string(raw_total) + " chars as undecodable; flagging needs_enhanced");
+  result.status = degraded || !has_text ? kStatusNeedsEnhanced : kStatusOk;
+  return result;
+}
+
+}  // namespace tavlin::pdf

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/headless.h"
+#include "lib/log.h"
+#include "pdf/pdf.h"
+
+namespace tavlin::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(const std::string& name) { return std::string(TAVLIN_PDF_FIXTURES_DIR) + "/" + name; }
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+// Records what the extraction logs while a test runs.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::vector<std::unique_ptr<log::Sink>> sinks;
+    sinks.push_back(std::make_unique<Sink>(shared_));
+    log::install(std::move(sinks));
+  }
+  ~LogCapture() { log::uninstall(); }
+
+  std::vector<log::Record> records() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->records;
+  }
+  std::vector<std::string> messages(log::Level level) const {
+    std::vector<std::string> out;
+    for (const auto& r : records())
+      if (r.level == level && r.target == "pdf") out.push_back(r.message);
+    return out;
+  }
+
+ private:
+  struct Shared {
+    mutable std::mutex mutex;
+    std::vector<log::Record> records;
+  };
+  struct Sink : log::Sink {
+    explicit Sink(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+    void write(const log::Record& record, const std::string&) override {
+      std::lock_guard lock(shared->mutex);
+      shared->records.push_back(record);
+    }
+    std::shared_ptr<Shared> shared;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+std::vector<std::string> split_blocks(const std::string& markdown) {
+  std::vector<std::string> out;
+  if (markdown.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = markdown.find("\n\n", start);
+    out.push_back(markdown.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    start = end + 2;
+  }
+}
+
+std::size_t line_count(const std::string& block) { return static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')) + 1; }
+
+ExtractPdfResult extract(const std::string& name) {
+  auto result = extract_blocking(fixture(name));
+  EXPECT_TRUE(result.ok()) << name << ": " << (result.ok() ? "" : result.error());
+  return result.ok() ? *result : ExtractPdfResult{};
+}
+
+TEST(Extract, a_two_column_paper_reads_header_title_left_column_right_column_footer) {
+  ExtractPdfResult r = extract("two_columns.pdf");
+  EXPECT_EQ(r.page_count, 2u);
+  EXPECT_EQ(r.status, "ok");
+  EXPECT_EQ(r.extractor, "pdfium");
+  EXPECT_EQ(r.extractor_version, "chromium/7763");
+
+  // Blocks and paragraphs correspond one to one; exactly one blank line between blocks.
+  std::vector<std::string> blocks = split_blocks(r.markdown);
+  ASSERT_EQ(blocks.size(), r.blocks.size());
+  ASSERT_EQ(blocks.size(), 15u);
+  EXPECT_EQ(r.markdown.find("\n\n\n"), std::string::npos);
+  EXPECT_NE(r.markdown.front(), '\n');
+  EXPECT_NE(r.markdown.back(), '\n');
+  for (std::size_t i = 0; i < r.blocks.size(); ++i) EXPECT_EQ(r.blocks[i].block_index, i);
+
+  // Page 1: header, title, three paragraphs of five lines per column, footer. Page 2: header,
+  // two paragraphs of four lines per column, footer.
+  struct Expected {
+    std::uint32_t page;
+    const char* text;  // exact text, or null for a column paragraph
+    std::size_t lines;
+    float left;        // where the block starts, as a fraction of the page width
+  };
+  constexpr float kLeftColumn = 72.0f / 612, kRightColumn = 324.0f / 612;
+  const std::vector<Expected> expected{
+      {1, "Journal of Test Documents - Volume 7", 1, 0.32f}, {1, "Layered Reading Order", 1, 0.34f},
+      {1, nullptr, 5, kLeftColumn}, {1, nullptr, 5, kLeftColumn}, {1, nullptr, 5, kLeftColumn},
+      {1, nullptr, 5, kRightColumn}, {1, nullptr, 5, kRightColumn}, {1, nullptr, 5, kRightColumn},
+      {1, "- 1 -", 1, 0.48f},
+      {2, "Journal of Test Documents - Volume 7", 1, 0.32f},
+      {2, nullptr, 4, kLeftColumn}, {2, nullptr, 4, kLeftColumn},
+      {2, nullptr, 4, kRightColumn}, {2, nullptr, 4, kRightColumn},
+      {2, "- 2 -", 1, 0.48f},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& e = expected[i];
+    const auto& b = r.blocks[i];
+    SCOPED_TRACE("block " + std::to_string(i) + ": " + blocks[i]);
+    EXPECT_EQ(b.page_no, e.page);
+    if (e.text) {
+      EXPECT_EQ(blocks[i], e.text);
+    }
+    EXPECT_EQ(line_count(blocks[i]), e.lines);
+    EXPECT_NEAR(b.bbox[0], e.left, 0.01f);
+    EXPECT_LT(b.bbox[0], b.bbox[2]);
+    EXPECT_LT(b.bbox[1], b.bbox[3]);
+    for (float v : b.bbox) {
+      EXPECT_GE(v, 0.0f);
+      EXPECT_LE(v, 1.0f);
+    }
+  }
+  // Vertical places: the header's baseline at 760 points and the footer's at 40 (of 792).
+  EXPECT_NEAR(r.blocks[0].bbox[3], 32.0f / 792, 0.002f);
+  EXPECT_NEAR(r.blocks[8].bbox[3], 752.0f / 792, 0.002f);
+  // The columns' first paragraphs start level with each other, below the title.
+  EXPECT_FLOAT_EQ(r.blocks[2].bbox[1], r.blocks[5].bbox[1]);
+  EXPECT_GT(r.blocks[2].bbox[1], r.blocks[1].bbox[3]);
+}
+
+TEST(Extract, a_single_column_page_is_not_split) {
+  ExtractPdfResult r = extract("single_column.pdf");
+  std::vector<std::string> blocks = split_blocks(r.markdown);
+  ASSERT_EQ(blocks.size(), 3u);
+  for (const auto& b : blocks) EXPECT_EQ(line_count(b), 4u) << b;
+  EXPECT_EQ(r.status, "ok");
+}
+
+TEST(Extract, a_scanned_document_has_pages_but_no_text_and_needs_a_better_extractor) {
+  LogCapture logs;
+  ExtractPdfResult r = extract("scanned.pdf");
+  EXPECT_EQ(r.page_count, 2u);
+  EXPECT_EQ(r.markdown, "");
+  EXPECT_TRUE(r.blocks.empty());
+  EXPECT_EQ(r.status, "needs_enhanced");
+  EXPECT_TRUE(logs.messages(log::Level::Warn).empty());
+}
+
+TEST(Extract, a_page_of_blank_text_yields_no_block) {
+  ExtractPdfResult r = extract("blank_text.pdf");
+  ASSERT_EQ(r.blocks.size(), 1u);
+  EXPECT_EQ(r.blocks[0].page_no, 2u);
+  EXPECT_EQ(r.blocks[0].block_index, 0u);
+  EXPECT_EQ(r.markdown, "only words here");
+  EXPECT_EQ(r.status, "ok");
+}
+
+TEST(Extract, an_undecodable_copy_on_top_of_the_title_is_dropped_and_logged) {
+  LogCapture logs;
+  ExtractPdfResult r = extract("ghost_layer.pdf");
+  std::vector<std::string> blocks = split_blocks(r.markdown);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], "Ghosts In The Text Layer");
+  EXPECT_EQ(line_count(blocks[1]), 12u);
+  EXPECT_EQ(r.markdown.find(kReplacement), std::string::npos);
+  EXPECT_EQ(r.status, "ok");
+  std::string ghost_text;
+  for (int i = 0; i < 24; ++i) ghost_text += kReplacement;
+  EXPECT_EQ(logs.messages(log::Level::Info),
+            std::vector<std::string>{"deghost page 1: dropped 1 ghost segment(s), e.g. \"" + ghost_text + "\""});
+}
+
+TEST(Extract, the_share_of_undecodable_text_decides_the_status) {
+  struct Case {
+    const char* file;
+    const char* status;
+    bool warned;
+    std::size_t lines;
+  };
+  for (Case c : {Case{"garbled_quarter.pdf", "needs_enhanced", true, 15}, Case{"garbled_tenth.pdf", "ok", false, 18}}) {
+    SCOPED_TRACE(c.file);
+    LogCapture logs;
+    ExtractPdfResult r = extract(c.file);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.markdown.find(kReplacement), std::string::npos);
+    std::size_t lines = 0;
+    for (const auto& b : split_blocks(r.markdown)) lines += line_count(b);
+    EXPECT_EQ(lines, c.lines);  // the undecodable lines are gone
+    auto warnings = logs.messages(log::Level::Warn);
+    ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_TRUE(warnings[0].starts_with("extraction degraded: dropped ")) << warnings[0];
+      EXPECT_TRUE(warnings[0].ends_with(" chars as undecodable; flagging needs_enhanced")) << warnings[0];
+    }
+  }
+}
+
+class BrokenInputs : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tavlin-pdf-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  fs::path dir_;
+};
+
+TEST_F(BrokenInputs, every_unreadable_file_fails_with_a_clear_text) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"missing file", (dir_ / "absent.pdf").string(), "failed to open PDF: No such file or directory"},
+      {"a folder", dir_.string(), "failed to open PDF: Is a directory"},
+      {"empty file", write("empty.pdf", ""), "failed to open PDF: the file is empty"},
+      {"not a PDF", write("notes.pdf", "These are plain notes, not a PDF.\n"),
+       "failed to open PDF: not a PDF file, or the file is damaged or incomplete"},
+      {"only a header", write("header.pdf", "%PDF-1.7\n"),
+       "failed to open PDF: not a PDF file, or the file is damaged or incomplete"},
+      {"truncated", fixture("truncated.pdf"), "failed to open PDF: not a PDF file, or the file is damaged or incomplete"},
+      {"password-protected", fixture("password.pdf"), "failed to open PDF: the PDF is password-protected"},
+  };
+  for (const auto& c : cases) {
+    auto result = extract_blocking(c.path);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+  }
+}
+
+TEST(ExtractJson, keys_come_in_order_and_boxes_in_their_shortest_form) {
+  ExtractPdfResult r;
+  r.markdown = "one\n\ntwo";
+  r.page_count = 3;
+  r.blocks = {ProvBlock{0, 1, {0.1f, 0.25f, 0.7f, 1.0f}}, ProvBlock{1, 3, {0.0f, 0.5f, 0.333333343f, 0.9f}}};
+  r.status = "ok";
+  EXPECT_EQ(to_json(r).dump(),
+            R"({"markdown":"one\n\ntwo","page_count":3,"blocks":[{"block_index":0,"page_no":1,"bbox":[0.1,0.25,0.7,1.0]},)"
+            R"({"block_index":1,"page_no":3,"bbox":[0.0,0.5,0.33333334,0.9]}],"status":"ok","extractor":"pdfium",)"
+            R"("extractor_version":"chromium/7763"})");
+}
+
+// The command as the front-end calls it, through the dispatcher and the blocking pool.
+class ExtractCommand : public testing::Test {
+ protected:
+  ExtractCommand() { register_commands(table_); }
+  CommandTable table_;
+};
+
+TEST_F(ExtractCommand, answers_the_result_or_the_error_text) {
+  HeadlessApp app(&table_);
+  auto ok = app.call("extract_pdf", Json{{"filePath", fixture("two_columns.pdf")}});
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(*ok, to_json(extract("two_columns.pdf")));
+
+  auto locked = app.call("extract_pdf", Json{{"filePath", fixture("password.pdf")}});
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error(), "failed to open PDF: the PDF is password-protected");
+
+  auto missing = app.call("extract_pdf", Json::object());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("invalid args `filePath` for command `extract_pdf`")) << missing.error();
+}
+
+TEST_F(ExtractCommand, extractions_on_several_threads_at_once_give_the_same_answers_as_one_at_a_time) {
+  const std::vector<std::string> files{"two_columns.pdf", "ghost_layer.pdf", "garbled_quarter.pdf", "scanned.pdf",
+                                       "password.pdf", "single_column.pdf"};
+  std::vector<std::string> expected;
+  for (const auto& f : files) {
+    auto r = extract_blocking(fixture(f));
+    expected.push_back(r.ok() ? to_json(*r).dump() : r.error());
+  }
+
+  HeadlessApp app(&table_);
+  constexpr int kThreads = 6, kRounds = 3;
+  std::vector<std::future<std::vector<std::string>>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      std::vector<std::string> answers;
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string& f = files[(t + round) % files.size()];
+        // Half through the command, half straight on this thread.
+        if (t % 2 == 0) {
+          auto r = app.call("extract_pdf", Json{{"filePath", fixture(f)}}, "main", std::chrono::seconds(60));
+          answers.push_back(r.ok() ? r->dump() : r.error());
+        } else {
+          auto r = extract_blocking(fixture(f));
+          answers.push_back(r.ok() ? to_json(*r).dump() : r.error());
+        }
+      }
+      return answers;
+    }));
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(workers[t].wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    std::vector<std::string> answers = workers[t].get();
+    for (int round = 0; round < kRounds; ++round)
+      EXPECT_EQ(answers[round], expected[(t + round) % files.size()]) << "thread " << t << " round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace tavlin::pdf

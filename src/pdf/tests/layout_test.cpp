@@ -1,0 +1,162 @@
+#include "pdf/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavlin::pdf {
+namespace {
+
+constexpr float kH = 10.0f;  // typical text height of every case here
+constexpr float kPageW = 612.0f;
+constexpr float kPageH = 792.0f;
+
+TextSegment seg(std::string text, float left, float bottom, float right, float top) {
+  return TextSegment{std::move(text), left, bottom, right, top};
+}
+
+// A segment on the line whose baseline is at y, h high.
+TextSegment on_line(std::string text, float left, float right, float y) { return seg(std::move(text), left, y, right, y + kH); }
+
+std::vector<std::string> texts(const std::vector<LayoutBlock>& blocks) {
+  std::vector<std::string> out;
+  for (const auto& b : blocks) out.push_back(b.text);
+  return out;
+}
+
+std::vector<LayoutBlock> lay_out(std::vector<TextSegment> segments, float page_w = kPageW, float page_h = kPageH) {
+  std::vector<LayoutBlock> blocks;
+  layout_region(std::move(segments), 0, blocks, kH, page_w, page_h);
+  return blocks;
+}
+
+TEST(Layout, segments_join_a_line_within_six_tenths_of_h_of_its_centre) {
+  struct Case {
+    float offset;  // in units of h between the two centres
+    std::size_t lines;
+  };
+  for (Case c : {Case{0.5f, 1}, Case{0.7f, 2}}) {
+    auto lines = group_lines({on_line("right", 50, 90, 100), on_line("left", 0, 40, 100 + c.offset * kH)}, 0.6f * kH);
+    ASSERT_EQ(lines.size(), c.lines) << "offset " << c.offset;
+    // Either way "left" comes first: leftmost within one line, or on the higher of two lines.
+    EXPECT_EQ(lines[0][0].text, "left");
+  }
+}
+
+TEST(Layout, a_vertical_gap_over_one_point_six_h_starts_a_paragraph) {
+  struct Case {
+    float gap;  // in units of h between one line's bottom and the next line's top
+    std::vector<std::string> blocks;
+  };
+  for (const Case& c : {Case{1.5f, {"upper\nlower"}}, Case{1.7f, {"upper", "lower"}}}) {
+    std::vector<LayoutBlock> blocks;
+    float lower_y = 500 - kH - c.gap * kH;
+    emit_region({on_line("upper", 72, 200, 500), on_line("lower", 72, 200, lower_y)}, blocks, kH, kPageW, kPageH);
+    EXPECT_EQ(texts(blocks), c.blocks) << "gap " << c.gap;
+  }
+}
+
+TEST(Layout, texts_in_a_line_are_joined_by_one_space_and_blank_paragraphs_vanish) {
+  std::vector<LayoutBlock> blocks;
+  emit_region({on_line("  alpha ", 72, 100, 500), on_line("\tbeta\n", 110, 140, 500), on_line("gamma  ", 150, 190, 500)},
+              blocks, kH, kPageW, kPageH);
+  ASSERT_EQ(texts(blocks), std::vector<std::string>{"alpha beta gamma"});
+
+  std::vector<Line> blank{{on_line("   ", 72, 100, 300)}};
+  flush_paragraph(blank, blocks, kPageW, kPageH);
+  EXPECT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blank.empty());
+}
+
+TEST(Layout, boxes_are_page_fractions_from_the_top_left_clamped_to_the_page) {
+  std::vector<LayoutBlock> blocks;
+  // Reaches the top edge exactly, and past the left and bottom edges.
+  emit_region({seg("edge", -20, -5, 306, 792)}, blocks, kH, kPageW, kPageH);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].box, (std::array<float, 4>{0.0f, 0.0f, 0.5f, 1.0f}));
+
+  blocks.clear();
+  emit_region({seg("inside", 61.2f, 396, 122.4f, 475.2f)}, blocks, kH, kPageW, kPageH);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_FLOAT_EQ(blocks[0].box[0], 0.1f);
+  EXPECT_FLOAT_EQ(blocks[0].box[1], 0.4f);
+  EXPECT_FLOAT_EQ(blocks[0].box[2], 0.2f);
+  EXPECT_FLOAT_EQ(blocks[0].box[3], 0.5f);
+
+  // A page reported as zero-sized is normalised against one point rather than divided by zero.
+  blocks.clear();
+  emit_region({seg("odd", 0.25f, 0.25f, 0.5f, 0.5f)}, blocks, kH, 0, 0);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].box, (std::array<float, 4>{0.25f, 0.5f, 0.5f, 0.75f}));
+}
+
+TEST(Layout, columns_come_out_left_then_right_between_full_width_lines) {
+  std::vector<TextSegment> page{on_line("Title across the page", 150, 460, 720)};
+  for (int i = 0; i < 4; ++i) {
+    float y = 680 - 12.0f * i;
+    page.push_back(on_line("L" + std::to_string(i), 72, 288, y));
+    page.push_back(on_line("R" + std::to_string(i), 324, 540, y));
+  }
+  page.push_back(on_line("A full-width line in the middle", 72, 540, 600));
+  for (int i = 0; i < 3; ++i) {
+    float y = 560 - 12.0f * i;
+    page.push_back(on_line("l" + std::to_string(i), 72, 288, y));
+    page.push_back(on_line("r" + std::to_string(i), 324, 540, y));
+  }
+  EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{"Title across the page", "L0\nL1\nL2\nL3", "R0\nR1\nR2\nR3",
+                                                             "A full-width line in the middle", "l0\nl1\nl2",
+                                                             "r0\nr1\nr2"}));
+}
+
+// Four lines of two columns, 0..150 and (150 + gap)..400: the region is 400 points wide, so
+// each histogram bin is one point.
+std::vector<TextSegment> columns_with_gutter(float gap) {
+  std::vector<TextSegment> out;
+  for (int i = 0; i < 4; ++i) {
+    float y = 700 - 12.0f * i;
+    out.push_back(on_line("L" + std::to_string(i), 0, 150, y));
+    out.push_back(on_line("R" + std::to_string(i), 150 + gap, 400, y));
+  }
+  return out;
+}
+
+TEST(Layout, a_column_split_needs_a_gutter_of_nine_points_and_enough_on_each_side) {
+  EXPECT_EQ(texts(lay_out(columns_with_gutter(9.0f))), (std::vector<std::string>{"L0\nL1\nL2\nL3", "R0\nR1\nR2\nR3"}));
+  EXPECT_EQ(texts(lay_out(columns_with_gutter(8.9f))),
+            (std::vector<std::string>{"L0 R0\nL1 R1\nL2 R2\nL3 R3"}));
+
+  // Eleven segments on the left and one on the right: the right side is too thin to be a column.
+  std::vector<TextSegment> lopsided{on_line("R", 200, 400, 700)};
+  std::string expected = "L0 R";
+  for (int i = 0; i < 11; ++i) {
+    lopsided.push_back(on_line("L" + std::to_string(i), 0, 150, 700 - 12.0f * i));
+    if (i) expected += "\nL" + std::to_string(i);
+  }
+  EXPECT_EQ(texts(lay_out(lopsided)), std::vector<std::string>{expected});
+
+  // Three segments are never split, however wide the gap between them.
+  EXPECT_EQ(texts(lay_out({on_line("a", 0, 50, 700), on_line("b", 350, 400, 700), on_line("c", 0, 50, 688)})),
+            std::vector<std::string>{"a b\nc"});
+}
+
+TEST(Layout, a_single_column_keeps_its_paragraphs_in_page_order) {
+  std::vector<TextSegment> page;
+  std::vector<std::string> expected;
+  float y = 700;
+  for (int p = 0; p < 3; ++p) {
+    std::string block;
+    for (int l = 0; l < 3; ++l, y -= 12) {
+      std::string text = "p" + std::to_string(p) + "l" + std::to_string(l);
+      // Ragged line ends, all well across the middle of the text width.
+      page.push_back(on_line(text, 72, 480.0f + 20.0f * static_cast<float>(l), y));
+      block += (l ? "\n" : "") + text;
+    }
+    expected.push_back(block);
+    y -= 30;
+  }
+  EXPECT_EQ(texts(lay_out(page)), expected);
+}
+
+}  // namespace
+}  // namespace tavlin::pdf

@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""Writes the small PDFs the extraction tests read, object by object (no PDF library).
+
+    make_fixtures.py OUT_DIR              the test fixtures
+    make_fixtures.py --bench PAGES FILE   one long two-column document for the benchmark
+
+Every page is US Letter (612 x 792 points) and set in Courier, whose glyphs are all 0.6 em
+wide, so the tests can compute where each line starts and ends.
+"""
+
+import hashlib
+import os
+import random
+import sys
+
+PAGE_W, PAGE_H = 612, 792
+CHAR_W = 0.6  # Courier advance width per point of font size
+
+WORDS = (
+    "archive method sample evidence survey measure record field theory model draft source "
+    "paper index note review study reading margin citation figure table result signal error "
+    "range value author editor journal volume issue chapter section account history memory "
+    "pattern question answer sentence paragraph column layout history archive corpus library"
+).split()
+
+
+def pdf_string(text):
+    return "(" + text.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)") + ")"
+
+
+class Pdf:
+    """Objects are numbered from 1 in the order they are added."""
+
+    def __init__(self):
+        self.objects = []  # (body text, stream bytes or None)
+
+    def reserve(self):
+        self.objects.append(None)
+        return len(self.objects)
+
+    def set(self, num, body, stream=None):
+        self.objects[num - 1] = (body, stream)
+
+    def add(self, body, stream=None):
+        self.objects.append((body, stream))
+        return len(self.objects)
+
+    def render(self, root, encrypt=None):
+        """encrypt: None or (Encryptor, encrypt dict object number)."""
+        out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+        offsets = []
+        for num, (body, stream) in enumerate(self.objects, start=1):
+            offsets.append(len(out))
+            out += b"%d 0 obj\n" % num
+            if stream is None:
+                out += body.encode("latin-1") + b"\n"
+            else:
+                if encrypt and num != encrypt[1]:
+                    stream = encrypt[0].crypt(num, stream)
+                out += body.encode("latin-1")
+                out += b" /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream\n"
+            out += b"endobj\n"
+        xref = len(out)
+        out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(self.objects) + 1)
+        for off in offsets:
+            out += b"%010d 00000 n \n" % off
+        trailer = "/Size %d /Root %d 0 R" % (len(self.objects) + 1, root)
+        if encrypt:
+            file_id = encrypt[0].file_id.hex()
+            trailer += " /Encrypt %d 0 R /ID [<%s> <%s>]" % (encrypt[1], file_id, file_id)
+        out += b"trailer\n<< " + trailer.encode() + b" >>\nstartxref\n%d\n%%%%EOF\n" % xref
+        return bytes(out)
+
+
+def rc4(key, data):
+    s = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) % 256
+        s[i], s[j] = s[j], s[i]
+    i = j = 0
+    out = bytearray()
+    for byte in data:
+        i = (i + 1) % 256
+        j = (j + s[i]) % 256
+        s[i], s[j] = s[j], s[i]
+        out.append(byte ^ s[(s[i] + s[j]) % 256])
+    return bytes(out)
+
+
+PASSWORD_PAD = bytes.fromhex(
+    "28bf4e5e4e758a4164004e56fffa01082e2e00b6d0683e802f0ca9fe6453697a")
+
+
+class Encryptor:
+    """The standard security handler, revision 2 (40-bit RC4)."""
+
+    def __init__(self, user_password, owner_password):
+        self.file_id = hashlib.md5(b"tavlin fixture").digest()
+        self.permissions = -4  # everything allowed
+        user = (user_password.encode() + PASSWORD_PAD)[:32]
+        owner = (owner_password.encode() + PASSWORD_PAD)[:32]
+        self.o = rc4(hashlib.md5(owner).digest()[:5], user)
+        p = (self.permissions & 0xFFFFFFFF).to_bytes(4, "little")
+        self.key = hashlib.md5(user + self.o + p + self.file_id).digest()[:5]
+        self.u = rc4(self.key, PASSWORD_PAD)
+
+    def dict(self):
+        return "<< /Filter /Standard /V 1 /R 2 /O <%s> /U <%s> /P %d >>" % (
+            self.o.hex(), self.u.hex(), self.permissions)
+
+    def crypt(self, num, data):
+        obj_key = hashlib.md5(self.key + num.to_bytes(3, "little") + b"\0\0").digest()[:10]
+        return rc4(obj_key, data)
+
+
+GHOST_CMAP = (
+    "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+    "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+    "/CMapName /Ghost def\n/CMapType 2 def\n"
+    "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+    "94 beginbfchar\n"
+    + "".join("<%02X> <FFFD>\n" % c for c in range(0x21, 0x7F))
+    + "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"
+)
+
+
+class Document:
+    """Pages of Courier text. F1 reads normally; F2 has the same glyphs but its ToUnicode map
+    turns every printable character into U+FFFD, the way an undecodable font layer reads."""
+
+    def __init__(self):
+        self.pdf = Pdf()
+        self.pages_num = self.pdf.reserve()
+        self.catalog = self.pdf.add("<< /Type /Catalog /Pages %d 0 R >>" % self.pages_num)
+        self.font = self.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier "
+                                 "/Encoding /WinAnsiEncoding >>")
+        cmap = self.pdf.add("<<", GHOST_CMAP.encode())
+        self.ghost_font = self.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier "
+                                       "/Encoding /WinAnsiEncoding /ToUnicode %d 0 R >>" % cmap)
+        self.page_nums = []
+
+    def add_page(self, content, image=None):
+        resources = "/Font << /F1 %d 0 R /F2 %d 0 R >>" % (self.font, self.ghost_font)
+        if image is not None:
+            resources += " /XObject << /Im1 %d 0 R >>" % image
+        stream = self.pdf.add("<<", content.encode("latin-1"))
+        page = self.pdf.add("<< /Type /Page /Parent %d 0 R /MediaBox [0 0 %d %d] "
+                            "/Resources << %s >> /Contents %d 0 R >>"
+                            % (self.pages_num, PAGE_W, PAGE_H, resources, stream))
+        self.page_nums.append(page)
+
+    def add_gray_image(self, width, height):
+        pixels = bytes((x * 7 + y * 13) % 256 for y in range(height) for x in range(width))
+        return self.pdf.add("<< /Type /XObject /Subtype /Image /Width %d /Height %d "
+                            "/ColorSpace /DeviceGray /BitsPerComponent 8" % (width, height),
+                            pixels)
+
+    def render(self, encryptor=None):
+        kids = " ".join("%d 0 R" % n for n in self.page_nums)
+        self.pdf.set(self.pages_num, "<< /Type /Pages /Kids [%s] /Count %d >>"
+                     % (kids, len(self.page_nums)))
+        if encryptor is None:
+            return self.pdf.render(self.catalog)
+        enc = self.pdf.add(encryptor.dict())
+        return self.pdf.render(self.catalog, (encryptor, enc))
+
+
+def text_line(x, y, text, size=10, font="F1"):
+    return "BT /%s %g Tf 1 0 0 1 %g %g Tm %s Tj ET\n" % (font, size, x, y, pdf_string(text))
+
+
+def centred(y, text, size=10):
+    return text_line(PAGE_W / 2 - len(text) * CHAR_W * size / 2, y, text, size)
+
+
+def paragraph_lines(rng, width_chars, count):
+    """count lines of words, each at most width_chars long; the last one shorter."""
+    lines = []
+    for i in range(count):
+        limit = width_chars if i < count - 1 else width_chars * 2 // 3
+        line = rng.choice(WORDS)
+        while True:
+            word = rng.choice(WORDS)
+            if len(line) + 1 + len(word) > limit:
+                break
+            line += " " + word
+        lines.append(line)
+    return lines
+
+
+# Two-column geometry shared by the fixture and the benchmark document.
+LEFT_X, RIGHT_X, COLUMN_CHARS = 72, 324, 36  # columns 72..288 and 324..540
+LEADING, PARAGRAPH_SKIP = 12, 32
+
+
+def two_column_page(rng, page_no, paragraphs_per_column, lines_per_paragraph, title=None):
+    """A running header, an optional title, two columns of paragraphs and a footer."""
+    content = centred(760, "Journal of Test Documents - Volume 7")
+    top = 720
+    if title:
+        content += centred(top, title, size=16)
+        top -= 40
+    for x in (LEFT_X, RIGHT_X):
+        y = top
+        for _ in range(paragraphs_per_column):
+            for line in paragraph_lines(rng, COLUMN_CHARS, lines_per_paragraph):
+                content += text_line(x, y, line)
+                y -= LEADING
+            y -= PARAGRAPH_SKIP - LEADING
+    content += centred(40, "- %d -" % page_no)
+    return content
+
+
+def two_columns():
+    rng = random.Random(7)
+    doc = Document()
+    doc.add_page(two_column_page(rng, 1, 3, 5, title="Layered Reading Order"))
+    doc.add_page(two_column_page(rng, 2, 2, 4))
+    return doc.render()
+
+
+def single_column():
+    """Lines that run across the whole text width: one column, three paragraphs."""
+    rng = random.Random(11)
+    doc = Document()
+    content = ""
+    y = 700
+    for _ in range(3):
+        for line in paragraph_lines(rng, 78, 4):
+            content += text_line(72, y, line)
+            y -= LEADING
+        y -= PARAGRAPH_SKIP - LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+def scanned():
+    """Two pages that hold only a picture: no text layer at all."""
+    doc = Document()
+    image = doc.add_gray_image(16, 16)
+    for _ in range(2):
+        doc.add_page("q 468 0 0 648 72 72 cm /Im1 Do Q\n", image=image)
+    return doc.render()
+
+
+def ghost_layer():
+    """Readable lines with an undecodable copy of the title drawn on the same spot."""
+    rng = random.Random(5)
+    doc = Document()
+    title = "Ghosts In The Text Layer"
+    content = centred(720, title, size=16)
+    x = PAGE_W / 2 - len(title) * CHAR_W * 16 / 2
+    content += text_line(x, 720, title.replace(" ", "-"), size=16, font="F2")
+    y = 680
+    for line in paragraph_lines(rng, 70, 12):
+        content += text_line(72, y, line)
+        y -= LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+def garbled(every):
+    """Twenty lines of which every `every`-th is drawn in the undecodable font."""
+    rng = random.Random(3)
+    doc = Document()
+    content = ""
+    y = 700
+    for i, line in enumerate(paragraph_lines(rng, 60, 20)):
+        content += text_line(72, y, line, font="F2" if i % every == every - 1 else "F1")
+        y -= LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+def blank_text():
+    """One page whose only text is spaces, and one with a line of words."""
+    doc = Document()
+    doc.add_page(text_line(72, 700, "          "))
+    doc.add_page(text_line(72, 700, "only words here"))
+    return doc.render()
+
+
+def password():
+    doc = Document()
+    doc.add_page(text_line(72, 700, "a locked page"))
+    return doc.render(Encryptor("open sesame", "owner secret"))
+
+
+def bench(pages):
+    rng = random.Random(1)
+    doc = Document()
+    for n in range(1, pages + 1):
+        doc.add_page(two_column_page(rng, n, 4, 12, title="Chapter %d" % n if n % 10 == 1 else None))
+    return doc.render()
+
+
+def write(path, data):
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "--bench":
+        write(argv[3], bench(int(argv[2])))
+        return 0
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out = argv[1]
+    os.makedirs(out, exist_ok=True)
+    cols = two_columns()
+    fixtures = {
+        "two_columns.pdf": cols,
+        "single_column.pdf": single_column(),
+        "scanned.pdf": scanned(),
+        "ghost_layer.pdf": ghost_layer(),
+        "garbled_quarter.pdf": garbled(4),
+        "garbled_tenth.pdf": garbled(10),
+        "blank_text.pdf": blank_text(),
+        "password.pdf": password(),
+        # Cut inside the first page's content: the cross-reference table and trailer are gone.
+        "truncated.pdf": cols[: len(cols) // 3],
+    }
+    for name, data in fixtures.items():
+        write(os.path.join(out, name), data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
