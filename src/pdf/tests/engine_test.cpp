@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,29 @@ std::string resources_dir() {
   return dir ? dir : "";
 }
 
+// Sets or clears TAVLIN_RESOURCES_DIR for one test and puts the old value back.
+class ResourcesEnv {
+ public:
+  explicit ResourcesEnv(const char* value) {
+    if (const char* old = std::getenv("TAVLIN_RESOURCES_DIR")) saved_ = old;
+    if (value)
+      setenv("TAVLIN_RESOURCES_DIR", value, 1);
+    else
+      unsetenv("TAVLIN_RESOURCES_DIR");
+  }
+  ~ResourcesEnv() {
+    if (saved_)
+      setenv("TAVLIN_RESOURCES_DIR", saved_->c_str(), 1);
+    else
+      unsetenv("TAVLIN_RESOURCES_DIR");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 TEST(Engine, candidate_folders_start_with_the_resources_folder_from_the_environment) {
-  ASSERT_EQ(setenv("TAVLIN_RESOURCES_DIR", "/opt/morva/resources", 1), 0);
+  std::optional<ResourcesEnv> env(std::in_place, "/opt/morva/resources");
   std::vector<std::string> folders = pdfium_candidate_folders();
   const std::string exe_dir = fs::read_symlink("/proc/self/exe").parent_path().string();
   const std::string parent = fs::path(exe_dir).parent_path().string();
@@ -45,7 +67,8 @@ TEST(Engine, candidate_folders_start_with_the_resources_folder_from_the_environm
   EXPECT_EQ(folders[4], parent + "/resources/libs");
   EXPECT_EQ(folders[5], parent + "/resources");
 
-  ASSERT_EQ(unsetenv("TAVLIN_RESOURCES_DIR"), 0);
+  env.reset();
+  ResourcesEnv unset(nullptr);
   EXPECT_EQ(pdfium_candidate_folders().front(), exe_dir + "/resources/libs");
 }
 
@@ -75,7 +98,7 @@ TEST(Engine, the_engine_is_bound_once_and_kept) {
   auto first = pdfium();
   ASSERT_TRUE(first.ok()) << first.error();
   // Nothing is searched again: a resources folder that no longer holds the library is not consulted.
-  ASSERT_EQ(setenv("TAVLIN_RESOURCES_DIR", "/nonexistent", 1), 0);
+  ResourcesEnv elsewhere("/nonexistent");
   auto second = pdfium();
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(*first, *second);

@@ -166,6 +166,15 @@ TEST(Extract, a_page_of_blank_text_yields_no_block) {
   EXPECT_EQ(r.status, "ok");
 }
 
+TEST(Extract, a_page_that_cannot_be_loaded_ends_the_extraction_there) {
+  ExtractPdfResult r = extract("broken_page.pdf");
+  EXPECT_EQ(r.page_count, 3u);  // the engine's count, though only the first page was read
+  EXPECT_EQ(r.markdown, "the first page reads");
+  ASSERT_EQ(r.blocks.size(), 1u);
+  EXPECT_EQ(r.blocks[0].page_no, 1u);
+  EXPECT_EQ(r.status, "ok");
+}
+
 TEST(Extract, an_undecodable_copy_on_top_of_the_title_is_dropped_and_logged) {
   LogCapture logs;
   ExtractPdfResult r = extract("ghost_layer.pdf");

@@ -281,6 +281,16 @@ def blank_text():
     return doc.render()
 
 
+def broken_page():
+    """Three pages of which the second is missing from the file: its entry in the page tree
+    points at an object that does not exist."""
+    doc = Document()
+    doc.add_page(text_line(72, 700, "the first page reads"))
+    doc.page_nums.append(999)
+    doc.add_page(text_line(72, 700, "the third page is never reached"))
+    return doc.render()
+
+
 def password():
     doc = Document()
     doc.add_page(text_line(72, 700, "a locked page"))
@@ -321,6 +331,7 @@ def main(argv):
         "garbled_tenth.pdf": garbled(10),
         "blank_text.pdf": blank_text(),
         "password.pdf": password(),
+        "broken_page.pdf": broken_page(),
         # Cut inside the first page's content: the cross-reference table and trailer are gone.
         "truncated.pdf": cols[: len(cols) // 3],
     }
