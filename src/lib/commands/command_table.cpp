@@ -1,5 +1,6 @@
 #include "command_table.h"
 
+#include "auth/auth.h"
 #include "lib/credentials/credential_commands.h"
 #include "lib/watcher/watcher.h"
 #include "llm/llm.h"
@@ -34,6 +35,7 @@ const CommandTable& command_table() {
     // Writing assistant.
 
     // Account and sign-in.
+    auth::register_auth_commands(t);
 
     // Agent bridge.
 

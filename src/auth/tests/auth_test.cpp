@@ -1,0 +1,478 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "auth/auth.h"
+#include "auth/discovery.h"
+#include "fake_provider.h"
+#include "lib/crypto.h"
+#include "lib/deep_link.h"
+#include "lib/headless.h"
+#include "lib/opener.h"
+
+namespace tavlin::auth {
+namespace {
+using testing::FakeProvider;
+using tavlin::testing::FakeRequest;
+using tavlin::testing::FakeResponse;
+
+CommandTable& auth_table() {
+  static CommandTable t = [] {
+    CommandTable table;
+    register_auth_commands(table);
+    return table;
+  }();
+  return t;
+}
+
+std::string secret_tool_lookup(const char* account) {
+  std::string cmd = std::string("secret-tool lookup service com.prask.tavlin account ") + account + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A keyring stand-in whose writes can be made to fail.
+class MemoryKeychain : public SessionKeychain {
+ public:
+  std::optional<std::string> id, refresh;
+  bool fail_refresh_write = false, fail_id_delete = false;
+  Result<std::optional<std::string>> get_id_token() override { return id; }
+  Status set_id_token(const std::string& t) override {
+    id = t;
+    return {};
+  }
+  Status delete_id_token() override {
+    if (fail_id_delete) return Err("Keychain delete id_token failed: denied");
+    id.reset();
+    return {};
+  }
+  Result<std::optional<std::string>> get_refresh_token() override { return refresh; }
+  Status set_refresh_token(const std::string& t) override {
+    if (fail_refresh_write) return Err("Keychain set refresh_token failed: locked");
+    refresh = t;
+    return {};
+  }
+  Status delete_refresh_token() override {
+    refresh.reset();
+    return {};
+  }
+};
+
+// The stand-in browser: follows the authorize address to the provider, reads its redirect
+// and hands the callback to the running program like a second launch would.
+Status stand_in_browser(const std::string& url) {
+  auto client = http::Client::create(http::signin_client_options());
+  if (!client) return Err(client.error());
+  http::Request req;
+  req.url = url;
+  auto resp = (*client)->send(req);
+  if (!resp) return Err(resp.error().message);
+  auto location = resp->header("Location");
+  if (!location) return Err("no redirect");
+  std::thread([loc = *location] { deep_link::publish({loc}); }).detach();
+  return {};
+}
+
+class SignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TAVLIN_OAUTH_ISSUER", provider.issuer().c_str(), 1);
+    setenv("TAVLIN_OAUTH_CLIENT_ID", "testclient000001", 1);
+    reset_discovery_cache_for_tests();
+    opener::set_url_opener(stand_in_browser);
+  }
+  void TearDown() override {
+    unsetenv("TAVLIN_OAUTH_ISSUER");
+    unsetenv("TAVLIN_OAUTH_CLIENT_ID");
+    reset_discovery_cache_for_tests();
+    opener::set_url_opener(nullptr);
+  }
+
+  std::unique_ptr<HeadlessApp> start_app() {
+    auto app = std::make_unique<HeadlessApp>(&auth_table());
+    app->states().manage(std::make_shared<AuthState>());
+    install_deep_link_handler(*app);
+    return app;
+  }
+
+  FakeProvider provider;
+};
+
+TEST_F(SignIn, a_whole_sign_in_stores_the_session_and_a_restart_restores_it) {
+  {
+    auto app = start_app();
+    auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, Json(nullptr));
+
+    auto requests = provider.server().requests();
+    const FakeRequest* authorize = nullptr;
+    const FakeRequest* token = nullptr;
+    for (const auto& q : requests) {
+      if (q.path() == "/authorize") authorize = &q;
+      if (q.path() == "/token") token = &q;
+    }
+    ASSERT_TRUE(authorize && token);
+    auto a = testing::form_pairs(authorize->query());
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[0], (std::pair<std::string, std::string>{"response_type", "code"}));
+    EXPECT_EQ(a[1], (std::pair<std::string, std::string>{"client_id", "testclient000001"}));
+    EXPECT_EQ(a[2], (std::pair<std::string, std::string>{"redirect_uri", "tavlin://oauth-callback"}));
+    EXPECT_EQ(a[3], (std::pair<std::string, std::string>{"scope", "openid profile email offline_access"}));
+    EXPECT_EQ(a[4].first, "state");
+    EXPECT_EQ(a[4].second.size(), 22u);
+    EXPECT_EQ(a[5].first, "code_challenge");
+    EXPECT_EQ(a[5].second.size(), 43u);
+    EXPECT_EQ(a[6], (std::pair<std::string, std::string>{"code_challenge_method", "S256"}));
+    EXPECT_NE(authorize->query().find("scope=openid+profile+email+offline_access"), std::string::npos);
+
+    EXPECT_EQ(token->header("content-type"), "application/x-www-form-urlencoded");
+    auto f = testing::form_pairs(token->body);
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[0], (std::pair<std::string, std::string>{"grant_type", "authorization_code"}));
+    EXPECT_EQ(f[1], (std::pair<std::string, std::string>{"code", "the-code"}));
+    EXPECT_EQ(f[2], (std::pair<std::string, std::string>{"redirect_uri", "tavlin://oauth-callback"}));
+    EXPECT_EQ(f[3], (std::pair<std::string, std::string>{"client_id", "testclient000001"}));
+    EXPECT_EQ(f[4].first, "code_verifier");
+    EXPECT_EQ(crypto::base64url_encode(std::string(
+                  reinterpret_cast<const char*>(crypto::sha256(f[4].second).data()), 32)),
+              a[5].second);
+
+    app->drain_main();
+    int session_events = 0;
+    for (const auto& e : app->events()) session_events += e.name == kSessionChangedEvent;
+    EXPECT_EQ(session_events, 1);
+    EXPECT_EQ(secret_tool_lookup(kRefreshTokenAccount), "refresh-1");
+    EXPECT_FALSE(secret_tool_lookup(kIdTokenAccount).empty());
+  }
+  // A new process: the session comes back from the keyring.
+  auto app = start_app();
+  bootstrap_session(*app);
+  EXPECT_TRUE(app->wait_for_event(kSessionChangedEvent, std::chrono::seconds(5)).has_value());
+  auto snap = app->call("auth_get_session");
+  ASSERT_TRUE(snap.ok()) << snap.error();
+  EXPECT_EQ((*snap)["sub"], "user-1234567890");
+  EXPECT_EQ((*snap)["email"], "w@example.org");
+  EXPECT_EQ(provider.refresh_count.load(), 0);
+
+  ASSERT_TRUE(app->call("auth_signout").ok());
+  EXPECT_EQ(secret_tool_lookup(kIdTokenAccount), "");
+  EXPECT_EQ(secret_tool_lookup(kRefreshTokenAccount), "");
+  EXPECT_EQ(*app->call("auth_get_bearer"), Json(nullptr));
+}
+
+TEST_F(SignIn, a_callback_with_a_wrong_state_cancels_the_sign_in) {
+  provider.forced_state = "not-the-state";
+  auto app = start_app();
+  auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "sign-in canceled");
+  EXPECT_EQ(provider.code_exchange_count.load(), 0);
+}
+
+TEST_F(SignIn, a_second_start_is_refused_and_cancel_ends_the_waiting_one) {
+  std::atomic<bool> opened{false};
+  opener::set_url_opener([&](const std::string&) -> Status {  // the writer never comes back
+    opened = true;
+    return {};
+  });
+  auto app = start_app();
+  std::thread first([&] {
+    auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "sign-in canceled");
+  });
+  for (int i = 0; i < 1000 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(opened);
+  auto second = app->call("auth_start_signin");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "sign-in already in progress");
+  EXPECT_EQ(*app->call("auth_cancel_signin"), Json(nullptr));
+  first.join();
+  EXPECT_EQ(*app->call("auth_cancel_signin"), Json(nullptr));  // nothing pending: still fine
+}
+
+TEST_F(SignIn, no_callback_within_the_wait_expires) {
+  opener::set_url_opener([](const std::string&) -> Status { return {}; });
+  auto app = start_app();
+  app->states().get<AuthState>()->signin_wait = std::chrono::milliseconds(100);
+  auto r = app->call("auth_start_signin");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "sign-in expired; try again");
+  // The slot is free again.
+  auto again = app->call("auth_start_signin");
+  EXPECT_EQ(again.error(), "sign-in expired; try again");
+}
+
+TEST_F(SignIn, token_endpoint_failures_give_the_flow_texts) {
+  struct Case {
+    FakeResponse reply;
+    std::string error;
+  } cases[] = {
+      {{429, {}, "", {}, false, {}}, "sign-in rate-limited; try again in 60s"},
+      {{429, {{"Retry-After", "120"}}, "", {}, false, {}}, "sign-in rate-limited; try again in 120s"},
+      {{400, {}, R"({"error":"invalid_grant","error_description":"x"})", {}, false, {}},
+       "token exchange failed: token endpoint returned 400 Bad Request: invalid_grant"},
+      {{500, {{"Content-Type", "text/html"}}, "<html>oops</html>", {}, false, {}},
+       "token exchange failed: token endpoint returned 500 Internal Server Error (no parseable error envelope)"},
+      {{200, {}, R"({"access_token":"a","id_token":"x.y.z"})", {}, false, {}},
+       "token exchange failed: response JSON: missing field `refresh_token`"},
+  };
+  for (const auto& c : cases) {
+    provider.set_override("/token", [&](const FakeRequest&) { return c.reply; });
+    auto app = start_app();
+    auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(app->states().get<AuthState>()->tokens.snapshot().has_value(), false);
+  }
+  provider.set_override("/token", [](const FakeRequest&) {
+    return FakeResponse{200, {}, R"({"access_token":"a","id_token":"not-a-jwt","refresh_token":"r"})", {}, false, {}};
+  });
+  auto app = start_app();
+  auto r = app->call("auth_start_signin");
+  EXPECT_EQ(r.error().rfind("token exchange failed: id_token decode: ", 0), 0u) << r.error();
+}
+
+TEST_F(SignIn, a_discovery_failure_opens_no_browser) {
+  bool opened = false;
+  opener::set_url_opener([&](const std::string&) -> Status {
+    opened = true;
+    return {};
+  });
+  provider.set_override("/.well-known/openid-configuration",
+                        [](const FakeRequest&) { return FakeResponse{404, {}, "", {}, false, {}}; });
+  auto app = start_app();
+  auto r = app->call("auth_start_signin");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "token exchange failed: discovery: discovery: GET " + provider.issuer() +
+                           "/.well-known/openid-configuration returned 404 Not Found");
+  EXPECT_FALSE(opened);
+}
+
+TEST_F(SignIn, ten_callers_with_a_due_token_share_one_refresh) {
+  auto app = start_app();
+  auto state = app->states().get<AuthState>();
+  Session s;
+  s.id_token = testing::make_id_token("user-1", current_unix_seconds() + 30);  // due: under 60 s left
+  s.refresh_token = "refresh-0";
+  s.claims = *decode_id_token(s.id_token);
+  ASSERT_TRUE(state->tokens.install_session(s).ok());
+  provider.refresh_delay_ms = 300;
+  std::vector<std::thread> callers;
+  std::vector<Result<Json>> results(10, Result<Json>(Json()));
+  for (int i = 0; i < 10; ++i)
+    callers.emplace_back([&, i] { results[i] = app->call("auth_get_bearer", Json::object(), "main", std::chrono::seconds(20)); });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(provider.refresh_count.load(), 1);
+  for (auto& r : results) {
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(r->get<std::string>(), s.id_token);
+  }
+  auto form = testing::form_pairs(provider.server().requests().back().body);
+  ASSERT_EQ(form.size(), 3u);
+  EXPECT_EQ(form[0], (std::pair<std::string, std::string>{"grant_type", "refresh_token"}));
+  EXPECT_EQ(form[1], (std::pair<std::string, std::string>{"refresh_token", "refresh-0"}));
+  EXPECT_EQ(form[2], (std::pair<std::string, std::string>{"client_id", "testclient000001"}));
+}
+
+TEST_F(SignIn, an_invalid_grant_refresh_signs_out) {
+  auto app = start_app();
+  auto state = app->states().get<AuthState>();
+  Session s;
+  s.id_token = testing::make_id_token("user-1", current_unix_seconds() - 1000);
+  s.refresh_token = "refresh-0";
+  s.claims = *decode_id_token(s.id_token);
+  ASSERT_TRUE(state->tokens.install_session(s).ok());
+  provider.set_override("/token", [](const FakeRequest&) {
+    return FakeResponse{400, {}, R"({"error":"invalid_grant"})", {}, false, {}};
+  });
+  auto r = app->call("auth_get_bearer");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "refresh token revoked or expired");
+  EXPECT_FALSE(state->tokens.snapshot().has_value());
+  EXPECT_EQ(secret_tool_lookup(kRefreshTokenAccount), "");
+}
+
+TEST(TokenStore, a_sign_out_during_a_refresh_wins) {
+  auto keychain = std::make_shared<MemoryKeychain>();
+  TokenStore store(keychain);
+  Session s;
+  s.id_token = testing::make_id_token("u", current_unix_seconds() - 5);
+  s.refresh_token = "r0";
+  s.claims = *decode_id_token(s.id_token);
+  ASSERT_TRUE(store.install_session(s).ok());
+  std::atomic<bool> in_refresh{false}, signed_out{false};
+  store.set_refresh_call_for_tests([&](const std::string&) -> RefreshOutcome {
+    in_refresh = true;
+    for (int i = 0; i < 500 && !signed_out; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Session fresh = s;
+    fresh.id_token = testing::make_id_token("u", current_unix_seconds() + 3600);
+    fresh.refresh_token = "r1";
+    fresh.claims = *decode_id_token(fresh.id_token);
+    return fresh;
+  });
+  std::thread caller([&] {
+    auto r = store.get_bearer();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "refresh token revoked or expired");
+  });
+  while (!in_refresh) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  store.clear_session_atomic();
+  signed_out = true;
+  caller.join();
+  EXPECT_FALSE(store.snapshot().has_value());
+  EXPECT_FALSE(keychain->id.has_value());
+  EXPECT_FALSE(keychain->refresh.has_value());
+}
+
+TEST(TokenStore, a_failed_refresh_token_write_rolls_the_id_token_back) {
+  MemoryKeychain k;
+  k.fail_refresh_write = true;
+  Session s;
+  s.id_token = "id";
+  s.refresh_token = "r";
+  auto r = persist_session_atomic(k, s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Keychain: refresh_token write failed: Keychain set refresh_token failed: locked");
+  EXPECT_FALSE(k.id.has_value());
+  k.fail_id_delete = true;
+  r = persist_session_atomic(k, s);
+  EXPECT_EQ(r.error(),
+            "Keychain: refresh_token write failed (Keychain set refresh_token failed: locked); id_token rollback also "
+            "failed (Keychain delete id_token failed: denied) \u2014 session may be inconsistent");
+}
+
+TEST(TokenStore, start_up_cleans_a_lone_entry) {
+  auto k = std::make_shared<MemoryKeychain>();
+  k->refresh = "orphan";
+  TokenStore store(k);
+  EXPECT_EQ(*store.bootstrap(), false);
+  EXPECT_FALSE(k->refresh.has_value());
+  k->id = testing::make_id_token("u", current_unix_seconds() + 3600);
+  EXPECT_EQ(*store.bootstrap(), false);
+  EXPECT_FALSE(k->id.has_value());
+  k->id = "garbage";
+  k->refresh = "r";
+  auto r = store.bootstrap();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("bootstrap: id_token decode failed: id_token decode: ", 0), 0u);
+  EXPECT_TRUE(k->id.has_value());  // left for the next sign-out to remove
+}
+
+TEST(IdToken, claims_are_read_strictly) {
+  auto claims = decode_id_token(testing::make_jwt(R"({"sub":"s","aud":["a","b"],"exp":10,"iat":1,"x":{}})"));
+  ASSERT_TRUE(claims.ok()) << claims.error();
+  EXPECT_EQ(std::get<std::vector<std::string>>(claims->aud).size(), 2u);
+  struct Case {
+    const char* payload;
+    const char* fragment;
+  } bad[] = {
+      {R"({"exp":10,"iat":1})", "missing field `sub`"},
+      {R"({"sub":"s","iat":1})", "missing field `exp`"},
+      {R"({"sub":"s","sub":"t","exp":10,"iat":1})", "duplicate key `sub`"},
+      {R"({"sub":"s","aud":5,"exp":10,"iat":1})", "data did not match any variant of untagged enum AudienceField"},
+      {R"({"sub":"s","exp":1.5,"iat":1})", "expected i64"},
+  };
+  for (const auto& c : bad) {
+    auto r = decode_id_token(testing::make_jwt(c.payload));
+    ASSERT_FALSE(r.ok()) << c.payload;
+    EXPECT_EQ(r.error().rfind("id_token decode: ", 0), 0u);
+    EXPECT_NE(r.error().find(c.fragment), std::string::npos) << r.error();
+  }
+  EXPECT_FALSE(decode_id_token("a.b").ok());
+}
+
+TEST(RetryAfter, only_plain_unsigned_numbers_count) {
+  struct Case {
+    std::optional<std::string> header;
+    std::uint64_t seconds;
+  } cases[] = {{std::nullopt, 60}, {"", 60},     {"120", 120}, {"120 ", 60}, {"+5", 5},
+               {"-5", 60},         {"0", 0},     {"Wed, 21 Oct 2015 07:28:00 GMT", 60},
+               {"99999999999999999999", 60}};
+  for (const auto& c : cases) EXPECT_EQ(retry_after_seconds(c.header), c.seconds) << c.header.value_or("<none>");
+}
+
+TEST(Discovery, the_document_is_verified_and_cached_once) {
+  FakeProvider provider;
+  setenv("TAVLIN_OAUTH_ISSUER", provider.issuer().c_str(), 1);
+  reset_discovery_cache_for_tests();
+  provider.set_override("/.well-known/openid-configuration", [&](const FakeRequest&) {
+    Json doc = {{"issuer", provider.issuer() + "/"}, {"authorization_endpoint", "a"}, {"token_endpoint", "t"},
+                {"revocation_endpoint", "r"}, {"userinfo_endpoint", "u"}, {"jwks_uri", "j"}};
+    return FakeResponse{200, {}, doc.dump(), {}, false, {}};
+  });
+  auto r = discovery();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "discovery: issuer mismatch \u2014 expected `" + provider.issuer() + "`, document says `" +
+                           provider.issuer() + "/`");
+  provider.set_override("/.well-known/openid-configuration", [&](const FakeRequest&) {
+    Json doc = {{"issuer", provider.issuer()}, {"authorization_endpoint", "a"}, {"token_endpoint", "t"},
+                {"userinfo_endpoint", "u"}, {"jwks_uri", "j"}};
+    return FakeResponse{200, {}, doc.dump(), {}, false, {}};
+  });
+  r = discovery();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "discovery: JSON parse failed: missing field `revocation_endpoint`");
+  provider.set_override("/.well-known/openid-configuration", [&](const FakeRequest&) {
+    Json doc = {{"issuer", provider.issuer()}, {"authorization_endpoint", "a"},
+                {"token_endpoint", "http://example.org/token"}, {"revocation_endpoint", "r"},
+                {"userinfo_endpoint", "u"}, {"jwks_uri", "j"}};
+    return FakeResponse{200, {}, doc.dump(), {}, false, {}};
+  });
+  r = discovery();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("insecure endpoint `http://example.org/token`"), std::string::npos);
+  provider.set_override("/.well-known/openid-configuration", nullptr);
+  std::size_t before = provider.server().request_count();
+  ASSERT_TRUE(discovery().ok());
+  ASSERT_TRUE(discovery().ok());
+  EXPECT_EQ(provider.server().request_count(), before + 1);
+  setenv("TAVLIN_OAUTH_ISSUER", "", 1);
+  reset_discovery_cache_for_tests();
+  r = discovery();
+  EXPECT_EQ(r.error().rfind("discovery: GET /.well-known/openid-configuration failed: ", 0), 0u);
+  unsetenv("TAVLIN_OAUTH_ISSUER");
+  reset_discovery_cache_for_tests();
+}
+
+TEST(DeepLink, the_shape_is_split_without_the_query_values) {
+  auto p = split_url("tavlin://oauth-callback/done?code=abc&state=xyz");
+  EXPECT_EQ(p.scheme, "tavlin");
+  EXPECT_EQ(p.host, "oauth-callback");
+  EXPECT_EQ(p.path, "/done");
+  EXPECT_EQ(p.query, "code=abc&state=xyz");
+  SignInOrchestrator orch;
+  auto channel = std::make_shared<CallbackChannel>();
+  orch.put(PendingFlow{"verifier", "st", std::make_unique<CallbackSender>(channel)});
+  dispatch_callback(orch, "tavlin://oauth-callback?code=first&state=st&code=last");
+  CallbackPayload got;
+  EXPECT_EQ(channel->wait(std::chrono::milliseconds(100), {}, got), CallbackChannel::Wait::Payload);
+  EXPECT_EQ(got.code, "last");
+  EXPECT_EQ(got.code_verifier, "verifier");
+  // With nothing pending, a callback is dropped.
+  dispatch_callback(orch, "tavlin://oauth-callback?code=x&state=st");
+  auto c2 = std::make_shared<CallbackChannel>();
+  orch.put(PendingFlow{"v", "st", std::make_unique<CallbackSender>(c2)});
+  dispatch_callback(orch, "tavlin://elsewhere?code=x&state=st");
+  EXPECT_EQ(c2->wait(std::chrono::milliseconds(100), {}, got), CallbackChannel::Wait::Closed);
+}
+
+TEST(AuthorizeUrl, parameters_follow_an_existing_query) {
+  auto u = build_authorize_url("https://id.example/auth?prompt=login", "cid", kRedirectUri, "ch", "st");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(*u,
+            "https://id.example/auth?prompt=login&response_type=code&client_id=cid&redirect_uri=tavlin%3A%2F%2Foauth-"
+            "callback&scope=openid+profile+email+offline_access&state=st&code_challenge=ch&code_challenge_method=S256");
+  EXPECT_FALSE(build_authorize_url("/relative", "cid", kRedirectUri, "ch", "st").ok());
+}
+
+}  // namespace
+}  // namespace tavlin::auth
