@@ -18,5 +18,11 @@ saved_display="${DISPLAY:-}"
 unset DISPLAY
 eval "$(printf 'tavlin-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+# Create the default collection once, before tests store into it from many processes at once
+# (parallel first stores into a fresh daemon can land in different collections).
+if command -v secret-tool >/dev/null; then
+  printf 'x' | secret-tool store --label=warm-up service tavlin-session-warm-up account warm-up 2>/dev/null || true
+  secret-tool clear service tavlin-session-warm-up account warm-up 2>/dev/null || true
+fi
 [[ -n "$saved_display" ]] && export DISPLAY="$saved_display"
 "$@"
