@@ -26,6 +26,13 @@ class Channel {
   virtual void send(const Json& message) = 0;
 };
 
+// A translucent backdrop drawn behind a window's page.
+struct WindowMaterial {
+  std::uint8_t red = 0, green = 0, blue = 0;
+  double opacity = 1.0;
+  double corner_radius = 0;  // logical pixels, for windows without decorations
+};
+
 // Window operations by label ("main", "capture"). Thread-safe: work is done on the main thread.
 class Windows {
  public:
@@ -35,6 +42,10 @@ class Windows {
   virtual Status focus(std::string_view label) = 0;
   virtual bool is_visible(std::string_view label) = 0;
   virtual bool exists(std::string_view label) = 0;
+  // Gives the window a translucent material; the error is the platform's text.
+  virtual Status apply_material(std::string_view label, const WindowMaterial& material) {
+    return Err("window materials are not available without a display");
+  }
 };
 
 // Hooks the process runs at its orderly end (the Exit run event), in registration order.

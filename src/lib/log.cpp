@@ -1,6 +1,16 @@
 #include "log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "app.h"
+#include "fs.h"
+#include "json.h"
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -41,6 +51,83 @@ class StreamSink : public Sink {
  private:
   FILE* stream_;
   std::mutex mutex_;
+};
+
+// Appends common lines to one file, replacing the file when it is full. One writer per file
+// is assumed (the running program), so the size is tracked here rather than asked each time.
+class FileSink : public Sink {
+ public:
+  FileSink(std::string path, std::size_t limit) : path_(std::move(path)), limit_(limit) {}
+  ~FileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status open_at_start() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return Err("cannot open the log file " + path_ + ": " + std::strerror(errno));
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return Err("cannot read the size of the log file " + path_ + ": " + std::strerror(errno));
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ >= limit_) return start_afresh();
+    return {};
+  }
+
+  void write(const Record&, const std::string& common) override {
+    std::string line = common + "\n";
+    std::lock_guard lock(mutex_);
+    if (size_ > 0 && size_ + line.size() > limit_) {
+      if (auto s = start_afresh(); !s) {
+        std::fprintf(stderr, "log: %s\n", s.error().c_str());
+        return;
+      }
+    }
+    if (fd_ < 0) return;
+    std::size_t written = 0;
+    while (written < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::fprintf(stderr, "log: failed to write to %s: %s\n", path_.c_str(), std::strerror(errno));
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    size_ += written;
+  }
+
+ private:
+  // Deletes the full file and begins an empty one in its place.
+  Status start_afresh() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+      return Err("cannot delete the full log file " + path_ + ": " + std::strerror(errno));
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return Err("cannot create the log file " + path_ + ": " + std::strerror(errno));
+    return {};
+  }
+
+  std::string path_;
+  std::size_t limit_;
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
+class EventSink : public Sink {
+ public:
+  explicit EventSink(App& app) : app_(app) {}
+  void write(const Record& record, const std::string& common) override {
+    Json payload = Json::object();
+    payload["message"] = common;
+    payload["level"] = static_cast<int>(record.level);
+    App* app = &app_;
+    app_.runtime().spawn([app, payload = std::move(payload)] { app->emit(kLogEvent, payload); });
+  }
+
+ private:
+  App& app_;
 };
 
 }  // namespace
@@ -153,5 +240,19 @@ std::string escape_for_log(std::string_view text) {
 }
 
 std::unique_ptr<Sink> make_stream_sink(FILE* stream) { return std::make_unique<StreamSink>(stream); }
+
+Result<std::unique_ptr<Sink>> make_file_sink(const std::string& folder, const std::string& file_name,
+                                             std::size_t limit) {
+  if (auto made = fs::create_directories(folder); !made)
+    return Err("cannot create the log folder: " + made.error());
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += file_name;
+  auto sink = std::make_unique<FileSink>(path, limit);
+  TRY_STATUS(sink->open_at_start());
+  return std::unique_ptr<Sink>(std::move(sink));
+}
+
+std::unique_ptr<Sink> make_event_sink(App& app) { return std::make_unique<EventSink>(app); }
 
 }  // namespace tavlin::log

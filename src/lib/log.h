@@ -10,6 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
+namespace tavlin {
+class App;
+}
+
 namespace tavlin::log {
 
 enum class Level { Error = 5, Warn = 4, Info = 3, Debug = 2, Trace = 1 };
@@ -74,5 +80,19 @@ std::string escape_for_log(std::string_view text);
 
 // Standard-output sink (or any FILE*), in the coloured line format.
 std::unique_ptr<Sink> make_stream_sink(FILE* stream);
+
+// The log file: the common line of each record, one per line, in `folder`/`file_name`. The
+// folder is made with its parents. A file that already holds `limit` bytes or more is started
+// afresh; so is a non-empty file that the next line would take past `limit`. Only the current
+// file is kept.
+inline constexpr std::size_t kLogFileLimit = 40'000;
+Result<std::unique_ptr<Sink>> make_file_sink(const std::string& folder, const std::string& file_name,
+                                             std::size_t limit = kLogFileLimit);
+
+// The web-view sink: every record as the event "log://log" {message: common line, level:
+// 1 TRACE .. 5 ERROR} to every window, each emission its own task on the app's runtime.
+// The app must outlive the sink (uninstall the logger first).
+std::unique_ptr<Sink> make_event_sink(App& app);
+inline constexpr const char* kLogEvent = "log://log";
 
 }  // namespace tavlin::log

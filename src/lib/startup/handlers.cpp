@@ -1,0 +1,47 @@
+#include "lib/log.h"
+#include "lib/startup/startup.h"
+#include "vibrancy/vibrancy.h"
+
+namespace tavlin::startup {
+
+void handle_window_event(App& app, shell::WindowEvent& event) {
+  if (event.label != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
+  event.prevent_close = true;
+  (void)app.windows().hide("main");
+}
+
+void handle_run_event(App& app, const shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEventKind::Exit:
+      log::info(kLogTarget, "app: exiting; running the shutdown hooks");
+      break;
+    case shell::RunEventKind::Reopen:
+      if (event.any_window_visible || !app.windows().exists("main")) return;
+      (void)app.windows().show("main");
+      (void)app.windows().focus("main");
+      break;
+    case shell::RunEventKind::Ready:
+      break;
+  }
+}
+
+Status setup_app(App& app) {
+  // 1, 2. The window material, main first; a failure only costs the look.
+  if (auto s = vibrancy::apply_window_vibrancy(app, "main"); !s)
+    log::warn(kLogTarget, "failed to apply main window vibrancy: " + s.error());
+  if (auto s = vibrancy::apply_window_vibrancy(app, "capture"); !s)
+    log::warn(kLogTarget, "failed to apply capture window vibrancy: " + s.error());
+
+  // 3. Sign-in state (AuthState), registered once; a second registration is discarded.
+  // 4. The deep-link handler, after AuthState: its links go to the sign-in flow.
+  // 5. Session restore: a detached task on app.runtime() with the app handle.
+  // 6. The default capture shortcut (CmdOrCtrl+Shift+Space), stored in
+  //    CURRENT_CAPTURE_SHORTCUT on success; a failure logs
+  //    "failed to register global capture shortcut: " + error and continues.
+  // 7. The menu bar, replacing the shell's default; its failure ends the set-up:
+  //    TRY_STATUS(...);
+  // 8. The agent bridge: a detached task with the app handle and kVersionText.
+  return {};
+}
+
+}  // namespace tavlin::startup

@@ -1,0 +1,128 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "lib/commands/command_table.h"
+#include "lib/log.h"
+#include "lib/startup/crash.h"
+#include "lib/startup/startup.h"
+#include "manifest/manifest.h"
+#include "native_text/native_text.h"
+#include "shell/paths.h"
+
+namespace tavlin {
+namespace startup {
+namespace {
+
+// The name says what the thread is for (at most 15 characters on Linux).
+constexpr const char* kContextThreadName = "tavlin-gen-ctx";
+
+struct ContextJob {
+  manifest::AssetMap assets;
+  std::optional<manifest::ApplicationContext> context;
+  std::string failure;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = manifest::build_application_context(job->assets);
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+// The application context, made on a dedicated thread with an 8 MiB stack that is joined.
+manifest::ApplicationContext create_context() {
+  ContextJob job;
+  job.assets = manifest::embedded_assets();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, kContextThreadName);
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "Morva: the generated application context failed during creation: %s\n", job.failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(kPanicExitStatus);
+  }
+  return std::move(*job.context);
+}
+
+// The window shell's plug-ins after logging, in this order: URL opener, file system, dialogs,
+// clipboard, window-state persistence (all kinds; "capture" excluded), global shortcuts (no
+// shortcut at build; the capture shortcut handler shows "capture" on a key press), updater,
+// process control, deep links. The plug-in services register their host here.
+void register_shell_plugins(shell::Builder& builder) { (void)builder; }
+
+// The menu events of the application's menu bar.
+void handle_menu_event(App& app, std::string_view item_id) {
+  (void)app;
+  (void)item_id;
+}
+
+// The diagnostics output (HTTP request spans), installed second.
+void install_diagnostics() {}
+
+}  // namespace
+
+}  // namespace startup
+
+int run(int argc, char** argv) {
+  using namespace startup;
+  auto command_line = parse_command_line(argc, argv);
+  for (const auto& unknown : command_line.unknown) std::fprintf(stderr, "Morva: ignoring unknown option %s\n", unknown.c_str());
+
+  // 1. Text defaults, before any web view exists.
+  native_text::ensure_webkit_text_defaults();
+  // 2. Diagnostics output.
+  install_diagnostics();
+  // 3. Crash handler: from here on an unrecoverable failure is only logged.
+  install_crash_handler();
+
+  // 4. The window shell and its plug-ins, logging first.
+  shell::Builder builder;
+  builder.plugin(shell::Plugin{"logging", [](App& app) { return set_up_logging(app, paths::log_dir()); }});
+  register_shell_plugins(builder);
+
+  // 5. The managed states that exist from the first moment.
+  register_startup_states(builder.states());
+
+  // 6. Handlers: window events, menu events, the set-up step, the command dispatcher.
+  builder.on_window_event(handle_window_event);
+  builder.on_menu_event(handle_menu_event);
+  builder.setup(setup_app);
+  builder.invoke_handler([](App& app, Call call) { return dispatch(command_table(), app, std::move(call)); });
+
+  // 7. The application context.
+  manifest::ApplicationContext context = create_context();
+
+  // 8. Build.
+  command_line.options.fatal = [](const std::string& message) { log_panic(PanicInfo{"", 0, 0, message}); };
+  auto application = builder.build(std::move(command_line.options), std::move(context));
+  if (!application) {
+    // The logger may not exist yet, so the reason goes to standard error as well.
+    std::string message = "error while building the application: " + application.error();
+    log_panic(PanicInfo{"", 0, 0, message});
+    std::fprintf(stderr, "Morva: %s\n", message.c_str());
+    std::fflush(stderr);
+    return kPanicExitStatus;
+  }
+
+  // 9. Run.
+  int status = (*application)->run(handle_run_event);
+  log::uninstall();
+  return status;
+}
+
+}  // namespace tavlin

@@ -1,0 +1,45 @@
+// The program's start-up: text defaults, diagnostics, crash handler, the window shell with
+// its plug-ins, the managed states and handlers, the application context (made on its own
+// thread), then the event loop. The handlers are public so they can be tested on their own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/app.h"
+#include "lib/result.h"
+#include "shell/gtk/shell.h"
+
+namespace tavlin {
+
+// Runs the program; returns its exit status when the event loop ends. Main thread.
+int run(int argc, char** argv);
+
+namespace startup {
+
+inline constexpr const char* kVersionText = "0.1.8";
+inline constexpr const char* kLogTarget = "tavlin_lib";
+inline constexpr const char* kLogFileName = "Morva.log";
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+struct CommandLine {
+  shell::Options options;
+  std::vector<std::string> unknown;  // options the program does not know
+};
+// --automation (tests driving the app through WebDriver) and --single-instance (with
+// --automation: keep the single-instance behaviour); other arguments are URLs.
+CommandLine parse_command_line(int argc, char** argv);
+
+// Closing "main" hides it; every other window and event keeps the shell's default.
+void handle_window_event(App& app, shell::WindowEvent& event);
+// Exit: the shutdown hooks run after this (App::on_exit). Reopen with no visible window
+// shows and focuses "main".
+void handle_run_event(App& app, const shell::RunEvent& event);
+// The one-time set-up step, after the windows exist.
+Status setup_app(App& app);
+
+// The logging plug-in: standard output, Morva.log in `log_folder`, and the web views.
+Status set_up_logging(App& app, const std::optional<std::string>& log_folder);
+
+}  // namespace startup
+}  // namespace tavlin

@@ -1,0 +1,991 @@
+// The GTK/WebKit window shell: one GtkApplication, the windows of the application context,
+// one shared web context with the app's asset scheme, and the IPC between pages and the
+// command dispatcher. Only the main thread touches GTK or WebKit; everything produced on
+// other threads reaches a page through the mailbox, one FIFO drained on the main thread.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "lib/crypto.h"
+#include "lib/log.h"
+#include "shell/gtk/ipc.h"
+#include "shell/gtk/plugin_host.h"
+#include "shell/gtk/shell.h"
+#include "shell/gtk/text_defaults.h"
+#include "shell/paths.h"
+
+namespace tavlin::shell {
+namespace {
+
+constexpr const char* kLogTarget = "tavlin_lib::shell";
+constexpr const char* kAppAllowList[] = {"tavlin-app://localhost/*", nullptr};
+constexpr const char* kWebDataFolder = "webdata";
+constexpr const char* kWebCacheFolder = "webcache";
+constexpr std::size_t kPageKeyBytes = 32;
+
+std::unique_ptr<PluginHost>& host_slot() {
+  static std::unique_ptr<PluginHost> host;
+  return host;
+}
+
+TextCheckingDefaults& text_defaults_slot() {
+  static TextCheckingDefaults defaults;
+  return defaults;
+}
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+// Languages for spell checking from the user's locale ("en_US.UTF-8" -> "en_US").
+std::vector<std::string> spelling_languages() {
+  std::vector<std::string> out;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+    std::string n = *name;
+    if (n == "C" || n == "POSIX" || n.find_first_of(".@") != std::string::npos) continue;
+    out.push_back(n);
+  }
+  if (out.empty()) out.push_back("en_US");
+  return out;
+}
+
+bool is_allowed_navigation(std::string_view uri) {
+  if (ipc::is_app_url(uri)) return true;
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  constexpr std::string_view kBlob = "blob:";
+  return uri.substr(0, kBlob.size()) == kBlob && ipc::is_app_url(uri.substr(kBlob.size()));
+}
+
+// -- The mailbox ------------------------------------------------------------------------------
+
+// Work for the main thread, in arrival order: functions to run and scripts for pages.
+class Mailbox : public std::enable_shared_from_this<Mailbox> {
+ public:
+  struct Script {
+    std::string window;  // empty: every window
+    std::string text;
+  };
+  using Item = std::variant<std::function<void()>, Script>;
+  using Drain = std::function<void(std::deque<Item>&)>;
+
+  void set_drain(Drain drain) {
+    std::lock_guard lock(mutex_);
+    drain_ = std::move(drain);
+  }
+
+  // Any thread. False once the mailbox is closed (the item is dropped).
+  bool push(Item item) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    if (!scheduled_) {
+      scheduled_ = true;
+      auto* self = new std::shared_ptr<Mailbox>(shared_from_this());
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Mailbox::on_idle, self,
+                      [](gpointer p) { delete static_cast<std::shared_ptr<Mailbox>*>(p); });
+    }
+    return true;
+  }
+
+  // Main thread. Pending items are dropped; later pushes are refused.
+  void close() {
+    std::deque<Item> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      dropped.swap(items_);
+      drain_ = nullptr;
+    }
+  }
+
+ private:
+  static gboolean on_idle(gpointer data) noexcept {
+    auto& self = *static_cast<std::shared_ptr<Mailbox>*>(data);
+    std::deque<Item> items;
+    Drain drain;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->scheduled_ = false;
+      items.swap(self->items_);
+      drain = self->drain_;
+    }
+    if (drain) {
+      try {
+        drain(items);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "shell: main-thread work failed: %s\n", e.what());
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<Item> items_;
+  Drain drain_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+// Answers one page call exactly once, through the mailbox. A reply dropped unanswered
+// still answers, so no page promise is left pending.
+class PageReply : public Reply {
+ public:
+  PageReply(std::shared_ptr<Mailbox> mailbox, std::string window, std::uint64_t id)
+      : mailbox_(std::move(mailbox)), window_(std::move(window)), id_(id) {}
+  ~PageReply() override {
+    if (!done_.exchange(true))
+      mailbox_->push(Mailbox::Script{window_, ipc::settle_script(id_, false, Json("the command ended without an answer"))});
+  }
+  void resolve(Json value) override {
+    if (!done_.exchange(true)) mailbox_->push(Mailbox::Script{window_, ipc::settle_script(id_, true, value)});
+  }
+  void reject(std::string error) override {
+    if (!done_.exchange(true)) mailbox_->push(Mailbox::Script{window_, ipc::settle_script(id_, false, Json(error))});
+  }
+
+ private:
+  std::shared_ptr<Mailbox> mailbox_;
+  std::string window_;
+  std::uint64_t id_;
+  std::atomic<bool> done_{false};
+};
+
+// A page channel: messages numbered in send order and delivered through the mailbox, so each
+// reaches the page before the answer of the command that sent it.
+class PageChannel : public Channel {
+ public:
+  PageChannel(std::shared_ptr<Mailbox> mailbox, std::string window, std::uint64_t id)
+      : mailbox_(std::move(mailbox)), window_(std::move(window)), id_(id) {}
+  std::uint64_t id() const override { return id_; }
+  void send(const Json& message) override {
+    std::lock_guard lock(mutex_);
+    mailbox_->push(Mailbox::Script{window_, ipc::channel_script(id_, next_seq_++, message)});
+  }
+
+ private:
+  std::shared_ptr<Mailbox> mailbox_;
+  std::string window_;
+  std::uint64_t id_;
+  std::mutex mutex_;
+  std::uint64_t next_seq_ = 0;
+};
+
+}  // namespace
+
+void set_plugin_host(std::unique_ptr<PluginHost> host) { host_slot() = std::move(host); }
+PluginHost* plugin_host() { return host_slot().get(); }
+void set_text_checking_defaults(TextCheckingDefaults defaults) { text_defaults_slot() = defaults; }
+TextCheckingDefaults text_checking_defaults() { return text_defaults_slot(); }
+
+struct Builder::Parts {
+  std::vector<Plugin> plugins;
+  WindowEventHandler window_event;
+  MenuEventHandler menu_event;
+  SetupHandler setup;
+  InvokeHandler invoke;
+  OpenUrlsHandler open_urls;
+};
+
+namespace {
+
+class GtkShell;
+
+struct WindowEntry {
+  GtkShell* shell = nullptr;
+  std::string label;
+  manifest::WindowConfig config;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkCssProvider* css = nullptr;  // owned
+  std::string css_classes;
+};
+
+class GtkShell final : public App, public Windows, public Application {
+ public:
+  GtkShell(Options options, manifest::ApplicationContext context, Builder::Parts parts,
+           std::shared_ptr<StateRegistry> states)
+      : options_(std::move(options)),
+        context_(std::move(context)),
+        parts_(std::move(parts)),
+        states_(std::move(states)),
+        mailbox_(std::make_shared<Mailbox>()),
+        main_thread_(std::this_thread::get_id()) {}
+
+  ~GtkShell() override {
+    mailbox_->close();
+    runtime_.shutdown();
+    for (auto& entry : windows_) disconnect(*entry);
+    windows_.clear();
+    if (web_context_) g_object_unref(web_context_);
+    if (gapp_) g_object_unref(gapp_);
+  }
+
+  Status create_gtk_application() {
+    auto random = crypto::random_bytes(kPageKeyBytes);
+    if (!random) return Err("cannot make the page key: " + random.error());
+    page_key_ = crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(random->data()), random->size()));
+
+    int flags = G_APPLICATION_HANDLES_OPEN;
+    if (options_.automation && !options_.single_instance) flags |= G_APPLICATION_NON_UNIQUE;
+    gapp_ = gtk_application_new(context_.config.identifier.c_str(), static_cast<GApplicationFlags>(flags));
+    if (!gapp_) return Err("cannot create the application object");
+    g_signal_connect(gapp_, "activate", G_CALLBACK(&GtkShell::on_activate), this);
+    g_signal_connect(gapp_, "open", G_CALLBACK(&GtkShell::on_open), this);
+    g_signal_connect(gapp_, "shutdown", G_CALLBACK(&GtkShell::on_shutdown), this);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(gapp_), nullptr, &error)) {
+      std::string message = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      return Err("cannot register the application: " + message);
+    }
+    remote_ = g_application_get_is_remote(G_APPLICATION(gapp_));
+    mailbox_->set_drain([this](std::deque<Mailbox::Item>& items) { drain(items); });
+    return {};
+  }
+
+  // A second launch only hands its activation or URLs to the running instance.
+  bool is_remote() const { return remote_; }
+
+  Status set_up_plugins() {
+    for (auto& plugin : parts_.plugins) {
+      if (!plugin.setup) continue;
+      auto status = plugin.setup(*this);
+      if (!status) return Err("plug-in " + plugin.name + ": " + status.error());
+    }
+    return {};
+  }
+
+  // -- App --------------------------------------------------------------------------------
+
+  void emit(std::string_view event, const Json& payload) override {
+    mailbox_->push(Mailbox::Script{"", ipc::event_script(event, payload)});
+  }
+  void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
+    if (window.empty()) return;
+    mailbox_->push(Mailbox::Script{std::string(window), ipc::event_script(event, payload)});
+  }
+  void post_main(std::function<void()> fn) override { mailbox_->push(std::move(fn)); }
+
+  std::shared_ptr<Channel> channel(std::string_view window, std::uint64_t id) override {
+    std::lock_guard lock(channels_mutex_);
+    for (auto it = channels_.begin(); it != channels_.end();) {
+      if (it->second.expired())
+        it = channels_.erase(it);
+      else
+        ++it;
+    }
+    auto key = std::make_pair(std::string(window), id);
+    if (auto existing = channels_[key].lock()) return existing;
+    auto created = std::make_shared<PageChannel>(mailbox_, std::string(window), id);
+    channels_[key] = created;
+    return created;
+  }
+
+  StateRegistry& states() override { return *states_; }
+  Runtime& runtime() override { return runtime_; }
+  Windows& windows() override { return *this; }
+  void on_exit(ExitHook hook) override { exit_hooks_.push_back(std::move(hook)); }
+
+  // -- Windows ----------------------------------------------------------------------------
+
+  Status show(std::string_view label) override {
+    return on_main<Status>([this, label = std::string(label)]() -> Status {
+      auto* e = find(label);
+      if (!e) return Err("window " + label + " not found");
+      gtk_widget_show(GTK_WIDGET(e->window));
+      return {};
+    });
+  }
+  Status hide(std::string_view label) override {
+    return on_main<Status>([this, label = std::string(label)]() -> Status {
+      auto* e = find(label);
+      if (!e) return Err("window " + label + " not found");
+      gtk_widget_hide(GTK_WIDGET(e->window));
+      return {};
+    });
+  }
+  Status focus(std::string_view label) override {
+    return on_main<Status>([this, label = std::string(label)]() -> Status {
+      auto* e = find(label);
+      if (!e) return Err("window " + label + " not found");
+      gtk_window_present_with_time(e->window, GDK_CURRENT_TIME);
+      return {};
+    });
+  }
+  bool is_visible(std::string_view label) override {
+    auto r = on_main<Result<bool>>([this, label = std::string(label)]() -> Result<bool> {
+      auto* e = find(label);
+      return e && gtk_widget_get_visible(GTK_WIDGET(e->window));
+    });
+    return r && *r;
+  }
+  bool exists(std::string_view label) override {
+    auto r = on_main<Result<bool>>([this, label = std::string(label)]() -> Result<bool> { return find(label) != nullptr; });
+    return r && *r;
+  }
+  Status apply_material(std::string_view label, const WindowMaterial& material) override {
+    return on_main<Status>([this, label = std::string(label), material]() -> Status {
+      auto* e = find(label);
+      if (!e) return Err("Window " + label + " not found");
+      GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(e->window));
+      if (!screen || !gdk_screen_get_rgba_visual(screen))
+        return Err("the display offers no RGBA visual for translucent windows");
+      char css[256];
+      std::snprintf(css, sizeof css,
+                    "window.tavlin-material, window.tavlin-material:backdrop { background-color: rgba(%u, %u, %u, "
+                    "%.2f); }\n",
+                    material.red, material.green, material.blue, material.opacity);
+      std::string extra = css;
+      if (!e->config.decorations && material.corner_radius > 0) {
+        std::snprintf(css, sizeof css, "window.tavlin-material { border-radius: %.0fpx; }\n", material.corner_radius);
+        extra += css;
+      }
+      set_window_css(*e, e->css_classes + extra);
+      gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(e->window)), "tavlin-material");
+      if (!gdk_screen_is_composited(screen))
+        return Err("the display does not composite windows, so the material cannot show through");
+      return {};
+    });
+  }
+
+  // -- Application ------------------------------------------------------------------------
+
+  App& app() override { return *this; }
+
+  int run(RunEventHandler on_run_event) override {
+    on_run_event_ = std::move(on_run_event);
+    std::vector<char*> argv;
+    std::string argv0 = context_.config.product_name;
+    argv.push_back(argv0.data());
+    for (auto& url : options_arguments_) argv.push_back(url.data());
+    argv.push_back(nullptr);
+    guint term = 0, interrupt = 0;
+    if (!remote_) {
+      term = g_unix_signal_add(SIGTERM, &GtkShell::on_quit_signal, this);
+      interrupt = g_unix_signal_add(SIGINT, &GtkShell::on_quit_signal, this);
+    }
+    int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv.size() - 1), argv.data());
+    if (term) g_source_remove(term);
+    if (interrupt) g_source_remove(interrupt);
+    mailbox_->close();
+    runtime_.shutdown();
+    return status;
+  }
+
+  void set_arguments(std::vector<std::string> arguments) { options_arguments_ = std::move(arguments); }
+
+ private:
+  template <class R, class F>
+  R on_main(F fn) {
+    if (std::this_thread::get_id() == main_thread_) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    if (!mailbox_->push([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); }))
+      return Err("the application is shutting down");
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return Err("the application is shutting down");
+    }
+  }
+
+  WindowEntry* find(std::string_view label) {
+    for (auto& e : windows_)
+      if (e->label == label) return e.get();
+    return nullptr;
+  }
+
+  // -- Start -------------------------------------------------------------------------------
+
+  static void on_activate(GApplication*, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->started_) {
+      shell->start();
+      return;
+    }
+    bool any_visible = false;
+    for (auto& e : shell->windows_)
+      if (gtk_widget_get_visible(GTK_WIDGET(e->window))) any_visible = true;
+    shell->deliver_run_event(RunEvent{RunEventKind::Reopen, any_visible});
+  }
+
+  static void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->started_) shell->start();
+    std::vector<std::string> urls;
+    for (gint i = 0; i < count; ++i) {
+      GString_ uri(g_file_get_uri(files[i]));
+      if (uri) urls.emplace_back(uri.get());
+    }
+    if (shell->parts_.open_urls) {
+      try {
+        shell->parts_.open_urls(*shell, urls);
+      } catch (const std::exception& e) {
+        log::error(kLogTarget, std::string("shell: opening URLs failed: ") + e.what());
+      }
+    } else {
+      for (auto& url : urls) log::info(kLogTarget, "shell: no handler for the URL " + log::escape_for_log(url));
+    }
+  }
+
+  static void on_shutdown(GApplication*, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->deliver_run_event(RunEvent{RunEventKind::Exit, false});
+    for (auto& hook : shell->exit_hooks_) {
+      try {
+        hook();
+      } catch (const std::exception& e) {
+        log::error(kLogTarget, std::string("shell: a shutdown hook failed: ") + e.what());
+      }
+    }
+  }
+
+  static gboolean on_quit_signal(gpointer self) noexcept {
+    g_application_quit(G_APPLICATION(static_cast<GtkShell*>(self)->gapp_));
+    return G_SOURCE_CONTINUE;
+  }
+
+  void deliver_run_event(const RunEvent& event) {
+    if (!on_run_event_) return;
+    try {
+      on_run_event_(*this, event);
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, std::string("shell: a run-event handler failed: ") + e.what());
+    }
+  }
+
+  void start() {
+    started_ = true;
+    create_web_context();
+    if (context_.default_window_icon.rgba) {
+      const auto& icon = context_.default_window_icon;
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                   icon.width * 4, nullptr, nullptr);
+      gtk_window_set_default_icon(pixbuf);
+      g_object_unref(pixbuf);
+    }
+    for (const auto& config : context_.config.windows)
+      if (config.create) create_window(config);
+    deliver_run_event(RunEvent{RunEventKind::Ready, false});
+    if (parts_.setup) {
+      Status status = Err("the set-up step failed");
+      try {
+        status = parts_.setup(*this);
+      } catch (const std::exception& e) {
+        status = Err(e.what());
+      }
+      if (!status) {
+        std::string message = "Failed to setup app: " + status.error();
+        if (options_.fatal) options_.fatal(message);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::_Exit(101);
+      }
+    }
+  }
+
+  void create_web_context() {
+    WebKitWebsiteDataManager* manager = nullptr;
+    auto data = paths::app_data_dir();
+    auto cache = paths::app_cache_dir();
+    if (options_.automation) {
+      manager = webkit_website_data_manager_new_ephemeral();
+    } else if (data && cache) {
+      std::string data_dir = paths::join(*data, kWebDataFolder);
+      std::string cache_dir = paths::join(*cache, kWebCacheFolder);
+      manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                cache_dir.c_str(), nullptr);
+    } else {
+      log::warn(kLogTarget, "shell: no folder for website data (HOME is not set); browser storage will not persist");
+      manager = webkit_website_data_manager_new_ephemeral();
+    }
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    auto defaults = text_checking_defaults();
+    if (defaults.continuous_spell_checking) {
+      auto languages = spelling_languages();
+      std::vector<const gchar*> list;
+      for (auto& l : languages) list.push_back(l.c_str());
+      list.push_back(nullptr);
+      webkit_web_context_set_spell_checking_languages(web_context_, list.data());
+      webkit_web_context_set_spell_checking_enabled(web_context_, TRUE);
+    }
+
+    std::string scheme(ipc::kScheme);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context_.package.name.c_str());
+    const auto& v = shell->context_.package.version;
+    webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create_web_view), shell);
+  }
+
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShell*>(self);
+    auto* e = shell->find("main");
+    return e ? e->view : nullptr;
+  }
+
+  // -- Windows ----------------------------------------------------------------------------
+
+  void set_window_css(WindowEntry& e, const std::string& css) {
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(e.window));
+    if (e.css) {
+      gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(e.css));
+      g_object_unref(e.css);
+    }
+    e.css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(e.css, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(e.css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
+  void create_window(const manifest::WindowConfig& config) {
+    auto entry = std::make_unique<WindowEntry>();
+    WindowEntry& e = *entry;
+    e.shell = this;
+    e.label = config.label;
+    e.config = config;
+
+    GtkWidget* widget = gtk_application_window_new(gapp_);
+    e.window = GTK_WINDOW(widget);
+    gtk_window_set_title(e.window, config.title.c_str());
+    gtk_window_set_role(e.window, config.label.c_str());
+    gtk_window_set_default_size(e.window, static_cast<int>(config.size.width), static_cast<int>(config.size.height));
+    int hint_mask = 0;
+    GdkGeometry hints{};
+    if (config.min_size) {
+      hints.min_width = static_cast<int>(config.min_size->width);
+      hints.min_height = static_cast<int>(config.min_size->height);
+      hint_mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_size) {
+      hints.max_width = static_cast<int>(config.max_size->width);
+      hints.max_height = static_cast<int>(config.max_size->height);
+      hint_mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (hint_mask) gtk_window_set_geometry_hints(e.window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+    gtk_window_set_resizable(e.window, config.resizable);
+    gtk_window_set_decorated(e.window, config.decorations);
+    gtk_window_set_deletable(e.window, config.closable);
+    gtk_window_set_keep_above(e.window, config.always_on_top);
+    gtk_window_set_keep_below(e.window, config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(e.window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(e.window, config.skip_taskbar);
+    gtk_window_set_accept_focus(e.window, config.focusable);
+    gtk_window_set_focus_on_map(e.window, config.focus);
+    if (config.position)
+      gtk_window_move(e.window, static_cast<int>(config.position->x), static_cast<int>(config.position->y));
+    else if (config.center)
+      gtk_window_set_position(e.window, GTK_WIN_POS_CENTER);
+    if (config.maximized) gtk_window_maximize(e.window);
+    if (config.fullscreen) gtk_window_fullscreen(e.window);
+    if (config.visible_on_all_workspaces) gtk_window_stick(e.window);
+
+    std::string css;
+    if (config.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(widget);
+      if (GdkVisual* visual = screen ? gdk_screen_get_rgba_visual(screen) : nullptr) gtk_widget_set_visual(widget, visual);
+      css += "window { background-color: transparent; }\n";
+    }
+    if (config.background_color) {
+      const auto& c = *config.background_color;
+      char rule[128];
+      std::snprintf(rule, sizeof rule, "window { background-color: rgba(%u, %u, %u, %.3f); }\n", c.red, c.green, c.blue,
+                    c.alpha / 255.0);
+      css += rule;
+    }
+    e.css_classes = css;
+    if (!css.empty()) set_window_css(e, css);
+
+    // The page.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string handler(ipc::kMessageHandler);
+    webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+    std::string signal = "script-message-received::" + handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), &e);
+    std::string script = ipc::page_script(e.label, page_key_);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppAllowList, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, config.scripts_enabled);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+    e.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                          content, "settings", settings, "is-controlled-by-automation",
+                                          options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (config.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(e.view, &clear);
+    } else if (config.background_color) {
+      const auto& c = *config.background_color;
+      GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+      webkit_web_view_set_background_color(e.view, &rgba);
+    }
+    g_signal_connect(e.view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), &e);
+    g_signal_connect(e.view, "create", G_CALLBACK(&GtkShell::on_create), &e);
+    g_signal_connect(e.view, "close", G_CALLBACK(&GtkShell::on_view_close), &e);
+    g_signal_connect(e.view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), &e);
+    if (config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(e.view));
+    gtk_container_add(GTK_CONTAINER(e.window), GTK_WIDGET(e.view));
+    gtk_widget_show(GTK_WIDGET(e.view));
+
+    g_signal_connect(e.window, "delete-event", G_CALLBACK(&GtkShell::on_delete), &e);
+    g_signal_connect(e.window, "destroy", G_CALLBACK(&GtkShell::on_destroy), &e);
+
+    webkit_web_view_load_uri(e.view, ipc::app_page_url(config.url).c_str());
+    windows_.push_back(std::move(entry));
+    if (config.visible) {
+      if (config.focus)
+        gtk_window_present(e.window);
+      else
+        gtk_widget_show(widget);
+    }
+  }
+
+  void disconnect(WindowEntry& e) {
+    if (e.view) g_signal_handlers_disconnect_by_data(e.view, &e);
+    if (e.window) g_signal_handlers_disconnect_by_data(e.window, &e);
+    if (e.view) {
+      if (auto* content = webkit_web_view_get_user_content_manager(e.view))
+        g_signal_handlers_disconnect_by_data(content, &e);
+    }
+    if (e.css) {
+      g_object_unref(e.css);
+      e.css = nullptr;
+    }
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    auto& e = *static_cast<WindowEntry*>(data);
+    WindowEvent event{e.label, WindowEventKind::CloseRequested, false};
+    e.shell->deliver_window_event(event);
+    return event.prevent_close ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) noexcept {
+    auto& e = *static_cast<WindowEntry*>(data);
+    GtkShell* shell = e.shell;
+    WindowEvent event{e.label, WindowEventKind::Destroyed, false};
+    shell->deliver_window_event(event);
+    for (auto it = shell->windows_.begin(); it != shell->windows_.end(); ++it) {
+      if (it->get() == &e) {
+        shell->disconnect(e);
+        shell->windows_.erase(it);
+        break;
+      }
+    }
+  }
+
+  void deliver_window_event(WindowEvent& event) {
+    if (!parts_.window_event) return;
+    try {
+      parts_.window_event(*this, event);
+    } catch (const std::exception& ex) {
+      log::error(kLogTarget, std::string("shell: a window-event handler failed: ") + ex.what());
+    }
+  }
+
+  // The page (or an automation client) asks to close: treated like the window's close button.
+  static void on_view_close(WebKitWebView*, gpointer data) noexcept {
+    auto& e = *static_cast<WindowEntry*>(data);
+    gtk_window_close(e.window);
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) noexcept {
+    auto& e = *static_cast<WindowEntry*>(data);
+    log::error(kLogTarget, "shell: the page of window " + e.label + " ended unexpectedly; reloading it",
+               {{"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory"}});
+    webkit_web_view_load_uri(view, ipc::app_page_url(e.config.url).c_str());
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : "";
+    log::warn(kLogTarget, "shell: refused to open a new window for " + log::escape_for_log(uri ? uri : ""));
+    return nullptr;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) noexcept {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_allowed_navigation(target)) return FALSE;
+    auto& e = *static_cast<WindowEntry*>(data);
+    log::warn(kLogTarget, "shell: refused navigation of window " + e.label + " to " + log::escape_for_log(target));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // -- Assets -----------------------------------------------------------------------------
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShell*>(self);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const manifest::Asset* asset = nullptr;
+    if (uri && ipc::is_app_url(uri)) {
+      const char* path = webkit_uri_scheme_request_get_path(request);
+      asset = shell->context_.assets.find(ipc::asset_path(path ? path : ""));
+    }
+    static constexpr char kNotFound[] = "Not found";
+    const void* bytes = asset ? static_cast<const void*>(asset->data) : static_cast<const void*>(kNotFound);
+    gsize size = asset ? asset->size : sizeof kNotFound - 1;
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    if (asset) {
+      std::string mime(asset->mime);
+      webkit_uri_scheme_response_set_status(response, 200, "OK");
+      webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    } else {
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // -- IPC --------------------------------------------------------------------------------
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
+    auto& e = *static_cast<WindowEntry*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) {
+      log::warn(kLogTarget, "ipc: refused a message that is not text, from window " + e.label);
+      return;
+    }
+    GString_ text(jsc_value_to_string(value));
+    try {
+      e.shell->handle_message(e, text ? text.get() : "");
+    } catch (const std::exception& ex) {
+      log::error(kLogTarget, std::string("ipc: handling a message failed: ") + ex.what());
+    }
+  }
+
+  void handle_message(WindowEntry& e, std::string_view text) {
+    const char* page = webkit_web_view_get_uri(e.view);
+    if (!page || !ipc::is_app_url(page)) {
+      log::warn(kLogTarget, "ipc: refused a message from a page outside the app: " + log::escape_for_log(page ? page : ""));
+      return;
+    }
+    auto envelope = ipc::parse_envelope(text);
+    const std::string& key = envelope ? envelope->key : envelope.error().key;
+    if (!crypto::constant_time_equal(key, page_key_)) {
+      log::warn(kLogTarget, "ipc: refused a message that did not come from the app's own top-level page in window " +
+                                e.label);
+      return;
+    }
+    if (!envelope) {
+      if (auto id = envelope.error().id) {
+        PageReply(mailbox_, e.label, *id).reject(envelope.error().message);
+      } else {
+        log::warn(kLogTarget, "ipc: " + envelope.error().message);
+      }
+      return;
+    }
+    auto reply = std::make_shared<PageReply>(mailbox_, e.label, envelope->id);
+    const std::string& cmd = envelope->cmd;
+    if (auto plugin = ipc::split_plugin_command(cmd)) {
+      if (PluginHost* host = plugin_host()) {
+        PluginCall call{plugin->service, plugin->command, envelope->args, e.label, std::string(ipc::kOrigin), reply};
+        if (host->handle(*this, std::move(call))) return;
+      }
+      if (cmd == ipc::kEmitCommand || cmd == ipc::kEmitToCommand) {
+        handle_emit(cmd == ipc::kEmitToCommand, envelope->args, *reply);
+        return;
+      }
+      reply->reject(command_not_found_text(cmd));
+      return;
+    }
+    Call call{cmd, std::move(envelope->args), e.label, reply};
+    bool taken = false;
+    try {
+      taken = parts_.invoke && parts_.invoke(*this, std::move(call));
+    } catch (const std::exception& ex) {
+      reply->reject(std::string("command failed: ") + ex.what());
+      return;
+    }
+    if (!taken) reply->reject(command_not_found_text(cmd));
+  }
+
+  // A page's front-end event: to every window, or to the one named by `target`.
+  void handle_emit(bool targeted, const Json& args, Reply& reply) {
+    std::string command = targeted ? "emit_to" : "emit";
+    auto text_arg = [&](const char* key) -> Result<std::string> {
+      auto it = args.is_object() ? args.find(key) : args.end();
+      if (!args.is_object() || it == args.end())
+        return Err("invalid args `" + std::string(key) + "` for command `" + command + "`: command " + command +
+                   " missing required key " + key);
+      if (!it->is_string())
+        return Err("invalid args `" + std::string(key) + "` for command `" + command +
+                   "`: invalid type: " + describe_json_value(*it) + ", expected a string");
+      return it->get<std::string>();
+    };
+    std::string target;
+    if (targeted) {
+      auto t = text_arg("target");
+      if (!t) return reply.reject(t.error());
+      target = *t;
+    }
+    auto event = text_arg("event");
+    if (!event) return reply.reject(event.error());
+    if (!ipc::is_valid_event_name(*event))
+      return reply.reject("invalid event name `" + *event +
+                          "`: only letters, digits, `-`, `/`, `:` and `_` are allowed");
+    Json payload = nullptr;
+    if (auto it = args.find("payload"); it != args.end()) payload = *it;
+    if (targeted)
+      emit_to(target, *event, payload);
+    else
+      emit(*event, payload);
+    reply.resolve(nullptr);
+  }
+
+  // Main thread: runs posted functions and hands scripts to the pages, in arrival order.
+  // Consecutive scripts for one page go in one evaluation.
+  void drain(std::deque<Mailbox::Item>& items) {
+    std::map<WebKitWebView*, std::string> batch;
+    std::vector<WebKitWebView*> order;
+    auto flush = [&] {
+      for (auto* view : order) {
+        auto& text = batch[view];
+        if (!text.empty())
+          webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+      }
+      batch.clear();
+      order.clear();
+    };
+    auto add = [&](WindowEntry& e, const std::string& text) {
+      auto [it, inserted] = batch.try_emplace(e.view);
+      if (inserted) order.push_back(e.view);
+      it->second += text;
+    };
+    for (auto& item : items) {
+      if (auto* fn = std::get_if<std::function<void()>>(&item)) {
+        flush();
+        try {
+          (*fn)();
+        } catch (const std::exception& ex) {
+          log::error(kLogTarget, std::string("shell: posted work failed: ") + ex.what());
+        }
+        continue;
+      }
+      auto& script = std::get<Mailbox::Script>(item);
+      if (script.window.empty()) {
+        for (auto& e : windows_) add(*e, script.text);
+      } else if (auto* e = find(script.window)) {
+        add(*e, script.text);
+      }
+    }
+    flush();
+  }
+
+  Options options_;
+  std::vector<std::string> options_arguments_;
+  manifest::ApplicationContext context_;
+  Builder::Parts parts_;
+  std::shared_ptr<StateRegistry> states_;
+  std::shared_ptr<Mailbox> mailbox_;
+  std::thread::id main_thread_;
+  Runtime runtime_;
+  std::vector<ExitHook> exit_hooks_;
+  RunEventHandler on_run_event_;
+
+  GtkApplication* gapp_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<WindowEntry>> windows_;
+  std::string page_key_;
+  bool remote_ = false;
+  bool started_ = false;
+
+  std::mutex channels_mutex_;
+  std::map<std::pair<std::string, std::uint64_t>, std::weak_ptr<PageChannel>> channels_;
+};
+
+}  // namespace
+
+Builder::Builder() : parts_(std::make_unique<Parts>()), states_(std::make_shared<StateRegistry>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(Plugin plugin) {
+  parts_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  parts_->window_event = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_menu_event(MenuEventHandler handler) {
+  parts_->menu_event = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(SetupHandler handler) {
+  parts_->setup = std::move(handler);
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  parts_->invoke = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_open_urls(OpenUrlsHandler handler) {
+  parts_->open_urls = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<Application>> Builder::build(Options options, manifest::ApplicationContext context) {
+  std::vector<std::string> arguments = options.arguments;
+  auto shell = std::make_unique<GtkShell>(std::move(options), std::move(context), std::move(*parts_), states_);
+  shell->set_arguments(std::move(arguments));
+  TRY_STATUS(shell->create_gtk_application());
+  if (!shell->is_remote()) TRY_STATUS(shell->set_up_plugins());
+  return std::unique_ptr<Application>(std::move(shell));
+}
+
+}  // namespace tavlin::shell

@@ -1,0 +1,232 @@
+#include "shell/gtk/ipc.h"
+
+#include "lib/text.h"
+
+namespace tavlin::shell::ipc {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kAccessor = "window.__TAVLIN_IPC__";
+
+// Runs one delivery so that a failure in it cannot stop the deliveries batched after it.
+std::string guarded_call(std::string_view method, const std::string& arguments) {
+  std::string out = "try{";
+  out += kAccessor;
+  out += "&&";
+  out += kAccessor;
+  out += ".";
+  out += method;
+  out += "(";
+  out += arguments;
+  out += ")}catch(e){}\n";
+  return out;
+}
+
+// The page side of the IPC. @LABEL@ and @KEY@ are replaced with script literals.
+constexpr std::string_view kPageScript = R"js((function () {
+  'use strict';
+  if (window.top !== window) return;
+  if (location.protocol !== 'tavlin-app:' || location.host !== 'localhost') return;
+  if (Object.prototype.hasOwnProperty.call(window, '__TAVLIN_IPC__')) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.tavlin;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var stringify = JSON.stringify;
+  var LABEL = @LABEL@;
+  var KEY = @KEY@;
+  var nextId = 1;
+  var nextChannel = 1;
+  var pending = new Map();
+  var listeners = new Map();
+  var channels = new Map();
+
+  function text(error) {
+    return String(error && error.message ? error.message : error);
+  }
+
+  function send(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      var message;
+      try {
+        message = stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args, key: KEY });
+      } catch (error) {
+        reject(text(error));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post(message);
+      } catch (error) {
+        pending.delete(id);
+        reject(text(error));
+      }
+    });
+  }
+
+  var api = {
+    windowLabel: LABEL,
+    invoke: function (cmd, args) {
+      return send(cmd, args);
+    },
+    listen: function (event, handler) {
+      var set = listeners.get(event);
+      if (!set) {
+        set = new Set();
+        listeners.set(event, set);
+      }
+      var entry = function (payload) { handler(payload); };
+      set.add(entry);
+      return function () {
+        set.delete(entry);
+        if (set.size === 0 && listeners.get(event) === set) listeners.delete(event);
+      };
+    },
+    emit: function (event, payload, target) {
+      var args = { event: event, payload: payload === undefined ? null : payload };
+      var cmd = 'plugin:event|emit';
+      if (target !== undefined && target !== null) {
+        args.target = target;
+        cmd = 'plugin:event|emit_to';
+      }
+      return send(cmd, args).then(function () {});
+    },
+    channel: function (onMessage) {
+      var id = nextChannel++;
+      channels.set(id, { next: 0, held: new Map(), onMessage: onMessage });
+      return { id: id, toJSON: function () { return '__CHANNEL__:' + id; } };
+    },
+    __settle: function (id, ok, value) {
+      var entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      if (ok) entry.resolve(value);
+      else entry.reject(value);
+    },
+    __event: function (event, payload) {
+      var set = listeners.get(event);
+      if (!set) return;
+      Array.from(set).forEach(function (handler) {
+        try {
+          handler(payload);
+        } catch (error) {
+          console.error(error);
+        }
+      });
+    },
+    __channel: function (channelId, seq, message) {
+      var channel = channels.get(channelId);
+      if (!channel || seq < channel.next) return;
+      channel.held.set(seq, message);
+      while (channel.held.has(channel.next)) {
+        var next = channel.held.get(channel.next);
+        channel.held.delete(channel.next);
+        channel.next++;
+        try {
+          if (typeof channel.onMessage === 'function') channel.onMessage(next);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+  };
+  Object.defineProperty(window, '__TAVLIN_IPC__', {
+    value: Object.freeze(api),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
+)js";
+
+void replace_all(std::string& text, std::string_view token, const std::string& with) {
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + with.size()))
+    text.replace(at, token.size(), with);
+}
+
+}  // namespace
+
+bool is_app_url(std::string_view url) {
+  if (url.substr(0, kOrigin.size()) != kOrigin) return false;
+  if (url.size() == kOrigin.size()) return true;
+  return url[kOrigin.size()] == '/';
+}
+
+std::string app_page_url(std::string_view page) {
+  std::string out(kOrigin);
+  out += '/';
+  out += page;
+  return out;
+}
+
+Result<Envelope, EnvelopeError> parse_envelope(std::string_view text) {
+  Envelope e;
+  auto fail = [&e](std::optional<std::uint64_t> id, std::string message) -> Result<Envelope, EnvelopeError> {
+    return make_unexpected(EnvelopeError{id, e.key, std::move(message)});
+  };
+  auto parsed = parse_json(text);
+  if (!parsed) return fail(std::nullopt, "invalid IPC message: " + parsed.error());
+  const Json& v = *parsed;
+  if (!v.is_object()) return fail(std::nullopt, "invalid IPC message: expected an object");
+  auto key = v.find("key");
+  if (key != v.end() && key->is_string()) e.key = key->get<std::string>();
+  auto id = v.find("id");
+  if (id == v.end() || !id->is_number_unsigned())
+    return fail(std::nullopt, "invalid IPC message: `id` must be a non-negative integer");
+  e.id = id->get<std::uint64_t>();
+  auto cmd = v.find("cmd");
+  if (cmd == v.end() || !cmd->is_string()) return fail(e.id, "invalid IPC message: `cmd` must be a string");
+  e.cmd = cmd->get<std::string>();
+  auto args = v.find("args");
+  if (args != v.end()) e.args = *args;
+  return e;
+}
+
+std::optional<PluginCommand> split_plugin_command(std::string_view cmd) {
+  if (cmd.substr(0, kPluginPrefix.size()) != kPluginPrefix) return std::nullopt;
+  std::string_view rest = cmd.substr(kPluginPrefix.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
+  return PluginCommand{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string script_literal(const Json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string settle_script(std::uint64_t id, bool ok, const Json& value) {
+  return guarded_call("__settle", std::to_string(id) + (ok ? ",true," : ",false,") + script_literal(value));
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return guarded_call("__event", script_literal(Json(std::string(event))) + "," + script_literal(payload));
+}
+
+std::string channel_script(std::uint64_t channel, std::uint64_t seq, const Json& message) {
+  return guarded_call("__channel", std::to_string(channel) + "," + std::to_string(seq) + "," + script_literal(message));
+}
+
+std::string page_script(std::string_view window_label, std::string_view key) {
+  std::string out(kPageScript);
+  replace_all(out, "@LABEL@", script_literal(Json(std::string(window_label))));
+  replace_all(out, "@KEY@", script_literal(Json(std::string(key))));
+  return out;
+}
+
+std::string asset_path(std::string_view request_path) {
+  if (request_path.empty()) return "/";
+  return text::percent_decode(request_path);
+}
+
+}  // namespace tavlin::shell::ipc

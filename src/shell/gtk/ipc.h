@@ -1,0 +1,71 @@
+// The IPC envelope and the scripts that carry answers, events and channel messages into a
+// page. No GTK here, so the rules are testable without a display.
+//
+// Page -> native: the injected script posts the JSON text {id, cmd, args, key}, where key is
+// the per-process page key that only the injected script of the app's own top-level pages
+// holds. Native -> page: window.__TAVLIN_IPC__.__settle(id, ok, value), __event(name, payload)
+// and __channel(channelId, seq, message).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace tavlin::shell::ipc {
+
+inline constexpr std::string_view kScheme = "tavlin-app";
+inline constexpr std::string_view kOrigin = "tavlin-app://localhost";
+inline constexpr std::string_view kMessageHandler = "tavlin";
+inline constexpr std::string_view kEmitCommand = "plugin:event|emit";
+inline constexpr std::string_view kEmitToCommand = "plugin:event|emit_to";
+
+// True for "tavlin-app://localhost" and every URL under "tavlin-app://localhost/".
+bool is_app_url(std::string_view url);
+// The page URL of a front-end page ("index.html" -> "tavlin-app://localhost/index.html").
+std::string app_page_url(std::string_view page);
+
+struct Envelope {
+  std::uint64_t id = 0;
+  std::string cmd;
+  Json args = Json::object();
+  std::string key;
+};
+
+struct EnvelopeError {
+  std::optional<std::uint64_t> id;  // when the message named one, the error is answered to it
+  std::string key;                  // the page key, when the message carried one
+  std::string message;
+};
+
+// Reads one posted message. A missing args is an empty record; any other args value is passed
+// on as sent (the command's readers then refuse it).
+Result<Envelope, EnvelopeError> parse_envelope(std::string_view text);
+
+struct PluginCommand {
+  std::string service;
+  std::string command;
+};
+// "plugin:<service>|<command>" with both parts non-empty; none for anything else.
+std::optional<PluginCommand> split_plugin_command(std::string_view cmd);
+
+// Event names: non-empty, only letters, digits, "-", "/", ":" and "_".
+bool is_valid_event_name(std::string_view name);
+
+// A JSON value as a script literal (ASCII only, so U+2028 and friends cannot end a line).
+std::string script_literal(const Json& value);
+
+std::string settle_script(std::uint64_t id, bool ok, const Json& value);
+std::string event_script(std::string_view event, const Json& payload);
+std::string channel_script(std::uint64_t channel, std::uint64_t seq, const Json& message);
+
+// The script injected at document start into the top frame of the app's pages.
+std::string page_script(std::string_view window_label, std::string_view key);
+
+// The path of a scheme request as an asset path: percent-decoded, "/" for an empty path.
+std::string asset_path(std::string_view request_path);
+
+}  // namespace tavlin::shell::ipc

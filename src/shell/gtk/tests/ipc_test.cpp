@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "shell/gtk/ipc.h"
+
+namespace tavlin::shell::ipc {
+namespace {
+
+TEST(Ipc, only_urls_of_the_app_origin_count_as_the_app) {
+  struct Case {
+    const char* url;
+    bool app;
+  } cases[] = {
+      {"tavlin-app://localhost/index.html", true},
+      {"tavlin-app://localhost/", true},
+      {"tavlin-app://localhost", true},
+      {"tavlin-app://localhost/a/b?c#d", true},
+      {"tavlin-app://localhost.evil.example/index.html", false},
+      {"tavlin-app://localhost@evil/index.html", false},
+      {"tavlin-app://localhostx/", false},
+      {"tavlin-app://evil/index.html", false},
+      {"http://localhost/index.html", false},
+      {"tavlin://localhost/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_app_url(c.url), c.app) << c.url;
+  EXPECT_EQ(app_page_url("capture.html"), "tavlin-app://localhost/capture.html");
+}
+
+TEST(Ipc, a_well_formed_envelope_is_read_whole) {
+  auto e = parse_envelope(R"({"id":7,"cmd":"has_api_key","args":{"a":[1,2]},"key":"k1"})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->id, 7u);
+  EXPECT_EQ(e->cmd, "has_api_key");
+  EXPECT_EQ(e->args, Json::parse(R"({"a":[1,2]})"));
+  EXPECT_EQ(e->key, "k1");
+
+  auto no_args = parse_envelope(R"({"id":1,"cmd":"x","key":"k"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(no_args->args, Json::object());
+  // A non-record argument value is passed on for the command's readers to refuse.
+  auto odd_args = parse_envelope(R"({"id":1,"cmd":"x","args":"raw","key":"k"})");
+  ASSERT_TRUE(odd_args);
+  EXPECT_EQ(odd_args->args, Json("raw"));
+}
+
+TEST(Ipc, a_bad_envelope_is_refused_and_answered_when_it_names_an_id) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> id;
+    const char* key;
+  } cases[] = {
+      {"not json", std::nullopt, ""},
+      {"[1,2]", std::nullopt, ""},
+      {R"({"cmd":"x","key":"k"})", std::nullopt, "k"},
+      {R"({"id":-1,"cmd":"x","key":"k"})", std::nullopt, "k"},
+      {R"({"id":1.5,"cmd":"x","key":"k"})", std::nullopt, "k"},
+      {R"({"id":"1","cmd":"x","key":"k"})", std::nullopt, "k"},
+      {R"({"id":4,"key":"k"})", 4, "k"},
+      {R"({"id":5,"cmd":3,"key":"k"})", 5, "k"},
+  };
+  for (const auto& c : cases) {
+    auto e = parse_envelope(c.text);
+    ASSERT_FALSE(e) << c.text;
+    EXPECT_EQ(e.error().id, c.id) << c.text;
+    EXPECT_EQ(e.error().key, c.key) << c.text;
+    EXPECT_EQ(e.error().message.rfind("invalid IPC message: ", 0), 0u) << e.error().message;
+  }
+}
+
+TEST(Ipc, plugin_commands_split_into_service_and_command) {
+  auto p = split_plugin_command("plugin:event|emit");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->service, "event");
+  EXPECT_EQ(p->command, "emit");
+  for (const char* bad : {"plugin:event", "plugin:|emit", "plugin:event|", "Plugin:event|emit", "event|emit", "plugin:"})
+    EXPECT_FALSE(split_plugin_command(bad)) << bad;
+}
+
+TEST(Ipc, event_names_allow_the_scheme_form_only) {
+  for (const char* good : {"tavlin://bit-created", "log://log", "a_b:c/d-e", "X1"}) EXPECT_TRUE(is_valid_event_name(good)) << good;
+  for (const char* bad : {"", "a b", "a'b", "a\"b", "a;b", "é", "a\nb"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+}
+
+TEST(Ipc, scripts_carry_values_as_ascii_literals_that_cannot_break_out) {
+  Json hostile = "\u2028</script>\"); alert(1); //\n\xF0\x9F\x98\x80";
+  std::string s = settle_script(3, false, hostile);
+  EXPECT_NE(s.find("__settle(3,false,"), std::string::npos);
+  for (unsigned char c : s) EXPECT_LT(c, 0x80);
+  EXPECT_NE(s.find("\\u2028"), std::string::npos);
+  EXPECT_NE(s.find("\\\"); alert(1); //\\n"), std::string::npos);
+  EXPECT_EQ(s.find('\n'), s.size() - 1);  // only the statement's own line end
+
+  EXPECT_NE(event_script("tavlin://bit-created", Json{{"id", "b1"}}).find(R"(__event("tavlin://bit-created",{"id":"b1"}))"),
+            std::string::npos);
+  EXPECT_NE(channel_script(2, 9, Json::array({1})).find("__channel(2,9,[1])"), std::string::npos);
+  // Invalid UTF-8 in a value is replaced rather than thrown on.
+  EXPECT_NO_THROW(settle_script(1, true, Json(std::string("\xff\xfe"))));
+}
+
+TEST(Ipc, the_page_script_names_its_window_and_key) {
+  std::string s = page_script("capture", "k\"ey");
+  EXPECT_NE(s.find(R"(var LABEL = "capture";)"), std::string::npos);
+  EXPECT_NE(s.find(R"(var KEY = "k\"ey";)"), std::string::npos);
+  EXPECT_EQ(s.find("@LABEL@"), std::string::npos);
+  EXPECT_EQ(s.find("@KEY@"), std::string::npos);
+}
+
+TEST(Ipc, request_paths_become_asset_paths) {
+  EXPECT_EQ(asset_path(""), "/");
+  EXPECT_EQ(asset_path("/index.html"), "/index.html");
+  EXPECT_EQ(asset_path("/fonts/plex%20sans.woff2"), "/fonts/plex sans.woff2");
+}
+
+}  // namespace
+}  // namespace tavlin::shell::ipc

@@ -1,0 +1,180 @@
+// The end-to-end harness: the real program under Xvfb, driven through WebKitWebDriver, each
+// test with its own HOME and XDG folders. Every wait here is bounded.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { remote } from 'webdriverio';
+
+export const repoRoot = resolve(__dirname, '../..');
+export const appBinary = process.env.TAVLIN_APP ?? join(repoRoot, 'build/src/app/morva');
+export const closeWindowTool = process.env.TAVLIN_X11_WINDOW_TOOL ?? join(repoRoot, 'build/src/shell/gtk/tavlin-x11-window');
+export const artifactsDir = join(repoRoot, 'test-artifacts/e2e');
+
+export type Browser = Awaited<ReturnType<typeof remote>>;
+
+export async function waitFor<T>(
+  what: string,
+  probe: () => T | undefined | null | false | Promise<T | undefined | null | false>,
+  timeoutMs = 10_000,
+  intervalMs = 50,
+): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  let lastError: unknown;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${String(lastError)}` : ''}`);
+    }
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// A fresh HOME and XDG folders, so logs, website data and keyring never mix between tests.
+export interface Home {
+  root: string;
+  env: NodeJS.ProcessEnv;
+  logFile: string;
+}
+
+export function makeHome(): Home {
+  const root = mkdtempSync(join(tmpdir(), 'morva-e2e-'));
+  const dirs = { HOME: 'home', XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' };
+  const env: NodeJS.ProcessEnv = { ...process.env };
+  for (const [name, leaf] of Object.entries(dirs)) {
+    const dir = join(root, leaf);
+    mkdirSync(dir, { recursive: true });
+    env[name] = dir;
+  }
+  return { root, env, logFile: join(root, 'state/com.prask.tavlin/logs/Morva.log') };
+}
+
+export function readLog(home: Home): string {
+  return existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : '';
+}
+
+export function waitForLog(home: Home, text: string, timeoutMs = 10_000): Promise<string> {
+  return waitFor(`the log line "${text}"`, () => {
+    const log = readLog(home);
+    return log.includes(text) ? log : undefined;
+  }, timeoutMs);
+}
+
+// Direct children of a process, from /proc.
+export function childPids(pid: number): number[] {
+  const out: number[] = [];
+  const taskDir = `/proc/${pid}/task`;
+  if (!existsSync(taskDir)) return out;
+  for (const tid of readdirSync(taskDir)) {
+    try {
+      const text = readFileSync(`${taskDir}/${tid}/children`, 'utf8').trim();
+      if (text) out.push(...text.split(/\s+/).map(Number));
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return out;
+}
+
+// True while the process exists and has not ended (a zombie counts as ended).
+export function isRunning(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+    return state !== 'Z' && state !== 'X';
+  } catch {
+    return false;
+  }
+}
+
+export interface Session {
+  browser: Browser;
+  home: Home;
+  appPid: number;
+  end(): Promise<void>;
+}
+
+// Starts WebKitWebDriver and a session whose browser is the program in automation mode.
+export async function startSession(options: { args?: string[]; home?: Home } = {}): Promise<Session> {
+  const home = options.home ?? makeHome();
+  const port = await freePort();
+  const driver: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: home.env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  driver.stdout?.on('data', (d) => (output += d));
+  driver.stderr?.on('data', (d) => (output += d));
+  const stopDriver = async () => {
+    if (driver.exitCode === null && driver.signalCode === null) {
+      driver.kill('SIGTERM');
+      await waitFor('WebKitWebDriver to end', () => driver.exitCode !== null || driver.signalCode !== null, 5_000).catch(() =>
+        driver.kill('SIGKILL'),
+      );
+    }
+    writeFileSync(join(home.root, 'driver-output.txt'), output);
+  };
+  try {
+    await waitFor('WebKitWebDriver to answer /status', async () => {
+      const res = await fetch(`http://127.0.0.1:${port}/status`);
+      return res.ok;
+    }, 10_000);
+    const browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      connectionRetryTimeout: 30_000,
+      capabilities: {
+        'webkitgtk:browserOptions': { binary: appBinary, args: options.args ?? ['--automation'] },
+        'wdio:enforceWebDriverClassic': true,
+      } as WebdriverIO.Capabilities,
+    });
+    const appPid = await waitFor('the app process', () => childPids(driver.pid!).find((pid) => isRunning(pid)), 5_000);
+    return {
+      browser,
+      home,
+      appPid,
+      async end() {
+        try {
+          await browser.deleteSession();
+        } catch {
+          // the app may already be gone
+        }
+        await stopDriver();
+      },
+    };
+  } catch (error) {
+    await stopDriver();
+    throw new Error(`${String(error)}\n--- driver output ---\n${output}`);
+  }
+}
+
+export async function waitForReady(browser: Browser, timeoutMs = 10_000): Promise<void> {
+  await waitFor('the page ready marker', () =>
+    browser.execute(() => document.documentElement.dataset.ready === 'true'), timeoutMs);
+}
+
+export function saveScreenshot(browser: Browser, name: string): Promise<unknown> {
+  mkdirSync(artifactsDir, { recursive: true });
+  return browser.saveScreenshot(join(artifactsDir, `${name}.png`));
+}
