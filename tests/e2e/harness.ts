@@ -1,7 +1,7 @@
 // The end-to-end harness: the real program under Xvfb, driven through WebKitWebDriver, each
 // test with its own HOME and XDG folders. Every wait here is bounded.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -65,6 +65,11 @@ export function makeHome(): Home {
     env[name] = dir;
   }
   return { root, env, logFile: join(root, 'state/com.prask.tavlin/logs/Morva.log') };
+}
+
+// Test folders are removed unless TAVLIN_E2E_KEEP is set (to look at logs and driver output).
+export function removeHome(home: Home): void {
+  if (!process.env.TAVLIN_E2E_KEEP) rmSync(home.root, { recursive: true, force: true });
 }
 
 export function readLog(home: Home): string {
@@ -141,7 +146,7 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
       hostname: '127.0.0.1',
       port,
       path: '/',
-      logLevel: 'error',
+      logLevel: 'silent',
       connectionRetryCount: 0,
       connectionRetryTimeout: 30_000,
       capabilities: {
@@ -161,6 +166,7 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
           // the app may already be gone
         }
         await stopDriver();
+        removeHome(home);
       },
     };
   } catch (error) {

@@ -1,5 +1,6 @@
-import { spawn } from 'node:child_process';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   type Browser,
@@ -8,6 +9,7 @@ import {
   closeWindowTool,
   isRunning,
   makeHome,
+  removeHome,
   saveScreenshot,
   startSession,
   waitFor,
@@ -73,6 +75,36 @@ describe('the app driven through WebDriver', () => {
     expect(seen.bad).toMatch(/^invalid event name/);
   });
 
+  it('carries an event from the capture window to main, and both share browser storage', async () => {
+    const { browser } = session;
+    const mainHandle = await browser.getWindowHandle();
+    await browser.execute(() => {
+      (window as any).__bits = [];
+      (window as any).__TAVLIN_IPC__.listen('tavlin://bit-created', (bit: unknown) => (window as any).__bits.push(bit));
+    });
+    const handles = await browser.getWindowHandles();
+    let captureHandle = '';
+    for (const handle of handles) {
+      await browser.switchToWindow(handle);
+      if ((await browser.getUrl()) === 'tavlin-app://localhost/capture.html') captureHandle = handle;
+    }
+    expect(captureHandle).not.toBe('');
+    await browser.switchToWindow(captureHandle);
+    await waitForReady(browser);
+    expect(await browser.execute(() => (window as any).__TAVLIN_IPC__.windowLabel)).toBe('capture');
+    await browser.execute(async () => {
+      localStorage.setItem('tavlin:e2e', 'from capture');
+      await (window as any).__TAVLIN_IPC__.emit('tavlin://bit-created', { id: 'bit-1', text: 'a note' }, 'main');
+    });
+    await browser.switchToWindow(mainHandle);
+    const bits = await waitFor('the bit in main', async () => {
+      const got = await browser.execute(() => (window as any).__bits as unknown[]);
+      return got.length > 0 ? got : undefined;
+    }, 5_000);
+    expect(bits).toEqual([{ id: 'bit-1', text: 'a note' }]);
+    expect(await browser.execute(() => localStorage.getItem('tavlin:e2e'))).toBe('from capture');
+  });
+
   it('refuses navigation to another origin', async () => {
     const { browser, home } = session;
     await browser.execute(() => {
@@ -104,10 +136,9 @@ describe('the app driven through WebDriver', () => {
           document.body.appendChild(frame);
         }),
     );
-    expect(report).toMatchObject({ from: 'probe', origin: 'null', ipc: 'undefined' });
-    if ((report as { handler: boolean }).handler) {
-      await waitForLog(home, "ipc: refused a message that did not come from the app's own top-level page in window main");
-    }
+    // The frame can reach the message handler itself; the shell refuses what it posts.
+    expect(report).toEqual({ from: 'probe', origin: 'null', ipc: 'undefined', handler: true });
+    await waitForLog(home, "ipc: refused a message that did not come from the app's own top-level page in window main");
   });
 });
 
@@ -116,6 +147,9 @@ describe('the app as a writer runs it', () => {
 
   it('hides main on close, shows it again on a second launch, and exits in order', async () => {
     const home = makeHome();
+    // A full log from an earlier run is replaced at start.
+    mkdirSync(dirname(home.logFile), { recursive: true });
+    writeFileSync(home.logFile, 'old'.repeat(13_334));
     const app = spawn(appBinary, [], { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     app.stdout.on('data', (d) => (output += d));
@@ -139,12 +173,16 @@ describe('the app as a writer runs it', () => {
       app.kill('SIGTERM');
       const code = await Promise.race([exited, new Promise<'timeout'>((r) => setTimeout(() => r('timeout'), 10_000))]);
       expect(code).toBe(0);
-      expect(output).toContain('[tavlin_lib][INFO] app: exiting; running the shutdown hooks');
-      await waitForLog(home, 'app: exiting; running the shutdown hooks', 1_000);
+      expect(output).toMatch(
+        /\x1b\[36m\[INFO\]\x1b\[0m \[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tavlin_lib\]\[INFO\] app: exiting; running the shutdown hooks\n/,
+      );
+      const log = await waitForLog(home, 'app: exiting; running the shutdown hooks', 1_000);
+      expect(log).not.toContain('old');
     } catch (error) {
       throw new Error(`${String(error)}\n--- app output ---\n${output}`);
     } finally {
       if (app.exitCode === null) app.kill('SIGKILL');
+      removeHome(home);
     }
   });
 });
