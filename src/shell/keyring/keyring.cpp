@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "lib/text.h"
 
@@ -104,6 +105,7 @@ struct Operation {
   std::string secret;
   Cancellable cancellable{g_cancellable_new()};
   std::promise<Outcome> promise;
+  std::vector<std::unique_ptr<SecretItem, ObjectUnref>> to_delete;  // worker thread only
 
   void finish(Outcome o) { promise.set_value(std::move(o)); }
   void fail(GError* e) { finish(Outcome{false, std::nullopt, error_text(e)}); }
@@ -169,14 +171,43 @@ void on_store(GObject*, GAsyncResult* result, gpointer data) {
   op->finish(Outcome{true, std::nullopt, {}});
 }
 
-void on_clear(GObject*, GAsyncResult* result, gpointer data) {
+// Removal deletes every item carrying the attributes, one after another. Locked items are
+// refused up front: the service would skip them silently and the entry would survive.
+void delete_next(const OperationRef& op);
+
+void on_deleted(GObject* source, GAsyncResult* result, gpointer data) {
   OperationRef op = take(data);
   GError* raw = nullptr;
-  // false without an error: nothing matched, which counts as removed.
-  secret_service_clear_finish(nullptr, result, &raw);
+  secret_item_delete_finish(SECRET_ITEM(source), result, &raw);
   ErrorPtr error(raw);
   if (error) return op->fail(error.get());
-  op->finish(Outcome{true, std::nullopt, {}});
+  delete_next(op);
+}
+
+void delete_next(const OperationRef& op) {
+  if (op->to_delete.empty()) return op->finish(Outcome{true, std::nullopt, {}});
+  std::unique_ptr<SecretItem, ObjectUnref> item(op->to_delete.back().release());
+  op->to_delete.pop_back();
+  secret_item_delete(item.get(), op->cancellable.get(), on_deleted, hold(op));
+}
+
+void on_remove_search(GObject*, GAsyncResult* result, gpointer data) {
+  OperationRef op = take(data);
+  GError* raw = nullptr;
+  GList* items = secret_service_search_finish(nullptr, result, &raw);
+  ErrorPtr error(raw);
+  if (error) return op->fail(error.get());
+  bool locked = false;
+  for (GList* l = items; l; l = l->next) {
+    locked = locked || secret_item_get_locked(SECRET_ITEM(l->data));
+    op->to_delete.emplace_back(SECRET_ITEM(l->data));  // takes the list's reference
+  }
+  g_list_free(items);
+  if (locked) {
+    op->to_delete.clear();
+    return op->finish(Outcome{false, std::nullopt, std::string(kNoAccess) + "the keyring is locked"});
+  }
+  delete_next(op);
 }
 
 gboolean start(gpointer data) {
@@ -197,7 +228,7 @@ gboolean start(gpointer data) {
       break;
     }
     case Operation::Kind::Remove:
-      secret_service_clear(nullptr, schema(), attrs.get(), cancel, on_clear, hold(op));
+      secret_service_search(nullptr, schema(), attrs.get(), SECRET_SEARCH_ALL, cancel, on_remove_search, hold(op));
       break;
   }
   return G_SOURCE_REMOVE;

@@ -1,17 +1,32 @@
-// Reads one entry and prints "value:<text>", "none" or "error:<text>".
+// Runs one keyring call in a fresh process and prints "value:<text>", "none", "ok" or
+// "error:<text>".
+//   tavlin_keyring_probe get|set|remove <service> <account> [secret]
 #include <cstdio>
+#include <string>
 
 #include "shell/keyring/keyring.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  auto r = tavlin::keyring::get(argv[1], argv[2]);
-  if (!r) {
-    std::printf("error:%s\n", r.error().c_str());
-  } else if (!*r) {
-    std::printf("none\n");
+  if (argc < 4) return 2;
+  std::string op = argv[1];
+  if (op == "get") {
+    auto r = tavlin::keyring::get(argv[2], argv[3]);
+    if (!r) {
+      std::printf("error:%s\n", r.error().c_str());
+    } else if (!*r) {
+      std::printf("none\n");
+    } else {
+      std::printf("value:%s\n", (*r)->c_str());
+    }
+    return 0;
+  }
+  tavlin::Status s = op == "set"      ? tavlin::keyring::set(argv[2], argv[3], argc > 4 ? argv[4] : "")
+                     : op == "remove" ? tavlin::keyring::remove(argv[2], argv[3])
+                                      : tavlin::Status(tavlin::Err("unknown operation"));
+  if (s) {
+    std::printf("ok\n");
   } else {
-    std::printf("value:%s\n", (*r)->c_str());
+    std::printf("error:%s\n", s.error().c_str());
   }
   return 0;
 }

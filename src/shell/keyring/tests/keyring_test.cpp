@@ -101,11 +101,25 @@ TEST(Keyring, WithoutASecretServiceEveryCallFailsQuickly) {
   // A bus address where nothing listens: the process cannot reach any Secret Service.
   auto started = std::chrono::steady_clock::now();
   std::string out = run("env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus DISPLAY= " +
-                        std::string(TAVLIN_KEYRING_PROBE) + " " + kService + " any");
+                        std::string(TAVLIN_KEYRING_PROBE) + " get " + kService + " any");
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(out.rfind("error:Couldn't access platform secure storage: ", 0), 0u) << out;
   // Answered by the failed connection, not by giving up after the wait limit.
   EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+TEST(Keyring, ALockedKeyringIsReportedAndNothingIsLost) {
+  if (!std::getenv("TAVLIN_IN_SESSION")) GTEST_SKIP() << "needs scripts/with-session.sh";
+  // Locking changes the whole keyring, so this runs in a session of its own.
+  const std::string dir = TAVLIN_SOURCE_ROOT;
+  std::string out = run("env -u TAVLIN_IN_SESSION " + dir + "/scripts/with-session.sh " + dir +
+                        "/src/shell/keyring/tests/locked_keyring.sh " + TAVLIN_KEYRING_PROBE + " 2>/dev/null");
+  const std::string locked = "error:Couldn't access platform secure storage: ";
+  EXPECT_NE(out.find("get " + locked + "the keyring is locked\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("set " + locked), std::string::npos) << out;
+  EXPECT_NE(out.find("remove " + locked + "the keyring is locked\n"), std::string::npos) << out;
+  // The entry is still there (in the locked list), not silently dropped.
+  EXPECT_NE(out.find("[objectpath '/org/freedesktop/secrets/collection/login/"), std::string::npos) << out;
 }
 
 }  // namespace
