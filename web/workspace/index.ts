@@ -13,3 +13,4 @@ export * from './anchors';
 export * from './files';
 export * from './fs';
 export * from './atomicWrite';
+export * from './reanchor';
