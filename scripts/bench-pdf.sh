@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Pages per second of extract_pdf on a generated 200-page two-column document, beside
 # `pdftotext -layout` (poppler-utils) on the same file in the same run. Best of several runs.
+# Two figures for ours: the extraction inside one process (tavlin-pdf-bench: the engine bound
+# once, result built and serialised), and a whole tavlin-cmd run, as pdftotext is measured.
 #   scripts/bench-pdf.sh [BUILD_DIR]       (PAGES and RUNS may be set in the environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +10,8 @@ BUILD="${1:-build}"
 PAGES="${PAGES:-200}"
 RUNS="${RUNS:-5}"
 cmd="$BUILD/tools/tavlin-cmd/tavlin-cmd"
-[[ -x "$cmd" ]] || { echo "bench-pdf: build first ($cmd missing)"; exit 1; }
+bench="$BUILD/src/pdf/tavlin-pdf-bench"
+[[ -x "$cmd" && -x "$bench" ]] || { echo "bench-pdf: build first ($cmd or $bench missing)"; exit 1; }
 command -v pdftotext >/dev/null || { echo "bench-pdf: pdftotext missing (scripts/setup.sh installs poppler-utils)"; exit 1; }
 
 work=$(mktemp -d)
@@ -20,12 +23,16 @@ export TAVLIN_RESOURCES_DIR="${TAVLIN_RESOURCES_DIR:-$BUILD/resources}"
 # Check once that the extraction works and produced blocks.
 "$cmd" extract_pdf "{\"filePath\":\"$doc\"}" >"$work/result.json" 2>/dev/null ||
   { echo "bench-pdf: extract_pdf failed: $(cat "$work/result.json")"; exit 1; }
-python3 - "$RUNS" "$doc" "$cmd" "$work/result.json" <<'PY'
+"$bench" "$doc" "$RUNS" >"$work/inproc.json"
+python3 - "$RUNS" "$doc" "$cmd" "$work/result.json" "$work/inproc.json" <<'PY'
 import json, os, subprocess, sys, time
 
 runs, doc, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 with open(sys.argv[4]) as f:
     result = json.load(f)
+with open(sys.argv[5]) as f:
+    measured = json.load(f)
+inproc, first = measured["seconds"], measured["first_seconds"]
 pages = result["page_count"]
 
 def best_seconds(argv):
@@ -41,10 +48,13 @@ ours = best_seconds([cmd, "extract_pdf", json.dumps({"filePath": doc})])
 theirs = best_seconds(["pdftotext", "-layout", doc, "-"])
 print(f"document: {pages} pages, {len(result['blocks'])} blocks, status {result['status']}, "
       f"{os.path.getsize(doc)} bytes; best of {runs} runs each")
-print(f"extract_pdf        {ours:7.3f} s  {pages / ours:8.1f} pages/s  (whole process: start-up, engine binding, JSON output)")
+print(f"extraction         {inproc:7.3f} s  {pages / inproc:8.1f} pages/s  (in one process, engine already bound)")
+print(f"first extraction   {first:7.3f} s  {pages / first:8.1f} pages/s  (the first in a process: binding, cold caches)")
+print(f"extract_pdf        {ours:7.3f} s  {pages / ours:8.1f} pages/s  (a whole tavlin-cmd run: start-up, binding, output)")
 print(f"pdftotext -layout  {theirs:7.3f} s  {pages / theirs:8.1f} pages/s")
-if ours <= theirs:
-    print("target met: extract_pdf is at least as fast as pdftotext -layout")
-else:
-    print(f"target missed: extract_pdf takes {ours / theirs:.2f}x the time of pdftotext -layout")
+for name, t in (("extraction", inproc), ("extract_pdf run", ours)):
+    if t <= theirs:
+        print(f"target met by the {name}: at least as fast as pdftotext -layout")
+    else:
+        print(f"target missed by the {name}: {t / theirs:.2f}x the time of pdftotext -layout")
 PY

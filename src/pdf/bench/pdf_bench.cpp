@@ -1,0 +1,39 @@
+// tavlin-pdf-bench FILE [RUNS]: extracts FILE RUNS times in this process and prints the best
+// time and the first one (which also binds the engine and warms its caches), so the
+// extraction's own rate can be read apart from process start-up.
+#include <chrono>
+#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "pdf/pdf.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tavlin-pdf-bench FILE [RUNS]\n");
+    return 2;
+  }
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  double best = 0, first = 0;
+  std::uint32_t pages = 0;
+  std::size_t blocks = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto result = tavlin::pdf::extract_blocking(argv[1]);
+    std::string json = result ? tavlin::pdf::to_json(*result).dump() : std::string();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result) {
+      std::fprintf(stderr, "%s\n", result.error().c_str());
+      return 1;
+    }
+    pages = result->page_count;
+    blocks = result->blocks.size();
+    if (i == 0) first = seconds;
+    if (i == 0 || seconds < best) best = seconds;
+  }
+  std::printf("{\"pages\": %u, \"blocks\": %zu, \"seconds\": %.6f, \"first_seconds\": %.6f}\n", pages, blocks, best,
+              first);
+  return 0;
+}
