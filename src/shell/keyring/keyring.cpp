@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -18,7 +19,8 @@ using namespace std::chrono_literals;
 // How long a caller waits for the Secret Service. A locked collection may make the service
 // show an unlock prompt; the caller (often the main thread) gives up after this and the
 // operation is cancelled.
-constexpr auto kTimeout = 3s;
+constexpr std::chrono::milliseconds kDefaultTimeout = 3s;
+std::atomic<std::chrono::milliseconds::rep> g_timeout_ms{kDefaultTimeout.count()};
 constexpr const char* kNoAccess = "Couldn't access platform secure storage: ";
 constexpr const char* kFailure = "Platform secure storage failure: ";
 
@@ -247,7 +249,8 @@ class Worker {
   Outcome run(OperationRef op) {
     auto future = op->promise.get_future();
     g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, start, hold(op), nullptr);
-    if (future.wait_for(kTimeout) == std::future_status::ready) return future.get();
+    if (future.wait_for(std::chrono::milliseconds(g_timeout_ms.load())) == std::future_status::ready)
+      return future.get();
     g_cancellable_cancel(op->cancellable.get());
     return Outcome{false, std::nullopt, std::string(kNoAccess) + "the Secret Service did not answer in time"};
   }
@@ -275,6 +278,8 @@ Outcome run(Operation::Kind kind, std::string_view service, std::string_view acc
 }
 
 }  // namespace
+
+void set_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(timeout.count()); }
 
 Result<std::optional<std::string>> get(std::string_view service, std::string_view account) {
   Outcome o = run(Operation::Kind::Get, service, account);

@@ -19,4 +19,7 @@ Status set(std::string_view service, std::string_view account, std::string_view 
 // A missing entry is success.
 Status remove(std::string_view service, std::string_view account);
 
+// How long a call waits for the Secret Service before it fails (default 3 s). Any thread.
+void set_timeout(std::chrono::milliseconds timeout);
+
 }  // namespace tavlin::keyring

@@ -1,13 +1,18 @@
 // Runs one keyring call in a fresh process and prints "value:<text>", "none", "ok" or
 // "error:<text>".
 //   tavlin_keyring_probe get|set|remove <service> <account> [secret]
+// TAVLIN_KEYRING_TIMEOUT_MS, when set, replaces the keyring's wait limit.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "shell/keyring/keyring.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
+  if (const char* ms = std::getenv("TAVLIN_KEYRING_TIMEOUT_MS"))
+    tavlin::keyring::set_timeout(std::chrono::milliseconds(std::atol(ms)));
   std::string op = argv[1];
   if (op == "get") {
     auto r = tavlin::keyring::get(argv[2], argv[3]);

@@ -122,5 +122,18 @@ TEST(Keyring, ALockedKeyringIsReportedAndNothingIsLost) {
   EXPECT_NE(out.find("[objectpath '/org/freedesktop/secrets/collection/login/"), std::string::npos) << out;
 }
 
+TEST(Keyring, AServiceThatNeverAnswersFailsAfterTheWaitLimit) {
+  if (!std::getenv("TAVLIN_IN_SESSION")) GTEST_SKIP() << "needs scripts/with-session.sh";
+  const std::string dir = TAVLIN_SOURCE_ROOT;
+  std::string out = run("env -u TAVLIN_IN_SESSION " + dir + "/scripts/with-session.sh " + dir +
+                        "/src/shell/keyring/tests/stalled_keyring.sh " + TAVLIN_KEYRING_PROBE + " 2>/dev/null");
+  EXPECT_NE(out.find("get error:Couldn't access platform secure storage: the Secret Service did not answer in time\n"),
+            std::string::npos)
+      << out;
+  auto at = out.find("took_ms ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_LT(std::stol(out.substr(at + 8)), 5000) << "the call gave up instead of waiting for the service";
+}
+
 }  // namespace
 }  // namespace tavlin::keyring
