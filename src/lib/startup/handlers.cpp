@@ -1,3 +1,4 @@
+#include "auth/auth.h"
 #include "lib/log.h"
 #include "lib/startup/startup.h"
 #include "vibrancy/vibrancy.h"
@@ -33,8 +34,11 @@ Status setup_app(App& app) {
     log::warn(kLogTarget, "failed to apply capture window vibrancy: " + s.error());
 
   // 3. Sign-in state (AuthState), registered once; a second registration is discarded.
+  app.states().manage(std::make_shared<auth::AuthState>());
   // 4. The deep-link handler, after AuthState: its links go to the sign-in flow.
+  auth::install_deep_link_handler(app);
   // 5. Session restore: a detached task on app.runtime() with the app handle.
+  app.runtime().spawn([&app] { auth::bootstrap_session(app); });
   // 6. The default capture shortcut (CmdOrCtrl+Shift+Space), stored in
   //    CURRENT_CAPTURE_SHORTCUT on success; a failure logs
   //    "failed to register global capture shortcut: " + error and continues.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/commands/command_table.h"
+#include "lib/deep_link.h"
 #include "lib/log.h"
 #include "lib/startup/crash.h"
 #include "lib/startup/startup.h"
@@ -103,6 +104,8 @@ int run(int argc, char** argv) {
   builder.on_menu_event(handle_menu_event);
   builder.setup(setup_app);
   builder.invoke_handler([](App& app, Call call) { return dispatch(command_table(), app, std::move(call)); });
+  // Addresses of the tavlin: scheme, from this launch or forwarded by a later one.
+  builder.on_open_urls([](App&, const std::vector<std::string>& urls) { deep_link::publish(urls); });
 
   // 7. The application context.
   manifest::ApplicationContext context = create_context();
