@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "lib/deep_link.h"
+#include "lib/headless.h"
+#include "lib/log.h"
+#include "shell/plugins/host.h"
+
+namespace tavlin::shell::plugins {
+namespace {
+
+namespace sfs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PromiseReply : public Reply {
+ public:
+  void resolve(Json value) override { promise.set_value(Result<Json>(std::move(value))); }
+  void reject(std::string error) override { promise.set_value(Err(std::move(error))); }
+  std::promise<Result<Json>> promise;
+};
+
+// Records what the pages asked of the desktop.
+class FakeDesktop : public Desktop {
+ public:
+  Result<std::optional<std::string>> read_clipboard_text() override { return clipboard; }
+  Status write_clipboard_text(const std::string& text) override {
+    clipboard = text;
+    return {};
+  }
+  Status open_uri(const std::string& uri) override {
+    opened.push_back(uri);
+    return {};
+  }
+  Status reveal(const std::vector<std::string>& paths) override {
+    revealed = paths;
+    return {};
+  }
+  void message_dialog(const MessageDialogRequest& r, std::function<void(Result<bool>)> done) override {
+    last_message = r.message;
+    done(true);
+  }
+  void file_dialog(const FileDialogRequest& r,
+                   std::function<void(Result<std::optional<std::vector<std::string>>>)> done) override {
+    done(std::optional<std::vector<std::string>>(chosen));
+  }
+  std::optional<WindowGeometry> window_geometry(const std::string& label) override {
+    if (label != "main") return std::nullopt;
+    return geometry;
+  }
+  Status set_window_geometry(const std::string& label, const WindowGeometry& g) override {
+    restored.emplace_back(label, g);
+    return {};
+  }
+  void quit() override { ++quits; }
+  void on_window_ready(std::function<void(const std::string&)> ready) override { window_ready = std::move(ready); }
+
+  std::optional<std::string> clipboard;
+  std::vector<std::string> opened, revealed, chosen{"/picked/one"};
+  std::string last_message;
+  WindowGeometry geometry{10, 20, 1200, 800, false, false};
+  std::vector<std::pair<std::string, WindowGeometry>> restored;
+  std::function<void(const std::string&)> window_ready;
+  int quits = 0;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = sfs::temp_directory_path() / ("tavlin-host-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    sfs::remove_all(root);
+    sfs::create_directories(root / "home/ws/.tavlin");
+    sfs::create_directories(root / "config");
+    home = sfs::canonical(root / "home").string();
+    HostOptions options;
+    options.desktop = desktop;
+    options.home = [h = home] { return std::optional<std::string>(h); };
+    options.config_dir = [c = (root / "config").string()] { return std::optional<std::string>(c); };
+    options.reexec = [this] { ++reexecs; };
+    host = std::make_unique<ServiceHost>(std::move(options));
+  }
+  void TearDown() override { sfs::remove_all(root); }
+
+  Result<Json> call(const std::string& window, const std::string& service, const std::string& command,
+                    Json args = Json::object()) {
+    auto reply = std::make_shared<PromiseReply>();
+    auto future = reply->promise.get_future();
+    std::promise<bool> taken;
+    app.post_main([&] {
+      taken.set_value(host->handle(app, PluginCall{service, command, std::move(args), window,
+                                                   std::string(kLocalOrigin), reply}));
+    });
+    if (!taken.get_future().get()) return Err(std::string("<not handled>"));
+    if (future.wait_for(10s) != std::future_status::ready) return Err(std::string("<no answer>"));
+    return future.get();
+  }
+  std::string in_home(const std::string& rel) const { return home + "/" + rel; }
+
+  sfs::path root;
+  std::string home;
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  HeadlessApp app;
+  std::unique_ptr<ServiceHost> host;
+  int reexecs = 0;
+};
+
+TEST_F(HostTest, capture_cannot_read_files) {
+  std::ofstream(in_home("ws/a.md")) << "text";
+  auto r = call("capture", "fs", "read_text_file", {{"path", in_home("ws/a.md")}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Command plugin:fs|read_text_file not allowed by ACL");
+  // And a capture write into .tavlin touches nothing.
+  r = call("capture", "fs", "write_text_file", {{"path", in_home("ws/.tavlin/x.json")}, {"contents", "{}"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "forbidden path: " + in_home("ws/.tavlin/x.json"));
+  EXPECT_FALSE(sfs::exists(in_home("ws/.tavlin/x.json")));
+}
+
+TEST_F(HostTest, file_system_round_trip_with_the_shapes_pages_send) {
+  auto ok = [](const Result<Json>& r) {
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : Json();
+  };
+  ok(call("main", "fs", "mkdir", {{"path", in_home("ws/docs/sub")}, {"options", {{"recursive", true}}}}));
+  ok(call("main", "fs", "write_text_file", {{"path", in_home("ws/docs/a.md")}, {"contents", "héllo"}}));
+  EXPECT_EQ(ok(call("main", "fs", "read_text_file", {{"path", in_home("ws/docs/a.md")}})), "héllo");
+  ok(call("main", "fs", "write_file", {{"path", in_home("ws/docs/b.bin")}, {"contents", {0, 255, 10}}}));
+  EXPECT_EQ(ok(call("main", "fs", "read_file", {{"path", in_home("ws/docs/b.bin")}})), Json({0, 255, 10}));
+  EXPECT_EQ(ok(call("main", "fs", "exists", {{"path", in_home("ws/docs/a.md")}})), true);
+  EXPECT_EQ(ok(call("main", "fs", "exists", {{"path", in_home("ws/docs/none.md")}})), false);
+  auto stat = ok(call("main", "fs", "stat", {{"path", in_home("ws/docs")}}));
+  EXPECT_EQ(stat["isDirectory"], true);
+  EXPECT_EQ(stat["isFile"], false);
+  auto entries = ok(call("main", "fs", "read_dir", {{"path", in_home("ws/docs")}}));
+  std::map<std::string, bool> dirs;
+  for (const auto& e : entries) dirs[e["name"]] = e["isDirectory"];
+  EXPECT_EQ(dirs, (std::map<std::string, bool>{{"a.md", false}, {"b.bin", false}, {"sub", true}}));
+  ok(call("main", "fs", "rename", {{"oldPath", in_home("ws/docs/a.md")}, {"newPath", in_home("ws/docs/c.md")}}));
+  EXPECT_TRUE(sfs::exists(in_home("ws/docs/c.md")));
+  ok(call("main", "fs", "write_text_file",
+          {{"path", in_home("ws/docs/c.md")}, {"contents", "!"}, {"options", {{"append", true}}}}));
+  EXPECT_EQ(ok(call("main", "fs", "read_text_file", {{"path", in_home("ws/docs/c.md")}})), "héllo!");
+  ok(call("main", "fs", "remove", {{"path", in_home("ws/docs")}, {"options", {{"recursive", true}}}}));
+  EXPECT_FALSE(sfs::exists(in_home("ws/docs")));
+
+  // open / write / close through a resource id.
+  auto rid = ok(call("main", "fs", "open",
+                     {{"path", in_home("ws/log.txt")}, {"options", {{"write", true}, {"create", true}}}}));
+  ok(call("main", "fs", "write", {{"rid", rid}, {"data", {104, 105}}}));
+  ok(call("main", "resources", "close", {{"rid", rid}}));
+  EXPECT_EQ(ok(call("main", "fs", "read_text_file", {{"path", in_home("ws/log.txt")}})), "hi");
+}
+
+TEST_F(HostTest, file_system_errors_pages_rely_on) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string contains;
+  } cases[] = {
+      {"read_text_file", {{"path", in_home("ws/missing.md")}}, "No such file or directory (os error 2)"},
+      {"read_file", {{"path", in_home("ws/missing.pdf")}}, "No such file or directory (os error 2)"},
+      {"stat", {{"path", in_home("ws/missing")}}, "No such file or directory (os error 2)"},
+      {"remove", {{"path", in_home("ws/missing")}}, "No such file or directory (os error 2)"},
+      {"read_dir", {{"path", in_home("ws/missing")}}, "No such file or directory (os error 2)"},
+      {"read_text_file", {}, "invalid args `path` for command `read_text_file`"},
+      {"write_file", {{"path", in_home("ws/x")}, {"contents", {1, 300}}}, "invalid args `contents`"},
+      {"read_text_file", {{"path", (root / "outside.txt").string()}}, "forbidden path: "},
+  };
+  for (const auto& c : cases) {
+    auto r = call("main", "fs", c.command, c.args);
+    ASSERT_FALSE(r) << c.command << " " << c.args.dump();
+    EXPECT_NE(r.error().find(c.contains), std::string::npos) << r.error();
+  }
+  std::ofstream(in_home("ws/bad.txt")) << std::string("\xff\xfe", 2);
+  auto r = call("main", "fs", "read_text_file", {{"path", in_home("ws/bad.txt")}});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("valid UTF-8"), std::string::npos);
+}
+
+TEST_F(HostTest, path_service) {
+  struct Case {
+    const char* command;
+    Json args;
+    Json expected;
+  } cases[] = {
+      {"join", {{"paths", {"/a/b", "c", "../d.md"}}}, "/a/b/d.md"},
+      {"join", {{"paths", {"/a", "/b", "c"}}}, "/b/c"},
+      {"join", {{"paths", {"a/", "b"}}}, "a/b"},
+      {"dirname", {{"path", "/a/b/c.md"}}, "/a/b"},
+      {"dirname", {{"path", "/a/"}}, "/"},
+      {"dirname", {{"path", "c.md"}}, "."},
+      {"basename", {{"path", "/a/b/c.md"}}, "c.md"},
+      {"basename", {{"path", "/a/b/c.md"}, {"ext", ".md"}}, "c"},
+      {"extname", {{"path", "/a/b/c.tar.gz"}}, "gz"},
+      {"extname", {{"path", "/a/.hidden"}}, ""},
+      {"normalize", {{"path", "/a/./b/../c/"}}, "/a/c"},
+      {"is_absolute", {{"path", "/a"}}, true},
+      {"is_absolute", {{"path", "a"}}, false},
+  };
+  for (const auto& c : cases) {
+    auto r = call("capture", "path", c.command, c.args);
+    ASSERT_TRUE(r) << c.command << ": " << r.error();
+    EXPECT_EQ(*r, c.expected) << c.command << " " << c.args.dump();
+  }
+}
+
+TEST_F(HostTest, events_from_one_page_reach_the_others) {
+  Json bit = {{"id", "b1"}, {"body", "note"}};
+  ASSERT_TRUE(call("capture", "event", "emit", {{"event", "tavlin://bit-created"}, {"payload", bit}}));
+  auto seen = app.wait_for_event("tavlin://bit-created", 5s);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->window, "");  // every window
+  EXPECT_EQ(seen->payload, bit);
+  ASSERT_TRUE(call("capture", "event", "emit_to", {{"target", "main"}, {"event", "ping"}}));
+  seen = app.wait_for_event("ping", 5s);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->window, "main");
+  auto bad = call("main", "event", "emit", {{"event", "no spaces"}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("invalid event name"), std::string::npos);
+}
+
+class CaptureSink : public log::Sink {
+ public:
+  explicit CaptureSink(std::vector<log::Record>* out) : out_(out) {}
+  void write(const log::Record& record, const std::string&) override { out_->push_back(record); }
+  std::vector<log::Record>* out_;
+};
+
+TEST_F(HostTest, page_log_records_reach_the_native_log) {
+  std::vector<log::Record> records;
+  std::vector<std::unique_ptr<log::Sink>> sinks;
+  sinks.push_back(std::make_unique<CaptureSink>(&records));
+  log::install(std::move(sinks));
+  ASSERT_TRUE(call("main", "log", "log",
+                   {{"level", 5}, {"message", "boom"}, {"location", "app/frame"}, {"keyValues", {{"k", "v"}, {"u", nullptr}}}}));
+  ASSERT_TRUE(call("capture", "log", "log", {{"level", 4}, {"message", "careful"}}));
+  auto bad = call("main", "log", "log", {{"level", 9}, {"message", "x"}});
+  log::uninstall();
+  ASSERT_FALSE(bad);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].target, "webview:app/frame");
+  EXPECT_EQ(records[0].level, log::Level::Error);
+  EXPECT_EQ(records[0].message, "boom");
+  ASSERT_EQ(records[0].fields.size(), 1u);
+  EXPECT_EQ(records[0].fields[0].key, "k");
+  EXPECT_EQ(records[1].target, "webview");
+  EXPECT_EQ(records[1].level, log::Level::Warn);
+}
+
+TEST_F(HostTest, opener_clipboard_and_dialogs_go_to_the_desktop) {
+  ASSERT_TRUE(call("main", "opener", "open_url", {{"url", "https://example.org/"}}));
+  auto refused = call("main", "opener", "open_url", {{"url", "file:///etc/passwd"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(desktop->opened, std::vector<std::string>{"https://example.org/"});
+
+  ASSERT_TRUE(call("main", "opener", "reveal_item_in_dir", {{"paths", {in_home("ws/.tavlin")}}}));
+  EXPECT_EQ(desktop->revealed, std::vector<std::string>{in_home("ws/.tavlin")});
+
+  EXPECT_EQ(*call("main", "clipboard-manager", "read_text"), Json());
+  ASSERT_TRUE(call("main", "clipboard-manager", "write_text", {{"text", "copied"}}));
+  EXPECT_EQ(*call("main", "clipboard-manager", "read_text"), "copied");
+
+  EXPECT_EQ(*call("main", "dialog", "open", {{"options", {{"multiple", false}}}}), "/picked/one");
+  EXPECT_EQ(*call("main", "dialog", "open", {{"options", {{"multiple", true}}}}), Json({"/picked/one"}));
+  EXPECT_EQ(*call("main", "dialog", "message", {{"message", "Sure?"}}), true);
+  EXPECT_EQ(desktop->last_message, "Sure?");
+}
+
+TEST_F(HostTest, window_state_is_kept_for_main_only) {
+  host->attach(app);
+  app.run_exit_hooks();
+  auto file = root / "config" / kWindowStateFile;
+  ASSERT_TRUE(sfs::exists(file));
+  ASSERT_TRUE(desktop->window_ready);
+  desktop->window_ready("capture");
+  EXPECT_TRUE(desktop->restored.empty());
+  desktop->window_ready("main");
+  ASSERT_EQ(desktop->restored.size(), 1u);
+  EXPECT_EQ(desktop->restored[0].second.width, 1200);
+  EXPECT_EQ(desktop->restored[0].second.y, 20);
+  ASSERT_TRUE(call("main", "window-state", "restore_state", {{"label", "capture"}}));
+  EXPECT_EQ(desktop->restored.size(), 1u);
+  EXPECT_EQ(*call("main", "window-state", "filename"), kWindowStateFile);
+}
+
+TEST_F(HostTest, restart_runs_after_the_exit_event) {
+  ASSERT_TRUE(call("main", "process", "restart"));
+  EXPECT_EQ(desktop->quits, 1);
+  EXPECT_EQ(reexecs, 0);
+  app.run_exit_hooks();
+  EXPECT_EQ(reexecs, 1);
+}
+
+TEST_F(HostTest, deep_link_start_url_and_unknown_commands) {
+  deep_link::set_launch_urls({"tavlin://oauth-callback?code=1"});
+  EXPECT_EQ(*call("main", "deep-link", "get_current"), Json({"tavlin://oauth-callback?code=1"}));
+  // Granted but not provided here: the shell answers not-found.
+  auto r = call("main", "menu", "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "<not handled>");
+}
+
+}  // namespace
+}  // namespace tavlin::shell::plugins
