@@ -243,9 +243,12 @@ class GtkDesktop final : public Desktop {
   std::function<void(const std::string&)> ready_;
 };
 
+// Grabs keys through keybinder, which needs the X11 display; the display opens when the
+// application starts, so keybinder is set up on the first registration.
 class KeybinderRegistry final : public shortcuts::Registry {
  public:
   Status register_shortcut(const shortcuts::Accelerator& shortcut, shortcuts::Handler handler) override {
+    if (!ready()) return Err(std::string("global shortcuts need an X11 display"));
     std::string form = shortcut.desktop_form();
     if (auto it = bound_.find(form); it != bound_.end()) {
       it->second->handler = std::move(handler);
@@ -276,10 +279,19 @@ class KeybinderRegistry final : public shortcuts::Registry {
     shortcuts::Accelerator shortcut;
     shortcuts::Handler handler;
   };
+  bool ready() {
+    if (initialised_) return true;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    keybinder_init();
+    initialised_ = true;
+    return true;
+  }
   static void pressed(const char*, void* data) {
     auto* entry = static_cast<Entry*>(data);
     if (entry->handler) entry->handler(entry->shortcut);
   }
+  bool initialised_ = false;
   std::map<std::string, std::unique_ptr<Entry>> bound_;
 };
 
@@ -287,20 +299,10 @@ class KeybinderRegistry final : public shortcuts::Registry {
 
 std::shared_ptr<Desktop> make_gtk_desktop() { return std::make_shared<GtkDesktop>(); }
 
-std::shared_ptr<shortcuts::Registry> make_keybinder_registry() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
-  static bool initialised = false;
-  if (!initialised) {
-    keybinder_init();
-    initialised = true;
-  }
-  return std::make_shared<KeybinderRegistry>();
-}
+std::shared_ptr<shortcuts::Registry> make_keybinder_registry() { return std::make_shared<KeybinderRegistry>(); }
 
 std::unique_ptr<PluginHost> install_gtk_plugins(App& app) {
-  if (auto registry = make_keybinder_registry()) shortcuts::set_registry(registry);
-  else log::warn(kLogTarget, "global shortcuts: no X11 display; shortcuts cannot be registered");
+  shortcuts::set_registry(make_keybinder_registry());
 
   // Native callers (menus, sign-in) open addresses under the same rule as the pages' opener.
   static const Authority url_rule(manifest::permission_sets());

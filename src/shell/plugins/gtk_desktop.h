@@ -11,7 +11,7 @@
 namespace tavlin::shell::plugins {
 
 std::shared_ptr<Desktop> make_gtk_desktop();
-// Null when the display is not X11 (keybinder grabs keys through X11 only).
+// Keybinder grabs keys through X11 only; without an X11 display registrations fail.
 std::shared_ptr<shortcuts::Registry> make_keybinder_registry();
 
 // Installs the keybinder registry and the native URL opener (only mailto:, tel:, http: and
