@@ -223,6 +223,15 @@ std::string anthropic_base_url() {
   return kAnthropicBaseUrl;
 }
 
+void AnthropicApiKey::apply(http::Request& request) const {
+  request.headers.emplace_back("x-api-key", key_);
+  request.headers.emplace_back("anthropic-version", version_);
+}
+
+void BearerToken::apply(http::Request& request) const {
+  request.headers.emplace_back("authorization", "Bearer " + token_);
+}
+
 Result<std::unique_ptr<Router>> Router::create(RouterOptions options) {
   auto client_options = http::model_client_options();
   client_options.follow_redirects = false;  // a redirect must not carry the credential elsewhere
@@ -284,7 +293,8 @@ Result<void, ProviderError> Router::stream_anthropic(const std::string& request_
   http::Request req;
   req.method = "POST";
   req.url = std::move(url);
-  req.headers = {{"content-type", "application/json"}, {"x-api-key", *key}, {"anthropic-version", kAnthropicVersion}};
+  req.headers = {{"content-type", "application/json"}};
+  AnthropicApiKey(*key, kAnthropicVersion).apply(req);
   req.body = std::move(*body);
   req.request_id = request_id;
 
@@ -316,7 +326,9 @@ Result<void, ProviderError> Router::stream_azure(const std::string& request_id, 
   http::Request req;
   req.method = "POST";
   req.url = std::move(url);
-  req.headers = {{"content-type", "application/json"}, {"authorization", "Bearer " + route.credential}};
+  req.headers = {{"content-type", "application/json"}};
+  std::unique_ptr<Credentials> credential = std::make_unique<BearerToken>(route.credential);
+  credential->apply(req);
   req.body = std::move(*body);
   req.request_id = request_id;
 

@@ -32,6 +32,34 @@ struct RouterOptions {
   std::chrono::milliseconds azure_idle = kAzureIdlePeriod;
 };
 
+// Puts a provider's authentication headers on a request.
+class Credentials {
+ public:
+  virtual ~Credentials() = default;
+  virtual void apply(http::Request& request) const = 0;
+};
+
+// The writer's own Anthropic key: "x-api-key" and "anthropic-version".
+class AnthropicApiKey : public Credentials {
+ public:
+  AnthropicApiKey(std::string key, std::string version) : key_(std::move(key)), version_(std::move(version)) {}
+  void apply(http::Request& request) const override;
+
+ private:
+  std::string key_;
+  std::string version_;
+};
+
+// "authorization: Bearer <token>"; the gateway route's access code.
+class BearerToken : public Credentials {
+ public:
+  explicit BearerToken(std::string token) : token_(std::move(token)) {}
+  void apply(http::Request& request) const override;
+
+ private:
+  std::string token_;
+};
+
 struct AzureRoute {
   std::string deployment;
   std::string base_url;
