@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev libxml2-dev libsodium-dev
   libkeybinder-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth poppler-utils wrk
+  xvfb xauth poppler-utils wrk python3
   nodejs npm
 )
 missing=()
