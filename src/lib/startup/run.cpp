@@ -7,6 +7,7 @@
 
 #include "lib/commands/command_table.h"
 #include "lib/deep_link.h"
+#include "lib/diagnostics.h"
 #include "lib/log.h"
 #include "lib/startup/crash.h"
 #include "lib/startup/startup.h"
@@ -72,9 +73,6 @@ void handle_menu_event(App& app, std::string_view item_id) {
   (void)item_id;
 }
 
-// The diagnostics output (HTTP request spans), installed second.
-void install_diagnostics() {}
-
 }  // namespace
 
 }  // namespace startup
@@ -86,8 +84,8 @@ int run(int argc, char** argv) {
 
   // 1. Text defaults, before any web view exists.
   native_text::ensure_webkit_text_defaults();
-  // 2. Diagnostics output.
-  install_diagnostics();
+  // 2. Diagnostics output (the HTTP clients' request spans).
+  diag::init_tracing();
   // 3. Crash handler: from here on an unrecoverable failure is only logged.
   install_crash_handler();
 

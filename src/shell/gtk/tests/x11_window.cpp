@@ -1,6 +1,9 @@
 // A window-manager stand-in for end-to-end tests under Xvfb (which runs no window manager):
 //   tavlin-x11-window state <pid> <role>   prints viewable, unmapped or absent
 //   tavlin-x11-window close <pid> <role>   asks the window to close, as a close button does
+//   tavlin-x11-window first-paint <pid> <role> <timeout-ms>
+//       waits for the window to be shown, then for the pixel at its centre to change from what
+//       the shown window first held; prints that moment in milliseconds since the epoch
 // Windows are found by the owning process id and the window role (the window label).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 
@@ -57,11 +63,52 @@ std::optional<Window> find(Display* d, Window parent, unsigned long pid, const s
   return found;
 }
 
+double now_ms() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0;
+}
+
+std::optional<unsigned long> centre_pixel(Display* d, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return std::nullopt;
+  XImage* image = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return pixel;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+int first_paint(Display* d, unsigned long pid, const std::string& role, double timeout_ms, Atom pid_atom,
+                Atom role_atom) {
+  XSetErrorHandler(ignore_errors);  // the window may come and go while it is looked for
+  double deadline = now_ms() + timeout_ms;
+  std::optional<unsigned long> blank;
+  while (now_ms() < deadline) {
+    if (auto w = find(d, DefaultRootWindow(d), pid, role, pid_atom, role_atom)) {
+      if (auto pixel = centre_pixel(d, *w)) {
+        if (!blank) {
+          blank = pixel;
+        } else if (*pixel != *blank) {
+          std::printf("%.0f\n", now_ms());
+          return 0;
+        }
+      }
+    }
+    usleep(2000);
+  }
+  std::fprintf(stderr, "no paint within %.0f ms\n", timeout_ms);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "state") != 0 && std::strcmp(argv[1], "close") != 0)) {
-    std::fprintf(stderr, "usage: %s state|close <pid> <role>\n", argv[0]);
+  bool paint = argc == 5 && std::strcmp(argv[1], "first-paint") == 0;
+  if (!paint && (argc != 4 || (std::strcmp(argv[1], "state") != 0 && std::strcmp(argv[1], "close") != 0))) {
+    std::fprintf(stderr, "usage: %s state|close <pid> <role> | first-paint <pid> <role> <timeout-ms>\n", argv[0]);
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -72,6 +119,11 @@ int main(int argc, char** argv) {
   unsigned long pid = std::strtoul(argv[2], nullptr, 10);
   Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
   Atom role_atom = XInternAtom(d, "WM_WINDOW_ROLE", False);
+  if (paint) {
+    int status = first_paint(d, pid, argv[3], std::strtod(argv[4], nullptr), pid_atom, role_atom);
+    XCloseDisplay(d);
+    return status;
+  }
   auto window = find(d, DefaultRootWindow(d), pid, argv[3], pid_atom, role_atom);
   int status = 0;
   if (std::strcmp(argv[1], "state") == 0) {

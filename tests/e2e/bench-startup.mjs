@@ -1,0 +1,91 @@
+// Start-up benchmark (not a test): the time from process start to the first paint of main,
+// and the idle resident memory of the whole app (the program and its web processes), with
+// the program started as a writer starts it. Run through scripts/bench-startup.sh [runs].
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+
+const root = resolve(import.meta.dirname, '../..');
+const app = process.env.TAVLIN_APP ?? join(root, 'build/src/app/morva');
+const windowTool = process.env.TAVLIN_X11_WINDOW_TOOL ?? join(root, 'build/src/shell/gtk/tavlin-x11-window');
+const runs = Number(process.argv[2] ?? 5);
+const idleMs = Number(process.env.BENCH_IDLE_MS ?? 3000);
+const paintTimeoutMs = 20_000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function children(pid) {
+  const out = [];
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      const text = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
+      if (text) out.push(...text.split(/\s+/).map(Number));
+    }
+  } catch {}
+  return out;
+}
+
+function descendants(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
+  return all;
+}
+
+// Process start in epoch milliseconds, from its start in clock ticks since boot (10 ms
+// resolution) and the time since boot now.
+function processStartMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  const uptimeSeconds = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - (uptimeSeconds - startTicks / 100) * 1000;
+}
+
+function memoryKiB(pids) {
+  let rss = 0;
+  let pss = 0;
+  for (const pid of pids) {
+    try {
+      rss += Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+    } catch {}
+  }
+  return { rss, pss };
+}
+
+async function once() {
+  const home = mkdtempSync(join(tmpdir(), 'morva-bench-'));
+  const env = { ...process.env };
+  for (const [name, leaf] of Object.entries({ HOME: 'home', XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' })) {
+    mkdirSync(join(home, leaf), { recursive: true });
+    env[name] = join(home, leaf);
+  }
+  const spawnedAt = Date.now();
+  const child = spawn(app, [], { env, stdio: 'ignore' });
+  const exited = new Promise((r) => child.on('exit', r));
+  try {
+    const { stdout } = await promisify(execFile)(windowTool, ['first-paint', String(child.pid), 'main', String(paintTimeoutMs)]);
+    const paintedAt = Number(stdout.trim());
+    const startedAt = processStartMs(child.pid);
+    await sleep(idleMs);
+    const pids = descendants(child.pid);
+    return { fromStart: Math.round(paintedAt - startedAt), fromSpawn: Math.round(paintedAt - spawnedAt), processes: pids.length, ...memoryKiB(pids) };
+  } finally {
+    child.kill('SIGTERM');
+    await Promise.race([exited, sleep(5000)]);
+    if (child.exitCode === null) child.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const mib = (kib) => (kib / 1024).toFixed(1);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const results = [];
+for (let i = 0; i < runs; i++) {
+  const r = await once();
+  results.push(r);
+  console.log(`run ${i + 1}: first paint of main ${r.fromStart} ms after process start (${r.fromSpawn} ms after spawn);` +
+    ` idle memory of ${r.processes} processes: RSS ${mib(r.rss)} MiB, PSS ${mib(r.pss)} MiB`);
+}
+console.log(`median of ${runs}: first paint ${median(results.map((r) => r.fromStart))} ms after process start;` +
+  ` idle RSS ${mib(median(results.map((r) => r.rss)))} MiB, PSS ${mib(median(results.map((r) => r.pss)))} MiB`);
