@@ -64,8 +64,12 @@ Result<std::optional<std::uint32_t>> CommandContext::optional_u32(std::string_vi
     return std::optional<std::uint32_t>{static_cast<std::uint32_t>(n)};
   }
   if (v->is_number_integer()) {
-    // nlohmann keeps non-negative literals unsigned, so this is negative.
-    return Err(invalid(key, "invalid value: integer `" + v->dump() + "`, expected u32"));
+    // Parsed text keeps non-negative literals unsigned, but a value built in code may hold a
+    // non-negative number as signed.
+    auto n = v->get<std::int64_t>();
+    if (n < 0 || n > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
+      return Err(invalid(key, "invalid value: integer `" + v->dump() + "`, expected u32"));
+    return std::optional<std::uint32_t>{static_cast<std::uint32_t>(n)};
   }
   return Err(invalid(key, type_mismatch(*v, "u32")));
 }

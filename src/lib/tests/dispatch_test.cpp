@@ -96,6 +96,8 @@ TEST(Dispatcher, optional_values_absent_or_null_read_as_none_and_unrelated_keys_
   EXPECT_EQ(*app.call("opt_text", Json::object()), Json(nullptr));
   EXPECT_EQ(*app.call("opt_text", Json{{"value", nullptr}}), Json(nullptr));
   EXPECT_EQ(*app.call("opt_u32", Json{{"maxResults", 4294967295ULL}, {"x", 1}}), Json(4294967295ULL));
+  // A non-negative number held as signed (a record built in code rather than parsed).
+  EXPECT_EQ(*app.call("opt_u32", Json{{"maxResults", 3}}), Json(3));
   EXPECT_EQ(*app.call("echo_text", Json{{"zzz", 1}, {"key", "v"}, {"other", {1, 2}}}), Json("v"));
 }
 
