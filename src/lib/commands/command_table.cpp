@@ -1,6 +1,7 @@
 #include "command_table.h"
 
 #include "auth/auth.h"
+#include "connectors/connectors.h"
 #include "lib/credentials/credential_commands.h"
 #include "lib/watcher/watcher.h"
 #include "llm/llm.h"
@@ -25,6 +26,7 @@ const CommandTable& command_table() {
     // Capture window and shortcut.
 
     // Catalogues, Zotero, PDF cache.
+    connectors::register_connector_commands(t);
 
     // PDF extraction.
     pdf::register_commands(t);
@@ -47,6 +49,7 @@ const CommandTable& command_table() {
 void register_startup_states(StateRegistry& states) {
   // In this order: LlmStreamRegistry, then ConnectorState.
   llm::manage_llm_stream_registry(states);
+  connectors::manage_connector_state(states);
 }
 
 }  // namespace tavlin
