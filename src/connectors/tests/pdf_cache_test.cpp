@@ -117,6 +117,9 @@ TEST_F(PdfFetch, AnArxivSiteDownloadWaitsForTheSpacing) {
     if (r.path() == "/api/query") return reply(200, "<feed xmlns=\"http://www.w3.org/2005/Atom\"/>");
     return reply(200, "%PDF");
   });
+  auto config = fake_config();
+  config.arxiv_spacing = 400ms;
+  start(config);
   ASSERT_TRUE(call("arxiv_search", {{"query", "q"}}).ok());
   // The arXiv site's name anywhere in the address makes it an arXiv request.
   ASSERT_TRUE(call("connector_fetch_pdf", {{"url", server_->base_url() + "/arxiv.org/pdf/2101.00001v1"},
@@ -125,8 +128,8 @@ TEST_F(PdfFetch, AnArxivSiteDownloadWaitsForTheSpacing) {
   ASSERT_TRUE(call("connector_fetch_pdf", {{"url", server_->base_url() + "/elsewhere.pdf"}, {"fileKey", "o"}}).ok());
   std::lock_guard lock(m);
   ASSERT_EQ(arrivals.size(), 3u);
-  EXPECT_GE(arrivals[1] - arrivals[0], 195ms);
-  EXPECT_LT(arrivals[2] - arrivals[1], 150ms);
+  EXPECT_GE(arrivals[1] - arrivals[0], 300ms);
+  EXPECT_LT(arrivals[2] - arrivals[1], 250ms);
 }
 
 TEST_F(PdfFetch, OversizedDownloadsAreRefusedAndWriteNothing) {
