@@ -14,3 +14,7 @@ export * from './files';
 export * from './fs';
 export * from './atomicWrite';
 export * from './reanchor';
+export * from './storage';
+export * from './briefs';
+export * from './session';
+export * from './stores';

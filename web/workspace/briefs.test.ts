@@ -1,0 +1,70 @@
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { AGENTS_MD_HEADER, createProjectBriefStore, extractAgentNotes, renderAgentsMd } from './briefs';
+import { createNodeFs } from './fs';
+import { createWorkspaceStorage } from './storage';
+import type { ProjectBrief } from './schemas';
+
+const brief = (over: Partial<ProjectBrief> = {}): ProjectBrief => ({ folder_id: 'f-1', schema_version: 1, updated_at: 't', ...over });
+
+describe('AGENTS.md text', () => {
+  it('has the header, the folder title and the non-blank sections in order', () => {
+    expect(renderAgentsMd(brief({ voice: ' Plain ', description: 'About', audience: ' ', research_conventions: 'x' }), 'Drafts')).toBe(
+      `${AGENTS_MD_HEADER}\n\n# Drafts\n\n## Description\nAbout\n\n## Voice\nPlain\n`,
+    );
+    expect(renderAgentsMd(brief({ research_conventions: 'only' }), 'Drafts')).toBe('');
+  });
+  it('agent notes run to the next second-level heading', () => {
+    expect(extractAgentNotes('# X\n## Agent notes\n\nline 1\nline 2\n## Other\nz')).toBe('line 1\nline 2');
+    expect(extractAgentNotes('## Agent notes\n  \n')).toBeUndefined();
+    expect(extractAgentNotes('## Voice\nx')).toBeUndefined();
+  });
+});
+
+describe('the brief store on a real folder', () => {
+  let root: string;
+  let store: ReturnType<typeof createProjectBriefStore>;
+  const folders = [{ id: 'f-1', name: 'Drafts' }];
+  const agents = () => readFile(join(root, 'documents/Drafts/AGENTS.md'), 'utf8');
+
+  beforeEach(async () => {
+    root = await mkdtemp(join(tmpdir(), 'ws-briefs-'));
+    const storage = createWorkspaceStorage(await createNodeFs(), { registerSelfWrite: () => {} });
+    store = createProjectBriefStore(() => storage, () => 'now');
+    await store.getState().hydrateFromDisk(root, folders);
+  });
+  afterEach(async () => {
+    await rm(root, { recursive: true, force: true });
+  });
+
+  it('saving fields writes projects.json and AGENTS.md; an emptied field removes its section', async () => {
+    expect(await store.getState().saveBriefFields(root, 'f-1', 'Drafts', { description: 'About', voice: 'Plain' })).toBe(true);
+    expect(await agents()).toContain('## Voice\nPlain');
+    await store.getState().saveBriefFields(root, 'f-1', 'Drafts', { voice: '' });
+    expect(await agents()).not.toContain('## Voice');
+    expect(store.getState().getBriefForFolder('f-1')?.voice).toBe('');
+  });
+
+  it('an agent extending its notes keeps them; an edit elsewhere is replaced; our own write is a no-op', async () => {
+    await store.getState().saveBriefFields(root, 'f-1', 'Drafts', { description: 'About', voice: 'Plain' });
+    expect(await store.getState().handleExternalAgentsMdChange(root, 'f-1', 'Drafts')).toBe(false);
+    const edited = (await agents()).replace('Plain', 'Florid') + '\n## Agent notes\nUse short sentences.\n';
+    await writeFile(join(root, 'documents/Drafts/AGENTS.md'), edited);
+    expect(await store.getState().handleExternalAgentsMdChange(root, 'f-1', 'Drafts')).toBe(true);
+    const text = await agents();
+    expect(text).toContain('## Voice\nPlain');
+    expect(text).toContain('## Agent notes\nUse short sentences.');
+    expect(store.getState().getBriefForFolder('f-1')?.agent_notes).toBe('Use short sentences.');
+  });
+
+  it('a deleted AGENTS.md is generated again from the brief on hydration', async () => {
+    await store.getState().saveBriefFields(root, 'f-1', 'Drafts', { description: 'About' });
+    await rm(join(root, 'documents/Drafts/AGENTS.md'));
+    await store.getState().hydrateFromDisk(root, folders);
+    expect(await agents()).toContain('## Description\nAbout');
+  });
+});

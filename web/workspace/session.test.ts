@@ -1,0 +1,143 @@
+import { mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { serializeDocumentFile } from './files';
+import { createNodeFs, type WorkspaceFs } from './fs';
+import { createWorkspaceStore, LAST_WORKSPACE_KEY } from './session';
+import { createWorkspaceStorage } from './storage';
+
+let base: string;
+let fs: WorkspaceFs;
+let calls: Array<[string, unknown]>;
+
+const makeStore = (options: { shell?: boolean } = {}) => {
+  const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+  return createWorkspaceStore({
+    storage: () => storage,
+    fs: () => fs,
+    isShell: () => options.shell ?? true,
+    invoke: async (cmd, args) => {
+      calls.push([cmd, args]);
+      return null;
+    },
+    documentsDir: async () => join(base, 'Documents'),
+  });
+};
+
+const handMade = (id: string, title: string) =>
+  serializeDocumentFile({ id, title, folder_id: 'f-x', created_at: 't', updated_at: '2024-01-01T00:00:00.000Z', last_opened_at: 't', body: '# Hi' });
+
+beforeEach(async () => {
+  base = await mkdtemp(join(tmpdir(), 'ws-session-'));
+  fs = await createNodeFs();
+  calls = [];
+  localStorage.clear();
+});
+afterEach(async () => {
+  await rm(base, { recursive: true, force: true });
+});
+
+describe('opening and restoring', () => {
+  it('opens a folder of hand-written documents, starts the watcher, and reopens it after a restart', async () => {
+    const root = join(base, 'ws');
+    await mkdir(join(root, 'documents/Notes'), { recursive: true });
+    await writeFile(join(root, 'documents/Notes/one.md'), handMade('doc-one', 'One'));
+    const store = makeStore();
+    await store.getState().openWorkspaceAt(root);
+    const state = store.getState();
+    expect(state.error).toBeNull();
+    expect(state.documents.map((d) => d.relativePath)).toEqual(['documents/Notes/one.md']);
+    expect(state.workspace?.folders.map((f) => f.name)).toEqual(['Drafts']);
+    expect(calls.map(([c]) => c)).toEqual(['stop_workspace_watcher', 'start_workspace_watcher']);
+    expect(localStorage.getItem(LAST_WORKSPACE_KEY)).toBe(root);
+
+    const restarted = makeStore();
+    expect(await restarted.getState().restoreLastWorkspace()).toEqual({ status: 'restored' });
+    expect(restarted.getState().workspace?.settings.workspace_id).toBe(state.workspace?.settings.workspace_id);
+  });
+
+  it('a workspace with the watcher off only stops the running one; the shortcut carries over as the default', async () => {
+    const a = join(base, 'a');
+    const b = join(base, 'b');
+    const store = makeStore();
+    await store.getState().openWorkspaceAt(a);
+    await store.getState().setCaptureHotkey('CmdOrCtrl+K');
+    await makeStore({ shell: false }).getState().openWorkspaceAt(b);
+    const settingsPath = join(b, '.tavlin/settings.json');
+    const settings = JSON.parse(await fs.readText(settingsPath));
+    await writeFile(settingsPath, JSON.stringify({ ...settings, fileWatcher: { enabled: false } }));
+    calls = [];
+    await store.getState().openWorkspaceAt(b);
+    expect(calls).toEqual([
+      ['stop_workspace_watcher', undefined],
+      ['register_capture_shortcut', { accelerator: 'CmdOrCtrl+Shift+Space' }],
+    ]);
+  });
+
+  it('a remembered folder that is gone gives the unreachable error and no default workspace', async () => {
+    localStorage.setItem(LAST_WORKSPACE_KEY, join(base, 'gone'));
+    const store = makeStore();
+    await store.getState().restoreOrBootstrap();
+    expect(store.getState().bootstrapError).toEqual({ code: 'PREVIOUS_WORKSPACE_UNREACHABLE', cachedPath: join(base, 'gone') });
+    await expect(readdir(join(base, 'Documents'))).rejects.toThrow();
+  });
+
+  it('a remembered folder that cannot be opened is "restored" with the error set', async () => {
+    const root = join(base, 'broken');
+    await mkdir(join(root, '.tavlin'), { recursive: true });
+    await writeFile(join(root, '.tavlin/folders.json'), '{"folders": 3}');
+    localStorage.setItem(LAST_WORKSPACE_KEY, root);
+    const store = makeStore();
+    expect(await store.getState().restoreLastWorkspace()).toEqual({ status: 'restored' });
+    expect(store.getState().workspace).toBeNull();
+    expect(store.getState().error).not.toBeNull();
+  });
+});
+
+describe('the default workspace', () => {
+  const morva = () => join(base, 'Documents', 'Morva');
+  it.each([
+    ['only ignorable entries: initialised', ['.DS_Store', '._x'], null],
+    ['another file: occupied', ['notes.txt'], 'DEFAULT_WORKSPACE_PATH_OCCUPIED'],
+  ])('%s', async (_name, entries, code) => {
+    await mkdir(morva(), { recursive: true });
+    for (const entry of entries) await writeFile(join(morva(), entry), 'x');
+    const store = makeStore();
+    await store.getState().restoreOrBootstrap();
+    expect(store.getState().bootstrapError?.code ?? null).toBe(code);
+    expect(store.getState().workspace !== null).toBe(code === null);
+  });
+
+  it('is created when missing and refused when the path is a file', async () => {
+    const store = makeStore();
+    await store.getState().bootstrapDefaultWorkspace();
+    expect(store.getState().workspace?.rootPath).toBe(morva());
+    await rm(morva(), { recursive: true });
+    await writeFile(morva(), 'x');
+    const second = makeStore();
+    await second.getState().bootstrapDefaultWorkspace();
+    expect(second.getState().bootstrapError).toEqual({ code: 'DEFAULT_WORKSPACE_PATH_IS_FILE', path: morva() });
+  });
+});
+
+describe('document and folder actions', () => {
+  it('create, rename to the same title, folders with the next sort order', async () => {
+    const store = makeStore({ shell: false });
+    await store.getState().openWorkspaceAt(join(base, 'ws'));
+    const path = await store.getState().createDocument({ title: ' Plan ', inquiry: '  Why?  ' });
+    expect(path).toMatch(/^documents\/Drafts\/plan-[0-9a-f]{8}\.md$/u);
+    expect(await store.getState().renameDocument(path as string, 'Plan')).toBe(true);
+    expect(await store.getState().createDocument({ title: '  ' })).toBeNull();
+    expect(store.getState().error).toBe('Document title cannot be empty');
+
+    const id = await store.getState().createFolder('Research', 'blue');
+    const ws = store.getState().workspace;
+    expect(ws?.folders.find((f) => f.id === id)?.sort_order).toBe(1);
+    expect(await store.getState().moveDocument(path as string, id as string)).toBe(true);
+    expect(store.getState().documents[0].relativePath).toMatch(/^documents\/Research\//u);
+    expect(await store.getState().deleteFolder(id as string)).toBe(false);
+  });
+});

@@ -1,0 +1,376 @@
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { serializeDocumentFile, type DocumentRecord } from './files';
+import { createNodeFs } from './fs';
+import { sha256Hex } from './hash';
+import { createWorkspaceStorage, type WriteReport } from './storage';
+import type { Annotation, ProjectBrief } from './schemas';
+
+const NOW = '2024-06-01T12:00:00.000Z';
+let root: string;
+let reports: WriteReport[];
+let registered: Array<[string, string | undefined]>;
+let extractCalls: string[];
+let storage: ReturnType<typeof createWorkspaceStorage>;
+
+const extraction = {
+  markdown: '# Paper\n\nThe findings are clear. More text here.',
+  page_count: 2,
+  blocks: [{ block_index: 0, page_no: 1, bbox: [0.1, 0.1, 0.9, 0.2] }],
+  status: 'ok',
+  extractor: 'pdfium',
+  extractor_version: '1',
+};
+
+beforeEach(async () => {
+  root = await mkdtemp(join(tmpdir(), 'ws-storage-'));
+  reports = [];
+  registered = [];
+  extractCalls = [];
+  storage = createWorkspaceStorage(await createNodeFs(), {
+    onWrite: (r) => reports.push(r),
+    registerSelfWrite: (path, hash) => registered.push([path, hash]),
+    extractPdf: async (path) => {
+      extractCalls.push(path);
+      return extraction;
+    },
+    now: () => NOW,
+  });
+});
+afterEach(async () => {
+  await rm(root, { recursive: true, force: true });
+});
+
+const read = (rel: string): Promise<string> => readFile(join(root, rel), 'utf8');
+const put = async (rel: string, text: string | Uint8Array): Promise<void> => {
+  await mkdir(join(root, rel, '..'), { recursive: true });
+  await writeFile(join(root, rel), text);
+};
+const summary = (r: WriteReport): string =>
+  r.kind === 'rename' ? `rename ${r.from_path} -> ${r.to_path}` : `${r.kind} ${r.path}`;
+
+const doc = (over: Partial<DocumentRecord> = {}): DocumentRecord => ({
+  id: 'doc-1a2b3c4d',
+  title: 'Hello',
+  folder_id: 'f-1',
+  created_at: NOW,
+  updated_at: NOW,
+  last_opened_at: NOW,
+  body: 'Body text.',
+  ...over,
+});
+
+describe('a new workspace', () => {
+  it('gets its folders and files, unreported and unregistered, and opens', async () => {
+    const opened = await storage.initWorkspace(root);
+    expect(opened.folders).toEqual([{ id: expect.stringMatching(/^f-[0-9a-f-]{36}$/u), name: 'Drafts', color: 'amber', sort_order: 0 }]);
+    expect(opened.settings.workspace_id).toMatch(/^ws-[0-9a-f-]{36}$/u);
+    expect(await read('.tavlin/folders.json')).toBe(
+      `{\n  "folders": [\n    {\n      "id": "${opened.folders[0].id}",\n      "name": "Drafts",\n      "color": "amber",\n      "sort_order": 0\n    }\n  ]\n}`,
+    );
+    expect(await read('.tavlin/settings.json')).toBe(
+      `{\n  "workspace_id": "${opened.settings.workspace_id}",\n  "created_at": "${NOW}",\n  "default_folder_id": "${opened.folders[0].id}"\n}`,
+    );
+    for (const dir of ['.tavlin/states', 'documents/Drafts', 'bits', 'sources']) expect(await readdir(join(root, dir))).toEqual([]);
+    expect(reports).toEqual([]);
+    expect(registered).toEqual([]);
+    expect(await storage.workspaceMetadataExists(root)).toBe(true);
+  });
+
+  it('a workspace that lost only folders.json keeps its workspace id', async () => {
+    await put('.tavlin/settings.json', JSON.stringify({ workspace_id: 'ws-keep', created_at: 't', default_folder_id: 'f-old', theme: 'x' }));
+    const opened = await storage.initWorkspace(root);
+    expect(opened.settings).toMatchObject({ workspace_id: 'ws-keep', default_folder_id: 'f-old', theme: 'x' });
+    expect(opened.folders[0].id).toBe('f-old');
+  });
+
+  it('opening fails on a missing or invalid file', async () => {
+    await expect(storage.openWorkspace(root)).rejects.toThrow();
+    await put('.tavlin/folders.json', '{"folders":[{"id":"f","name":"A","color":"grey","sort_order":0}]}');
+    await put('.tavlin/settings.json', '{"workspace_id":"ws","created_at":"t"}');
+    await expect(storage.openWorkspace(root)).rejects.toThrow();
+  });
+});
+
+describe('documents', () => {
+  const path = 'documents/Drafts/hello-1a2b3c4d.md';
+
+  it('save writes the file byte for byte, registers its hash and reports the upsert', async () => {
+    await storage.saveDocument(root, path, doc({ updated_at: 'old' }));
+    const text = await read(path);
+    expect(text).toBe(`---\nid: doc-1a2b3c4d\ntitle: Hello\nfolder_id: f-1\ncreated_at: ${NOW}\nupdated_at: ${NOW}\nlast_opened_at: ${NOW}\n---\n\nBody text.`);
+    expect(registered).toEqual([[path, sha256Hex(text)]]);
+    expect(reports).toEqual([{ kind: 'upsert', path, hash: sha256Hex(text), bytes: new TextEncoder().encode(text) }]);
+    expect(await storage.loadDocument(root, path)).toEqual(doc());
+  });
+
+  it('lists documents made by another program, skipping unreadable, reserved and Margin files', async () => {
+    await put('documents/Notes/mine.md', serializeDocumentFile(doc({ id: 'doc-hand', title: 'By hand', updated_at: '2024-01-01T00:00:00.000Z' })));
+    await put('documents/Notes/Deep/newer.md', serializeDocumentFile(doc({ id: 'doc-new', title: 'Newer', updated_at: '2024-05-01T00:00:00.000Z' })));
+    await put('documents/Notes/broken.md', 'no front matter');
+    await put('documents/Notes/AGENTS.md', '# brief');
+    await put('documents/Notes/mine.margin.md', 'margin');
+    await put('documents/Notes/x.txt', 'x');
+    expect(await storage.listDocuments(root)).toEqual([
+      { id: 'doc-new', title: 'Newer', folder_id: 'f-1', relativePath: 'documents/Notes/Deep/newer.md', updated_at: '2024-05-01T00:00:00.000Z' },
+      { id: 'doc-hand', title: 'By hand', folder_id: 'f-1', relativePath: 'documents/Notes/mine.md', updated_at: '2024-01-01T00:00:00.000Z' },
+    ]);
+    expect(await storage.listDocuments(join(root, 'none'))).toEqual([]);
+  });
+
+  it('rename moves the Margin too and reports rename, upsert, rename in that order', async () => {
+    await storage.saveDocument(root, path, doc());
+    await storage.saveMargin(root, path, 'a note');
+    const oldText = await read(path);
+    reports = [];
+    registered = [];
+    const to = 'documents/Drafts/bye-1a2b3c4d.md';
+    const renamed = await storage.renameDocument(root, path, to, '  Bye ');
+    expect(renamed.title).toBe('Bye');
+    expect(reports.map(summary)).toEqual([`rename ${path} -> ${to}`, `upsert ${to}`, 'rename documents/Drafts/hello-1a2b3c4d.margin.md -> documents/Drafts/bye-1a2b3c4d.margin.md']);
+    expect(reports[0]).toMatchObject({ hash: sha256Hex(oldText) });
+    expect(registered.filter(([, h]) => h === undefined).map(([p]) => p)).toEqual([path, 'documents/Drafts/hello-1a2b3c4d.margin.md']);
+    expect((await readdir(join(root, 'documents/Drafts'))).sort()).toEqual(['bye-1a2b3c4d.margin.md', 'bye-1a2b3c4d.md']);
+    expect(await storage.loadMargin(root, to)).toBe('a note');
+  });
+
+  it('rename and move refuse an existing target before writing anything', async () => {
+    await storage.saveDocument(root, path, doc());
+    await storage.saveDocument(root, 'documents/Other/hello-1a2b3c4d.md', doc({ folder_id: 'f-2' }));
+    reports = [];
+    await expect(storage.moveDocument(root, path, 'documents/Other/hello-1a2b3c4d.md', 'f-2')).rejects.toThrow(
+      'Cannot move: a file already exists at documents/Other/hello-1a2b3c4d.md',
+    );
+    await expect(storage.renameDocument(root, path, 'documents/Other/hello-1a2b3c4d.md', 'x')).rejects.toThrow('Cannot rename: a file already exists at');
+    await expect(storage.renameDocument(root, path, path, '  ')).rejects.toThrow('Document title is required');
+    expect(reports).toEqual([]);
+    expect(await storage.loadDocument(root, path)).toMatchObject({ folder_id: 'f-1' });
+  });
+
+  it('move sets the folder id; delete removes the Margin and refuses an unreadable document', async () => {
+    await storage.saveDocument(root, path, doc());
+    await storage.saveMargin(root, path, 'm');
+    const to = 'documents/Research/hello-1a2b3c4d.md';
+    await storage.moveDocument(root, path, to, 'f-9');
+    expect(await storage.loadDocument(root, to)).toMatchObject({ folder_id: 'f-9' });
+    reports = [];
+    await storage.deleteDocument(root, to);
+    expect(reports.map(summary)).toEqual([`delete ${to}`, 'delete documents/Research/hello-1a2b3c4d.margin.md']);
+    await put('documents/Drafts/broken.md', 'no front matter');
+    await expect(storage.deleteDocument(root, 'documents/Drafts/broken.md')).rejects.toThrow('Document is missing YAML frontmatter');
+    expect(await read('documents/Drafts/broken.md')).toBe('no front matter');
+  });
+
+  it('editor states are plain files named by a checked id', async () => {
+    expect(await storage.loadDocumentState(root, 'doc-1')).toBeNull();
+    await storage.saveDocumentState(root, 'doc-1', new Uint8Array([1, 2, 3]));
+    expect([...((await storage.loadDocumentState(root, 'doc-1')) ?? [])]).toEqual([1, 2, 3]);
+    await expect(storage.saveDocumentState(root, '../escape', new Uint8Array())).rejects.toThrow('Document id cannot contain');
+    expect(reports).toEqual([]);
+  });
+});
+
+describe('folders', () => {
+  beforeEach(async () => {
+    await storage.initWorkspace(root);
+  });
+
+  it('create, rename and the refusals of delete', async () => {
+    const { folders } = await storage.openWorkspace(root);
+    await storage.createFolder(root, { id: 'f-2', name: 'Research', color: 'blue', sort_order: 1 });
+    await expect(storage.createFolder(root, { id: 'f-3', name: 'Research', color: 'blue', sort_order: 2 })).rejects.toThrow('Folder "Research" already exists');
+    await expect(storage.createFolder(root, { id: 'f-2', name: 'X', color: 'blue', sort_order: 2 })).rejects.toThrow('Folder id "f-2" already exists');
+    await expect(storage.createFolder(root, { id: 'f-4', name: '../x', color: 'blue', sort_order: 2 })).rejects.toThrow('Folder name cannot contain');
+    await put('documents/Research/a.md', serializeDocumentFile(doc()));
+    await storage.renameFolder(root, 'f-2', 'Studies');
+    expect(await readdir(join(root, 'documents/Studies'))).toEqual(['a.md']);
+    await expect(storage.deleteFolder(root, folders[0].id)).rejects.toThrow('Cannot delete the default folder "Drafts" — change the default folder first');
+    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('Folder "Studies" is not empty — move or delete its documents first');
+  });
+
+  it('a folder holding documents only in a sub-folder, or only its AGENTS.md, is not empty', async () => {
+    await storage.createFolder(root, { id: 'f-2', name: 'Research', color: 'blue', sort_order: 1 });
+    await put('documents/Research/Deep/nested.md', serializeDocumentFile(doc()));
+    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('is not empty');
+    await rm(join(root, 'documents/Research/Deep'), { recursive: true });
+    await put('documents/Research/AGENTS.md', '# x');
+    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('is not empty');
+    await rm(join(root, 'documents/Research/AGENTS.md'));
+    await storage.deleteFolder(root, 'f-2');
+    expect((await storage.openWorkspace(root)).folders.map((f) => f.name)).toEqual(['Drafts']);
+    await expect(storage.deleteFolder(root, (await storage.openWorkspace(root)).folders[0].id)).rejects.toThrow('Cannot delete the last folder');
+  });
+});
+
+describe('bits', () => {
+  const bit = { id: '2024-06-01-1200-abc123', body: 'Idea', created_at: NOW };
+  it('save, list newest first skipping unreadable files, delete with a report', async () => {
+    await storage.saveBit(root, bit);
+    await storage.saveBit(root, { ...bit, id: '2024-06-02-1200-abc123', created_at: '2024-06-02T00:00:00.000Z' });
+    await put('bits/bad.md', '---\nid: x\ncreated_at: y\n---\n');
+    expect(await read(`bits/${bit.id}.md`)).toBe(`---\nid: ${bit.id}\ncreated_at: ${NOW}\n---\n\nIdea\n`);
+    expect((await storage.listBits(root)).map((b) => b.id)).toEqual(['2024-06-02-1200-abc123', bit.id]);
+    reports = [];
+    await storage.deleteBit(root, bit.id);
+    expect(reports).toEqual([{ kind: 'delete', path: `bits/${bit.id}.md` }]);
+    await expect(storage.deleteBit(root, '../../.tavlin/settings')).rejects.toThrow('Invalid bit id');
+  });
+});
+
+describe('sources', () => {
+  it('a pasted source writes its file and the list; the list sorts newest first', async () => {
+    const record = await storage.createPastedSource(root, { title: ' Paper ', body: 'First sentence. Second one. Third.' });
+    expect(record).toMatchObject({ title: 'Paper', path: expect.stringMatching(/^sources\/paper-[0-9a-f]{8}\.md$/u), provenance: { kind: 'paste', imported_at: NOW } });
+    expect(record.body_excerpt).toBe('First sentence. Second one.');
+    const file = await read(record.path);
+    expect(file).toContain(`content_hash: ${sha256Hex('First sentence. Second one. Third.')}`);
+    expect(file.endsWith('---\n\nFirst sentence. Second one. Third.')).toBe(true);
+    expect(await storage.loadSources(root)).toEqual([record]);
+    await expect(storage.createPastedSource(root, { title: 'x', body: '  ' })).rejects.toThrow('Source body is required');
+    await expect(storage.createPastedSource(root, { title: ' ', body: 'b' })).rejects.toThrow('Source title is required');
+  });
+
+  it('a missing sources.json is rebuilt from valid source files and not written back', async () => {
+    const a = await storage.createPastedSource(root, { title: 'A', body: 'a text' });
+    const b = await storage.createPastedSource(root, { title: 'B', body: 'b text' });
+    await put('sources/legacy.md', 'no front matter');
+    await rm(join(root, '.tavlin/sources.json'));
+    expect((await storage.loadSources(root)).map((s) => s.id).sort()).toEqual([a.id, b.id].sort());
+    expect(await storage.workspaceMetadataExists(root)).toBe(false);
+    await expect(read('.tavlin/sources.json')).rejects.toThrow();
+  });
+
+  it('a PDF import writes three files, reports each, and a second import of the same bytes returns the first record', async () => {
+    const pdf = join(root, 'in', 'Study.PDF');
+    await put('in/Study.PDF', new Uint8Array([37, 80, 68, 70, 1, 2, 3]));
+    const record = await storage.importPdfSource(root, { pdfFilePath: pdf });
+    expect(record).toMatchObject({ title: 'Study', format: 'pdf', pdf: { page_count: 2, extraction_status: 'ok', original_filename: 'Study.PDF' } });
+    const stem = record.path.slice(0, -3);
+    expect(reports.map(summary)).toEqual([`upsert ${record.path}`, `upsert ${stem}.pdf`, `upsert ${stem}.prov.json`, 'upsert .tavlin/sources.json']);
+    expect(await read(`${stem}.prov.json`)).toBe(
+      '{\n  "extractor": "pdfium",\n  "extractor_version": "1",\n  "page_count": 2,\n  "blocks": [\n    {\n      "block_index": 0,\n      "page_no": 1,\n      "bbox": [\n        0.1,\n        0.1,\n        0.9,\n        0.2\n      ]\n    }\n  ]\n}\n',
+    );
+    expect(await storage.readSourceProv(root, record.path)).toMatchObject({ page_count: 2 });
+    expect(await storage.importPdfSource(root, { pdfFilePath: pdf })).toEqual(record);
+    expect(extractCalls).toEqual([pdf]);
+  });
+
+  it('PDF import refusals: an empty file, no extractor, an invalid extraction result', async () => {
+    await put('in/empty.pdf', new Uint8Array());
+    await expect(storage.importPdfSource(root, { pdfFilePath: join(root, 'in/empty.pdf') })).rejects.toThrow('PDF file is empty');
+    const bare = createWorkspaceStorage(await createNodeFs(), { registerSelfWrite: () => {} });
+    await expect(bare.importPdfSource(root, { pdfFilePath: 'x' })).rejects.toThrow('PDF extraction is unavailable in this environment');
+    const broken = createWorkspaceStorage(await createNodeFs(), { registerSelfWrite: () => {}, extractPdf: async () => ({ markdown: 1 }) });
+    await put('in/a.pdf', new Uint8Array([1]));
+    await expect(broken.importPdfSource(root, { pdfFilePath: join(root, 'in/a.pdf') })).rejects.toThrow();
+  });
+
+  it('re-extraction keeps the current text when the new result is worse', async () => {
+    await put('in/a.pdf', new Uint8Array([1, 2]));
+    const record = await storage.importPdfSource(root, { pdfFilePath: join(root, 'in/a.pdf') });
+    extraction.status = 'needs_enhanced';
+    try {
+      expect(await storage.reextractSource(root, record.id)).toEqual({ ok: false, reason: 'Re-extraction produced worse text; keeping the current version' });
+    } finally {
+      extraction.status = 'ok';
+    }
+    const again = await storage.reextractSource(root, record.id);
+    expect(again.ok).toBe(true);
+    await expect(storage.reextractSource(root, 'src-none')).rejects.toThrow('Source "src-none" not found');
+  });
+
+  it('updating a record merges its metadata; deleting marks it and removes its files', async () => {
+    const record = await storage.createPastedSource(root, { title: 'A', body: 'x', metadata: { doi: '10.1/x' } });
+    const updated = await storage.updateSourceRecord(root, record.id, { title: 'B', metadata: { url: 'https://x' } });
+    expect(updated).toMatchObject({ title: 'B', metadata: { doi: '10.1/x', url: 'https://x' } });
+    reports = [];
+    await storage.deleteSource(root, record.id);
+    expect((await storage.loadSources(root))[0].deleted_at).toBe(NOW);
+    expect(reports.map(summary)).toEqual(['upsert .tavlin/sources.json', `delete ${record.path}`]);
+  });
+});
+
+describe('annotations', () => {
+  const valid = {
+    id: 'cm-1',
+    target_kind: 'document',
+    target: { kind: 'document', document_id: 'doc-1' },
+    anchor: { state: 'attached', text_snapshot: 'x', prefix: '', suffix: '' },
+    author: 'writer',
+    links: [],
+    mentions: [],
+    body: 'b',
+    created_at: 't',
+    updated_at: 't',
+  };
+  const bad = (id: string) => ({ id, target_kind: 'document', mentions: [{ id: 'mn', target_kind: 'document' }] });
+
+  it('a load sets invalid records aside and keeps what earlier loads set aside', async () => {
+    await put('.tavlin/annotations.json', JSON.stringify({ annotations: [valid, bad('x1')] }));
+    expect(await storage.loadAnnotations(root)).toEqual([valid]);
+    await put('.tavlin/annotations.json', JSON.stringify({ annotations: [valid, bad('x2')] }));
+    await storage.loadAnnotations(root);
+    const quarantine = JSON.parse(await read('.tavlin/annotations.quarantine.json'));
+    expect(quarantine).toEqual({ quarantined_at: NOW, dropped: [bad('x1'), bad('x2')] });
+    expect(reports).toEqual([]);
+  });
+
+  it('a save backs up the previous file byte for byte, and writes no backup the first time', async () => {
+    await storage.saveAnnotations(root, [valid as Annotation]);
+    await expect(read('.tavlin/annotations.bak.json')).rejects.toThrow();
+    const first = await read('.tavlin/annotations.json');
+    await storage.saveAnnotations(root, []);
+    expect(await read('.tavlin/annotations.bak.json')).toBe(first);
+    expect(await read('.tavlin/annotations.json')).toBe('{\n  "annotations": []\n}');
+  });
+});
+
+describe('assistant and brief files', () => {
+  it('missing files read as their empty values', async () => {
+    expect(await storage.loadTasks(root)).toEqual({ version: 2, tasks: [] });
+    expect(await storage.loadInquiryLog(root)).toEqual({ version: 1, commits: [] });
+    expect(await storage.loadMemory(root)).toEqual([]);
+    expect(await storage.loadProjects(root)).toBeNull();
+    expect(await storage.loadWorkspaceThreads(root)).toEqual({ threads: [], active_thread_id: null });
+    expect(await storage.readInquiryObject(root, 'a'.repeat(64))).toBeNull();
+  });
+
+  it('inquiry objects are written once and named by a checked hash', async () => {
+    const hash = 'b'.repeat(64);
+    await storage.saveInquiryObject(root, hash, new Uint8Array([1]));
+    await storage.saveInquiryObject(root, hash, new Uint8Array([2]));
+    expect([...((await storage.readInquiryObject(root, hash)) ?? [])]).toEqual([1]);
+    expect(reports.map(summary)).toEqual([`upsert .tavlin/inquiry-objects/${hash}.bin`]);
+    await expect(storage.readInquiryObject(root, '../../x')).rejects.toThrow('Invalid inquiry object hash');
+  });
+
+  it('a corrupted threads file is set aside and an empty list used', async () => {
+    await put('.tavlin/chat/threads.json', '{not json');
+    expect(await storage.loadWorkspaceThreads(root)).toEqual({ threads: [], active_thread_id: null });
+    expect((await readdir(join(root, '.tavlin/chat')))[0]).toMatch(/^threads\.json\.corrupted-\d+$/u);
+  });
+
+  it('an invalid projects file reads as null; AGENTS.md is written registered and unreported, or removed when empty', async () => {
+    await put('.tavlin/projects.json', '{"projects":[{"folder_id":""}]}');
+    expect(await storage.loadProjects(root)).toBeNull();
+    const brief: ProjectBrief = { folder_id: 'f-1', schema_version: 1, description: 'About', updated_at: NOW };
+    const hash = await storage.writeAgentsMdForBrief(root, 'Drafts', brief);
+    const text = await read('documents/Drafts/AGENTS.md');
+    expect(hash).toBe(sha256Hex(text));
+    expect(await storage.readAgentsMd(root, 'Drafts')).toEqual({ body: text, sha: hash });
+    expect(reports).toEqual([]);
+    expect(await storage.writeAgentsMdForBrief(root, 'Drafts', { ...brief, description: ' ' })).toBeNull();
+    expect(await storage.readAgentsMd(root, 'Drafts')).toBeNull();
+  });
+
+  it('tasks round-trip through their schema', async () => {
+    await storage.saveTasks(root, { version: 2, tasks: [{ id: 'task_1', project_id: 'f', description: ' Do ', status: 'open', links: [], deliverables: [], created_by: 'user', created_at: 't', updated_at: 't' }] });
+    expect((await storage.loadTasks(root)).tasks[0].description).toBe('Do');
+    await put('.tavlin/tasks.json', '{"version":1,"tasks":[]}');
+    await expect(storage.loadTasks(root)).rejects.toThrow();
+  });
+});

@@ -1,0 +1,865 @@
+// WorkspaceStorage: the front-end's only way to workspace files. Each operation validates what
+// it reads and writes, writes atomically, registers its own writes with the watcher's
+// self-write table and reports every changed file to the sync client.
+import { createLogger, invoke, isNotFoundError, registerSelfWrite as shellRegisterSelfWrite } from '../app';
+import { atomicWrite, type RegisterSelfWrite } from './atomicWrite';
+import {
+  buildSourceFile,
+  initialWorkspaceFiles,
+  parseBitFile,
+  parseDocumentFile,
+  parseFoldersFile,
+  parseSettingsFile,
+  parseSourceFile,
+  parseThreadsFile,
+  serializeBitFile,
+  serializeDocumentFile,
+  serializeFoldersFile,
+  serializeProvSidecar,
+  serializeSettingsFile,
+  type DocumentListEntry,
+  type DocumentRecord,
+} from './files';
+import { createShellFs, type WorkspaceFs } from './fs';
+import { sha256Hex } from './hash';
+import { makeFullId, makeId } from './ids';
+import { parseJsonWith, readCollectionLenient, readCollectionStrict, serializeCollection, serializeJsonWith, toJsonText, validateWith } from './json';
+import { bodyExcerpt } from './markdown';
+import {
+  ANNOTATIONS_BACKUP_FILE,
+  ANNOTATIONS_QUARANTINE_FILE,
+  agentsPathFor,
+  baseName,
+  bitPathFor,
+  documentStatePath,
+  folderDirFor,
+  INQUIRY_LOG_FILE,
+  inquiryObjectPath,
+  marginPathFor,
+  MEMORY_FILE,
+  pdfSidecarPath,
+  provSidecarPath,
+  RESERVED_DOCUMENT_NAMES,
+  SETTINGS_FILE,
+  sourcePathFor,
+  TASKS_FILE,
+  THREADS_FILE,
+  validateDocumentId,
+  validateDocumentPath,
+  validateFolderName,
+  validateMarginPath,
+  validateSourcePath,
+  validateSourceSidecarPath,
+  workspaceFiles,
+} from './paths';
+import { renderAgentsMd } from './briefs';
+import {
+  Annotation,
+  AnnotationsFile,
+  emptyInquiryLog,
+  emptyTasksFile,
+  emptyThreadsFile,
+  ExtractPdfResult,
+  InquiryLogFile,
+  Memory,
+  MemoryFile,
+  ProjectsFile,
+  ProvSidecar,
+  SourceRecord,
+  SourcesFile,
+  TasksFile,
+  ThreadsFile,
+  sourceFormat,
+  type Bit,
+  type Folder,
+  type ProjectBrief,
+  type SourceMetadata,
+  type SourceProvenance,
+  type WorkspaceSettings,
+} from './schemas';
+
+const log = createLogger('workspace-storage');
+
+export type WriteReport =
+  | { kind: 'upsert'; path: string; hash: string; bytes: Uint8Array }
+  | { kind: 'delete'; path: string }
+  | { kind: 'rename'; from_path: string; to_path: string; hash: string };
+
+export interface StorageOptions {
+  /** The sync client's local-write recorder. */
+  onWrite?: (report: WriteReport) => void;
+  /** PDF text extraction of an absolute path; its answer is validated here. */
+  extractPdf?: (path: string) => Promise<unknown>;
+  registerSelfWrite?: RegisterSelfWrite;
+  now?: () => string;
+}
+
+export interface OpenedWorkspace {
+  rootPath: string;
+  folders: Folder[];
+  settings: WorkspaceSettings;
+}
+
+const utf8 = (content: string | Uint8Array): Uint8Array => (typeof content === 'string' ? new TextEncoder().encode(content) : content);
+
+const instant = (text: string): number => {
+  const time = Date.parse(text);
+  return Number.isNaN(time) ? 0 : time;
+};
+
+export function sortSources(records: readonly SourceRecord[]): SourceRecord[] {
+  return [...records].sort((a, b) => instant(b.updated_at) - instant(a.updated_at) || a.title.localeCompare(b.title));
+}
+
+type NewSource = { title: string; body: string; provenance?: SourceProvenance; metadata?: SourceMetadata };
+
+const SOURCE_PATH_ATTEMPTS = 5;
+
+export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions = {}) {
+  const register = options.registerSelfWrite ?? shellRegisterSelfWrite;
+  const now = options.now ?? (() => new Date().toISOString());
+  const report = (r: WriteReport): void => options.onWrite?.(r);
+  const abs = (root: string, rel: string): string => `${root.replace(/\/+$/u, '')}/${rel}`;
+
+  const readOr = async <T>(read: () => Promise<T>, fallback: () => T): Promise<T> => {
+    try {
+      return await read();
+    } catch (error) {
+      if (isNotFoundError(error)) return fallback();
+      throw error;
+    }
+  };
+
+  /** Atomic write with registration; the upsert report is returned, not sent. */
+  const markedWrite = async (root: string, rel: string, content: string | Uint8Array): Promise<WriteReport & { kind: 'upsert' }> => {
+    const { hash } = await atomicWrite(fs, root, rel, content, { mark: true, registerSelfWrite: register });
+    return { kind: 'upsert', path: rel, hash: hash as string, bytes: utf8(content) };
+  };
+  const trackedWrite = async (root: string, rel: string, content: string | Uint8Array): Promise<void> => {
+    report(await markedWrite(root, rel, content));
+  };
+  const plainWrite = async (root: string, rel: string, content: string | Uint8Array): Promise<void> => {
+    await atomicWrite(fs, root, rel, content, { registerSelfWrite: register });
+  };
+  const removeRegistered = async (root: string, rel: string): Promise<void> => {
+    register(rel);
+    await fs.remove(abs(root, rel));
+  };
+
+  // ---- workspace and folders ----
+
+  const workspaceMetadataExists = (root: string): Promise<boolean> => fs.exists(abs(root, workspaceFiles.folders));
+
+  async function openWorkspace(root: string): Promise<OpenedWorkspace> {
+    const folders = parseFoldersFile(await fs.readText(abs(root, workspaceFiles.folders)));
+    const settings = parseSettingsFile(await fs.readText(abs(root, SETTINGS_FILE)));
+    return { rootPath: root, folders, settings };
+  }
+
+  async function initWorkspace(root: string): Promise<OpenedWorkspace> {
+    for (const folder of ['.tavlin/states', 'documents/Drafts', 'bits', 'sources']) await fs.mkdir(abs(root, folder));
+    // A workspace that lost only its folders file keeps its identity: an existing settings
+    // file is left as it is and its default folder (when named) is recreated.
+    const settingsText = await readOr(() => fs.readText(abs(root, SETTINGS_FILE)), () => null);
+    if (settingsText !== null) {
+      const settings = parseSettingsFile(settingsText);
+      const folderId = settings.default_folder_id || makeFullId('f');
+      const { folders } = initialWorkspaceFiles({ folderId, workspaceId: settings.workspace_id, createdAt: settings.created_at });
+      await plainWrite(root, workspaceFiles.folders, serializeFoldersFile(folders));
+      if (!settings.default_folder_id) await plainWrite(root, SETTINGS_FILE, serializeSettingsFile({ ...settings, default_folder_id: folderId }));
+      return openWorkspace(root);
+    }
+    const files = initialWorkspaceFiles({ folderId: makeFullId('f'), workspaceId: makeFullId('ws'), createdAt: now() });
+    await plainWrite(root, workspaceFiles.folders, serializeFoldersFile(files.folders));
+    await plainWrite(root, SETTINGS_FILE, serializeSettingsFile(files.settings));
+    return openWorkspace(root);
+  }
+
+  const saveFolders = (root: string, folders: readonly Folder[]): Promise<void> =>
+    trackedWrite(root, workspaceFiles.folders, serializeFoldersFile(folders));
+  const saveSettings = (root: string, settings: WorkspaceSettings): Promise<void> =>
+    trackedWrite(root, SETTINGS_FILE, serializeSettingsFile(settings));
+
+  async function createFolder(root: string, folder: Folder): Promise<void> {
+    validateFolderName(folder.name);
+    const { folders } = await openWorkspace(root);
+    if (folders.some((f) => f.name === folder.name)) throw new Error(`Folder "${folder.name}" already exists`);
+    if (folders.some((f) => f.id === folder.id)) throw new Error(`Folder id "${folder.id}" already exists`);
+    await saveFolders(root, [...folders, folder].sort((a, b) => a.sort_order - b.sort_order));
+    await fs.mkdir(abs(root, folderDirFor(folder.name)));
+  }
+
+  async function renameFolder(root: string, folderId: string, newName: string): Promise<void> {
+    validateFolderName(newName);
+    const { folders } = await openWorkspace(root);
+    const folder = folders.find((f) => f.id === folderId);
+    if (!folder) throw new Error(`Folder "${folderId}" not found`);
+    if (folder.name === newName) return;
+    if (folders.some((f) => f.name === newName)) throw new Error(`Folder "${newName}" already exists`);
+    const oldDir = abs(root, folderDirFor(folder.name));
+    const newDir = abs(root, folderDirFor(newName));
+    const moved = await fs.exists(oldDir);
+    if (moved) await fs.rename(oldDir, newDir);
+    else await fs.mkdir(newDir);
+    try {
+      await saveFolders(root, folders.map((f) => (f.id === folderId ? { ...f, name: newName } : f)));
+    } catch (saveError) {
+      if (!moved) throw saveError;
+      try {
+        await fs.rename(newDir, oldDir);
+      } catch (renameError) {
+        throw new Error(
+          `Failed to save folders.json after renaming "${folder.name}" → "${newName}", and rollback also failed. Manual repair: rename "${newDir}" back to "${oldDir}". Original: ${errorText(saveError)}; rollback: ${errorText(renameError)}`,
+        );
+      }
+      throw saveError;
+    }
+  }
+
+  /** Markdown files anywhere under a folder, as workspace-relative paths. */
+  async function markdownFilesUnder(root: string, relDir: string): Promise<string[]> {
+    const found: string[] = [];
+    const walk = async (rel: string): Promise<void> => {
+      for (const entry of await fs.listDir(abs(root, rel))) {
+        const child = `${rel}/${entry.name}`;
+        if (entry.isDirectory) await walk(child);
+        else if (entry.name.endsWith('.md')) found.push(child);
+      }
+    };
+    if (await fs.exists(abs(root, relDir))) await walk(relDir);
+    return found;
+  }
+
+  async function deleteFolder(root: string, folderId: string): Promise<void> {
+    const { folders, settings } = await openWorkspace(root);
+    const folder = folders.find((f) => f.id === folderId);
+    if (!folder) throw new Error(`Folder "${folderId}" not found`);
+    if (folders.length === 1) throw new Error('Cannot delete the last folder — every workspace must have at least one folder');
+    if (settings.default_folder_id === folderId)
+      throw new Error(`Cannot delete the default folder "${folder.name}" — change the default folder first`);
+    const dir = folderDirFor(folder.name);
+    // Documents in sub-folders count too: removing the folder must never take them unseen.
+    if ((await markdownFilesUnder(root, dir)).length > 0)
+      throw new Error(`Folder "${folder.name}" is not empty — move or delete its documents first`);
+    await fs.removeRecursive(abs(root, dir));
+    await saveFolders(root, folders.filter((f) => f.id !== folderId));
+  }
+
+  // ---- documents ----
+
+  async function listDocuments(root: string): Promise<DocumentListEntry[]> {
+    if (!(await fs.exists(abs(root, 'documents')))) return [];
+    const entries: DocumentListEntry[] = [];
+    const walk = async (rel: string): Promise<void> => {
+      for (const entry of await fs.listDir(abs(root, rel))) {
+        const child = `${rel}/${entry.name}`;
+        if (entry.isDirectory) {
+          await walk(child);
+          continue;
+        }
+        if (!entry.name.endsWith('.md') || RESERVED_DOCUMENT_NAMES.includes(entry.name) || entry.name.endsWith('.margin.md')) continue;
+        try {
+          const document = parseDocumentFile(await fs.readText(abs(root, child)));
+          entries.push({ id: document.id, title: document.title, folder_id: document.folder_id, relativePath: child, updated_at: document.updated_at });
+        } catch (error) {
+          log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
+        }
+      }
+    };
+    await walk('documents');
+    return entries.sort((a, b) => instant(b.updated_at) - instant(a.updated_at));
+  }
+
+  async function loadDocument(root: string, path: string): Promise<DocumentRecord> {
+    validateDocumentPath(path);
+    return parseDocumentFile(await fs.readText(abs(root, path)));
+  }
+
+  async function writeDocument(root: string, path: string, document: DocumentRecord) {
+    validateDocumentPath(path);
+    const text = serializeDocumentFile({ ...document, updated_at: now() });
+    return markedWrite(root, path, text);
+  }
+
+  async function saveDocument(root: string, path: string, document: DocumentRecord): Promise<void> {
+    report(await writeDocument(root, path, document));
+  }
+
+  async function relocateDocument(
+    root: string,
+    from: string,
+    to: string,
+    change: (document: DocumentRecord) => DocumentRecord,
+    messages: { file: string; margin: string },
+  ): Promise<void> {
+    if (from !== to && (await fs.exists(abs(root, to)))) throw new Error(`${messages.file}${to}`);
+    const oldMargin = marginPathFor(from);
+    const newMargin = marginPathFor(to);
+    const marginExists = await fs.exists(abs(root, oldMargin));
+    if (marginExists && oldMargin !== newMargin && (await fs.exists(abs(root, newMargin)))) throw new Error(`${messages.margin}${newMargin}`);
+    const marginText = marginExists ? await fs.readText(abs(root, oldMargin)) : null;
+    const oldText = await fs.readText(abs(root, from));
+    const renameHash = sha256Hex(oldText);
+    const written = await writeDocument(root, to, change(parseDocumentFile(oldText)));
+    let marginWrite: { hash: string } | null = null;
+    if (marginText !== null && oldMargin !== newMargin) marginWrite = await markedWrite(root, newMargin, marginText);
+    if (from !== to) {
+      await removeRegistered(root, from);
+      if (marginWrite) {
+        try {
+          await removeRegistered(root, oldMargin);
+        } catch (error) {
+          log.warn('margin.remove_old_failed', { path: oldMargin, error: errorText(error) });
+        }
+      }
+      report({ kind: 'rename', from_path: from, to_path: to, hash: renameHash });
+    }
+    report(written);
+    if (marginWrite) report({ kind: 'rename', from_path: oldMargin, to_path: newMargin, hash: marginWrite.hash });
+  }
+
+  async function renameDocument(root: string, from: string, to: string, title: string): Promise<DocumentRecord> {
+    validateDocumentPath(from);
+    validateDocumentPath(to);
+    const trimmed = title.trim();
+    if (trimmed === '') throw new Error('Document title is required');
+    await relocateDocument(root, from, to, (d) => ({ ...d, title: trimmed }), {
+      file: 'Cannot rename: a file already exists at ',
+      margin: 'Cannot rename: a margin file already exists at ',
+    });
+    return loadDocument(root, to);
+  }
+
+  async function moveDocument(root: string, from: string, to: string, folderId: string): Promise<void> {
+    validateDocumentPath(from);
+    validateDocumentPath(to);
+    if (from === to) return;
+    await relocateDocument(root, from, to, (d) => ({ ...d, folder_id: folderId }), {
+      file: 'Cannot move: a file already exists at ',
+      margin: 'Cannot move: a margin file already exists at ',
+    });
+  }
+
+  async function deleteDocument(root: string, path: string): Promise<void> {
+    const document = await loadDocument(root, path);
+    validateDocumentId(document.id);
+    await removeRegistered(root, path);
+    report({ kind: 'delete', path });
+    const margin = marginPathFor(path);
+    try {
+      if (await fs.exists(abs(root, margin))) {
+        await removeRegistered(root, margin);
+        report({ kind: 'delete', path: margin });
+      }
+    } catch (error) {
+      log.warn('margin.delete_failed', { path: margin, error: errorText(error) });
+    }
+  }
+
+  const loadMargin = async (root: string, documentPath: string): Promise<string> =>
+    readOr(() => fs.readText(abs(root, marginPathFor(documentPath))), () => '');
+
+  async function saveMargin(root: string, documentPath: string, text: string): Promise<void> {
+    const margin = marginPathFor(documentPath);
+    validateMarginPath(margin);
+    await trackedWrite(root, margin, text);
+  }
+
+  const loadDocumentState = async (root: string, documentId: string): Promise<Uint8Array | null> =>
+    readOr(() => fs.readBytes(abs(root, documentStatePath(documentId))), () => null);
+  const saveDocumentState = async (root: string, documentId: string, bytes: Uint8Array): Promise<void> =>
+    plainWrite(root, documentStatePath(documentId), bytes);
+  const deleteDocumentState = async (root: string, documentId: string): Promise<void> => fs.remove(abs(root, documentStatePath(documentId)));
+
+  // ---- bits ----
+
+  async function listBits(root: string): Promise<Bit[]> {
+    const entries = await readOr(() => fs.listDir(abs(root, 'bits')), () => []);
+    const bits: Bit[] = [];
+    for (const entry of entries) {
+      if (entry.isDirectory || !entry.name.endsWith('.md')) continue;
+      const path = `bits/${entry.name}`;
+      try {
+        bits.push(parseBitFile(await fs.readText(abs(root, path))));
+      } catch (error) {
+        log.warn('bit.unparseable_skipped', { path, error: errorText(error) });
+      }
+    }
+    return bits.sort((a, b) => (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : 0));
+  }
+
+  const loadBit = async (root: string, bitId: string): Promise<Bit> => parseBitFile(await fs.readText(abs(root, bitPathFor(bitId))));
+  const saveBit = async (root: string, bit: Bit): Promise<void> => trackedWrite(root, bitPathFor(bit.id), serializeBitFile(bit));
+
+  async function deleteBit(root: string, bitId: string): Promise<void> {
+    const path = bitPathFor(bitId);
+    await fs.remove(abs(root, path));
+    report({ kind: 'delete', path });
+  }
+
+  // ---- sources ----
+
+  async function rebuildSources(root: string): Promise<SourceRecord[]> {
+    const entries = await readOr(() => fs.listDir(abs(root, 'sources')), () => []);
+    const records: SourceRecord[] = [];
+    for (const entry of entries) {
+      if (entry.isDirectory || !entry.name.endsWith('.md')) continue;
+      const path = `sources/${entry.name}`;
+      try {
+        const parsed = parseSourceFile(await fs.readText(abs(root, path)));
+        if (parsed.isLegacy) continue;
+        const { body, commentAnchorRanges, content_hash, isLegacy, _frontmatterDrifted, ...front } = parsed;
+        void commentAnchorRanges;
+        void content_hash;
+        void isLegacy;
+        void _frontmatterDrifted;
+        const excerpt = bodyExcerpt(body, { title: front.title });
+        records.push(validateWith(SourceRecord, { ...front, path, ...(excerpt ? { body_excerpt: excerpt } : {}) }));
+      } catch (error) {
+        log.warn('sources.frontmatter_scan_skip', { path, error: errorText(error) });
+      }
+    }
+    return sortSources(records);
+  }
+
+  async function loadSources(root: string): Promise<SourceRecord[]> {
+    const text = await readOr<string | null>(() => fs.readText(abs(root, workspaceFiles.sources)), () => null);
+    if (text === null) return rebuildSources(root);
+    return sortSources(readCollectionStrict(text, SourcesFile, 'sources') as SourceRecord[]);
+  }
+
+  const saveSources = (root: string, records: readonly SourceRecord[]): Promise<void> =>
+    trackedWrite(root, workspaceFiles.sources, serializeCollection(SourcesFile, 'sources', sortSources(records)));
+
+  async function readSourceFile(root: string, path: string): Promise<string> {
+    validateSourcePath(path);
+    return fs.readText(abs(root, path));
+  }
+
+  async function writeSourceFile(root: string, path: string, text: string): Promise<void> {
+    validateSourcePath(path);
+    await trackedWrite(root, path, text);
+  }
+
+  async function readSourcePdfBytes(root: string, sourcePath: string): Promise<Uint8Array> {
+    const path = pdfSidecarPath(sourcePath);
+    validateSourceSidecarPath(path);
+    return fs.readBytes(abs(root, path));
+  }
+
+  async function readSourceProv(root: string, sourcePath: string) {
+    const path = provSidecarPath(sourcePath);
+    validateSourceSidecarPath(path);
+    return parseJsonWith(await fs.readText(abs(root, path)), ProvSidecar);
+  }
+
+  async function reserveSource(
+    root: string,
+    input: { title: string; provenance?: SourceProvenance; metadata?: SourceMetadata },
+    at: string,
+  ): Promise<SourceRecord> {
+    for (let attempt = 0; attempt < SOURCE_PATH_ATTEMPTS; attempt++) {
+      const id = makeId('src');
+      const path = sourcePathFor(id, input.title);
+      validateSourcePath(path);
+      if (await fs.exists(abs(root, path))) continue;
+      return {
+        id,
+        title: input.title,
+        path,
+        created_at: at,
+        updated_at: at,
+        ...(input.provenance ? { provenance: input.provenance } : {}),
+        ...(input.metadata ? { metadata: input.metadata } : {}),
+      };
+    }
+    throw new Error('Could not generate a unique source path');
+  }
+
+  function withExcerpt(record: SourceRecord, body: string): SourceRecord {
+    const { body_excerpt, ...rest } = record;
+    void body_excerpt;
+    const excerpt = bodyExcerpt(body, { title: record.title });
+    return excerpt ? { ...rest, body_excerpt: excerpt } : rest;
+  }
+
+  async function prepareTextSource(root: string, item: NewSource, defaultProvenance: SourceProvenance): Promise<{ record: SourceRecord; body: string }> {
+    const title = item.title.trim();
+    if (title === '') throw new Error('Source title is required');
+    if (item.body.trim() === '') throw new Error('Source body is required');
+    const record = await reserveSource(root, { title, provenance: item.provenance ?? defaultProvenance, metadata: item.metadata }, now());
+    const complete = withExcerpt(validateWith(SourceRecord, record), item.body);
+    await writeSourceFile(root, complete.path, buildSourceFile(complete, item.body));
+    return { record: complete, body: item.body };
+  }
+
+  async function createPastedSource(root: string, item: NewSource): Promise<SourceRecord> {
+    const current = await loadSources(root);
+    const { record } = await prepareTextSource(root, item, { kind: 'paste', imported_at: now() });
+    await saveSources(root, [...current, record]);
+    return record;
+  }
+
+  async function createPastedSources(root: string, items: readonly NewSource[]): Promise<SourceRecord[]> {
+    if (items.length === 0) return [];
+    const current = await loadSources(root);
+    const created: SourceRecord[] = [];
+    for (const item of items) created.push((await prepareTextSource(root, item, { kind: 'paste', imported_at: now() })).record);
+    await saveSources(root, [...current, ...created]);
+    return created;
+  }
+
+  async function importMarkdownSource(
+    root: string,
+    input: { sourceFilePath: string; title?: string; metadata?: SourceMetadata },
+  ): Promise<SourceRecord> {
+    const body = await fs.readText(input.sourceFilePath);
+    if (body.trim() === '') throw new Error('Imported Markdown cannot be empty');
+    const title = input.title?.trim() || baseName(input.sourceFilePath).replace(/\.md$/u, '').trim();
+    if (!title) throw new Error('Source title is required');
+    const current = await loadSources(root);
+    const { record } = await prepareTextSource(
+      root,
+      { title, body, metadata: input.metadata },
+      { kind: 'markdown-import', original_path: input.sourceFilePath, imported_at: now() },
+    );
+    await saveSources(root, [...current, record]);
+    return record;
+  }
+
+  async function extract(path: string) {
+    if (!options.extractPdf) return null;
+    return validateWith(ExtractPdfResult, await options.extractPdf(path));
+  }
+
+  async function writePdfSourceFiles(root: string, record: SourceRecord, result: ExtractPdfResult, bytes: Uint8Array, pdfHash: string) {
+    await writeSourceFile(root, record.path, buildSourceFile(record, result.markdown));
+    const pdfPath = pdfSidecarPath(record.path);
+    validateSourceSidecarPath(pdfPath);
+    const pdfWrite = await markedWrite(root, pdfPath, bytes);
+    report({ ...pdfWrite, hash: pdfHash });
+    const provPath = provSidecarPath(record.path);
+    validateSourceSidecarPath(provPath);
+    const prov = validateWith(ProvSidecar, {
+      extractor: result.extractor,
+      extractor_version: result.extractor_version,
+      page_count: result.page_count,
+      blocks: result.blocks,
+    });
+    await trackedWrite(root, provPath, serializeProvSidecar(prov));
+  }
+
+  async function importPdfSource(
+    root: string,
+    input: { pdfFilePath: string; title?: string; metadata?: SourceMetadata; provenance?: SourceProvenance },
+  ): Promise<SourceRecord> {
+    if (!options.extractPdf) throw new Error('PDF extraction is unavailable in this environment');
+    const bytes = await fs.readBytes(input.pdfFilePath);
+    if (bytes.length === 0) throw new Error('PDF file is empty');
+    const pdfHash = sha256Hex(bytes);
+    const fingerprint = sha256Hex(bytes.slice(0, 1024));
+    const current = await loadSources(root);
+    const existing = current.find((s) => !s.deleted_at && s.pdf?.pdf_hash === pdfHash);
+    if (existing) return existing;
+    const result = (await extract(input.pdfFilePath)) as ExtractPdfResult;
+    const fileName = baseName(input.pdfFilePath);
+    const title = input.title?.trim() || fileName.replace(/\.pdf$/iu, '').trim() || 'Untitled PDF';
+    const provenance = input.provenance ?? { kind: 'pdf-import' as const, original_path: input.pdfFilePath, imported_at: now() };
+    const reserved = await reserveSource(root, { title, provenance, metadata: input.metadata }, now());
+    const record = validateWith(SourceRecord, {
+      ...withExcerpt(reserved, result.markdown),
+      format: 'pdf',
+      pdf: {
+        original_filename: fileName,
+        page_count: result.page_count,
+        fingerprint,
+        pdf_hash: pdfHash,
+        extractor: result.extractor,
+        extractor_version: result.extractor_version,
+        extraction_status: result.status,
+      },
+    });
+    await writePdfSourceFiles(root, record, result, bytes, pdfHash);
+    await saveSources(root, [...current, record]);
+    return record;
+  }
+
+  async function reextractSource(root: string, sourceId: string): Promise<{ ok: true; source: SourceRecord } | { ok: false; reason: string }> {
+    if (!options.extractPdf) return { ok: false, reason: 'PDF extraction is unavailable in this environment' };
+    const current = await loadSources(root);
+    const record = current.find((s) => s.id === sourceId);
+    if (!record) throw new Error(`Source "${sourceId}" not found`);
+    if (sourceFormat(record) !== 'pdf' || !record.pdf) return { ok: false, reason: 'Only PDF sources can be re-extracted' };
+    const pdfPath = pdfSidecarPath(record.path);
+    validateSourceSidecarPath(pdfPath);
+    let bytes: Uint8Array;
+    try {
+      bytes = await fs.readBytes(abs(root, pdfPath));
+    } catch {
+      return { ok: false, reason: "The PDF isn't on this device yet" };
+    }
+    if (bytes.length === 0) return { ok: false, reason: 'The stored PDF is empty' };
+    const result = (await extract(abs(root, pdfPath))) as ExtractPdfResult;
+    if (result.markdown.trim() === '' || (result.status === 'needs_enhanced' && record.pdf.extraction_status === 'ok'))
+      return { ok: false, reason: 'Re-extraction produced worse text; keeping the current version' };
+    const updated = validateWith(SourceRecord, {
+      ...withExcerpt(record, result.markdown),
+      updated_at: now(),
+      pdf: {
+        ...record.pdf,
+        page_count: result.page_count,
+        extractor: result.extractor,
+        extractor_version: result.extractor_version,
+        extraction_status: result.status,
+      },
+    });
+    await writePdfSourceFiles(root, updated, result, bytes, record.pdf.pdf_hash);
+    await saveSources(root, current.map((s) => (s.id === sourceId ? updated : s)));
+    return { ok: true, source: updated };
+  }
+
+  async function updateSourceRecord(root: string, sourceId: string, change: { title?: string; metadata?: SourceMetadata }): Promise<SourceRecord> {
+    const current = await loadSources(root);
+    const record = current.find((s) => s.id === sourceId);
+    if (!record) throw new Error(`Source "${sourceId}" not found`);
+    if (change.title !== undefined && change.title.trim() === '') throw new Error('Source title is required');
+    const updated = validateWith(SourceRecord, {
+      ...record,
+      ...(change.title !== undefined ? { title: change.title.trim() } : {}),
+      ...(change.metadata !== undefined ? { metadata: { ...(record.metadata ?? {}), ...change.metadata } } : {}),
+      updated_at: now(),
+    });
+    await saveSources(root, current.map((s) => (s.id === sourceId ? updated : s)));
+    return updated;
+  }
+
+  /** Marks a source deleted (its row stays) and removes its files. */
+  async function deleteSource(root: string, sourceId: string): Promise<void> {
+    const current = await loadSources(root);
+    const record = current.find((s) => s.id === sourceId);
+    if (!record) throw new Error(`Source "${sourceId}" not found`);
+    validateSourcePath(record.path);
+    const at = now();
+    await saveSources(root, current.map((s) => (s.id === sourceId ? { ...s, deleted_at: at, updated_at: at } : s)));
+    for (const path of [record.path, pdfSidecarPath(record.path), provSidecarPath(record.path)]) {
+      if (path !== record.path) validateSourceSidecarPath(path);
+      if (!(await fs.exists(abs(root, path)))) continue;
+      await removeRegistered(root, path);
+      report({ kind: 'delete', path });
+    }
+  }
+
+  // ---- annotations ----
+
+  async function loadAnnotations(root: string): Promise<Annotation[]> {
+    const text = await readOr<string | null>(() => fs.readText(abs(root, workspaceFiles.annotations)), () => null);
+    if (text === null) return [];
+    const dropped: unknown[] = [];
+    const kept = readCollectionLenient(text, AnnotationsFile, 'annotations', Annotation, (raw, error) => {
+      log.warn('annotations.record_dropped', { error });
+      dropped.push(raw);
+    });
+    if (dropped.length > 0) {
+      log.error('annotations.records_quarantined', { count: dropped.length });
+      try {
+        // Records set aside by earlier loads are kept: each load adds the ones it dropped.
+        const earlier = await readOr<unknown[]>(
+          async () => {
+            const previous = JSON.parse(await fs.readText(abs(root, ANNOTATIONS_QUARANTINE_FILE))) as { dropped?: unknown };
+            return Array.isArray(previous.dropped) ? previous.dropped : [];
+          },
+          () => [],
+        ).catch(() => [] as unknown[]);
+        const seen = new Set(earlier.map((r) => JSON.stringify(r)));
+        const merged = [...earlier, ...dropped.filter((r) => !seen.has(JSON.stringify(r)))];
+        await plainWrite(root, ANNOTATIONS_QUARANTINE_FILE, toJsonText({ quarantined_at: now(), dropped: merged }));
+      } catch (error) {
+        log.warn('annotations.quarantine_write_failed', { error: errorText(error) });
+      }
+    }
+    return kept;
+  }
+
+  async function saveAnnotations(root: string, annotations: readonly Annotation[]): Promise<void> {
+    try {
+      const previous = await fs.readText(abs(root, workspaceFiles.annotations));
+      await plainWrite(root, ANNOTATIONS_BACKUP_FILE, previous);
+    } catch (error) {
+      if (!isNotFoundError(error)) log.warn('annotations.backup_write_failed', { error: errorText(error) });
+    }
+    await trackedWrite(root, workspaceFiles.annotations, serializeCollection(AnnotationsFile, 'annotations', annotations));
+  }
+
+  // ---- tasks, inquiry log, memory, briefs, threads ----
+
+  const loadTasks = async (root: string): Promise<TasksFile> => {
+    const text = await readOr<string | null>(() => fs.readText(abs(root, TASKS_FILE)), () => null);
+    return text === null ? emptyTasksFile() : parseJsonWith(text, TasksFile);
+  };
+  const saveTasks = (root: string, file: TasksFile): Promise<void> => trackedWrite(root, TASKS_FILE, serializeJsonWith(TasksFile, file));
+
+  const loadInquiryLog = async (root: string): Promise<InquiryLogFile> => {
+    const text = await readOr<string | null>(() => fs.readText(abs(root, INQUIRY_LOG_FILE)), () => null);
+    return text === null ? emptyInquiryLog() : (parseJsonWith(text, InquiryLogFile) as InquiryLogFile);
+  };
+  const saveInquiryLog = (root: string, file: InquiryLogFile): Promise<void> =>
+    trackedWrite(root, INQUIRY_LOG_FILE, serializeJsonWith(InquiryLogFile, file));
+
+  async function saveInquiryObject(root: string, hash: string, bytes: Uint8Array): Promise<void> {
+    const path = inquiryObjectPath(hash);
+    if (await fs.exists(abs(root, path))) return;
+    await trackedWrite(root, path, bytes);
+  }
+
+  const readInquiryObject = async (root: string, hash: string): Promise<Uint8Array | null> =>
+    readOr(() => fs.readBytes(abs(root, inquiryObjectPath(hash))), () => null);
+
+  const loadMemory = async (root: string): Promise<Memory[]> => {
+    const text = await readOr<string | null>(() => fs.readText(abs(root, MEMORY_FILE)), () => null);
+    if (text === null) return [];
+    return readCollectionLenient(text, MemoryFile, 'memories', Memory, (_raw, error) => log.warn('memory.record_dropped', { error }));
+  };
+  const saveMemory = (root: string, memories: readonly Memory[]): Promise<void> =>
+    trackedWrite(root, MEMORY_FILE, serializeCollection(MemoryFile, 'memories', memories));
+
+  async function loadProjects(root: string): Promise<{ projects: ProjectBrief[] } | null> {
+    const text = await readOr<string | null>(() => fs.readText(abs(root, workspaceFiles.projects)), () => null);
+    if (text === null) return null;
+    try {
+      return { projects: readCollectionStrict(text, ProjectsFile, 'projects') as ProjectBrief[] };
+    } catch (error) {
+      log.warn('loadProjects.parse_failed', { error: errorText(error) });
+      return null;
+    }
+  }
+  const saveProjects = (root: string, file: { projects: readonly ProjectBrief[] }): Promise<void> =>
+    trackedWrite(root, workspaceFiles.projects, serializeCollection(ProjectsFile, 'projects', file.projects));
+
+  async function readAgentsMd(root: string, folderName: string): Promise<{ body: string; sha: string } | null> {
+    const body = await readOr<string | null>(() => fs.readText(abs(root, agentsPathFor(folderName))), () => null);
+    return body === null ? null : { body, sha: sha256Hex(body) };
+  }
+
+  async function writeAgentsMdForBrief(root: string, folderName: string, brief: ProjectBrief): Promise<string | null> {
+    const path = agentsPathFor(folderName);
+    const text = renderAgentsMd(brief, folderName);
+    if (text === '') {
+      await fs.remove(abs(root, path)).catch(() => {});
+      return null;
+    }
+    const { hash } = await atomicWrite(fs, root, path, text, { mark: true, registerSelfWrite: register });
+    return hash;
+  }
+
+  async function loadWorkspaceThreads(root: string): Promise<ThreadsFile> {
+    const text = await readOr<string | null>(() => fs.readText(abs(root, THREADS_FILE)), () => null);
+    if (text === null) return emptyThreadsFile();
+    try {
+      return parseThreadsFile(text);
+    } catch (error) {
+      const corrupted = `${THREADS_FILE}.corrupted-${Date.now()}`;
+      await fs.rename(abs(root, THREADS_FILE), abs(root, corrupted)).catch(() => {});
+      log.warn('threads.corrupted_rotated', { corrupted_path: corrupted, error: errorText(error) });
+      return emptyThreadsFile();
+    }
+  }
+  const saveWorkspaceThreads = (root: string, file: ThreadsFile): Promise<void> =>
+    plainWrite(root, THREADS_FILE, serializeJsonWith(ThreadsFile, file));
+
+  return {
+    workspaceMetadataExists,
+    openWorkspace,
+    initWorkspace,
+    saveFolders,
+    saveSettings,
+    createFolder,
+    renameFolder,
+    deleteFolder,
+    listDocuments,
+    loadDocument,
+    saveDocument,
+    renameDocument,
+    moveDocument,
+    deleteDocument,
+    loadMargin,
+    saveMargin,
+    loadDocumentState,
+    saveDocumentState,
+    deleteDocumentState,
+    listBits,
+    loadBit,
+    saveBit,
+    deleteBit,
+    loadSources,
+    saveSources,
+    readSourceFile,
+    writeSourceFile,
+    readSourcePdfBytes,
+    readSourceProv,
+    createPastedSource,
+    createPastedSources,
+    importMarkdownSource,
+    importPdfSource,
+    reextractSource,
+    updateSourceRecord,
+    deleteSource,
+    loadAnnotations,
+    saveAnnotations,
+    loadTasks,
+    saveTasks,
+    loadInquiryLog,
+    saveInquiryLog,
+    saveInquiryObject,
+    readInquiryObject,
+    loadMemory,
+    saveMemory,
+    loadProjects,
+    saveProjects,
+    readAgentsMd,
+    writeAgentsMdForBrief,
+    loadWorkspaceThreads,
+    saveWorkspaceThreads,
+  };
+}
+
+export type WorkspaceStorageImpl = ReturnType<typeof createWorkspaceStorage>;
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+// ---- the program's storage ----
+
+let localWriteRecorder: (report: WriteReport) => void = () => {};
+
+/** The sync client installs its local-write recorder here when it starts. */
+export function setLocalWriteRecorder(recorder: ((report: WriteReport) => void) | null): void {
+  localWriteRecorder = recorder ?? (() => {});
+}
+
+let impl: WorkspaceStorageImpl | null = null;
+
+/** The file-system adapter over the shell's file-system service. */
+export const workspaceFs: WorkspaceFs = createShellFs();
+
+/** Replaces the implementation (tests and scripts); null rebuilds the default one. */
+export function setWorkspaceStorageImpl(next: WorkspaceStorageImpl | null): void {
+  impl = next;
+}
+
+function workspaceStorageImpl(): WorkspaceStorageImpl {
+  impl ??= createWorkspaceStorage(workspaceFs, {
+    onWrite: (report) => localWriteRecorder(report),
+    extractPdf: (filePath) => invoke('extract_pdf', { filePath }),
+  });
+  return impl;
+}
+
+/** The storage every store uses: members are read from the implementation at call time. */
+export const WorkspaceStorage = new Proxy({} as WorkspaceStorageImpl, {
+  get(_target, key: keyof WorkspaceStorageImpl) {
+    const target = workspaceStorageImpl();
+    const value = target[key];
+    return typeof value === 'function' ? (value as (...a: unknown[]) => unknown).bind(target) : value;
+  },
+});
