@@ -81,6 +81,8 @@ interface RawMarker {
 
 function findMarkers(body: string): RawMarker[] {
   const markers: RawMarker[] = [];
+  // Most bodies carry no marker at all: skip parsing them.
+  if (!body.includes('comment-anchor')) return markers;
   walk(parseBody(body), (node) => {
     if (node.type !== 'html') return;
     const from = node.position?.start.offset;

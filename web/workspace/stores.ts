@@ -1,7 +1,39 @@
 // The program's workspace stores, wired to the real storage and shell.
 import { createProjectBriefStore } from './briefs';
+import { createAgentContextExport } from './exportDialog';
+import { createSearchIndexStore, subscribeSearchIndex } from './searchIndex';
 import { createWorkspaceStore } from './session';
 import { WorkspaceStorage, workspaceFs } from './storage';
+import type { Annotation } from './schemas';
 
 export const useWorkspaceStore = createWorkspaceStore({ storage: () => WorkspaceStorage, fs: () => workspaceFs });
 export const useProjectBriefStore = createProjectBriefStore(() => WorkspaceStorage);
+
+// The annotations the index reads come from the annotations store once it is installed.
+let indexAnnotations: () => readonly Annotation[] = () => [];
+export function setSearchIndexAnnotations(source: () => readonly Annotation[]): void {
+  indexAnnotations = source;
+}
+
+export const useSearchIndexStore = createSearchIndexStore({
+  loadDocument: (root, path) => WorkspaceStorage.loadDocument(root, path),
+  documents: () => useWorkspaceStore.getState().documents,
+  annotations: () => indexAnnotations(),
+});
+subscribeSearchIndex(useSearchIndexStore, () => useWorkspaceStore.getState().documents);
+
+/** The export builder over the open workspace's files. */
+export const agentContextExport = createAgentContextExport({
+  rootPath: () => useWorkspaceStore.getState().workspace?.rootPath ?? null,
+  openDocument: () => null,
+  loadDocument: (root, path) => WorkspaceStorage.loadDocument(root, path),
+  documents: () => useWorkspaceStore.getState().documents,
+  sources: (root) => WorkspaceStorage.loadSources(root),
+  annotations: (root) => WorkspaceStorage.loadAnnotations(root),
+  bits: (root) => WorkspaceStorage.listBits(root),
+  tasks: async (root) => (await WorkspaceStorage.loadTasks(root)).tasks,
+  researchConventions: (folderId) => useProjectBriefStore.getState().getBriefForFolder(folderId)?.research_conventions,
+  readSourceFile: (root, path) => WorkspaceStorage.readSourceFile(root, path),
+  writeText: (path, text) => workspaceFs.writeText(path, text),
+});
+export const useAgentContextExport = () => agentContextExport;

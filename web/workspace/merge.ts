@@ -1,0 +1,114 @@
+// How the sync client merges a collection file changed on two devices.
+import { compositeKey } from './helpers';
+import { parseJsonWith, readCollectionLenient, serializeCollection, toJsonText } from './json';
+import { INQUIRY_LOG_FILE, isMarginPath, MEMORY_FILE, TASKS_FILE, workspaceFiles } from './paths';
+import {
+  Annotation,
+  AnnotationsFile,
+  InquiryLogFile,
+  Memory,
+  MemoryFile,
+  ProjectBrief,
+  ProjectsFile,
+  SourceRecord,
+  SourcesFile,
+  TasksFile,
+  type InquiryCommit,
+} from './schemas';
+import type { z } from 'zod';
+
+export type MergeFn = (local: string, remote: string) => string;
+
+interface Versioned {
+  id: string;
+  created_at: string;
+  updated_at: string;
+  deleted_at?: string;
+}
+
+export function pickNewerRecord<T extends Versioned>(local: T, remote: T): T {
+  const byTime = local.updated_at.localeCompare(remote.updated_at);
+  if (byTime !== 0) return byTime > 0 ? local : remote;
+  if (Boolean(local.deleted_at) !== Boolean(remote.deleted_at)) return local.deleted_at ? local : remote;
+  return JSON.stringify(local) <= JSON.stringify(remote) ? local : remote;
+}
+
+export function mergeRecords<T extends Versioned>(local: readonly T[], remote: readonly T[]): T[] {
+  const merged = new Map<string, T>();
+  for (const record of local) merged.set(record.id, record);
+  for (const record of remote) {
+    const existing = merged.get(record.id);
+    merged.set(record.id, existing ? pickNewerRecord(existing, record) : record);
+  }
+  return [...merged.values()].sort((a, b) => {
+    const ka = compositeKey(a.created_at, a.id);
+    const kb = compositeKey(b.created_at, b.id);
+    return ka < kb ? -1 : ka > kb ? 1 : 0;
+  });
+}
+
+function lenientCollectionMerge<R extends z.ZodType>(fileSchema: z.ZodType, key: string, recordSchema: R): MergeFn {
+  return (local, remote) => {
+    const a = readCollectionLenient(local, fileSchema, key, recordSchema) as Versioned[];
+    const b = readCollectionLenient(remote, fileSchema, key, recordSchema) as Versioned[];
+    return serializeCollection(fileSchema, key, mergeRecords(a, b));
+  };
+}
+
+const mergeTasks: MergeFn = (local, remote) => {
+  const a = parseJsonWith(local, TasksFile);
+  const b = parseJsonWith(remote, TasksFile);
+  return toJsonText({ version: 2, tasks: mergeRecords(a.tasks, b.tasks) });
+};
+
+const mergeInquiryLog: MergeFn = (local, remote) => {
+  const a = parseJsonWith(local, InquiryLogFile) as { commits: InquiryCommit[] };
+  const b = parseJsonWith(remote, InquiryLogFile) as { commits: InquiryCommit[] };
+  const byId = new Map<string, InquiryCommit>();
+  for (const c of b.commits) byId.set(c.id, c);
+  for (const c of a.commits) byId.set(c.id, c);
+  const commits = [...byId.values()].sort((x, y) => {
+    const kx = compositeKey(x.committed_at, x.id);
+    const ky = compositeKey(y.committed_at, y.id);
+    return kx < ky ? -1 : kx > ky ? 1 : 0;
+  });
+  return toJsonText({ version: 1, commits });
+};
+
+const mergeMargin: MergeFn = (local, remote) => {
+  const split = (text: string): string[] => text.split(/\n\s*\n/u).map((p) => p.trim()).filter((p) => p !== '');
+  const all = [...new Set([...split(local), ...split(remote)])];
+  return all.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)).join('\n\n');
+};
+
+const mergeProjects: MergeFn = (local, remote) => {
+  const byFolder = new Map<string, ProjectBrief>();
+  const offer = (brief: ProjectBrief): void => {
+    const existing = byFolder.get(brief.folder_id);
+    if (!existing) return void byFolder.set(brief.folder_id, brief);
+    const cmp = existing.updated_at.localeCompare(brief.updated_at);
+    if (cmp < 0 || (cmp === 0 && JSON.stringify(brief) < JSON.stringify(existing))) byFolder.set(brief.folder_id, brief);
+  };
+  readCollectionLenient(local, ProjectsFile, 'projects', ProjectBrief).forEach(offer);
+  readCollectionLenient(remote, ProjectsFile, 'projects', ProjectBrief).forEach(offer);
+  const projects = [...byFolder.values()].sort((a, b) => (a.folder_id < b.folder_id ? -1 : a.folder_id > b.folder_id ? 1 : 0));
+  return serializeCollection(ProjectsFile, 'projects', projects);
+};
+
+const STRATEGIES: ReadonlyArray<[(path: string) => boolean, MergeFn]> = [
+  [(p) => p === TASKS_FILE, mergeTasks],
+  [(p) => p === INQUIRY_LOG_FILE, mergeInquiryLog],
+  [isMarginPath, mergeMargin],
+  [(p) => p === workspaceFiles.annotations, lenientCollectionMerge(AnnotationsFile, 'annotations', Annotation)],
+  [(p) => p === workspaceFiles.projects, mergeProjects],
+  [(p) => p === workspaceFiles.sources, lenientCollectionMerge(SourcesFile, 'sources', SourceRecord)],
+  [(p) => p === MEMORY_FILE, lenientCollectionMerge(MemoryFile, 'memories', Memory)],
+];
+
+export function mergeStrategyFor(path: string): MergeFn | null {
+  return STRATEGIES.find(([matches]) => matches(path))?.[1] ?? null;
+}
+
+export function isMergeablePath(path: string): boolean {
+  return mergeStrategyFor(path) !== null;
+}

@@ -1,0 +1,78 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import type { DocumentListEntry, DocumentRecord } from './files';
+import { Annotation } from './schemas';
+import { createSearchIndexStore } from './searchIndex';
+
+const listed = (id: string): DocumentListEntry => ({ id, title: id, folder_id: 'f', relativePath: `documents/${id}.md`, updated_at: 't' });
+const record = (id: string, inquiry?: string): DocumentRecord => ({
+  id,
+  title: `Title ${id}`,
+  folder_id: 'f',
+  created_at: 't',
+  updated_at: 't',
+  last_opened_at: 't',
+  body: '',
+  ...(inquiry ? { inquiry } : {}),
+});
+const comment = (id: string, body: string, over: object = {}) =>
+  Annotation.parse({
+    id,
+    target_kind: 'document',
+    target: { kind: 'document', document_id: 'doc-a' },
+    anchor: { state: 'doc-level', scope: 'document' },
+    body,
+    created_at: 't',
+    updated_at: 't',
+    ...over,
+  });
+
+function setup(annotations: Annotation[] = []) {
+  const docs = [listed('doc-a'), listed('doc-b')];
+  const loadDocument = vi.fn(async (_root: string, path: string) => {
+    if (path.includes('doc-b')) throw new Error('broken');
+    return record('doc-a', ' Why? ');
+  });
+  const store = createSearchIndexStore({ loadDocument, documents: () => docs, annotations: () => annotations, debounceMs: 10 });
+  return { store, loadDocument };
+}
+
+describe('the search index', () => {
+  it('indexes documents and open comments, sharing one build per root', async () => {
+    const { store, loadDocument } = setup([
+      comment('cm-1', 'First line\nmore'),
+      comment('cm-2', ''),
+      comment('cm-3', 'resolved', { lifecycle: 'resolved' }),
+    ]);
+    await Promise.all([store.getState().buildIndex('/ws'), store.getState().buildIndex('/ws')]);
+    expect(loadDocument).toHaveBeenCalledTimes(2);
+    expect(store.getState().status).toBe('ready');
+    expect(store.getState().entries).toEqual([
+      { kind: 'document', id: 'doc-doc-a', docId: 'doc-a', docRelativePath: 'documents/doc-a.md', docTitle: 'Title doc-a', preview: 'Why?', searchText: 'Title doc-a Why?' },
+      expect.objectContaining({ id: 'comment-doc-a-cm-1', preview: 'First line', searchText: 'First line\nmore' }),
+      expect.objectContaining({ id: 'comment-doc-a-cm-2', preview: '(empty comment in Title doc-a)', searchText: '' }),
+    ]);
+  });
+
+  it('a reset during a build discards its results', async () => {
+    const { store } = setup();
+    const build = store.getState().buildIndex('/ws');
+    store.getState().reset();
+    await build;
+    expect(store.getState()).toMatchObject({ status: 'idle', entries: [], rootPath: null });
+  });
+
+  it('a burst of invalidations for one path loads the document once', async () => {
+    const { store, loadDocument } = setup();
+    await store.getState().buildIndex('/ws');
+    loadDocument.mockClear();
+    await Promise.all([1, 2, 3].map(() => store.getState().invalidatePath('/ws', 'documents/doc-a.md')));
+    expect(loadDocument).toHaveBeenCalledTimes(1);
+  });
+
+  it('rename and remove act only while an index exists', () => {
+    const { store } = setup();
+    store.getState().renamePath('documents/doc-a.md', 'documents/x.md');
+    expect(store.getState().entries).toEqual([]);
+  });
+});

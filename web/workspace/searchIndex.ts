@@ -1,0 +1,210 @@
+// The in-memory search index of the open workspace: one entry per document (title and
+// inquiry) and one per open comment. Consumers match their queries against the entries.
+import { create } from 'zustand';
+
+import { appEvents, createLogger, errorMessage } from '../app';
+import type { DocumentListEntry, DocumentRecord } from './files';
+import { firstLine } from './helpers';
+import type { Annotation } from './schemas';
+
+const log = createLogger('search-index');
+
+export const INVALIDATE_DEBOUNCE_MS = 150;
+
+export type IndexEntry =
+  | { kind: 'document'; id: string; docId: string; docRelativePath: string; docTitle: string; preview: string; searchText: string }
+  | {
+      kind: 'comment';
+      id: string;
+      docId: string;
+      docRelativePath: string;
+      docTitle: string;
+      commentId: string;
+      preview: string;
+      searchText: string;
+    };
+
+export interface SearchIndexDeps {
+  loadDocument(root: string, path: string): Promise<DocumentRecord>;
+  /** The open workspace's document list. */
+  documents(): readonly DocumentListEntry[];
+  /** The annotations store's records. */
+  annotations(): readonly Annotation[];
+  debounceMs?: number;
+}
+
+interface SearchIndexState {
+  entries: IndexEntry[];
+  status: 'idle' | 'building' | 'ready';
+  rootPath: string | null;
+  generation: number;
+  buildIndex(root: string): Promise<void>;
+  invalidatePath(root: string, relativePath: string): Promise<void>;
+  removePath(relativePath: string): void;
+  renamePath(oldPath: string, newPath: string): void;
+  removeCommentEntry(documentId: string, commentId: string): void;
+  reset(): void;
+}
+
+export function createSearchIndexStore(deps: SearchIndexDeps) {
+  const debounceMs = deps.debounceMs ?? INVALIDATE_DEBOUNCE_MS;
+  let inFlight: { root: string; done: Promise<void> } | null = null;
+  const timers = new Map<string, { timer: ReturnType<typeof setTimeout>; waiters: Array<() => void> }>();
+
+  const store = create<SearchIndexState>()((set, get) => {
+    async function entriesFor(root: string, listed: DocumentListEntry): Promise<IndexEntry[] | null> {
+      let document: DocumentRecord;
+      try {
+        document = await deps.loadDocument(root, listed.relativePath);
+      } catch (error) {
+        log.warn('skipping doc', { relativePath: listed.relativePath, error: errorMessage(error) });
+        return null;
+      }
+      const title = document.title || listed.title || 'Untitled document';
+      const preview = (document.inquiry ?? '').trim();
+      const entries: IndexEntry[] = [
+        {
+          kind: 'document',
+          id: `doc-${document.id}`,
+          docId: document.id,
+          docRelativePath: listed.relativePath,
+          docTitle: title,
+          preview,
+          searchText: [title, preview].filter((p) => p !== '').join(' '),
+        },
+      ];
+      for (const a of deps.annotations()) {
+        if (a.target_kind !== 'document' || a.target.document_id !== document.id || a.deleted_at || a.lifecycle === 'resolved') continue;
+        const line = firstLine(a.body);
+        entries.push({
+          kind: 'comment',
+          id: `comment-${document.id}-${a.id}`,
+          docId: document.id,
+          docRelativePath: listed.relativePath,
+          docTitle: title,
+          commentId: a.id,
+          preview: line === '' ? `(empty comment in ${title})` : line,
+          searchText: a.body,
+        });
+      }
+      return entries;
+    }
+
+    async function build(root: string): Promise<void> {
+      const generation = get().generation;
+      const documents = [...deps.documents()];
+      const started = performance.now();
+      log.info('build started', { rootPath: root, docCount: documents.length });
+      set({ status: 'building', rootPath: root });
+      try {
+        const entries: IndexEntry[] = [];
+        let skipped = 0;
+        for (const listed of documents) {
+          const found = await entriesFor(root, listed);
+          if (found) entries.push(...found);
+          else skipped += 1;
+          if (get().generation !== generation) return log.debug('build aborted (generation drift)');
+        }
+        if (get().generation !== generation) return log.debug('build aborted (generation drift)');
+        set({ entries, status: 'ready' });
+        log.info('build complete', { entries: entries.length, skipped, durationMs: Math.round(performance.now() - started) });
+      } catch (error) {
+        log.error('build failed', { error: errorMessage(error) });
+        if (get().generation === generation) set({ status: 'idle' });
+      }
+    }
+
+    async function reindex(root: string, relativePath: string): Promise<void> {
+      const state = get();
+      if (state.status === 'idle' || state.rootPath !== root) return;
+      const generation = state.generation;
+      const listed = deps.documents().find((d) => d.relativePath === relativePath);
+      if (!listed) return get().removePath(relativePath);
+      const found = (await entriesFor(root, listed)) ?? [];
+      if (get().generation !== generation) return log.debug('invalidate aborted (generation drift)');
+      set({ entries: [...get().entries.filter((e) => e.docRelativePath !== relativePath), ...found] });
+      log.debug('invalidated path', { relativePath });
+    }
+
+    return {
+      entries: [],
+      status: 'idle',
+      rootPath: null,
+      generation: 0,
+
+      buildIndex(root) {
+        if (inFlight && get().rootPath === root) return inFlight.done;
+        if (get().status === 'ready' && get().rootPath === root) return Promise.resolve();
+        const done = build(root).finally(() => {
+          if (inFlight?.done === done) inFlight = null;
+        });
+        inFlight = { root, done };
+        return done;
+      },
+
+      invalidatePath(root, relativePath) {
+        return new Promise<void>((resolve) => {
+          const pending = timers.get(relativePath);
+          const waiters = pending ? pending.waiters : [];
+          if (pending) clearTimeout(pending.timer);
+          waiters.push(resolve);
+          const timer = setTimeout(() => {
+            timers.delete(relativePath);
+            void reindex(root, relativePath).finally(() => waiters.forEach((w) => w()));
+          }, debounceMs);
+          timers.set(relativePath, { timer, waiters });
+        });
+      },
+
+      removePath(relativePath) {
+        if (get().status === 'idle') return;
+        set({ entries: get().entries.filter((e) => e.docRelativePath !== relativePath) });
+        log.debug('removed path', { relativePath });
+      },
+
+      renamePath(oldPath, newPath) {
+        if (get().status === 'idle') return;
+        set({ entries: get().entries.map((e) => (e.docRelativePath === oldPath ? { ...e, docRelativePath: newPath } : e)) });
+        log.debug('renamed path', { oldPath, newPath });
+      },
+
+      removeCommentEntry(documentId, commentId) {
+        if (get().status === 'idle') return;
+        const id = `comment-${documentId}-${commentId}`;
+        set({ entries: get().entries.filter((e) => e.id !== id) });
+      },
+
+      reset() {
+        for (const { timer, waiters } of timers.values()) {
+          clearTimeout(timer);
+          waiters.forEach((w) => w());
+        }
+        timers.clear();
+        inFlight = null;
+        set({ entries: [], status: 'idle', rootPath: null, generation: get().generation + 1 });
+      },
+    };
+  });
+  return store;
+}
+
+/** The app-wide subscriptions that keep an index current. Made once at start. */
+export function subscribeSearchIndex(
+  store: ReturnType<typeof createSearchIndexStore>,
+  documents: () => readonly DocumentListEntry[],
+): () => void {
+  const offs = [
+    appEvents.subscribe('workspaceChanged', () => store.getState().reset()),
+    appEvents.subscribe('documentPathRewritten', ({ oldPath, newPath }) => store.getState().renamePath(oldPath, newPath)),
+    appEvents.subscribe('annotationsDeleted', ({ documentId, annotationIds }) => {
+      if (documentId) for (const id of annotationIds) store.getState().removeCommentEntry(documentId, id);
+    }),
+    appEvents.subscribe('annotationUpserted', ({ workspacePath, documentId }) => {
+      const state = store.getState();
+      if (state.status === 'idle' || state.rootPath !== workspacePath) return;
+      const listed = documents().find((d) => d.id === documentId);
+      if (listed) void state.invalidatePath(workspacePath, listed.relativePath);
+    }),
+  ];
+  return () => offs.forEach((off) => off());
+}
