@@ -21,7 +21,8 @@ using testing_support::StreamHarness;
 
 constexpr const char* kKey = "sk-ant-test-key-0123";
 constexpr const char* kAccessCode = "ACCESS-CODE-4711";
-constexpr RouterOptions kShortIdle{300ms, 300ms};
+// Short idle periods, with a wide margin over the fakes' 100 ms pauses.
+constexpr RouterOptions kShortIdle{500ms, 500ms};
 
 const Json kRequest = Json::parse(
     R"({"model":"claude-sonnet-4-6","max_tokens":64,"stream":false,"messages":[{"role":"user","content":"Hi"}]})");
