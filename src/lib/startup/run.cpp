@@ -13,7 +13,9 @@
 #include "lib/startup/startup.h"
 #include "manifest/manifest.h"
 #include "native_text/native_text.h"
+#include "shell/gtk/plugin_host.h"
 #include "shell/paths.h"
+#include "shell/plugins/gtk_desktop.h"
 
 namespace tavlin {
 namespace startup {
@@ -65,7 +67,12 @@ manifest::ApplicationContext create_context() {
 // clipboard, window-state persistence (all kinds; "capture" excluded), global shortcuts (no
 // shortcut at build; the capture shortcut handler shows "capture" on a key press), updater,
 // process control, deep links. The plug-in services register their host here.
-void register_shell_plugins(shell::Builder& builder) { (void)builder; }
+void register_shell_plugins(shell::Builder& builder) {
+  builder.plugin(shell::Plugin{"services", [](App& app) -> Status {
+    shell::set_plugin_host(shell::plugins::install_gtk_plugins(app));
+    return {};
+  }});
+}
 
 // The menu events of the application's menu bar.
 void handle_menu_event(App& app, std::string_view item_id) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -998,6 +999,12 @@ ServiceHost::ServiceHost(HostOptions options) : impl_(std::make_unique<Impl>(std
 ServiceHost::~ServiceHost() = default;
 
 bool ServiceHost::handle(App& app, PluginCall call) {
+  // A service the shell does not have is not found; every call of one it has is checked first.
+  static const std::set<std::string, std::less<>> kServices = {
+      "app",    "event",   "image",  "menu",   "path",   "resources", "tray",    "webview",          "window",
+      "clipboard-manager", "deep-link", "dialog", "fs", "global-shortcut", "log", "opener", "process", "updater",
+      "window-state"};
+  if (!kServices.contains(call.service)) return false;
   auto grant = impl_->authority.check(call.service, call.command, call.window, call.origin);
   if (!grant) {
     call.reply->reject(grant.error());

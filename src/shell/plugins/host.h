@@ -37,7 +37,8 @@ class ServiceHost final : public PluginHost {
   explicit ServiceHost(HostOptions options = {});
   ~ServiceHost() override;
 
-  // Main thread.
+  // Main thread. False (not found) for a service the shell does not have, and for a granted
+  // command no service here provides; every other call is checked, then run or refused.
   bool handle(App& app, PluginCall call) override;
 
   // Hooks the host into the application once: the window state of `main` is saved at exit.

@@ -299,10 +299,16 @@ TEST_F(HostTest, restart_runs_after_the_exit_event) {
 TEST_F(HostTest, deep_link_start_url_and_unknown_commands) {
   deep_link::set_launch_urls({"tavlin://oauth-callback?code=1"});
   EXPECT_EQ(*call("main", "deep-link", "get_current"), Json({"tavlin://oauth-callback?code=1"}));
-  // Granted but not provided here: the shell answers not-found.
-  auto r = call("main", "menu", "new");
+  // Granted but not provided here, or a service the shell lacks: the shell answers not-found.
+  for (const char* service : {"menu", "nope"}) {
+    auto r = call("main", service, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "<not handled>") << service;
+  }
+  // A command of a known service that no window is granted is refused.
+  auto r = call("main", "window", "frobnicate");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "<not handled>");
+  EXPECT_EQ(r.error(), "Command plugin:window|frobnicate not allowed by ACL");
 }
 
 }  // namespace
