@@ -111,7 +111,7 @@ TEST(Keyring, WithoutASecretServiceEveryCallFailsQuickly) {
 TEST(Keyring, ALockedKeyringIsReportedAndNothingIsLost) {
   if (!std::getenv("TAVLIN_IN_SESSION")) GTEST_SKIP() << "needs scripts/with-session.sh";
   // Locking changes the whole keyring, so this runs in a session of its own.
-  const std::string dir = TAVLIN_SOURCE_ROOT;
+  const std::string dir = TAVLIN_SOURCE_DIR;
   std::string out = run("env -u TAVLIN_IN_SESSION " + dir + "/scripts/with-session.sh " + dir +
                         "/src/shell/keyring/tests/locked_keyring.sh " + TAVLIN_KEYRING_PROBE + " 2>/dev/null");
   const std::string locked = "error:Couldn't access platform secure storage: ";
@@ -124,7 +124,7 @@ TEST(Keyring, ALockedKeyringIsReportedAndNothingIsLost) {
 
 TEST(Keyring, AServiceThatNeverAnswersFailsAfterTheWaitLimit) {
   if (!std::getenv("TAVLIN_IN_SESSION")) GTEST_SKIP() << "needs scripts/with-session.sh";
-  const std::string dir = TAVLIN_SOURCE_ROOT;
+  const std::string dir = TAVLIN_SOURCE_DIR;
   std::string out = run("env -u TAVLIN_IN_SESSION " + dir + "/scripts/with-session.sh " + dir +
                         "/src/shell/keyring/tests/stalled_keyring.sh " + TAVLIN_KEYRING_PROBE + " 2>/dev/null");
   EXPECT_NE(out.find("get error:Couldn't access platform secure storage: the Secret Service did not answer in time\n"),
