@@ -141,3 +141,47 @@ describe('document and folder actions', () => {
     expect(await store.getState().deleteFolder(id as string)).toBe(false);
   });
 });
+
+describe('adopting a cloud workspace', () => {
+  it('refuses outside the shell, signed out, or for the open workspace; names the folder with a free suffix', async () => {
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    const adopted: string[] = [];
+    const build = (shell: boolean, account: string | null) =>
+      createWorkspaceStore({
+        storage: () => storage,
+        fs: () => fs,
+        isShell: () => shell,
+        invoke: async () => null,
+        accountId: () => account,
+        pickFolder: async () => base,
+        adoptWorkspace: async ({ rootPath }) => {
+          adopted.push(rootPath);
+          return { applied: 1, skippedBodies: 0 };
+        },
+      });
+    await expect(build(false, 'acc').getState().adoptCloudWorkspace({ workspaceId: 'ws-12345678abc' })).rejects.toThrow(
+      'Connecting a cloud workspace requires the desktop app.',
+    );
+    await expect(build(true, null).getState().adoptCloudWorkspace({ workspaceId: 'ws-12345678abc' })).rejects.toMatchObject({ kind: 'signed_out' });
+    await mkdir(join(base, 'Morva (12345678)'));
+    const store = build(true, 'acc');
+    expect(await store.getState().adoptCloudWorkspace({ workspaceId: 'ws-12345678abc' })).toEqual({ applied: 1, skippedBodies: 0 });
+    expect(adopted).toEqual([join(base, 'Morva (12345678)-2')]);
+    expect(store.getState().workspace?.rootPath).toBe(join(base, 'Morva (12345678)-2'));
+  });
+
+  it('a failed adoption removes the new folder and rethrows', async () => {
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    const store = createWorkspaceStore({
+      storage: () => storage,
+      fs: () => fs,
+      isShell: () => true,
+      invoke: async () => null,
+      accountId: () => 'acc',
+      pickFolder: async () => base,
+      adoptWorkspace: async () => Promise.reject(new Error('offline')),
+    });
+    await expect(store.getState().adoptCloudWorkspace({ workspaceId: 'ws-abcdefgh' })).rejects.toThrow('offline');
+    expect(await readdir(base)).toEqual([]);
+  });
+});

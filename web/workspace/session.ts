@@ -27,6 +27,23 @@ export type BootstrapError =
   | { code: 'DEFAULT_WORKSPACE_PATH_IS_FILE'; path: string }
   | { code: 'DEFAULT_WORKSPACE_PATH_OCCUPIED'; path: string };
 
+/** A refusal of connecting a cloud workspace, with the kind the views key on. */
+export class AdoptError extends Error {
+  constructor(
+    readonly kind: 'generic' | 'signed_out',
+    message: string,
+  ) {
+    super(message);
+    this.name = 'AdoptError';
+  }
+}
+
+export interface AdoptOptions {
+  workspaceId: string;
+  onProgress?: (progress: unknown) => void;
+  signal?: AbortSignal;
+}
+
 export type RestoreResult = { status: 'restored' } | { status: 'no-cached' } | { status: 'unreachable'; cachedPath: string };
 
 export interface SessionDeps {
@@ -46,6 +63,17 @@ export interface SessionDeps {
   /** Saves the open document when it has unsaved changes; false when that failed. */
   saveOpenDocumentIfDirty?: (root: string) => Promise<boolean>;
   now?: () => string;
+  /** The signed-in account's id, or null. */
+  accountId?: () => string | null;
+  /** The sync client's adoption of a cloud workspace into an empty local folder. */
+  adoptWorkspace?: (options: {
+    rootPath: string;
+    workspaceId: string;
+    accountId: string;
+    fs: WorkspaceFs;
+    onProgress?: (progress: unknown) => void;
+    signal?: AbortSignal;
+  }) => Promise<unknown>;
 }
 
 export interface WorkspaceState {
@@ -74,6 +102,7 @@ export interface WorkspaceState {
   setBodyFont(font: 'sans' | 'serif'): Promise<boolean>;
   togglePin(ref: { kind: 'folder' | 'document'; id: string }): Promise<boolean>;
   setCaptureHotkey(accelerator: string | null): Promise<boolean>;
+  adoptCloudWorkspace(options: AdoptOptions): Promise<unknown>;
   clearError(): void;
   clearBootstrapError(): void;
 }
@@ -518,6 +547,37 @@ export function createWorkspaceStore(deps: SessionDeps) {
           report("Couldn't save hotkey", error);
           return false;
         }
+      },
+
+      async adoptCloudWorkspace({ workspaceId, onProgress, signal }) {
+        if (!inShell()) throw new AdoptError('generic', 'Connecting a cloud workspace requires the desktop app.');
+        const accountId = deps.accountId?.() ?? null;
+        if (!accountId) throw new AdoptError('signed_out', 'Sign in to connect a workspace.');
+        const open = get().workspace;
+        if (open?.settings.workspace_id === workspaceId) throw new AdoptError('generic', 'This workspace is already open on this Mac.');
+        const chosen = await pickFolder();
+        if (!chosen) return null;
+        const parent = chosen.replace(/\/+$/u, '');
+        if (open && (parent === open.rootPath || parent.startsWith(`${open.rootPath.replace(/\/+$/u, '')}/`)))
+          throw new AdoptError('generic', 'Choose a folder outside the currently open workspace.');
+        const fs = deps.fs();
+        const name = `${DEFAULT_WORKSPACE_NAME} (${workspaceId.slice(3, 11)})`;
+        let target = `${parent}/${name}`;
+        for (let n = 2; await fs.exists(target); n++) target = `${parent}/${name}-${n}`;
+        await fs.mkdir(target);
+        if (!deps.adoptWorkspace) throw new AdoptError('generic', 'Connecting a cloud workspace is unavailable.');
+        let result: unknown;
+        try {
+          result = await deps.adoptWorkspace({ rootPath: target, workspaceId, accountId, fs, onProgress, signal });
+        } catch (error) {
+          log.warn('adopt: bootstrap failed; removing target', { target, error: errorMessage(error) });
+          await fs.removeRecursive(target).catch((cleanupError: unknown) =>
+            log.error('adopt: target cleanup failed', { target, error: errorMessage(cleanupError) }),
+          );
+          throw error;
+        }
+        await get().openWorkspaceAt(target);
+        return result;
       },
 
       clearError: () => set({ error: null }),

@@ -53,6 +53,7 @@ import {
   workspaceFiles,
 } from './paths';
 import { renderAgentsMd } from './briefs';
+import { createSourceAiOps } from './sourceAi';
 import {
   Annotation,
   AnnotationsFile,
@@ -766,7 +767,10 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   const saveWorkspaceThreads = (root: string, file: ThreadsFile): Promise<void> =>
     plainWrite(root, THREADS_FILE, serializeJsonWith(ThreadsFile, file));
 
+  const sourceAi = createSourceAiOps(fs, register);
+
   return {
+    ...sourceAi,
     workspaceMetadataExists,
     openWorkspace,
     initWorkspace,

@@ -53,7 +53,6 @@ bool Handler::is_watched_path(const std::filesystem::path& path) const {
 }
 
 std::optional<std::string> Handler::relative(const std::filesystem::path& path) const {
-  std::error_code ec;
   auto rel = path.lexically_relative(root_);
   if (rel.empty()) return std::nullopt;
   std::string text = rel.generic_string();

@@ -1,0 +1,39 @@
+// The assistant's per-source summaries: one JSON file per source under .tavlin/source-ai. They
+// stay on this device (never reported to sync) and are written atomically like every file.
+import { atomicWrite, type RegisterSelfWrite } from './atomicWrite';
+import type { WorkspaceFs } from './fs';
+import { toJsonText } from './json';
+
+export const SOURCE_AI_DIR = '.tavlin/source-ai';
+const SOURCE_ID_PATTERN = /^src-[A-Za-z0-9_-]+$/u;
+
+export function sourceAiPath(sourceId: string): string {
+  if (!SOURCE_ID_PATTERN.test(sourceId)) throw new Error(`Invalid source id: ${JSON.stringify(sourceId)}`);
+  return `${SOURCE_AI_DIR}/${sourceId}.json`;
+}
+
+const isMissing = (error: unknown): boolean => {
+  const text = (error instanceof Error ? error.message : String(error)).toLowerCase();
+  return text.includes('no such file') || text.includes('not found') || text.includes('os error 2');
+};
+
+export function createSourceAiOps(fs: WorkspaceFs, register: RegisterSelfWrite) {
+  const abs = (root: string, rel: string): string => `${root.replace(/\/+$/u, '')}/${rel}`;
+  return {
+    /** The stored summary of a source, or null when there is none. */
+    async loadSourceAi(root: string, sourceId: string): Promise<unknown> {
+      try {
+        return JSON.parse(await fs.readText(abs(root, sourceAiPath(sourceId))));
+      } catch (error) {
+        if (isMissing(error)) return null;
+        throw error;
+      }
+    },
+    async saveSourceAi(root: string, sourceId: string, value: unknown): Promise<void> {
+      await atomicWrite(fs, root, sourceAiPath(sourceId), toJsonText(value), { registerSelfWrite: register });
+    },
+    async deleteSourceAi(root: string, sourceId: string): Promise<void> {
+      await fs.remove(abs(root, sourceAiPath(sourceId)));
+    },
+  };
+}
