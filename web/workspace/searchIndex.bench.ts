@@ -35,7 +35,7 @@ beforeAll(async () => {
   }
   storage = createWorkspaceStorage(await createNodeFs(), { registerSelfWrite: () => {} });
   documents = await storage.listDocuments(root);
-});
+}, 600_000);
 
 afterAll(async () => {
   await rm(root, { recursive: true, force: true });

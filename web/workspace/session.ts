@@ -141,9 +141,11 @@ export function createWorkspaceStore(deps: SessionDeps) {
       const picked = await invokePlugin<string | null>('dialog', 'open', { options: { directory: true, multiple: false } });
       return typeof picked === 'string' ? picked : null;
     });
-  const saveIfDirty = deps.saveOpenDocumentIfDirty ?? (async () => true);
+  // Hooks of other stores (document store, sync client) are read when used, so they can be
+  // installed after the store is made.
+  const saveIfDirty = (root: string): Promise<boolean> => (deps.saveOpenDocumentIfDirty ?? (async () => true))(root);
 
-  return create<WorkspaceState>()((set, get) => {
+  const store = create<WorkspaceState>()((set, get) => {
     async function saveSettingsWith(change: (s: WorkspaceSettings) => WorkspaceSettings, title: string): Promise<boolean> {
       const ws = get().workspace;
       if (!ws) return false;
@@ -584,4 +586,7 @@ export function createWorkspaceStore(deps: SessionDeps) {
       clearBootstrapError: () => set({ bootstrapError: null }),
     };
   });
+  /** Installs the hooks other stores provide once they exist. */
+  const configure = (hooks: Partial<Omit<SessionDeps, 'storage' | 'fs'>>): void => void Object.assign(deps, hooks);
+  return Object.assign(store, { configure });
 }
