@@ -47,7 +47,8 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
   // All calls on the main thread.
-  virtual Result<std::optional<std::string>> read_clipboard_text() = 0;
+  // Answers through `done` on the main thread: the text, or none when the clipboard holds none.
+  virtual void read_clipboard_text(std::function<void(Result<std::optional<std::string>>)> done) = 0;
   virtual Status write_clipboard_text(const std::string& text) = 0;
   // Hands an address to the system's default handler, without waiting for it.
   virtual Status open_uri(const std::string& uri) = 0;
@@ -69,7 +70,7 @@ class Desktop {
 // Without a display: every desktop service fails with "not available without a display".
 class HeadlessDesktop : public Desktop {
  public:
-  Result<std::optional<std::string>> read_clipboard_text() override;
+  void read_clipboard_text(std::function<void(Result<std::optional<std::string>>)> done) override;
   Status write_clipboard_text(const std::string& text) override;
   Status open_uri(const std::string& uri) override;
   Status reveal(const std::vector<std::string>& paths) override;

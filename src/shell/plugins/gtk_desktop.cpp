@@ -67,11 +67,16 @@ void open_parent_folder(const std::string& path) {
 
 class GtkDesktop final : public Desktop {
  public:
-  Result<std::optional<std::string>> read_clipboard_text() override {
+  void read_clipboard_text(std::function<void(Result<std::optional<std::string>>)> done) override {
+    using Done = std::function<void(Result<std::optional<std::string>>)>;
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
-    if (!text) return std::optional<std::string>{};
-    return std::optional<std::string>(std::string(text.get()));
+    gtk_clipboard_request_text(
+        clipboard,
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          (*done)(text ? std::optional<std::string>(text) : std::nullopt);
+        },
+        new Done(std::move(done)));
   }
 
   Status write_clipboard_text(const std::string& text) override {

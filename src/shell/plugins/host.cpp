@@ -685,9 +685,11 @@ struct ServiceHost::Impl {
 
   void register_desktop() {
     on("clipboard-manager", "read_text", [this](Ctx& c) {
-      auto text = options.desktop->read_clipboard_text();
-      if (!text) return c.fail(text.error());
-      c.ok(*text ? Json(**text) : Json());
+      auto reply = c.call.reply;
+      options.desktop->read_clipboard_text([reply](Result<std::optional<std::string>> text) {
+        if (!text) return reply->reject(text.error());
+        reply->resolve(*text ? Json(**text) : Json());
+      });
     });
     on("clipboard-manager", "write_text", [this](Ctx& c) {
       auto text = c.args.text("text");
@@ -1043,7 +1045,9 @@ namespace {
 constexpr const char* kNoDisplay = "not available without a display";
 }
 
-Result<std::optional<std::string>> HeadlessDesktop::read_clipboard_text() { return Err(std::string(kNoDisplay)); }
+void HeadlessDesktop::read_clipboard_text(std::function<void(Result<std::optional<std::string>>)> done) {
+  done(Err(std::string(kNoDisplay)));
+}
 Status HeadlessDesktop::write_clipboard_text(const std::string&) { return Err(std::string(kNoDisplay)); }
 Status HeadlessDesktop::open_uri(const std::string&) { return Err(std::string(kNoDisplay)); }
 Status HeadlessDesktop::reveal(const std::vector<std::string>&) { return Err(std::string(kNoDisplay)); }

@@ -4,10 +4,14 @@
 #include <fstream>
 #include <future>
 
+#include "lib/crypto.h"
 #include "lib/deep_link.h"
+#include "lib/fs.h"
 #include "lib/headless.h"
 #include "lib/log.h"
+#include "minisign_signer.h"
 #include "shell/plugins/host.h"
+#include "tests/fakes/fake_server.h"
 
 namespace tavlin::shell::plugins {
 namespace {
@@ -25,7 +29,7 @@ class PromiseReply : public Reply {
 // Records what the pages asked of the desktop.
 class FakeDesktop : public Desktop {
  public:
-  Result<std::optional<std::string>> read_clipboard_text() override { return clipboard; }
+  void read_clipboard_text(std::function<void(Result<std::optional<std::string>>)> done) override { done(clipboard); }
   Status write_clipboard_text(const std::string& text) override {
     clipboard = text;
     return {};
@@ -309,6 +313,70 @@ TEST_F(HostTest, deep_link_start_url_and_unknown_commands) {
   auto r = call("main", "window", "frobnicate");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Command plugin:window|frobnicate not allowed by ACL");
+}
+
+TEST_F(HostTest, updates_from_main_only_and_only_with_the_configured_key) {
+  auto key = tavlin::testing::make_minisign_key();
+  auto other = tavlin::testing::make_minisign_key();
+  std::string payload = "new program";
+  std::string signature;
+  tavlin::testing::FakeServer server([](const tavlin::testing::FakeRequest&) { return tavlin::testing::FakeResponse{}; });
+  // The manifest points the download at the same fake.
+  server.set_handler([&](const tavlin::testing::FakeRequest& r) {
+    tavlin::testing::FakeResponse res;
+    if (r.path() == "/tavlin/stable/latest.json")
+      res.body = Json{{"version", "0.2.0"},
+                      {"platforms",
+                       {{"linux-x86_64",
+                         {{"url", server.base_url() + "/morva"}, {"signature", crypto::base64_encode(signature)}}}}}}
+                     .dump();
+    else
+      res.body = payload;
+    return res;
+  });
+  std::string installed = (root / "morva").string();
+  ASSERT_TRUE(fs::write_file_atomic(installed, "old program", 0755));
+  updater::Config config;
+  config.endpoint = server.base_url() + "/tavlin/stable/latest.json";
+  config.pubkey = key.setting();
+  config.install_path = installed;
+  HostOptions options;
+  options.desktop = desktop;
+  options.home = [h = home] { return std::optional<std::string>(h); };
+  options.updater = std::make_shared<updater::Updater>(config, *http::Client::create(http::connector_client_options()));
+  host = std::make_unique<ServiceHost>(std::move(options));
+
+  auto refused = call("capture", "updater", "check");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Command plugin:updater|check not allowed by ACL");
+  EXPECT_EQ(server.request_count(), 0u);
+
+  // Signed with another key: refused, nothing installed.
+  signature = tavlin::testing::minisign_sign(other, payload, "timestamp:1");
+  auto found = call("main", "updater", "check");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ((*found)["version"], "0.2.0");
+  EXPECT_EQ((*found)["currentVersion"], "0.1.8");
+  auto installed_bad = call("main", "updater", "download_and_install", {{"rid", (*found)["rid"]}});
+  ASSERT_FALSE(installed_bad);
+  EXPECT_NE(installed_bad.error().find("another key"), std::string::npos) << installed_bad.error();
+  auto not_downloaded = call("main", "updater", "install", {{"rid", (*found)["rid"]}});
+  ASSERT_FALSE(not_downloaded);
+  EXPECT_EQ(*fs::read_file(installed), "old program");
+
+  // The configured key: downloaded with progress on the page's channel, then installed.
+  signature = tavlin::testing::minisign_sign(key, payload, "timestamp:2");
+  std::vector<Json> progress;
+  app.set_channel_sink([&](std::uint64_t, const Json& m) { progress.push_back(m); });
+  found = call("main", "updater", "check");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(call("main", "updater", "download", {{"rid", (*found)["rid"]}, {"onEvent", "__CHANNEL__:7"}}));
+  ASSERT_TRUE(call("main", "updater", "install", {{"rid", (*found)["rid"]}}));
+  EXPECT_EQ(*fs::read_file(installed), payload);
+  app.drain_main();
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front()["event"], "Started");
+  EXPECT_EQ(progress.back()["event"], "Finished");
 }
 
 }  // namespace
