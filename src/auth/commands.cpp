@@ -68,8 +68,8 @@ Status revoke_refresh_token(const std::string& refresh_token) {
   req.method = "POST";
   req.url = (*doc)->revocation_endpoint;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  req.body = "token=" + text::form_encode(refresh_token) + "&token_type_hint=refresh_token&client_id=" +
-             text::form_encode(oauth_client_id());
+  req.body = "token=" + form_urlencode(refresh_token) + "&token_type_hint=refresh_token&client_id=" +
+             form_urlencode(oauth_client_id());
   auto resp = client->send(req);
   if (!resp) return Err("revoke POST " + req.url + ": " + resp.error().message);
   if (resp->status >= 200 && resp->status <= 299) return {};

@@ -14,26 +14,6 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Form encoding of the authorize query: letters, digits and * - . _ kept, space as "+".
-std::string form_component(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-                c == '.' || c == '_';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string form_decode(std::string_view s) {
   std::string plus(s);
   for (auto& c : plus)
@@ -46,6 +26,8 @@ Result<Session, FlowError> exchange_error(std::string detail) {
 }
 
 }  // namespace
+
+std::string form_urlencode(std::string_view s) { return text::percent_encode_keeping(s, "*-._", true); }
 
 Result<PkcePair> make_pkce() {
   auto bytes = TRY(crypto::random_bytes(32));
@@ -177,9 +159,9 @@ Result<std::string> build_authorize_url(const std::string& endpoint, const std::
     fragment = base.substr(hash);
     base = base.substr(0, hash);
   }
-  std::string query = "response_type=code&client_id=" + form_component(client_id) +
-                      "&redirect_uri=" + form_component(redirect_uri) + "&scope=" + form_component(kScope) +
-                      "&state=" + form_component(state) + "&code_challenge=" + form_component(challenge) +
+  std::string query = "response_type=code&client_id=" + form_urlencode(client_id) +
+                      "&redirect_uri=" + form_urlencode(redirect_uri) + "&scope=" + form_urlencode(kScope) +
+                      "&state=" + form_urlencode(state) + "&code_challenge=" + form_urlencode(challenge) +
                       "&code_challenge_method=S256";
   if (base.find('?') == std::string::npos)
     base += "?";
@@ -197,9 +179,9 @@ Result<Session, FlowError> post_token_exchange(const std::string& token_endpoint
   req.method = "POST";
   req.url = token_endpoint;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  req.body = "grant_type=authorization_code&code=" + form_component(code) +
-             "&redirect_uri=" + form_component(redirect_uri) + "&client_id=" + form_component(client_id) +
-             "&code_verifier=" + form_component(code_verifier);
+  req.body = "grant_type=authorization_code&code=" + form_urlencode(code) +
+             "&redirect_uri=" + form_urlencode(redirect_uri) + "&client_id=" + form_urlencode(client_id) +
+             "&code_verifier=" + form_urlencode(code_verifier);
   auto resp = (*client)->send(req);
   if (!resp) return exchange_error("POST " + token_endpoint + ": " + resp.error().message);
   if (resp->status == 429) {

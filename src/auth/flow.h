@@ -112,6 +112,9 @@ void dispatch_callback(SignInOrchestrator& orchestrator, const std::string& url)
 // Ends the pending flow, if any.
 void cancel(SignInOrchestrator& orchestrator);
 
+// application/x-www-form-urlencoded: letters, digits and * - . _ kept, space as "+".
+std::string form_urlencode(std::string_view s);
+
 // Parts of an address for logging and matching.
 struct UrlParts {
   std::string scheme, host, path, query;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "auth/discovery.h"
+#include "auth/flow.h"
 #include "lib/crypto.h"
 #include "lib/log.h"
 #include "lib/text.h"
@@ -84,8 +85,6 @@ Result<TokenReply> read_refresh_reply(const std::string& body) {
     return Err("invalid type: " + describe_json_value(*e) + ", expected u64 for `expires_in`");
   return r;
 }
-
-std::string form_value(std::string_view s) { return text::form_encode(s); }
 
 }  // namespace
 
@@ -175,8 +174,8 @@ RefreshOutcome post_refresh(const std::string& token_endpoint, const std::string
   req.method = "POST";
   req.url = token_endpoint;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  req.body = "grant_type=refresh_token&refresh_token=" + form_value(refresh_token) +
-             "&client_id=" + form_value(client_id);
+  req.body = "grant_type=refresh_token&refresh_token=" + form_urlencode(refresh_token) +
+             "&client_id=" + form_urlencode(client_id);
   auto resp = (*client)->send(req);
   if (!resp) return make_unexpected(RefreshError::network("POST " + token_endpoint + ": " + resp.error().message));
   if (resp->status == 429) return make_unexpected(RefreshError::rate_limited(retry_after_seconds(resp->header("Retry-After"))));

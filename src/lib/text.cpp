@@ -154,34 +154,15 @@ std::string to_lower_ascii(std::string_view s) {
   return out;
 }
 
-namespace {
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-constexpr char kHex[] = "0123456789ABCDEF";
-}  // namespace
-
-std::string percent_encode(std::string_view s) {
+std::string percent_encode_keeping(std::string_view s, std::string_view keep, bool space_as_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(s.size());
   for (unsigned char c : s) {
-    if (unreserved(c)) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
       out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string form_encode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (c == ' ' && space_as_plus) {
       out += '+';
     } else {
       out += '%';
@@ -191,6 +172,10 @@ std::string form_encode(std::string_view s) {
   }
   return out;
 }
+
+std::string percent_encode(std::string_view s) { return percent_encode_keeping(s, "-._~"); }
+
+std::string form_encode(std::string_view s) { return percent_encode_keeping(s, "-._~", true); }
 
 std::string percent_decode(std::string_view s) {
   auto hex = [](char c) -> int {

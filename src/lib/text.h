@@ -27,6 +27,9 @@ std::string_view trim_ascii(std::string_view s);
 
 std::string to_lower_ascii(std::string_view s);
 
+// Percent-encodes (upper-case hex) every byte that is not an ASCII letter or digit and not in
+// `keep`; a space becomes "+" when space_as_plus.
+std::string percent_encode_keeping(std::string_view s, std::string_view keep, bool space_as_plus = false);
 // Percent-encodes every byte outside the RFC 3986 unreserved set.
 std::string percent_encode(std::string_view s);
 // Like percent_encode, for one path segment ("/" encoded as well).
