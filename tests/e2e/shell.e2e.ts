@@ -49,6 +49,31 @@ describe('the app driven through WebDriver', () => {
     await saveScreenshot(browser, 'main');
   });
 
+  it('serves the embedded front-end with its MIME types and answers 404 for anything else', async () => {
+    const { browser } = session;
+    const result = await browser.execute(async () => {
+      const probe = async (url: string) => {
+        try {
+          const res = await fetch(url);
+          return { status: res.status, type: res.headers.get('content-type') };
+        } catch (e) {
+          return { status: 0, type: String(e) };
+        }
+      };
+      const script = document.querySelector('script[type="module"]')?.getAttribute('src') ?? '';
+      return {
+        page: await probe('./index.html'),
+        script: await probe(script),
+        missing: await probe('./no-such-file.js'),
+        otherHost: await probe('tavlin-app://elsewhere/index.html'),
+      };
+    });
+    expect(result.page).toEqual({ status: 200, type: 'text/html' });
+    expect(result.script).toEqual({ status: 200, type: 'text/javascript' });
+    expect(result.missing.status).toBe(404);
+    expect(result.otherHost.status).not.toBe(200);
+  });
+
   it('rejects unknown commands with the not-found text, the name as sent', async () => {
     const { browser } = session;
     expect(await invoke(browser, 'nope', {})).toEqual({ ok: false, message: 'Command nope not found' });
