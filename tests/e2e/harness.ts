@@ -68,8 +68,15 @@ export function makeHome(): Home {
 }
 
 // Test folders are removed unless TAVLIN_E2E_KEEP is set (to look at logs and driver output).
+// The app's web processes may still be writing caches for a moment after it ends, so removal
+// retries, and leftovers in the temporary folder are not a test failure.
 export function removeHome(home: Home): void {
-  if (!process.env.TAVLIN_E2E_KEEP) rmSync(home.root, { recursive: true, force: true });
+  if (process.env.TAVLIN_E2E_KEEP) return;
+  try {
+    rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (error) {
+    console.warn(`e2e: could not remove ${home.root}: ${String(error)}`);
+  }
 }
 
 export function readLog(home: Home): string {
@@ -166,6 +173,7 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
           // the app may already be gone
         }
         await stopDriver();
+        await waitFor('the app to end', () => !isRunning(appPid), 5_000).catch(() => undefined);
         removeHome(home);
       },
     };

@@ -35,8 +35,11 @@ constexpr std::string_view kPageScript = R"js((function () {
   var stringify = JSON.stringify;
   var LABEL = @LABEL@;
   var KEY = @KEY@;
-  var nextId = 1;
-  var nextChannel = 1;
+  // Numbering starts at a random point on every page load, so an answer or channel message
+  // meant for the page before a reload can never be taken for one of this page's calls.
+  var start = function () { return 1 + Math.floor(Math.random() * 0x10000000000); };
+  var nextId = start();
+  var nextChannel = start();
   var pending = new Map();
   var listeners = new Map();
   var channels = new Map();
