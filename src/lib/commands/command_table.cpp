@@ -1,6 +1,7 @@
 #include "command_table.h"
 
 #include "auth/auth.h"
+#include "bridge/bridge.h"
 #include "connectors/connectors.h"
 #include "lib/credentials/credential_commands.h"
 #include "lib/watcher/watcher.h"
@@ -40,6 +41,7 @@ const CommandTable& command_table() {
     auth::register_auth_commands(t);
 
     // Agent bridge.
+    bridge::register_commands(t);
 
     return t;
   }();

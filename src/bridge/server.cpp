@@ -1,0 +1,687 @@
+#include "bridge/server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "bridge/queries.h"
+#include "lib/log.h"
+#include "lib/text.h"
+
+namespace tavlin::bridge {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+constexpr const char* kTarget = "tavlin_lib::bridge";
+constexpr std::string_view kBearerPrefix = "Bearer ";
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::chrono::seconds kReadTimeout{30};
+constexpr std::chrono::seconds kWriteTimeout{30};
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+constexpr std::string_view kStartingMessage = "Morva is starting; the renderer hasn't completed bootstrap yet.";
+constexpr std::string_view kWithdrawnMessage =
+    "Workspace path is not available; renderer signalled un-ready mid-request.";
+constexpr std::string_view kTimeoutMessage = "Renderer did not respond within the timeout window.";
+constexpr std::string_view kFindPapersTimeoutMessage =
+    "Renderer did not respond within the timeout window (provider search can take ~30s under arXiv throttling — "
+    "retry once).";
+
+constexpr std::uint32_t kListDefaultLimit = 20;
+constexpr std::uint32_t kListMaxLimit = 50;
+
+const char* const kLoopbackNames[] = {"127.0.0.1", "localhost", "[::1]"};
+
+// Plain visible ASCII (and tab), the only header values the checks accept.
+bool visible_ascii(std::string_view v) {
+  for (unsigned char c : v)
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return false;
+  return true;
+}
+
+// Rust-style debug form of an optional text, for log lines: Some("…") or None.
+std::string debug_optional(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string quoted;
+  for (char c : *v) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return "Some(\"" + log::escape_for_log(quoted) + "\")";
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + log::escape_for_log(items[i]) + "\"";
+  }
+  return out + "]";
+}
+
+Status emit_event(BridgeContext& ctx, const std::string& event, const Json& payload) {
+  if (ctx.options.emit) return ctx.options.emit(*ctx.app, event, payload);
+  try {
+    ctx.app->emit(event, payload);
+    return {};
+  } catch (const std::exception& e) {
+    return Err(e.what());
+  }
+}
+
+HttpAnswer starting() { return error_response(503, "tavlin_starting", kStartingMessage, true); }
+HttpAnswer withdrawn() { return error_response(503, "tavlin_starting", kWithdrawnMessage, true); }
+HttpAnswer validation_failed(std::string_view message) {
+  return error_response(400, "validation_failed", message, false);
+}
+HttpAnswer query_rejection(const std::string& reason) {
+  return plain_text(400, "Failed to deserialize query string: " + reason);
+}
+
+template <class T>
+Correlations<T>& registry_of(BridgeState& s);
+template <>
+Correlations<ListBitsResponse>& registry_of(BridgeState& s) { return s.list_bits; }
+template <>
+Correlations<ListSourcesResponse>& registry_of(BridgeState& s) { return s.list_sources; }
+template <>
+Correlations<GetProjectContextResponse>& registry_of(BridgeState& s) { return s.get_project_context; }
+template <>
+Correlations<GetResearchBriefResponse>& registry_of(BridgeState& s) { return s.get_research_brief; }
+template <>
+Correlations<ListDocumentsResponse>& registry_of(BridgeState& s) { return s.list_documents; }
+template <>
+Correlations<ListTasksResponse>& registry_of(BridgeState& s) { return s.list_tasks; }
+template <>
+Correlations<FindReferencesResponse>& registry_of(BridgeState& s) { return s.find_references; }
+template <>
+Correlations<ListResolvedAnnotationsResponse>& registry_of(BridgeState& s) { return s.list_resolved_annotations; }
+template <>
+Correlations<FindPapersResponse>& registry_of(BridgeState& s) { return s.find_papers; }
+
+using PayloadBuilder = std::function<Json(const std::string& correlation_id)>;
+using LogLine = std::function<std::string(const std::string& correlation_id)>;
+
+// Register, emit, wait, map: the part every forwarding route shares once it is ready and
+// its parameters are valid. Runs on the connection's strand.
+template <class T>
+asio::awaitable<HttpAnswer> exchange(BridgeContext& ctx, Operation op, PayloadBuilder payload, LogLine info_line,
+                                     std::chrono::milliseconds wait, std::string_view timeout_message) {
+  auto& registry = registry_of<T>(*ctx.state);
+  const std::string name(operation_name(op));
+  auto [id, receiver] = registry.register_pending();
+  auto emitted = emit_event(ctx, request_event(op), payload(id));
+  if (!emitted) {
+    registry.drop_pending(id);
+    log::error(kTarget, "bridge: failed to emit " + name + " event: " + log::escape_for_log(emitted.error()));
+    co_return error_response(500, "internal_error", "Failed to dispatch " + name + " event to renderer.", true);
+  }
+  log::info(kTarget, info_line(id));
+  switch (co_await receiver->wait_for(wait)) {
+    case OneShot<T>::Outcome::Value:
+      co_return reply_to_http(op, receiver->take());
+    case OneShot<T>::Outcome::Closed:
+      registry.drop_pending(id);
+      co_return error_response(503, "tavlin_unavailable",
+                               "Renderer dropped the " + name + " request without responding.", true);
+    case OneShot<T>::Outcome::TimedOut:
+      break;
+  }
+  registry.drop_pending(id);
+  log::warn(kTarget, "bridge: timeout on " + name + " correlation_id=" + id);
+  co_return error_response(503, "tavlin_unavailable", timeout_message, true);
+}
+
+// Readiness (twice: once to answer "starting", once for the request's snapshot).
+std::variant<std::string, HttpAnswer> ready_snapshot(BridgeState& state) {
+  if (!state.workspace_path()) return starting();
+  auto snapshot = state.workspace_path();
+  if (!snapshot) return withdrawn();
+  return std::move(*snapshot);
+}
+
+void put_optional(Json& j, const char* key, const std::optional<std::string>& v) {
+  if (v) j[key] = *v;
+}
+Json optional_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// ---- create-source body --------------------------------------------------------------------
+
+struct CreateSourceRequest {
+  std::string client_request_id, title, markdown, provenance;
+  std::optional<Json> metadata;
+  std::optional<std::string> workspace;
+  std::string agent;
+  std::optional<std::string> skill_run, task_id;
+  Json annotations = Json::array();  // CreateSourceAnnotationRequest items, in the envelope's form
+};
+
+std::string mismatch(const Json& v, std::string_view expected) {
+  return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
+}
+std::string at(const std::string& path, const std::string& reason) {
+  return path.empty() ? reason : path + ": " + reason;
+}
+
+Result<std::string> required_text(const Json& obj, const char* name, const std::string& path) {
+  auto it = obj.find(name);
+  if (it == obj.end()) return Err(at(path, std::string("missing field `") + name + "`"));
+  std::string field_path = path.empty() ? name : path + "." + name;
+  if (!it->is_string()) return Err(at(field_path, mismatch(*it, "a string")));
+  return it->get<std::string>();
+}
+Result<std::optional<std::string>> optional_text(const Json& obj, const char* name, const std::string& path) {
+  auto it = obj.find(name);
+  if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
+  std::string field_path = path.empty() ? name : path + "." + name;
+  if (!it->is_string()) return Err(at(field_path, mismatch(*it, "a string")));
+  return std::optional<std::string>{it->get<std::string>()};
+}
+std::optional<Json> optional_any(const Json& obj, const char* name) {
+  auto it = obj.find(name);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  return *it;
+}
+
+Result<Json> read_annotation_request(const Json& item, const std::string& path) {
+  if (!item.is_object()) return Err(at(path, mismatch(item, "struct CreateSourceAnnotationRequest")));
+  Json out = Json::object();
+  for (const char* name : {"quote", "body", "kind", "why"}) out[name] = TRY(required_text(item, name, path));
+  if (auto link = optional_any(item, "link")) out["link"] = std::move(*link);
+  return out;
+}
+
+Result<CreateSourceRequest> read_create_source(const Json& body) {
+  if (!body.is_object()) return Err(mismatch(body, "struct CreateSourceRequest"));
+  CreateSourceRequest r;
+  r.client_request_id = TRY(required_text(body, "client_request_id", ""));
+  r.title = TRY(required_text(body, "title", ""));
+  r.markdown = TRY(required_text(body, "markdown", ""));
+  r.provenance = TRY(required_text(body, "provenance", ""));
+  r.metadata = optional_any(body, "metadata");
+  r.workspace = TRY(optional_text(body, "workspace", ""));
+  r.agent = TRY(required_text(body, "agent", ""));
+  r.skill_run = TRY(optional_text(body, "skill_run", ""));
+  r.task_id = TRY(optional_text(body, "task_id", ""));
+  if (auto it = body.find("annotations"); it != body.end()) {
+    if (!it->is_array()) return Err(at("annotations", mismatch(*it, "a sequence")));
+    for (std::size_t i = 0; i < it->size(); ++i)
+      r.annotations.push_back(TRY(read_annotation_request((*it)[i], "annotations[" + std::to_string(i) + "]")));
+  }
+  return r;
+}
+
+// application/json, or any application/…+json; parameters allowed, letter case ignored.
+bool is_json_content_type(std::string_view value) {
+  std::string v = text::to_lower_ascii(text::trim_ascii(value.substr(0, value.find(';'))));
+  auto slash = v.find('/');
+  if (slash == std::string::npos) return false;
+  std::string type = v.substr(0, slash), subtype = v.substr(slash + 1);
+  if (type != "application") return false;
+  return subtype == "json" || (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);
+}
+
+Json create_source_envelope(const CreateSourceRequest& r, const std::string& id, const std::string& snapshot) {
+  Json j = Json::object();
+  j["correlation_id"] = id;
+  j["client_request_id"] = r.client_request_id;
+  j["title"] = r.title;
+  j["markdown"] = r.markdown;
+  j["provenance"] = r.provenance;
+  if (r.metadata) j["metadata"] = *r.metadata;
+  j["workspace_snapshot"] = snapshot;
+  put_optional(j, "workspace", r.workspace);
+  j["agent"] = r.agent;
+  put_optional(j, "skill_run", r.skill_run);
+  put_optional(j, "task_id", r.task_id);
+  j["annotations"] = r.annotations;
+  return j;
+}
+
+// POST /sources: idempotent by (served workspace, client_request_id) and serialised by the
+// create lock, which is held across the emit and the wait.
+asio::awaitable<HttpAnswer> create_source(BridgeContext& ctx, const Request& req) {
+  auto content_type = req.find(http::field::content_type);
+  if (content_type == req.end() || !is_json_content_type(std::string_view(content_type->value().data(), content_type->value().size())))
+    co_return plain_text(415, "Expected request with `Content-Type: application/json`");
+  auto lenient = parse_json(req.body());
+  if (!lenient) co_return plain_text(400, "Failed to parse the request body as JSON: " + lenient.error());
+  // A repeated key is a reading error, not a syntax error.
+  auto strict = parse_json_strict(req.body());
+  if (!strict)
+    co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + strict.error());
+  auto body = read_create_source(*strict);
+  if (!body) co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + body.error());
+  const CreateSourceRequest& r = *body;
+
+  BridgeState& state = *ctx.state;
+  auto served = state.workspace_path();
+  if (!served) co_return starting();
+  if (auto hit = state.cached_response({*served, r.client_request_id})) co_return reply_to_http(Operation::CreateSource, *hit);
+
+  auto guard = co_await state.create_lock().lock();
+  auto snapshot = state.workspace_path();
+  if (!snapshot) co_return withdrawn();
+  IdempotencyKey key{*snapshot, r.client_request_id};
+  if (auto hit = state.cached_response(key)) co_return reply_to_http(Operation::CreateSource, *hit);
+
+  auto [id, receiver] = state.register_correlation();
+  auto emitted = emit_event(ctx, request_event(Operation::CreateSource), create_source_envelope(r, id, *snapshot));
+  const std::string client_id = log::escape_for_log(r.client_request_id);
+  if (!emitted) {
+    state.drop_correlation(id);
+    log::error(kTarget, "bridge: failed to emit create-source event: " + log::escape_for_log(emitted.error()));
+    co_return error_response(500, "internal_error", "Failed to dispatch create-source event to renderer.", true);
+  }
+  log::info(kTarget, "bridge: POST /sources client_request_id=" + client_id + " correlation_id=" + id);
+  switch (co_await receiver->wait_for(ctx.options.wait)) {
+    case OneShot<BridgeResponse>::Outcome::Value: {
+      BridgeResponse reply = receiver->take();
+      if (reply.ok()) state.cache_response(key, reply);
+      co_return reply_to_http(Operation::CreateSource, reply);
+    }
+    case OneShot<BridgeResponse>::Outcome::Closed:
+      state.drop_correlation(id);
+      co_return error_response(503, "tavlin_unavailable",
+                               "Renderer dropped the create-source request without responding.", true);
+    case OneShot<BridgeResponse>::Outcome::TimedOut:
+      break;
+  }
+  state.expire_correlation(id, key);
+  log::warn(kTarget, "bridge: timeout on correlation_id=" + id + " client_request_id=" + client_id);
+  co_return error_response(503, "tavlin_unavailable", kTimeoutMessage, true);
+}
+
+// ---- routes ----------------------------------------------------------------------------------
+
+HttpAnswer health() {
+  Json j = Json::object();
+  j["ok"] = true;
+  return json_answer(200, j);
+}
+
+HttpAnswer status(BridgeState& state) {
+  auto path = state.workspace_path();
+  Json j = Json::object();
+  j["running"] = true;
+  j["ready"] = path.has_value();
+  j["version"] = state.version();
+  j["workspace_path"] = optional_or_null(path);
+  return json_answer(200, j);
+}
+
+// A GET route that forwards to the front-end: reads its query, checks readiness, validates,
+// then exchanges. `prepare` turns the query into the payload and log line, or a validation
+// message.
+struct Prepared {
+  PayloadBuilder payload;
+  LogLine info_line;
+};
+using Prepare = std::function<Result<Prepared>(const QueryValues&, const std::string& snapshot)>;
+
+template <class T>
+asio::awaitable<HttpAnswer> forward(BridgeContext& ctx, Operation op, std::string_view raw_query,
+                                    std::vector<QueryParam> params, Prepare prepare,
+                                    std::chrono::milliseconds wait, std::string_view timeout_message) {
+  auto query = read_query(raw_query, params);
+  if (!query) co_return query_rejection(query.error());
+  auto ready = ready_snapshot(*ctx.state);
+  if (auto* refusal = std::get_if<HttpAnswer>(&ready)) co_return *refusal;
+  const std::string snapshot = std::get<std::string>(ready);
+  auto prepared = prepare(*query, snapshot);
+  if (!prepared) co_return validation_failed(prepared.error());
+  co_return co_await exchange<T>(ctx, op, std::move(prepared->payload), std::move(prepared->info_line), wait,
+                                 timeout_message);
+}
+
+std::string line(std::string_view route, const std::string& id, const std::string& rest = "") {
+  return "bridge: GET " + std::string(route) + " correlation_id=" + id + rest;
+}
+
+asio::awaitable<HttpAnswer> immediate(HttpAnswer answer) { co_return answer; }
+
+// Not a coroutine itself: it picks the route and hands back the coroutine that answers it.
+asio::awaitable<HttpAnswer> route_get(BridgeContext& ctx, std::string_view path, std::string_view q) {
+  using K = ParamKind;
+  const auto wait = ctx.options.wait;
+  if (path == "/health") return immediate(health());
+  if (path == "/status") return immediate(status(*ctx.state));
+  if (path == "/sources")
+    return forward<ListSourcesResponse>(
+        ctx, Operation::ListSources, "", {},
+        [](const QueryValues&, const std::string& snap) -> Result<Prepared> {
+          return Prepared{[snap](const std::string& id) {
+                            Json j = Json::object();
+                            j["correlation_id"] = id;
+                            j["workspace_snapshot"] = snap;
+                            return j;
+                          },
+                          [](const std::string& id) { return line("/sources", id); }};
+        },
+        wait, kTimeoutMessage);
+  if (path == "/documents")
+    return forward<ListDocumentsResponse>(
+        ctx, Operation::ListDocuments, "", {},
+        [](const QueryValues&, const std::string& snap) -> Result<Prepared> {
+          return Prepared{[snap](const std::string& id) {
+                            Json j = Json::object();
+                            j["correlation_id"] = id;
+                            j["workspace_snapshot"] = snap;
+                            return j;
+                          },
+                          [](const std::string& id) { return line("/documents", id); }};
+        },
+        wait, kTimeoutMessage);
+  if (path == "/bits")
+    return forward<ListBitsResponse>(
+        ctx, Operation::ListBits, q, {{"query", K::Text}, {"limit", K::Count}},
+        [](const QueryValues& v, const std::string& snap) -> Result<Prepared> {
+          auto limit = effective_limit(v.count("limit"), kListDefaultLimit, kListMaxLimit);
+          auto query = v.trimmed("query");
+          return Prepared{[=](const std::string& id) {
+                            Json j = Json::object();
+                            j["correlation_id"] = id;
+                            j["limit"] = limit;
+                            put_optional(j, "query", query);
+                            j["workspace_snapshot"] = snap;
+                            return j;
+                          },
+                          [=](const std::string& id) { return line("/bits", id, " limit=" + std::to_string(limit)); }};
+        },
+        wait, kTimeoutMessage);
+  if (path == "/tasks")
+    return forward<ListTasksResponse>(
+        ctx, Operation::ListTasks, q, {{"limit", K::Count}},
+        [](const QueryValues& v, const std::string& snap) -> Result<Prepared> {
+          auto limit = effective_limit(v.count("limit"), kListDefaultLimit, kListMaxLimit);
+          return Prepared{[=](const std::string& id) {
+                            Json j = Json::object();
+                            j["correlation_id"] = id;
+                            j["limit"] = limit;
+                            j["workspace_snapshot"] = snap;
+                            return j;
+                          },
+                          [=](const std::string& id) { return line("/tasks", id, " limit=" + std::to_string(limit)); }};
+        },
+        wait, kTimeoutMessage);
+  if (path == "/project-context")
+    return forward<GetProjectContextResponse>(
+        ctx, Operation::GetProjectContext, q,
+        {{"folder_id", K::Text}, {"document_id", K::Text}, {"document_path", K::Text}},
+        [](const QueryValues& v, const std::string& snap) -> Result<Prepared> {
+          auto folder = v.trimmed("folder_id");
+          auto doc_id = v.trimmed("document_id");
+          auto doc_path = v.trimmed("document_path");
+          return Prepared{[=](const std::string& id) {
+                            Json j = Json::object();
+                            j["correlation_id"] = id;
+                            put_optional(j, "folder_id", folder);
+                            put_optional(j, "document_id", doc_id);
+                            put_optional(j, "document_path", doc_path);
+                            j["workspace_snapshot"] = snap;
+                            return j;
+                          },
+                          [=](const std::string& id) {
+                            return line("/project-context", id,
+                                        " folder_id=" + debug_optional(folder) + " document_id=" +
+                                            debug_optional(doc_id) + " document_path=" + debug_optional(doc_path));
+                          }};
+        },
+        wait, kTimeoutMessage);
+  if (path == "/research-brief")
+    return forward<GetResearchBriefResponse>(
+        ctx, Operation::GetResearchBrief, q, {{"document_id", K::Text}, {"document_path", K::Text}},
+        [](const QueryValues& v, const std::string& snap) -> Result<Prepared> {
+          auto doc_id = v.trimmed("document_id");
+          auto doc_path = v.trimmed("document_path");
+          return Prepared{[=](const std::string& id) {
+                            Json j = Json::object();
+                            j["correlation_id"] = id;
+                            j["workspace_snapshot"] = snap;
+                            put_optional(j, "document_id", doc_id);
+                            put_optional(j, "document_path", doc_path);
+                            return j;
+                          },
+                          [](const std::string& id) { return line("/research-brief", id); }};
+        },
+        wait, kTimeoutMessage);
+  if (path == "/find-references")
+    return forward<FindReferencesResponse>(
+        ctx, Operation::FindReferences, q, {{"source_id", K::Text}, {"limit", K::Count}},
+        [](const QueryValues& v, const std::string& snap) -> Result<Prepared> {
+          auto p = TRY(validate_find_references(v));
+          return Prepared{[=](const std::string& id) {
+                            Json j = Json::object();
+                            j["correlation_id"] = id;
+                            j["source_id"] = p.source_id;
+                            j["limit"] = p.limit;
+                            j["workspace_snapshot"] = snap;
+                            return j;
+                          },
+                          [=](const std::string& id) {
+                            return line("/find-references", id, " source_id=" + log::escape_for_log(p.source_id));
+                          }};
+        },
+        wait, kTimeoutMessage);
+  if (path == "/resolved-annotations")
+    return forward<ListResolvedAnnotationsResponse>(
+        ctx, Operation::ListResolvedAnnotations, q,
+        {{"document_id", K::Text}, {"document_path", K::Text}, {"limit", K::Count}},
+        [](const QueryValues& v, const std::string& snap) -> Result<Prepared> {
+          auto doc_id = v.trimmed("document_id");
+          auto doc_path = v.trimmed("document_path");
+          auto limit = effective_limit(v.count("limit"), kListDefaultLimit, kListMaxLimit);
+          return Prepared{[=](const std::string& id) {
+                            Json j = Json::object();
+                            j["correlation_id"] = id;
+                            j["workspace_snapshot"] = snap;
+                            j["document_id"] = optional_or_null(doc_id);
+                            j["document_path"] = optional_or_null(doc_path);
+                            j["limit"] = limit;
+                            return j;
+                          },
+                          [](const std::string& id) { return line("/resolved-annotations", id); }};
+        },
+        wait, kTimeoutMessage);
+  if (path == "/find-papers")
+    return forward<FindPapersResponse>(
+        ctx, Operation::FindPapers, q, {{"query", K::Text}, {"providers", K::Text}, {"limit", K::Count}},
+        [](const QueryValues& v, const std::string& snap) -> Result<Prepared> {
+          auto p = TRY(validate_find_papers(v));
+          return Prepared{[=](const std::string& id) {
+                            Json j = Json::object();
+                            j["correlation_id"] = id;
+                            j["query"] = p.query;
+                            j["providers"] = p.providers;
+                            j["limit"] = p.limit;
+                            j["workspace_snapshot"] = snap;
+                            return j;
+                          },
+                          [=](const std::string& id) {
+                            return line("/find-papers", id, " providers=" + debug_list(p.providers));
+                          }};
+        },
+        ctx.options.find_papers_wait, kFindPapersTimeoutMessage);
+  return immediate(HttpAnswer{404, "", ""});
+}
+
+bool is_get_route(std::string_view path) {
+  for (auto p : {"/health", "/status", "/sources", "/bits", "/project-context", "/research-brief", "/documents",
+                 "/tasks", "/find-references", "/resolved-annotations", "/find-papers"})
+    if (path == p) return true;
+  return false;
+}
+
+// The answer for a request that passed the caller checks; `allow` is set for a 405.
+asio::awaitable<HttpAnswer> route(BridgeContext& ctx, const Request& req, std::string& allow) {
+  std::string_view target(req.target().data(), req.target().size());
+  auto qmark = target.find('?');
+  std::string_view path = target.substr(0, qmark);
+  std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
+  if (!is_get_route(path)) co_return HttpAnswer{404, "", ""};
+  if (path == "/sources" && req.method() == http::verb::post) co_return co_await create_source(ctx, req);
+  if (req.method() != http::verb::get) {
+    allow = path == "/sources" ? "GET,POST" : "GET";
+    co_return HttpAnswer{405, "", ""};
+  }
+  co_return co_await route_get(ctx, path, query);
+}
+
+// ---- connections -------------------------------------------------------------------------------
+
+std::optional<std::string_view> header(const http::request_header<>& h, http::field f) {
+  auto it = h.find(f);
+  if (it == h.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+asio::awaitable<void> write_answer(beast::tcp_stream& stream, const HttpAnswer& answer, unsigned version,
+                                   bool keep_alive, const std::string& allow = "") {
+  http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
+  if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
+  if (!allow.empty()) res.set(http::field::allow, allow);
+  res.body() = answer.body;
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  stream.expires_after(kWriteTimeout);
+  co_await http::async_write(stream, res, asio::use_awaitable);
+}
+
+// One connection; requests on it are answered in turn. Runs on the connection's strand.
+asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<BridgeContext> ctx) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  try {
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      // The declared length is checked below, with its own answer. (An empty optional would
+      // not do: this Beast version compares the length against it as if it were zero.)
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      boost::system::error_code ec;
+      stream.expires_after(kReadTimeout);
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout) break;
+      if (ec) {
+        if (ec.category() == http::make_error_code(http::error::bad_target).category() || ec == http::error::header_limit)
+          co_await write_answer(stream, plain_text(400, "Bad Request"), 11, false);
+        break;
+      }
+      const auto& head = parser.get();
+      const unsigned version = head.version();
+      CallerHeaders caller{header(head, http::field::host), header(head, http::field::origin),
+                           header(head, http::field::authorization), std::nullopt};
+      if (auto length = parser.content_length()) caller.content_length = *length;
+      if (auto refusal = check_caller(caller, ctx->state->token())) {
+        // The body of a refused request is never read; the connection ends with the answer.
+        co_await write_answer(stream, *refusal, version, false);
+        break;
+      }
+      if (!parser.is_done()) {
+        auto expect = header(head, http::field::expect);
+        if (expect && beast::iequals(beast::string_view(expect->data(), expect->size()), "100-continue")) {
+          http::response<http::empty_body> cont{http::status::continue_, version};
+          co_await http::async_write(stream, cont, asio::use_awaitable);
+        }
+        parser.body_limit(kBodyLimit);
+        stream.expires_after(kReadTimeout);
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == http::error::body_limit) {
+          co_await write_answer(stream, plain_text(413, "Failed to buffer the request body: length limit exceeded"),
+                                version, false);
+          break;
+        }
+        if (ec) break;
+      }
+      Request req = parser.release();
+      const bool keep_alive = req.keep_alive();
+      stream.expires_never();
+      std::string allow;
+      HttpAnswer answer = co_await route(*ctx, req, allow);
+      co_await write_answer(stream, answer, version, keep_alive, allow);
+      if (!keep_alive) break;
+    }
+  } catch (const std::exception&) {
+    // The peer went away or timed out mid-write; nothing to answer.
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+bool transient_accept_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec.value() == ENFILE || ec == asio::error::interrupted;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  for (std::string_view name : kLoopbackNames) {
+    if (host == name) return true;
+    if (host.size() > name.size() && host.substr(0, name.size()) == name && host[name.size()] == ':') return true;
+  }
+  return false;
+}
+
+bool is_safe_localhost_origin(std::string_view origin) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (origin.substr(0, scheme.size()) != scheme) continue;
+    std::string_view rest = origin.substr(scheme.size());
+    for (std::string_view name : kLoopbackNames) {
+      if (rest == name) return true;
+      if (rest.size() > name.size() && rest.substr(0, name.size()) == name &&
+          (rest[name.size()] == ':' || rest[name.size()] == '/'))
+        return true;
+    }
+  }
+  return false;
+}
+
+std::optional<HttpAnswer> check_caller(const CallerHeaders& h, std::string_view token) {
+  if (h.content_length && *h.content_length > kBodyLimit) return plain_text(413, "length limit exceeded");
+  const HttpAnswer forbidden{403, "", ""};
+  const HttpAnswer unauthorized{401, "", ""};
+  if (h.host && (!visible_ascii(*h.host) || !is_loopback_host(*h.host))) return forbidden;
+  if (h.origin && (!visible_ascii(*h.origin) || !is_safe_localhost_origin(*h.origin))) return forbidden;
+  if (!h.authorization || h.authorization->empty() || !visible_ascii(*h.authorization)) return unauthorized;
+  std::string_view auth = *h.authorization;
+  if (auth.size() < kBearerPrefix.size() || auth.substr(0, kBearerPrefix.size()) != kBearerPrefix)
+    return unauthorized;
+  std::string_view presented = auth.substr(kBearerPrefix.size());
+  if (presented.size() != token.size() || !crypto::constant_time_equal(presented, token)) return unauthorized;
+  return std::nullopt;
+}
+
+asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<BridgeContext> ctx) {
+  auto& io = ctx->app->runtime().io();
+  for (;;) {
+    tcp::socket socket(asio::make_strand(io));
+    boost::system::error_code ec;
+    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      if (transient_accept_error(ec)) {
+        asio::steady_timer pause(io, kAcceptRetryDelay);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      log::error(kTarget, "bridge: server exited: " + ec.message());
+      co_return;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, session(std::move(socket), ctx), asio::detached);
+  }
+}
+
+}  // namespace tavlin::bridge

@@ -1,0 +1,299 @@
+// The bridge's shared state: token, version and port, the served workspace path, one
+// correlation registry per operation, the create-source idempotency cache and the
+// create-source lock. Every guarded member has its own short lock, never held across a wait
+// and never together with another one.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "bridge/replies.h"
+#include "lib/crypto.h"
+
+namespace tavlin::bridge {
+
+// Wakes a coroutine parked on a timer from any thread. The coroutine must run on a strand:
+// it arms the wake and starts waiting in one step, so the posted cancel can only run once it
+// is actually waiting.
+class Wake {
+ public:
+  Wake(boost::asio::any_io_executor strand, std::shared_ptr<boost::asio::steady_timer> timer)
+      : strand_(std::move(strand)), timer_(std::move(timer)) {}
+  void operator()() const {
+    boost::asio::post(strand_, [t = timer_] { t->cancel(); });
+  }
+
+ private:
+  boost::asio::any_io_executor strand_;
+  std::shared_ptr<boost::asio::steady_timer> timer_;
+};
+
+// One-shot reply channel: the registry keeps the sending side, the waiting handler the
+// receiving side. Closing without a value is what a waiter sees as a dropped request.
+template <class T>
+class OneShot {
+ public:
+  enum class Outcome { Value, Closed, TimedOut };
+
+  // Hands the value to the waiter (discarded when it has gone). Any thread.
+  void send(T value) {
+    std::optional<Wake> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      value_ = std::move(value);
+      done_ = true;
+      wake = std::move(wake_);
+    }
+    if (wake) (*wake)();
+  }
+
+  // Closes the channel without a value. Any thread.
+  void close() {
+    std::optional<Wake> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      done_ = true;
+      wake = std::move(wake_);
+    }
+    if (wake) (*wake)();
+  }
+
+  // Waits at most `wait` for the value or the close. Must run on a strand.
+  boost::asio::awaitable<Outcome> wait_for(std::chrono::steady_clock::duration wait) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto timer = std::make_shared<boost::asio::steady_timer>(executor, wait);
+    bool ready;
+    {
+      std::lock_guard lock(mutex_);
+      ready = done_;
+      if (!ready) wake_.emplace(executor, timer);
+    }
+    if (!ready) {
+      boost::system::error_code ec;
+      co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    }
+    std::lock_guard lock(mutex_);
+    wake_.reset();
+    if (value_) co_return Outcome::Value;
+    if (done_) co_return Outcome::Closed;
+    done_ = true;  // a send after the deadline is discarded
+    co_return Outcome::TimedOut;
+  }
+
+  // The value after Outcome::Value.
+  T take() {
+    std::lock_guard lock(mutex_);
+    return std::move(*value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<T> value_;
+  bool done_ = false;
+  std::optional<Wake> wake_;
+};
+
+// Requests of one operation waiting for the front-end's answer, keyed by correlation id (the
+// canonical lower-case hyphenated UUID text).
+template <class T>
+class Correlations {
+ public:
+  using Receiver = std::shared_ptr<OneShot<T>>;
+
+  std::pair<std::string, Receiver> register_pending() {
+    std::string id = crypto::uuid_v4();
+    auto slot = std::make_shared<OneShot<T>>();
+    Receiver previous;
+    {
+      std::lock_guard lock(mutex_);
+      auto [it, inserted] = pending_.try_emplace(id, slot);
+      if (!inserted) {
+        previous = std::move(it->second);
+        it->second = slot;
+      }
+    }
+    if (previous) previous->close();
+    return {std::move(id), std::move(slot)};
+  }
+
+  // True when a request was waiting under `id`; the value is delivered after the lock is left.
+  bool resolve(const std::string& id, T value) {
+    Receiver slot;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(id);
+      if (it == pending_.end()) return false;
+      slot = std::move(it->second);
+      pending_.erase(it);
+    }
+    slot->send(std::move(value));
+    return true;
+  }
+
+  void drop_pending(const std::string& id) {
+    Receiver slot;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(id);
+      if (it == pending_.end()) return;
+      slot = std::move(it->second);
+      pending_.erase(it);
+    }
+    slot->close();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Receiver> pending_;
+};
+
+// Successful create-source replies, keyed by the served workspace and the caller's
+// client_request_id, so a repeated request gets the first answer instead of a second source.
+// Oldest first; at most kCapacity entries; eviction by insertion order.
+struct IdempotencyKey {
+  std::string workspace;
+  std::string client_request_id;
+  bool operator==(const IdempotencyKey&) const = default;
+};
+
+class IdempotencyCache {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+
+  void put(const IdempotencyKey& key, const BridgeResponse& reply);
+  std::optional<BridgeResponse> get(const IdempotencyKey& key) const;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::pair<IdempotencyKey, BridgeResponse>> entries_;
+};
+
+// An asynchronous lock with one holder that queues the others in arrival order.
+class FifoLock {
+ public:
+  class Guard {
+   public:
+    explicit Guard(FifoLock* lock) : lock_(lock) {}
+    Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (lock_) lock_->unlock();
+    }
+
+   private:
+    FifoLock* lock_;
+  };
+
+  // Must run on a strand.
+  boost::asio::awaitable<Guard> lock();
+
+ private:
+  struct Waiter {
+    Wake wake;
+    std::shared_ptr<bool> granted;
+  };
+  void unlock();
+
+  std::mutex mutex_;
+  bool held_ = false;
+  std::deque<Waiter> waiters_;
+};
+
+
+// Create-source requests that ended by their deadline, remembered for a while so a success
+// the front-end sends afterwards is still cached under the request's key.
+class TimedOutCreates {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+  void remember(const std::string& correlation_id, IdempotencyKey key);
+  std::optional<IdempotencyKey> take(const std::string& correlation_id);
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, IdempotencyKey>> entries_;
+};
+
+class BridgeState {
+ public:
+  BridgeState(std::string token, std::string version, std::uint16_t port)
+      : token_(std::move(token)), version_(std::move(version)), port_(port) {}
+  BridgeState(const BridgeState&) = delete;
+  BridgeState& operator=(const BridgeState&) = delete;
+
+  const std::string& token() const { return token_; }
+  const std::string& version() const { return version_; }
+  std::uint16_t port() const { return port_; }
+
+  std::optional<std::string> workspace_path() const {
+    std::lock_guard lock(path_mutex_);
+    return workspace_path_;
+  }
+  void set_workspace_path(std::optional<std::string> path) {
+    std::lock_guard lock(path_mutex_);
+    workspace_path_ = std::move(path);
+  }
+
+  // The create-source registry.
+  std::pair<std::string, Correlations<BridgeResponse>::Receiver> register_correlation() {
+    return create_source.register_pending();
+  }
+  // Resolves a create-source reply. A success that arrives after its request timed out is
+  // cached under that request's key (and still reported as not waiting).
+  bool resolve_correlation(const std::string& id, const BridgeResponse& reply);
+  void drop_correlation(const std::string& id) { create_source.drop_pending(id); }
+  // Drops a create-source request that reached its deadline, keeping its key for a late success.
+  void expire_correlation(const std::string& id, IdempotencyKey key);
+
+  void cache_response(const IdempotencyKey& key, const BridgeResponse& reply) { cache_.put(key, reply); }
+  std::optional<BridgeResponse> cached_response(const IdempotencyKey& key) const { return cache_.get(key); }
+
+  FifoLock& create_lock() { return create_lock_; }
+
+  Correlations<BridgeResponse> create_source;
+  Correlations<ListBitsResponse> list_bits;
+  Correlations<ListSourcesResponse> list_sources;
+  Correlations<GetProjectContextResponse> get_project_context;
+  Correlations<GetResearchBriefResponse> get_research_brief;
+  Correlations<ListDocumentsResponse> list_documents;
+  Correlations<ListTasksResponse> list_tasks;
+  Correlations<FindReferencesResponse> find_references;
+  Correlations<ListResolvedAnnotationsResponse> list_resolved_annotations;
+  Correlations<FindPapersResponse> find_papers;
+
+ private:
+  const std::string token_;
+  const std::string version_;
+  const std::uint16_t port_;
+
+  mutable std::mutex path_mutex_;
+  std::optional<std::string> workspace_path_;
+  IdempotencyCache cache_;
+  TimedOutCreates timed_out_;
+  FifoLock create_lock_;
+};
+
+}  // namespace tavlin::bridge
+
