@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Load benchmark of the agent bridge: wrk drives authenticated GET /health on loopback for
+# 10 seconds against a headless bridge daemon and prints requests per second and p99 latency.
+#   scripts/bench-bridge.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+DAEMON="$BUILD/tools/bridge-daemon/bridge-daemon"
+[[ -x "$DAEMON" ]] || { echo "bench-bridge: build first ($DAEMON missing)"; exit 1; }
+command -v wrk >/dev/null || { echo "bench-bridge: wrk is not installed (scripts/setup.sh installs it)"; exit 1; }
+
+# A private data folder, so the benchmark never touches the user's discovery file.
+root="$(mktemp -d /tmp/bench-bridge.XXXXXX)"
+log="$root/daemon.log"
+XDG_DATA_HOME="$root" "$DAEMON" >"$root/out" 2>"$log" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$root"' EXIT
+
+file="$root/tavlin/bridge.json"
+for _ in $(seq 1 100); do [[ -s "$file" ]] && break; sleep 0.05; done
+[[ -s "$file" ]] || { echo "bench-bridge: the daemon did not write $file"; cat "$log"; exit 1; }
+port=$(sed -E 's/.*"port":([0-9]+).*/\1/' "$file")
+token=$(sed -E 's/.*"token":"([0-9a-f]+)".*/\1/' "$file")
+
+out=$(wrk -t2 -c32 -d10s --latency -H "Authorization: Bearer $token" "http://127.0.0.1:$port/health")
+rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+echo "bridge /health: requests/s=$rps p99=$p99${non2xx:+ non-2xx=$non2xx}"
