@@ -9,7 +9,9 @@ if [[ -z "${TAVLIN_IN_SESSION:-}" ]]; then
   export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
     XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
   export TAVLIN_IN_SESSION=1
-  trap 'rm -rf "$root"' EXIT
+  # The desktop portal that a web view may start mounts a file system under the runtime
+  # folder; unmount it before removing the folders.
+  trap 'fusermount3 -u -z "$root/runtime/doc" 2>/dev/null || fusermount -u -z "$root/runtime/doc" 2>/dev/null; rm -rf "$root" 2>/dev/null || true' EXIT
   dbus-run-session -- "$0" "$@"
   exit $?
 fi
