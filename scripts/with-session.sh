@@ -11,7 +11,7 @@ if [[ -z "${TAVLIN_IN_SESSION:-}" ]]; then
   export TAVLIN_IN_SESSION=1
   # The desktop portal that a web view may start mounts a file system under the runtime
   # folder; unmount it before removing the folders.
-  trap 'fusermount3 -u -z "$root/runtime/doc" 2>/dev/null || fusermount -u -z "$root/runtime/doc" 2>/dev/null; rm -rf "$root" 2>/dev/null || true' EXIT
+  trap '{ fusermount3 -u -z "$root/runtime/doc" || fusermount -u -z "$root/runtime/doc"; } 2>/dev/null || true; rm -rf "$root" 2>/dev/null || true' EXIT
   dbus-run-session -- "$0" "$@"
   exit $?
 fi
