@@ -1,9 +1,12 @@
 import '@mantine/core/styles.css';
 import '@mantine/notifications/styles.css';
+import '../ui/fonts.css';
+import '../ui/theme.css';
 import { MantineProvider } from '@mantine/core';
 import { Notifications } from '@mantine/notifications';
 import { StrictMode } from 'react';
 
+import { appTheme } from '../ui';
 import { App } from './App';
 import { mountRoot } from './mountRoot';
 
@@ -11,7 +14,7 @@ import { mountRoot } from './mountRoot';
 export function startMainWindow(): void {
   mountRoot('root').render(
     <StrictMode>
-      <MantineProvider defaultColorScheme="dark" forceColorScheme="dark">
+      <MantineProvider theme={appTheme} defaultColorScheme="dark" forceColorScheme="dark">
         <Notifications position="top-right" />
         <App />
       </MantineProvider>

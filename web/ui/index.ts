@@ -1,0 +1,23 @@
+// The design-system kit: theme, typography, icons, buttons, chips, menus, headers, inputs,
+// loaders, tree and Markdown. Import from here, not from the files. The style sheets
+// (`theme.css`, `fonts.css`) are imported once by each page's entry.
+export { Icon, type IconProps } from './icons/Icon';
+export { ICONS, ICON_NAMES, iconPath, isIconName, type IconEntry, type IconName, type IconWeight } from './icons/registry';
+export * from './typography';
+export * from './buttons';
+export * from './chips';
+export * from './menus';
+export * from './headers';
+export { InputCard, type InputCardProps } from './InputCard';
+export * from './loaders';
+export {
+  appTheme,
+  buttonVariables,
+  EMPHASIZED_EASING,
+  labelColorPalette,
+  MODAL_Z_INDEX,
+  motionDurations,
+  POPOVER_Z_INDEX,
+} from './theme';
+export * from './classMaps';
+export { useLocalSetting, type UseLocalSettingOptions } from './hooks/useLocalSetting';
