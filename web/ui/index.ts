@@ -21,3 +21,15 @@ export {
 } from './theme';
 export * from './classMaps';
 export { useLocalSetting, type UseLocalSettingOptions } from './hooks/useLocalSetting';
+export { deriveExpandedState, isExpanded, type TreeExpandedState, type TreeNodeData } from './tree/expansion';
+export {
+  TREE_COLLAPSE_UNMOUNT_MS,
+  TreeView,
+  type TreeController,
+  type TreeLeafElementProps,
+  type TreeLeafInput,
+  type TreeViewProps,
+} from './tree/TreeView';
+export { RowMenu, RowMenuButton, TreeRow, type RowMenuButtonProps, type RowMenuProps, type TreeRowProps } from './tree/TreeRow';
+export { splitMarkdownChunks } from './markdown/chunks';
+export { WrappedText, type RenderText, type WrappedTextProps } from './markdown/WrappedText';

@@ -1,0 +1,268 @@
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+} from 'react';
+
+import classes from '../styles/tree.module.css';
+import { motionDurations } from '../theme';
+import { deriveExpandedState, isExpanded, type TreeExpandedState, type TreeNodeData } from './expansion';
+
+/** A collapsed subtree stays mounted this long so its height can animate closed. */
+export const TREE_COLLAPSE_UNMOUNT_MS = motionDurations.slow + 40;
+
+export interface TreeController {
+  expandedState: TreeExpandedState;
+  selectedValue: string | null;
+  toggleExpanded(value: string): void;
+  expand(value: string): void;
+  collapse(value: string): void;
+  select(value: string): void;
+}
+
+export interface TreeLeafElementProps {
+  className: string;
+  'data-selected'?: true;
+  'data-value': string;
+  'data-tree-leaf': true;
+  onClick: (event: MouseEvent<HTMLElement>) => void;
+}
+
+export interface TreeLeafInput {
+  node: TreeNodeData;
+  level: number;
+  selected: boolean;
+  tree: TreeController;
+  expanded: boolean;
+  hasChildren: boolean;
+  isLoading: false;
+  loadError: null;
+  elementProps: TreeLeafElementProps;
+  dragHandleProps: undefined;
+  meta: Record<string, unknown> | undefined;
+}
+
+export interface TreeViewProps {
+  data: TreeNodeData[];
+  expandedState?: TreeExpandedState;
+  onExpandedStateChange?: (state: TreeExpandedState) => void;
+  renderLeaf: (leaf: TreeLeafInput) => ReactNode;
+  emptyState?: ReactNode;
+  ariaLabel?: string;
+}
+
+function useExpansion(
+  data: TreeNodeData[],
+  controlled: TreeExpandedState | undefined,
+  onChange: ((state: TreeExpandedState) => void) | undefined,
+) {
+  const [own, setOwn] = useState<TreeExpandedState>(() => deriveExpandedState(data));
+  // New data: new nodes start expanded, known ones keep their flag.
+  useEffect(() => {
+    setOwn((known) => deriveExpandedState(data, known));
+  }, [data]);
+  const state = useMemo(
+    () => (controlled ? { ...deriveExpandedState(data), ...controlled } : own),
+    [controlled, data, own],
+  );
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const change = useCallback(
+    (value: string, next: boolean) => {
+      const updated = { ...stateRef.current, [value]: next };
+      if (!controlled) setOwn(updated);
+      onChange?.(updated);
+    },
+    [controlled, onChange],
+  );
+  return { state, change };
+}
+
+function visibleItems(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>('[role="treeitem"]')).filter(
+    (item) => !item.parentElement?.closest('[role="group"][aria-hidden="true"]'),
+  );
+}
+
+function ownLeaf(item: HTMLElement): HTMLElement | null {
+  return (
+    Array.from(item.querySelectorAll<HTMLElement>('[data-tree-leaf]')).find(
+      (leaf) => leaf.closest('[role="treeitem"]') === item,
+    ) ?? null
+  );
+}
+
+/** A keyboard-navigable tree with animated expansion; selection is kept by its own controller. */
+export function TreeView({ data, expandedState, onExpandedStateChange, renderLeaf, emptyState, ariaLabel }: TreeViewProps) {
+  const { state, change } = useExpansion(data, expandedState, onExpandedStateChange);
+  const [selectedValue, setSelectedValue] = useState<string | null>(null);
+  const rootRef = useRef<HTMLUListElement>(null);
+
+  const tree: TreeController = useMemo(
+    () => ({
+      expandedState: state,
+      selectedValue,
+      toggleExpanded: (value) => change(value, !isExpanded(state, value)),
+      expand: (value) => change(value, true),
+      collapse: (value) => change(value, false),
+      select: (value) => setSelectedValue(value),
+    }),
+    [state, selectedValue, change],
+  );
+
+  if (data.length === 0 && emptyState !== undefined) return <>{emptyState}</>;
+
+  const onItemKeyDown = (event: KeyboardEvent<HTMLLIElement>, node: TreeNodeData) => {
+    const item = event.currentTarget;
+    const hasChildren = Boolean(node.children && node.children.length > 0);
+    const expanded = hasChildren && isExpanded(state, node.value);
+    const focus = (target: HTMLElement | null | undefined) => target?.focus();
+    switch (event.key) {
+      case 'ArrowRight':
+        if (hasChildren && !expanded) tree.expand(node.value);
+        else focus(item.querySelector<HTMLElement>('[role="group"] [role="treeitem"]'));
+        break;
+      case 'ArrowLeft':
+        if (hasChildren && expanded) tree.collapse(node.value);
+        else focus(item.parentElement?.closest<HTMLElement>('[role="treeitem"]'));
+        break;
+      case 'ArrowDown':
+      case 'ArrowUp': {
+        const root = rootRef.current;
+        if (!root) break;
+        const items = visibleItems(root);
+        const index = items.indexOf(item);
+        focus(items[event.key === 'ArrowDown' ? index + 1 : index - 1]);
+        break;
+      }
+      case ' ':
+        if (hasChildren) tree.toggleExpanded(node.value);
+        else ownLeaf(item)?.click();
+        break;
+      case 'Enter':
+        if (hasChildren) return;
+        ownLeaf(item)?.click();
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+  };
+
+  const renderNodes = (nodes: TreeNodeData[], level: number): ReactNode =>
+    nodes.map((node, index) => {
+      const hasChildren = Boolean(node.children && node.children.length > 0);
+      const expanded = hasChildren && isExpanded(state, node.value);
+      const selected = selectedValue === node.value;
+      const elementProps: TreeLeafElementProps = {
+        className: classes.label,
+        'data-selected': selected || undefined,
+        'data-value': node.value,
+        'data-tree-leaf': true,
+        onClick: (event) => {
+          event.stopPropagation();
+          if (hasChildren) tree.toggleExpanded(node.value);
+          tree.select(node.value);
+        },
+      };
+      return (
+        <li
+          key={node.value}
+          role="treeitem"
+          className={classes.node}
+          tabIndex={level === 1 && index === 0 ? 0 : -1}
+          aria-expanded={hasChildren ? expanded : undefined}
+          aria-selected={selected}
+          data-level={level}
+          data-selected={selected || undefined}
+          data-value={node.value}
+          onKeyDown={(event) => onItemKeyDown(event, node)}
+        >
+          {renderLeaf({
+            node,
+            level,
+            selected,
+            tree,
+            expanded,
+            hasChildren,
+            isLoading: false,
+            loadError: null,
+            elementProps,
+            dragHandleProps: undefined,
+            meta: node.nodeProps,
+          })}
+          {hasChildren && (
+            <Subtree expanded={expanded} level={level + 1}>
+              {renderNodes(node.children ?? [], level + 1)}
+            </Subtree>
+          )}
+        </li>
+      );
+    });
+
+  return (
+    <ul ref={rootRef} role="tree" aria-label={ariaLabel} data-tree-root className={classes.root}>
+      {renderNodes(data, 1)}
+    </ul>
+  );
+}
+
+function Subtree({ expanded, level, children }: { expanded: boolean; level: number; children: ReactNode }) {
+  const [mounted, setMounted] = useState(expanded);
+  const [renderExpanded, setRenderExpanded] = useState(expanded);
+  const ref = useRef<HTMLUListElement>(null);
+
+  useEffect(() => {
+    if (expanded) {
+      setMounted(true);
+      // One frame after mounting, so the height transition has a start.
+      const frame = requestAnimationFrame(() => setRenderExpanded(true));
+      return () => cancelAnimationFrame(frame);
+    }
+    setRenderExpanded(false);
+    const timer = setTimeout(() => setMounted(false), TREE_COLLAPSE_UNMOUNT_MS);
+    return () => clearTimeout(timer);
+  }, [expanded]);
+
+  // The open height, measured after every render, is the target of the height transition.
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const measure = () => {
+      const height = element.scrollHeight;
+      if (height === 0 && element.childElementCount > 0) return;
+      element.style.setProperty('--tree-expanded-max-height', `${height}px`);
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  });
+
+  if (!mounted) return null;
+  return (
+    <ul
+      ref={ref}
+      role="group"
+      className={classes.subtree}
+      aria-hidden={expanded ? undefined : true}
+      data-expanded={renderExpanded ? 'true' : 'false'}
+      data-level={level}
+      data-render-expanded={expanded ? 'true' : 'false'}
+      style={{ ['--tree-level' as string]: level }}
+      onTransitionEnd={(event) => {
+        if (event.target === event.currentTarget && event.propertyName === 'max-height' && !expanded) setMounted(false);
+      }}
+    >
+      {children}
+    </ul>
+  );
+}

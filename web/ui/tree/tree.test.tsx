@@ -1,0 +1,174 @@
+import { act } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { cleanupUi, click, getByText, keyDown, renderUi, settle } from '../testing/render';
+import { deriveExpandedState, type TreeExpandedState, type TreeNodeData } from './expansion';
+import { TreeRow } from './TreeRow';
+import { TREE_COLLAPSE_UNMOUNT_MS, TreeView, type TreeViewProps } from './TreeView';
+
+afterEach(cleanupUi);
+
+const data: TreeNodeData[] = [
+  {
+    value: 'drafts',
+    label: 'Drafts',
+    nodeProps: { kind: 'folder' },
+    children: [
+      { value: 'intro', label: 'Intro', nodeProps: { kind: 'document' } },
+      {
+        value: 'old',
+        label: 'Old',
+        nodeProps: { kind: 'folder' },
+        children: [{ value: 'v1', label: 'V1', nodeProps: { kind: 'document' } }],
+      },
+    ],
+  },
+  { value: 'empty', label: 'Empty', nodeProps: { kind: 'folder' }, children: [] },
+  { value: 'notes', label: 'Notes', nodeProps: { kind: 'document' } },
+];
+
+function renderTree(props: Partial<TreeViewProps> & { onActivate?: (value: string) => void } = {}) {
+  const { onActivate, ...rest } = props;
+  const tree = (next: Partial<TreeViewProps>) => (
+    <TreeView
+      data={data}
+      ariaLabel="Documents"
+      renderLeaf={(leaf) => (
+        <TreeRow
+          kind={String(leaf.meta?.kind)}
+          selected={leaf.selected}
+          elementProps={leaf.elementProps}
+          hasChildren={leaf.hasChildren}
+          isFolder={leaf.meta?.kind === 'folder'}
+          label={leaf.node.label}
+          onActivate={() => onActivate?.(leaf.node.value)}
+        />
+      )}
+      {...rest}
+      {...next}
+    />
+  );
+  const handle = renderUi(tree({}));
+  return { ...handle, update: (next: Partial<TreeViewProps>) => handle.rerender(tree(next)) };
+}
+
+const item = (value: string) => document.querySelector(`[role="treeitem"][data-value="${value}"]`) as HTMLElement;
+
+describe('tree expansion', () => {
+  it('starts every node with children expanded and keeps known flags for new data', () => {
+    expect(deriveExpandedState(data)).toEqual({ drafts: true, old: true, empty: true });
+    const added: TreeNodeData[] = [...data, { value: 'new', label: 'New', children: [] }];
+    expect(deriveExpandedState(added, { drafts: false, gone: true })).toEqual({ drafts: false, old: true, empty: true, new: true });
+  });
+
+  it('keeps a collapsed node collapsed across data changes and shows new nodes expanded', async () => {
+    const { update } = renderTree();
+    click(getByText('Drafts'));
+    expect(item('drafts').getAttribute('aria-expanded')).toBe('false');
+    const more: TreeNodeData[] = [
+      ...data,
+      { value: 'archive', label: 'Archive', nodeProps: { kind: 'folder' }, children: [{ value: 'a1', label: 'A1' }] },
+    ];
+    update({ data: more });
+    expect(item('drafts').getAttribute('aria-expanded')).toBe('false');
+    expect(item('archive').getAttribute('aria-expanded')).toBe('true');
+  });
+
+  it('reports changes and lays a controlled state over the defaults', () => {
+    const changes: TreeExpandedState[] = [];
+    renderTree({ expandedState: { old: false }, onExpandedStateChange: (state) => changes.push(state) });
+    expect(item('drafts').getAttribute('aria-expanded')).toBe('true');
+    expect(item('old').getAttribute('aria-expanded')).toBe('false');
+    click(getByText('Drafts'));
+    expect(changes).toEqual([{ drafts: false, old: false, empty: true }]);
+    // Controlled: the caller did not apply the change, so the node stays open.
+    expect(item('drafts').getAttribute('aria-expanded')).toBe('true');
+  });
+
+  it('keeps a collapsed subtree mounted for its closing transition, then removes it', async () => {
+    vi.useFakeTimers();
+    try {
+      renderTree();
+      click(getByText('Old'));
+      const group = item('old').querySelector('[role="group"]') as HTMLElement;
+      expect(group.getAttribute('aria-hidden')).toBe('true');
+      expect(group.dataset.expanded).toBe('false');
+      await act(() => vi.advanceTimersByTimeAsync(TREE_COLLAPSE_UNMOUNT_MS - 10));
+      expect(item('old').querySelector('[role="group"]')).not.toBeNull();
+      await act(() => vi.advanceTimersByTimeAsync(20));
+      expect(item('old').querySelector('[role="group"]')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('tree rows', () => {
+  it('a folder without children is neither selected nor expanded; a document is selected, then activated', () => {
+    const activated: string[] = [];
+    renderTree({ onActivate: (value) => activated.push(value) });
+    click(getByText('Empty'));
+    expect(item('empty').getAttribute('aria-selected')).toBe('false');
+    expect(item('empty').hasAttribute('aria-expanded')).toBe(false);
+    click(getByText('Notes'));
+    expect(item('notes').getAttribute('aria-selected')).toBe('true');
+    expect(activated).toEqual(['notes']);
+    click(getByText('Drafts'));
+    expect(item('drafts').getAttribute('aria-selected')).toBe('true');
+    expect(activated).toEqual(['notes']);
+  });
+
+  it('renders the empty state for empty data, and puts only the first top-level item in the tab order', () => {
+    renderTree({ data: [], emptyState: <p>No documents</p> });
+    expect(getByText('No documents')).toBeTruthy();
+    cleanupUi();
+    renderTree();
+    const tabbable = Array.from(document.querySelectorAll('[role="treeitem"]')).filter((el) => el.getAttribute('tabindex') === '0');
+    expect(tabbable.map((el) => el.getAttribute('data-value'))).toEqual(['drafts']);
+    expect(document.querySelector('[role="tree"]')?.getAttribute('aria-label')).toBe('Documents');
+  });
+});
+
+describe('tree keyboard', () => {
+  it('moves through visible items, skipping collapsed groups and stopping at the ends', async () => {
+    renderTree();
+    click(getByText('Old')); // collapse "old", hiding v1
+    item('drafts').focus();
+    const order: string[] = [];
+    for (let i = 0; i < 6; i += 1) {
+      keyDown(document.activeElement as Element, { key: 'ArrowDown' });
+      order.push((document.activeElement as HTMLElement).dataset.value ?? '');
+    }
+    expect(order).toEqual(['intro', 'old', 'empty', 'notes', 'notes', 'notes']);
+    keyDown(item('notes'), { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(item('empty'));
+  });
+
+  it('ArrowRight expands, then enters; ArrowLeft collapses, then leaves', async () => {
+    renderTree();
+    click(getByText('Drafts'));
+    item('drafts').focus();
+    keyDown(item('drafts'), { key: 'ArrowRight' });
+    expect(item('drafts').getAttribute('aria-expanded')).toBe('true');
+    await settle(20);
+    keyDown(item('drafts'), { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(item('intro'));
+    keyDown(item('intro'), { key: 'ArrowLeft' });
+    expect(document.activeElement).toBe(item('drafts'));
+    keyDown(item('drafts'), { key: 'ArrowLeft' });
+    expect(item('drafts').getAttribute('aria-expanded')).toBe('false');
+  });
+
+  it('Space toggles a parent and clicks a leaf; Enter clicks only leaves; handled keys are consumed', () => {
+    const activated: string[] = [];
+    renderTree({ onActivate: (value) => activated.push(value) });
+    expect(keyDown(item('drafts'), { key: ' ' })).toBe(false);
+    expect(item('drafts').getAttribute('aria-expanded')).toBe('false');
+    expect(keyDown(item('drafts'), { key: 'Enter' })).toBe(true);
+    expect(item('drafts').getAttribute('aria-expanded')).toBe('false');
+    keyDown(item('notes'), { key: 'Enter' });
+    keyDown(item('notes'), { key: ' ' });
+    expect(activated).toEqual(['notes', 'notes']);
+    expect(keyDown(item('notes'), { key: 'a' })).toBe(true);
+  });
+});
