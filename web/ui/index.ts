@@ -31,5 +31,19 @@ export {
   type TreeViewProps,
 } from './tree/TreeView';
 export { RowMenu, RowMenuButton, TreeRow, type RowMenuButtonProps, type RowMenuProps, type TreeRowProps } from './tree/TreeRow';
+export { ActionPopover, AnchoredPopover, type ActionPopoverProps, type AnchoredPopoverProps } from './AnchoredPopover';
+export {
+  DocumentHeader,
+  FindButton,
+  ReaderHeader,
+  ReaderHeaderChip,
+  SurfaceActionButton,
+  TitleMenu,
+  type DocumentHeaderProps,
+  type FindButtonProps,
+  type ReaderHeaderChipProps,
+  type ReaderHeaderProps,
+  type TitleMenuProps,
+} from './readerHeaders';
 export { splitMarkdownChunks } from './markdown/chunks';
 export { WrappedText, type RenderText, type WrappedTextProps } from './markdown/WrappedText';

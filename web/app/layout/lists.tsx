@@ -122,7 +122,7 @@ export interface ListFilterMenuProps {
 export function ListFilterMenu({ options, activeValue, activeLabel, onChange, ariaLabel }: ListFilterMenuProps) {
   const [opened, setOpened] = useState(false);
   return (
-    <Menu opened={opened} onChange={setOpened} offset={6} width="target" position="bottom-start" withinPortal>
+    <Menu opened={opened} onChange={setOpened} offset={6} position="bottom-start" withinPortal>
       <Menu.Target>
         <ChoiceDropdown label={activeLabel} opened={opened} aria-label={ariaLabel} />
       </Menu.Target>

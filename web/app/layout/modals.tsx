@@ -272,6 +272,7 @@ export function TextareaModal({
         {aboveTextarea}
         <Textarea
           aria-label={textareaLabel}
+          data-autofocus={textarea.autoFocus || undefined}
           autosize={autosize}
           minRows={minRows}
           className={names || undefined}
