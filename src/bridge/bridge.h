@@ -48,7 +48,7 @@ Result<std::uint16_t, BridgeStartError> start_bridge(App& app, std::string versi
 // The set-up step's task: spawns the start-up on the runtime with the app's version; a
 // failure is logged and the app runs on without the bridge. Also registers shutdown_cleanup
 // as an exit hook. Any thread.
-void start(App& app);
+void start(App& app, std::string version = kVersion);
 
 // Removes the discovery file (the Exit run event). A missing file is not an error.
 void shutdown_cleanup();

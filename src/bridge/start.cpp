@@ -71,10 +71,10 @@ Result<std::uint16_t, BridgeStartError> start_bridge(App& app, std::string versi
   return port;
 }
 
-void start(App& app) {
+void start(App& app, std::string version) {
   app.post_main([&app] { app.on_exit([] { shutdown_cleanup(); }); });
-  app.runtime().spawn([&app] {
-    auto started = start_bridge(app, kVersion);
+  app.runtime().spawn([&app, version = std::move(version)] {
+    auto started = start_bridge(app, version);
     if (!started) log::error("tavlin_lib", "bridge: failed to start: " + started.error().text());
   });
 }

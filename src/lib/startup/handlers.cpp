@@ -1,4 +1,5 @@
 #include "auth/auth.h"
+#include "bridge/bridge.h"
 #include "lib/log.h"
 #include "lib/startup/startup.h"
 #include "vibrancy/vibrancy.h"
@@ -45,6 +46,7 @@ Status setup_app(App& app) {
   // 7. The menu bar, replacing the shell's default; its failure ends the set-up:
   //    TRY_STATUS(...);
   // 8. The agent bridge: a detached task with the app handle and kVersionText.
+  bridge::start(app, kVersionText);
   return {};
 }
 
