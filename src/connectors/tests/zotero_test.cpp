@@ -88,6 +88,7 @@ TEST_F(Zotero, CredentialsAreReadKeyFirst) {
   // A value of blanks only counts as missing.
   std::string cmd = "printf '   ' | timeout 20 secret-tool store --label=t service com.prask.tavlin account zotero-user-id";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(credentials::has_api_key_for(CredentialSlot::ZoteroUserId).value_or(false), true);
   r = call("zotero_fetch_attachment", {{"libraryKind", "user"}, {"libraryId", "1"}, {"itemKey", "K"}});
   EXPECT_EQ(r.error(), "Zotero user ID not configured. Set TAVLIN_ZOTERO_USER_ID (dev) or add it in Settings.");
   EXPECT_EQ(requests().size(), 0u);
