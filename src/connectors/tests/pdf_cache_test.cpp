@@ -32,7 +32,9 @@ TEST(PdfCacheNames, KeepOnlySafeCharacters) {
 void set_age(const fsys::path& file, long seconds) {
   timeval now{};
   gettimeofday(&now, nullptr);
-  timeval times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+  // Keep the fraction of the second, so the age stays within the second it names for as long
+  // as the test takes to reach the sweep.
+  timeval times[2] = {{now.tv_sec - seconds, now.tv_usec}, {now.tv_sec - seconds, now.tv_usec}};
   ASSERT_EQ(utimes(file.c_str(), times), 0);
 }
 
