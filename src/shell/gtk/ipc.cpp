@@ -168,8 +168,19 @@ Result<Envelope, EnvelopeError> parse_envelope(std::string_view text) {
   auto fail = [&e](std::optional<std::uint64_t> id, std::string message) -> Result<Envelope, EnvelopeError> {
     return make_unexpected(EnvelopeError{id, e.key, std::move(message)});
   };
-  auto parsed = parse_json(text);
-  if (!parsed) return fail(std::nullopt, "invalid IPC message: " + parsed.error());
+  // Read strictly (a repeated key is refused: reply records must not be ambiguous), but still
+  // answer the call when its id can be read leniently.
+  auto parsed = parse_json_strict(text);
+  if (!parsed) {
+    std::optional<std::uint64_t> lenient_id;
+    if (auto lenient = parse_json(text); lenient && lenient->is_object()) {
+      auto key = lenient->find("key");
+      if (key != lenient->end() && key->is_string()) e.key = key->get<std::string>();
+      auto id = lenient->find("id");
+      if (id != lenient->end() && id->is_number_unsigned()) lenient_id = id->get<std::uint64_t>();
+    }
+    return fail(lenient_id, "invalid IPC message: " + parsed.error());
+  }
   const Json& v = *parsed;
   if (!v.is_object()) return fail(std::nullopt, "invalid IPC message: expected an object");
   auto key = v.find("key");

@@ -57,6 +57,9 @@ TEST(Ipc, a_bad_envelope_is_refused_and_answered_when_it_names_an_id) {
       {R"({"id":"1","cmd":"x","key":"k"})", std::nullopt, "k"},
       {R"({"id":4,"key":"k"})", 4, "k"},
       {R"({"id":5,"cmd":3,"key":"k"})", 5, "k"},
+      // A repeated key anywhere (here a reply record's "status") is refused, and still answered.
+      {R"({"id":6,"cmd":"bridge_respond_list_bits","args":{"response":{"status":"success","status":"error"}},"key":"k"})",
+       6, "k"},
   };
   for (const auto& c : cases) {
     auto e = parse_envelope(c.text);
