@@ -115,6 +115,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Renderer tasks may still be answering through app_: let them finish while it is valid.
+    app_->runtime().shutdown();
     app_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
