@@ -9,7 +9,7 @@ setup:
 	scripts/setup.sh
 
 web: setup
-	npm run build:web
+	TAVLIN_TEST_PAGES=$(TEST_PAGES) npm run build:web
 
 native: web
 	cmake -S . -B $(BUILD) -G Ninja
@@ -20,6 +20,8 @@ build: native
 run: build
 	scripts/run.sh
 
+# Test builds also carry the kit page the end-to-end screenshot opens.
+test: TEST_PAGES = 1
 test: build
 	scripts/test.sh
 
@@ -29,6 +31,7 @@ test-native: native
 test-web: setup
 	npx vitest run --config web/vite.config.ts
 
+test-e2e: TEST_PAGES = 1
 test-e2e: build
 	scripts/e2e.sh
 

@@ -20,6 +20,8 @@ export default defineConfig({
       input: {
         main: resolve(root, 'index.html'),
         capture: resolve(root, 'capture.html'),
+        // A page of the kit's components for the end-to-end screenshot, in test builds only.
+        ...(process.env.TAVLIN_TEST_PAGES === '1' ? { kit: resolve(root, 'ui/kit/kit.html') } : {}),
       },
     },
   },
