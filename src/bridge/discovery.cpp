@@ -21,26 +21,6 @@ constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 constexpr const char* kDiscoveryTarget = "tavlin_lib::bridge::discovery";
 
-// Closes the descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -68,7 +48,7 @@ Result<std::string> write_bridge_descriptor(const BridgeDescriptor& descriptor) 
   std::string data = descriptor_json(descriptor);
   // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it does nothing for
   // the regular file we expect.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode));
+  fs::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode));
   if (fd.get() < 0) return Err(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(os_error_text(errno));

@@ -9,6 +9,27 @@
 
 namespace tavlin::fs {
 
+// Owns a file descriptor: closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  // Closes now and reports the close's own result (0, or -1 with errno).
+  int close();
+
+ private:
+  int fd_;
+};
+
 Result<std::string> read_file(const std::string& path);
 // Writes data to path atomically. Mode applies to a newly created file.
 Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0644);
