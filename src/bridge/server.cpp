@@ -350,6 +350,19 @@ std::string line(std::string_view route, const std::string& id, const std::strin
 
 asio::awaitable<HttpAnswer> immediate(HttpAnswer answer) { co_return answer; }
 
+// A route whose envelope carries only the correlation id and the workspace snapshot.
+auto snapshot_only(const char* route) {
+  return [route](const QueryValues&, const std::string& snap) -> Result<Prepared> {
+    return Prepared{[snap](const std::string& id) {
+                      Json j = Json::object();
+                      j["correlation_id"] = id;
+                      j["workspace_snapshot"] = snap;
+                      return j;
+                    },
+                    [route](const std::string& id) { return line(route, id); }};
+  };
+}
+
 // Not a coroutine itself: it picks the route and hands back the coroutine that answers it.
 asio::awaitable<HttpAnswer> route_get(BridgeContext& ctx, std::string_view path, std::string_view q) {
   using K = ParamKind;
@@ -359,28 +372,12 @@ asio::awaitable<HttpAnswer> route_get(BridgeContext& ctx, std::string_view path,
   if (path == "/sources")
     return forward<ListSourcesResponse>(
         ctx, Operation::ListSources, "", {},
-        [](const QueryValues&, const std::string& snap) -> Result<Prepared> {
-          return Prepared{[snap](const std::string& id) {
-                            Json j = Json::object();
-                            j["correlation_id"] = id;
-                            j["workspace_snapshot"] = snap;
-                            return j;
-                          },
-                          [](const std::string& id) { return line("/sources", id); }};
-        },
+        snapshot_only("/sources"),
         wait, kTimeoutMessage);
   if (path == "/documents")
     return forward<ListDocumentsResponse>(
         ctx, Operation::ListDocuments, "", {},
-        [](const QueryValues&, const std::string& snap) -> Result<Prepared> {
-          return Prepared{[snap](const std::string& id) {
-                            Json j = Json::object();
-                            j["correlation_id"] = id;
-                            j["workspace_snapshot"] = snap;
-                            return j;
-                          },
-                          [](const std::string& id) { return line("/documents", id); }};
-        },
+        snapshot_only("/documents"),
         wait, kTimeoutMessage);
   if (path == "/bits")
     return forward<ListBitsResponse>(
