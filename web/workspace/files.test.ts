@@ -67,9 +67,24 @@ describe('document files', () => {
 
   it.each([
     ['no front matter', 'Body', 'Document is missing YAML frontmatter'],
-    ['an unknown key', serializeDocumentFile(doc).replace('title: Notes', 'title: Notes\ntags: x'), 'tags'],
     ['a missing field', serializeDocumentFile(doc).replace('folder_id: f-1\n', ''), 'folder_id'],
   ])('refuses %s', (_name, text, message) => expect(() => parseDocumentFile(text)).toThrow(message));
+
+  it.each([
+    ['CRLF line ends', (t: string) => t.replace(/\n/gu, '\r\n')],
+    ['a byte-order mark', (t: string) => `\uFEFF${t}`],
+    ['both', (t: string) => `\uFEFF${t.replace(/\n/gu, '\r\n')}`],
+  ])('reads a file from another editor with %s', (_name, change) => {
+    expect(parseDocumentFile(change(serializeDocumentFile(doc)))).toEqual(doc);
+  });
+
+  it('keeps a front-matter key it does not use, in its place, when the document is written again', () => {
+    const text = serializeDocumentFile(doc).replace('title: Notes\n', 'title: Notes\ntags:\n  - draft\n  - ch1\n');
+    const read = parseDocumentFile(text);
+    expect(read).toMatchObject({ ...doc, tags: ['draft', 'ch1'] });
+    const rewritten = serializeDocumentFile({ ...read, title: 'Renamed', body: 'New body.' });
+    expect(rewritten).toBe(text.replace('title: Notes', 'title: Renamed').replace('First paragraph.\n\nSecond.', 'New body.'));
+  });
 
   it('carries comment ranges through the markers', () => {
     const withRange: DocumentRecord = {
@@ -92,6 +107,12 @@ describe('document files', () => {
 
 describe('bit, folder and settings files', () => {
   const bit = { id: '2024-01-05-0703-abc123', body: 'An idea', created_at: '2024-01-05T07:03:00.000Z' };
+  it('a bit keeps a hand-added key in place and reads CRLF', () => {
+    const text = '---\nid: 2024-01-05-0703-abc123\nmood: calm\ncreated_at: 2024-01-05T07:03:00.000Z\n---\n\nAn idea\n';
+    const read = parseBitFile(text.replace(/\n/gu, '\r\n'));
+    expect(read).toEqual({ ...bit, mood: 'calm' });
+    expect(serializeBitFile(read)).toBe(text);
+  });
   it('bits round-trip and refuse an empty body or a non-http url', () => {
     expect(parseBitFile(serializeBitFile(bit))).toEqual(bit);
     expect(() => parseBitFile('---\nid: x\ncreated_at: y\n---\n')).toThrow();

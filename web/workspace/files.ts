@@ -1,7 +1,7 @@
 // How each workspace file kind is read and written (text in, record out, and back).
 import { createLogger } from '../app';
 import { insertCommentAnchors, splitCommentAnchors, type CommentAnchorRange } from './anchors';
-import { parseFrontMatter, parseFrontMatterKeepingBody, serializeFrontMatter, serializeFrontMatterKeepingBody } from './frontMatter';
+import { inKeyOrder, parseFrontMatter, parseFrontMatterKeepingBody, serializeFrontMatter, serializeFrontMatterKeepingBody } from './frontMatter';
 import { hashSourceText } from './hash';
 import { parseJsonWith, readCollectionStrict, serializeCollection, serializeJsonWith, toJsonText, validateWith } from './json';
 import { documentPathFor } from './paths';
@@ -27,7 +27,7 @@ export type DocumentRecord = DocumentFrontMatter & { body: string; commentAnchor
 export function parseDocumentFile(text: string): DocumentRecord {
   const split = parseFrontMatterKeepingBody(text);
   if (!split) throw new Error('Document is missing YAML frontmatter');
-  const front = validateWith(DocumentFrontMatter, split.front);
+  const front = inKeyOrder(split.front, validateWith(DocumentFrontMatter, split.front)) as DocumentFrontMatter;
   const { body, commentAnchorRanges } = splitCommentAnchors(split.body, (warnings) =>
     documentLog.warn('comment-anchor-comment-malformed', { doc_id: front.id, warnings }),
   );
@@ -106,12 +106,13 @@ export function documentSorters<T>(recentKey: (t: T) => string, nameKey: (t: T) 
 export function parseBitFile(text: string): Bit {
   const split = parseFrontMatter(text);
   if (!split) throw new Error('Bit is missing YAML frontmatter');
-  return validateWith(Bit, { ...split.front, body: split.body });
+  const raw = { ...split.front, body: split.body };
+  return inKeyOrder(raw, validateWith(Bit, raw)) as Bit;
 }
 
 export function serializeBitFile(bit: Bit): string {
-  const { body, ...front } = validateWith(Bit, bit);
-  return serializeFrontMatter(front, body);
+  const { body, ...front } = inKeyOrder(bit, validateWith(Bit, bit));
+  return serializeFrontMatter(front, body as string);
 }
 
 // ---- folders and settings ----

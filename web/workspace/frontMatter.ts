@@ -18,7 +18,13 @@ function loadYaml(block: string): Record<string, unknown> {
   return value as Record<string, unknown>;
 }
 
-function splitFrontMatter(text: string): FrontMatterSplit | null {
+/** Files from other editors may start with a byte-order mark and use CRLF line ends. */
+function normaliseLineEnds(text: string): string {
+  return (text.startsWith('\uFEFF') ? text.slice(1) : text).replace(/\r\n/gu, '\n');
+}
+
+function splitFrontMatter(original: string): FrontMatterSplit | null {
+  const text = normaliseLineEnds(original);
   const match = FRONT_MATTER.exec(text);
   if (!match) return null;
   const front = loadYaml(match[1]);
@@ -36,6 +42,12 @@ export function parseFrontMatter(text: string): { front: Record<string, unknown>
 export function parseFrontMatterKeepingBody(text: string): { front: Record<string, unknown>; body: string } | null {
   const split = splitFrontMatter(text);
   return split ? { front: split.front, body: split.rawBody } : null;
+}
+
+/** The validated record with its keys in the order the file gave them (keys it added come last). */
+export function inKeyOrder<T extends Record<string, unknown>>(order: Record<string, unknown>, value: T): T {
+  const keys = [...Object.keys(order).filter((k) => k in value), ...Object.keys(value).filter((k) => !(k in order))];
+  return Object.fromEntries(keys.map((k) => [k, value[k]])) as T;
 }
 
 export function dumpYaml(front: Record<string, unknown>): string {

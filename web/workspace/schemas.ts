@@ -15,7 +15,7 @@ const jsonRecord = z.record(z.string(), z.unknown());
 
 // ---- documents, bits, folders, settings ----
 
-export const DocumentFrontMatter = z.strictObject({
+const documentFrontMatterShape = {
   id: nonEmpty,
   title: nonEmpty,
   folder_id: nonEmpty,
@@ -25,8 +25,11 @@ export const DocumentFrontMatter = z.strictObject({
   updated_at: text,
   last_opened_at: text,
   metadata: jsonRecord.optional(),
-});
-export type DocumentFrontMatter = z.infer<typeof DocumentFrontMatter>;
+};
+// Keys written by other editors or by hand (such as `tags`) are kept: the front matter is
+// loose when read and written, while the type names only the keys this program uses.
+export const DocumentFrontMatter = z.looseObject(documentFrontMatterShape);
+export type DocumentFrontMatter = z.infer<z.ZodObject<typeof documentFrontMatterShape>>;
 
 export const HttpUrl = z.string().max(2048).refine(
   (value) => {
@@ -68,13 +71,15 @@ export const BitOrigin = z.discriminatedUnion('type', [
 ]);
 export type BitOrigin = z.infer<typeof BitOrigin>;
 
-export const Bit = z.object({
+const bitShape = {
   id: nonEmpty,
   body: z.string().min(1),
   created_at: text,
   origin: BitOrigin.optional(),
-});
-export type Bit = z.infer<typeof Bit>;
+};
+// A hand-added front-matter key on a bit is kept, as on documents.
+export const Bit = z.looseObject(bitShape);
+export type Bit = z.infer<z.ZodObject<typeof bitShape>>;
 
 export const FOLDER_COLORS = ['amber', 'blue', 'green', 'red', 'purple', 'pink', 'cyan', 'teal', 'orange', 'indigo'] as const;
 export const FolderColor = z.enum(FOLDER_COLORS);
