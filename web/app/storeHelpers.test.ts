@@ -3,6 +3,7 @@ import { createStore } from 'zustand/vanilla';
 
 import { appEvents } from './events';
 import {
+  createKeyedSerialQueue,
   createSerialQueue,
   isStaleDocumentTarget,
   saveDocumentIfDirty,
@@ -46,6 +47,35 @@ describe('createSerialQueue', () => {
     await expect(b).resolves.toBe('b');
     expect(events).toEqual(['a start', 'b start']);
     await expect(run(() => 'sync value')).resolves.toBe('sync value');
+  });
+});
+
+describe('createKeyedSerialQueue', () => {
+  it('orders the tasks of one key, lets other keys run meanwhile and starts afresh once a key is idle', async () => {
+    const run = createKeyedSerialQueue();
+    const events: string[] = [];
+    const gate = deferred<void>();
+    const a1 = run('a', async () => {
+      events.push('a1 start');
+      await gate.promise;
+      events.push('a1 end');
+      throw new Error('a1 failed');
+    });
+    const a2 = run('a', () => {
+      events.push('a2');
+      return 2;
+    });
+    const b = run('b', () => {
+      events.push('b');
+      return 'b';
+    });
+    await expect(b).resolves.toBe('b');
+    expect(events).toEqual(['a1 start', 'b']);
+    gate.resolve();
+    await expect(a1).rejects.toThrow('a1 failed');
+    await expect(a2).resolves.toBe(2);
+    expect(events).toEqual(['a1 start', 'b', 'a1 end', 'a2']);
+    await expect(run('a', () => 'again')).resolves.toBe('again');
   });
 });
 

@@ -20,6 +20,27 @@ export function createSerialQueue(): <T>(task: () => Promise<T> | T) => Promise<
   };
 }
 
+/**
+ * One serial queue per key: tasks of the same key run one after another in call order, tasks
+ * of different keys do not wait for each other. A key's queue is dropped once it is idle.
+ */
+export function createKeyedSerialQueue(): <T>(key: string, task: () => Promise<T> | T) => Promise<T> {
+  const queues = new Map<string, { run: ReturnType<typeof createSerialQueue>; pending: number }>();
+  return <T>(key: string, task: () => Promise<T> | T) => {
+    let entry = queues.get(key);
+    if (!entry) {
+      entry = { run: createSerialQueue(), pending: 0 };
+      queues.set(key, entry);
+    }
+    const queue = entry;
+    queue.pending += 1;
+    return queue.run(task).finally(() => {
+      queue.pending -= 1;
+      if (queue.pending === 0 && queues.get(key) === queue) queues.delete(key);
+    });
+  };
+}
+
 /** While a task started through it runs, further calls share its promise. */
 export function singleFlight(): <T>(task: () => Promise<T>) => Promise<T> {
   let inFlight: Promise<unknown> | null = null;

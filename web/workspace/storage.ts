@@ -1,7 +1,7 @@
 // WorkspaceStorage: the front-end's only way to workspace files. Each operation validates what
 // it reads and writes, writes atomically, registers its own writes with the watcher's
 // self-write table and reports every changed file to the sync client.
-import { createLogger, invoke, isNotFoundError, registerSelfWrite as shellRegisterSelfWrite } from '../app';
+import { createKeyedSerialQueue, createLogger, invoke, isNotFoundError, registerSelfWrite as shellRegisterSelfWrite } from '../app';
 import { atomicWrite, type RegisterSelfWrite } from './atomicWrite';
 import {
   buildSourceFile,
@@ -131,21 +131,36 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     }
   };
 
+  // Every write and removal of a file, and every read-modify-write of a collection file, runs
+  // alone for that file: quick saves land in call order, a removal cannot be undone by a save
+  // still in flight, and an update never works on a list another update is about to replace.
+  // Inside `exclusive` for a file only the `...Now` forms of its writes may be used (the
+  // queued forms would wait for the task that waits for them).
+  const fileQueue = createKeyedSerialQueue();
+  const exclusive = <T>(root: string, rel: string, task: () => Promise<T>): Promise<T> => fileQueue(abs(root, rel), task);
+
   /** Atomic write with registration; the upsert report is returned, not sent. */
-  const markedWrite = async (root: string, rel: string, content: string | Uint8Array): Promise<WriteReport & { kind: 'upsert' }> => {
+  const markedWriteNow = async (root: string, rel: string, content: string | Uint8Array): Promise<WriteReport & { kind: 'upsert' }> => {
     const { hash } = await atomicWrite(fs, root, rel, content, { mark: true, registerSelfWrite: register });
     return { kind: 'upsert', path: rel, hash: hash as string, bytes: utf8(content) };
   };
-  const trackedWrite = async (root: string, rel: string, content: string | Uint8Array): Promise<void> => {
-    report(await markedWrite(root, rel, content));
+  const markedWrite = (root: string, rel: string, content: string | Uint8Array): Promise<WriteReport & { kind: 'upsert' }> =>
+    exclusive(root, rel, () => markedWriteNow(root, rel, content));
+  const trackedWriteNow = async (root: string, rel: string, content: string | Uint8Array): Promise<void> => {
+    report(await markedWriteNow(root, rel, content));
   };
-  const plainWrite = async (root: string, rel: string, content: string | Uint8Array): Promise<void> => {
+  const trackedWrite = (root: string, rel: string, content: string | Uint8Array): Promise<void> =>
+    exclusive(root, rel, () => trackedWriteNow(root, rel, content));
+  const plainWriteNow = async (root: string, rel: string, content: string | Uint8Array): Promise<void> => {
     await atomicWrite(fs, root, rel, content, { registerSelfWrite: register });
   };
-  const removeRegistered = async (root: string, rel: string): Promise<void> => {
+  const plainWrite = (root: string, rel: string, content: string | Uint8Array): Promise<void> =>
+    exclusive(root, rel, () => plainWriteNow(root, rel, content));
+  const removeRegisteredNow = async (root: string, rel: string): Promise<void> => {
     register(rel);
     await fs.remove(abs(root, rel));
   };
+  const removeRegistered = (root: string, rel: string): Promise<void> => exclusive(root, rel, () => removeRegisteredNow(root, rel));
 
   // ---- workspace and folders ----
 
@@ -176,22 +191,34 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     return openWorkspace(root);
   }
 
+  const saveFoldersNow = (root: string, folders: readonly Folder[]): Promise<void> =>
+    trackedWriteNow(root, workspaceFiles.folders, serializeFoldersFile(folders));
   const saveFolders = (root: string, folders: readonly Folder[]): Promise<void> =>
-    trackedWrite(root, workspaceFiles.folders, serializeFoldersFile(folders));
+    exclusive(root, workspaceFiles.folders, () => saveFoldersNow(root, folders));
+  /** Runs a change of the folder list alone against every other write of folders.json. */
+  const withFolders = <T>(root: string, task: () => Promise<T>): Promise<T> => exclusive(root, workspaceFiles.folders, task);
   const saveSettings = (root: string, settings: WorkspaceSettings): Promise<void> =>
     trackedWrite(root, SETTINGS_FILE, serializeSettingsFile(settings));
 
   async function createFolder(root: string, folder: Folder): Promise<void> {
     validateFolderName(folder.name);
+    await withFolders(root, () => createFolderNow(root, folder));
+  }
+
+  async function createFolderNow(root: string, folder: Folder): Promise<void> {
     const { folders } = await openWorkspace(root);
     if (folders.some((f) => f.name === folder.name)) throw new Error(`Folder "${folder.name}" already exists`);
     if (folders.some((f) => f.id === folder.id)) throw new Error(`Folder id "${folder.id}" already exists`);
-    await saveFolders(root, [...folders, folder].sort((a, b) => a.sort_order - b.sort_order));
+    await saveFoldersNow(root, [...folders, folder].sort((a, b) => a.sort_order - b.sort_order));
     await fs.mkdir(abs(root, folderDirFor(folder.name)));
   }
 
   async function renameFolder(root: string, folderId: string, newName: string): Promise<void> {
     validateFolderName(newName);
+    await withFolders(root, () => renameFolderNow(root, folderId, newName));
+  }
+
+  async function renameFolderNow(root: string, folderId: string, newName: string): Promise<void> {
     const { folders } = await openWorkspace(root);
     const folder = folders.find((f) => f.id === folderId);
     if (!folder) throw new Error(`Folder "${folderId}" not found`);
@@ -203,7 +230,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     if (moved) await fs.rename(oldDir, newDir);
     else await fs.mkdir(newDir);
     try {
-      await saveFolders(root, folders.map((f) => (f.id === folderId ? { ...f, name: newName } : f)));
+      await saveFoldersNow(root, folders.map((f) => (f.id === folderId ? { ...f, name: newName } : f)));
     } catch (saveError) {
       if (!moved) throw saveError;
       try {
@@ -231,7 +258,9 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     return found;
   }
 
-  async function deleteFolder(root: string, folderId: string): Promise<void> {
+  const deleteFolder = (root: string, folderId: string): Promise<void> => withFolders(root, () => deleteFolderNow(root, folderId));
+
+  async function deleteFolderNow(root: string, folderId: string): Promise<void> {
     const { folders, settings } = await openWorkspace(root);
     const folder = folders.find((f) => f.id === folderId);
     if (!folder) throw new Error(`Folder "${folderId}" not found`);
@@ -243,7 +272,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     if ((await markdownFilesUnder(root, dir)).length > 0)
       throw new Error(`Folder "${folder.name}" is not empty — move or delete its documents first`);
     await fs.removeRecursive(abs(root, dir));
-    await saveFolders(root, folders.filter((f) => f.id !== folderId));
+    await saveFoldersNow(root, folders.filter((f) => f.id !== folderId));
   }
 
   // ---- documents ----
@@ -276,17 +305,31 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     return parseDocumentFile(await fs.readText(abs(root, path)));
   }
 
-  async function writeDocument(root: string, path: string, document: DocumentRecord) {
+  async function writeDocumentNow(root: string, path: string, document: DocumentRecord) {
     validateDocumentPath(path);
     const text = serializeDocumentFile({ ...document, updated_at: now() });
-    return markedWrite(root, path, text);
+    return markedWriteNow(root, path, text);
   }
+  const writeDocument = (root: string, path: string, document: DocumentRecord) =>
+    exclusive(root, path, () => writeDocumentNow(root, path, document));
 
   async function saveDocument(root: string, path: string, document: DocumentRecord): Promise<void> {
     report(await writeDocument(root, path, document));
   }
 
   async function relocateDocument(
+    root: string,
+    from: string,
+    to: string,
+    change: (document: DocumentRecord) => DocumentRecord,
+    messages: { file: string; margin: string },
+  ): Promise<void> {
+    // The old document and its Margin stay put while they are copied: a save of either still
+    // in flight lands first and is carried along.
+    await exclusive(root, from, () => exclusive(root, marginPathFor(from), () => relocateDocumentNow(root, from, to, change, messages)));
+  }
+
+  async function relocateDocumentNow(
     root: string,
     from: string,
     to: string,
@@ -301,14 +344,14 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     const marginText = marginExists ? await fs.readText(abs(root, oldMargin)) : null;
     const oldText = await fs.readText(abs(root, from));
     const renameHash = sha256Hex(oldText);
-    const written = await writeDocument(root, to, change(parseDocumentFile(oldText)));
+    const written = await writeDocumentNow(root, to, change(parseDocumentFile(oldText)));
     let marginWrite: { hash: string } | null = null;
-    if (marginText !== null && oldMargin !== newMargin) marginWrite = await markedWrite(root, newMargin, marginText);
+    if (marginText !== null && oldMargin !== newMargin) marginWrite = await markedWriteNow(root, newMargin, marginText);
     if (from !== to) {
-      await removeRegistered(root, from);
+      await removeRegisteredNow(root, from);
       if (marginWrite) {
         try {
-          await removeRegistered(root, oldMargin);
+          await removeRegisteredNow(root, oldMargin);
         } catch (error) {
           log.warn('margin.remove_old_failed', { path: oldMargin, error: errorText(error) });
         }
@@ -342,10 +385,12 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   }
 
   async function deleteDocument(root: string, path: string): Promise<void> {
-    const document = await loadDocument(root, path);
-    validateDocumentId(document.id);
-    await removeRegistered(root, path);
-    report({ kind: 'delete', path });
+    await exclusive(root, path, async () => {
+      const document = await loadDocument(root, path);
+      validateDocumentId(document.id);
+      await removeRegisteredNow(root, path);
+      report({ kind: 'delete', path });
+    });
     const margin = marginPathFor(path);
     try {
       if (await fs.exists(abs(root, margin))) {
@@ -370,7 +415,10 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     readOr(() => fs.readBytes(abs(root, documentStatePath(documentId))), () => null);
   const saveDocumentState = async (root: string, documentId: string, bytes: Uint8Array): Promise<void> =>
     plainWrite(root, documentStatePath(documentId), bytes);
-  const deleteDocumentState = async (root: string, documentId: string): Promise<void> => fs.remove(abs(root, documentStatePath(documentId)));
+  const deleteDocumentState = async (root: string, documentId: string): Promise<void> => {
+    const path = documentStatePath(documentId);
+    await exclusive(root, path, () => fs.remove(abs(root, path)));
+  };
 
   // ---- bits ----
 
@@ -429,8 +477,30 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     return sortSources(readCollectionStrict(text, SourcesFile, 'sources') as SourceRecord[]);
   }
 
+  const saveSourcesNow = (root: string, records: readonly SourceRecord[]): Promise<void> =>
+    trackedWriteNow(root, workspaceFiles.sources, serializeCollection(SourcesFile, 'sources', sortSources(records)));
   const saveSources = (root: string, records: readonly SourceRecord[]): Promise<void> =>
-    trackedWrite(root, workspaceFiles.sources, serializeCollection(SourcesFile, 'sources', sortSources(records)));
+    exclusive(root, workspaceFiles.sources, () => saveSourcesNow(root, records));
+
+  // New records join the list as read at save time; a list rebuilt from the source files
+  // (sources.json missing) already holds the new files' records, which these replace.
+  const withAdded = (current: readonly SourceRecord[], added: readonly SourceRecord[]): SourceRecord[] => {
+    const ids = new Set(added.map((r) => r.id));
+    return [...current.filter((r) => !ids.has(r.id)), ...added];
+  };
+
+  /** Reads sources.json, applies the change and saves its list, alone for that file; answers the change's result. */
+  const changeSources = <R>(root: string, change: (records: SourceRecord[]) => { records: SourceRecord[]; result: R }): Promise<R> =>
+    exclusive(root, workspaceFiles.sources, async () => {
+      const { records, result } = change(await loadSources(root));
+      await saveSourcesNow(root, records);
+      return result;
+    });
+  const updateSources = (root: string, change: (records: SourceRecord[]) => SourceRecord[]): Promise<SourceRecord[]> =>
+    changeSources(root, (current) => {
+      const records = sortSources(change(current));
+      return { records, result: records };
+    });
 
   async function readSourceFile(root: string, path: string): Promise<string> {
     validateSourcePath(path);
@@ -495,18 +565,18 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   }
 
   async function createPastedSource(root: string, item: NewSource): Promise<SourceRecord> {
-    const current = await loadSources(root);
+    await loadSources(root); // an unreadable list fails the creation before any file is written
     const { record } = await prepareTextSource(root, item, { kind: 'paste', imported_at: now() });
-    await saveSources(root, [...current, record]);
+    await updateSources(root, (current) => withAdded(current, [record]));
     return record;
   }
 
   async function createPastedSources(root: string, items: readonly NewSource[]): Promise<SourceRecord[]> {
     if (items.length === 0) return [];
-    const current = await loadSources(root);
+    await loadSources(root);
     const created: SourceRecord[] = [];
     for (const item of items) created.push((await prepareTextSource(root, item, { kind: 'paste', imported_at: now() })).record);
-    await saveSources(root, [...current, ...created]);
+    await updateSources(root, (current) => withAdded(current, created));
     return created;
   }
 
@@ -518,13 +588,13 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     if (body.trim() === '') throw new Error('Imported Markdown cannot be empty');
     const title = input.title?.trim() || baseName(input.sourceFilePath).replace(/\.md$/u, '').trim();
     if (!title) throw new Error('Source title is required');
-    const current = await loadSources(root);
+    await loadSources(root);
     const { record } = await prepareTextSource(
       root,
       { title, body, metadata: input.metadata },
       { kind: 'markdown-import', original_path: input.sourceFilePath, imported_at: now() },
     );
-    await saveSources(root, [...current, record]);
+    await updateSources(root, (current) => withAdded(current, [record]));
     return record;
   }
 
@@ -581,7 +651,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       },
     });
     await writePdfSourceFiles(root, record, result, bytes, pdfHash);
-    await saveSources(root, [...current, record]);
+    await updateSources(root, (latest) => withAdded(latest, [record]));
     return record;
   }
 
@@ -615,33 +685,34 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       },
     });
     await writePdfSourceFiles(root, updated, result, bytes, record.pdf.pdf_hash);
-    await saveSources(root, current.map((s) => (s.id === sourceId ? updated : s)));
+    await updateSources(root, (latest) => latest.map((s) => (s.id === sourceId ? updated : s)));
     return { ok: true, source: updated };
   }
 
   async function updateSourceRecord(root: string, sourceId: string, change: { title?: string; metadata?: SourceMetadata }): Promise<SourceRecord> {
-    const current = await loadSources(root);
-    const record = current.find((s) => s.id === sourceId);
-    if (!record) throw new Error(`Source "${sourceId}" not found`);
-    if (change.title !== undefined && change.title.trim() === '') throw new Error('Source title is required');
-    const updated = validateWith(SourceRecord, {
-      ...record,
-      ...(change.title !== undefined ? { title: change.title.trim() } : {}),
-      ...(change.metadata !== undefined ? { metadata: { ...(record.metadata ?? {}), ...change.metadata } } : {}),
-      updated_at: now(),
+    return changeSources(root, (current) => {
+      const record = current.find((s) => s.id === sourceId);
+      if (!record) throw new Error(`Source "${sourceId}" not found`);
+      if (change.title !== undefined && change.title.trim() === '') throw new Error('Source title is required');
+      const updated = validateWith(SourceRecord, {
+        ...record,
+        ...(change.title !== undefined ? { title: change.title.trim() } : {}),
+        ...(change.metadata !== undefined ? { metadata: { ...(record.metadata ?? {}), ...change.metadata } } : {}),
+        updated_at: now(),
+      });
+      return { records: current.map((s) => (s.id === sourceId ? updated : s)), result: updated };
     });
-    await saveSources(root, current.map((s) => (s.id === sourceId ? updated : s)));
-    return updated;
   }
 
   /** Marks a source deleted (its row stays) and removes its files. */
   async function deleteSource(root: string, sourceId: string): Promise<void> {
-    const current = await loadSources(root);
-    const record = current.find((s) => s.id === sourceId);
-    if (!record) throw new Error(`Source "${sourceId}" not found`);
-    validateSourcePath(record.path);
-    const at = now();
-    await saveSources(root, current.map((s) => (s.id === sourceId ? { ...s, deleted_at: at, updated_at: at } : s)));
+    const record = await changeSources(root, (current) => {
+      const found = current.find((s) => s.id === sourceId);
+      if (!found) throw new Error(`Source "${sourceId}" not found`);
+      validateSourcePath(found.path);
+      const at = now();
+      return { records: current.map((s) => (s.id === sourceId ? { ...s, deleted_at: at, updated_at: at } : s)), result: found };
+    });
     for (const path of [record.path, pdfSidecarPath(record.path), provSidecarPath(record.path)]) {
       if (path !== record.path) validateSourceSidecarPath(path);
       if (!(await fs.exists(abs(root, path)))) continue;
@@ -663,17 +734,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     if (dropped.length > 0) {
       log.error('annotations.records_quarantined', { count: dropped.length });
       try {
-        // Records set aside by earlier loads are kept: each load adds the ones it dropped.
-        const earlier = await readOr<unknown[]>(
-          async () => {
-            const previous = JSON.parse(await fs.readText(abs(root, ANNOTATIONS_QUARANTINE_FILE))) as { dropped?: unknown };
-            return Array.isArray(previous.dropped) ? previous.dropped : [];
-          },
-          () => [],
-        ).catch(() => [] as unknown[]);
-        const seen = new Set(earlier.map((r) => JSON.stringify(r)));
-        const merged = [...earlier, ...dropped.filter((r) => !seen.has(JSON.stringify(r)))];
-        await plainWrite(root, ANNOTATIONS_QUARANTINE_FILE, toJsonText({ quarantined_at: now(), dropped: merged }));
+        await exclusive(root, ANNOTATIONS_QUARANTINE_FILE, () => quarantineNow(root, dropped));
       } catch (error) {
         log.warn('annotations.quarantine_write_failed', { error: errorText(error) });
       }
@@ -681,15 +742,38 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     return kept;
   }
 
-  async function saveAnnotations(root: string, annotations: readonly Annotation[]): Promise<void> {
+  async function quarantineNow(root: string, dropped: readonly unknown[]): Promise<void> {
+    // Records set aside by earlier loads are kept: each load adds the ones it dropped.
+    const earlier = await readOr<unknown[]>(
+      async () => {
+        const previous = JSON.parse(await fs.readText(abs(root, ANNOTATIONS_QUARANTINE_FILE))) as { dropped?: unknown };
+        return Array.isArray(previous.dropped) ? previous.dropped : [];
+      },
+      () => [],
+    ).catch(() => [] as unknown[]);
+    const seen = new Set(earlier.map((r) => JSON.stringify(r)));
+    const merged = [...earlier, ...dropped.filter((r) => !seen.has(JSON.stringify(r)))];
+    await plainWriteNow(root, ANNOTATIONS_QUARANTINE_FILE, toJsonText({ quarantined_at: now(), dropped: merged }));
+  }
+
+  async function saveAnnotationsNow(root: string, annotations: readonly Annotation[]): Promise<void> {
     try {
       const previous = await fs.readText(abs(root, workspaceFiles.annotations));
       await plainWrite(root, ANNOTATIONS_BACKUP_FILE, previous);
     } catch (error) {
       if (!isNotFoundError(error)) log.warn('annotations.backup_write_failed', { error: errorText(error) });
     }
-    await trackedWrite(root, workspaceFiles.annotations, serializeCollection(AnnotationsFile, 'annotations', annotations));
+    await trackedWriteNow(root, workspaceFiles.annotations, serializeCollection(AnnotationsFile, 'annotations', annotations));
   }
+  const saveAnnotations = (root: string, annotations: readonly Annotation[]): Promise<void> =>
+    exclusive(root, workspaceFiles.annotations, () => saveAnnotationsNow(root, annotations));
+  /** Reads the annotations, applies the change and saves the result, alone for that file. */
+  const updateAnnotations = (root: string, change: (annotations: Annotation[]) => Annotation[]): Promise<Annotation[]> =>
+    exclusive(root, workspaceFiles.annotations, async () => {
+      const next = change(await loadAnnotations(root));
+      await saveAnnotationsNow(root, next);
+      return next;
+    });
 
   // ---- tasks, inquiry log, memory, briefs, threads ----
 
@@ -698,6 +782,12 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     return text === null ? emptyTasksFile() : parseJsonWith(text, TasksFile);
   };
   const saveTasks = (root: string, file: TasksFile): Promise<void> => trackedWrite(root, TASKS_FILE, serializeJsonWith(TasksFile, file));
+  const updateTasks = (root: string, change: (file: TasksFile) => TasksFile): Promise<TasksFile> =>
+    exclusive(root, TASKS_FILE, async () => {
+      const next = change(await loadTasks(root));
+      await trackedWriteNow(root, TASKS_FILE, serializeJsonWith(TasksFile, next));
+      return next;
+    });
 
   const loadInquiryLog = async (root: string): Promise<InquiryLogFile> => {
     const text = await readOr<string | null>(() => fs.readText(abs(root, INQUIRY_LOG_FILE)), () => null);
@@ -705,11 +795,19 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   };
   const saveInquiryLog = (root: string, file: InquiryLogFile): Promise<void> =>
     trackedWrite(root, INQUIRY_LOG_FILE, serializeJsonWith(InquiryLogFile, file));
+  const updateInquiryLog = (root: string, change: (file: InquiryLogFile) => InquiryLogFile): Promise<InquiryLogFile> =>
+    exclusive(root, INQUIRY_LOG_FILE, async () => {
+      const next = change(await loadInquiryLog(root));
+      await trackedWriteNow(root, INQUIRY_LOG_FILE, serializeJsonWith(InquiryLogFile, next));
+      return next;
+    });
 
   async function saveInquiryObject(root: string, hash: string, bytes: Uint8Array): Promise<void> {
     const path = inquiryObjectPath(hash);
-    if (await fs.exists(abs(root, path))) return;
-    await trackedWrite(root, path, bytes);
+    await exclusive(root, path, async () => {
+      if (await fs.exists(abs(root, path))) return;
+      await trackedWriteNow(root, path, bytes);
+    });
   }
 
   const readInquiryObject = async (root: string, hash: string): Promise<Uint8Array | null> =>
@@ -722,6 +820,12 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   };
   const saveMemory = (root: string, memories: readonly Memory[]): Promise<void> =>
     trackedWrite(root, MEMORY_FILE, serializeCollection(MemoryFile, 'memories', memories));
+  const updateMemory = (root: string, change: (memories: Memory[]) => Memory[]): Promise<Memory[]> =>
+    exclusive(root, MEMORY_FILE, async () => {
+      const next = change(await loadMemory(root));
+      await trackedWriteNow(root, MEMORY_FILE, serializeCollection(MemoryFile, 'memories', next));
+      return next;
+    });
 
   async function loadProjects(root: string): Promise<{ projects: ProjectBrief[] } | null> {
     const text = await readOr<string | null>(() => fs.readText(abs(root, workspaceFiles.projects)), () => null);
@@ -744,12 +848,14 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   async function writeAgentsMdForBrief(root: string, folderName: string, brief: ProjectBrief): Promise<string | null> {
     const path = agentsPathFor(folderName);
     const text = renderAgentsMd(brief, folderName);
-    if (text === '') {
-      await fs.remove(abs(root, path)).catch(() => {});
-      return null;
-    }
-    const { hash } = await atomicWrite(fs, root, path, text, { mark: true, registerSelfWrite: register });
-    return hash;
+    return exclusive(root, path, async () => {
+      if (text === '') {
+        await fs.remove(abs(root, path)).catch(() => {});
+        return null;
+      }
+      const { hash } = await atomicWrite(fs, root, path, text, { mark: true, registerSelfWrite: register });
+      return hash;
+    });
   }
 
   async function loadWorkspaceThreads(root: string): Promise<ThreadsFile> {
@@ -766,6 +872,12 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   }
   const saveWorkspaceThreads = (root: string, file: ThreadsFile): Promise<void> =>
     plainWrite(root, THREADS_FILE, serializeJsonWith(ThreadsFile, file));
+  const updateWorkspaceThreads = (root: string, change: (file: ThreadsFile) => ThreadsFile): Promise<ThreadsFile> =>
+    exclusive(root, THREADS_FILE, async () => {
+      const next = change(await loadWorkspaceThreads(root));
+      await plainWriteNow(root, THREADS_FILE, serializeJsonWith(ThreadsFile, next));
+      return next;
+    });
 
   const sourceAi = createSourceAiOps(fs, register);
 
@@ -796,6 +908,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     deleteBit,
     loadSources,
     saveSources,
+    updateSources,
     readSourceFile,
     writeSourceFile,
     readSourcePdfBytes,
@@ -809,20 +922,25 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     deleteSource,
     loadAnnotations,
     saveAnnotations,
+    updateAnnotations,
     loadTasks,
     saveTasks,
+    updateTasks,
     loadInquiryLog,
     saveInquiryLog,
+    updateInquiryLog,
     saveInquiryObject,
     readInquiryObject,
     loadMemory,
     saveMemory,
+    updateMemory,
     loadProjects,
     saveProjects,
     readAgentsMd,
     writeAgentsMdForBrief,
     loadWorkspaceThreads,
     saveWorkspaceThreads,
+    updateWorkspaceThreads,
   };
 }
 
