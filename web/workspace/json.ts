@@ -42,6 +42,25 @@ export function collectionFile<K extends string, R extends z.ZodType>(key: K, re
   } & { _conflicts: z.ZodOptional<z.ZodArray<typeof ConflictRecord>> });
 }
 
+const listUnder = (value: unknown, key: string): unknown[] | null =>
+  typeof value === 'object' && value !== null && !Array.isArray(value) && Array.isArray((value as Record<string, unknown>)[key])
+    ? (value as Record<string, unknown[]>)[key]
+    : null;
+
+function splitRecords<R extends z.ZodType>(list: unknown[], recordSchema: R, onInvalid?: (raw: unknown, error: string) => void) {
+  const records: z.output<R>[] = [];
+  const unreadable: unknown[] = [];
+  for (const raw of list) {
+    const result = recordSchema.safeParse(raw);
+    if (result.success) records.push(result.data);
+    else {
+      unreadable.push(raw);
+      onInvalid?.(raw, formatZodError(result.error));
+    }
+  }
+  return { records, unreadable };
+}
+
 export function readCollectionLenient<R extends z.ZodType>(
   text: string,
   fileSchema: z.ZodType,
@@ -50,16 +69,61 @@ export function readCollectionLenient<R extends z.ZodType>(
   onInvalid?: (raw: unknown, error: string) => void,
 ): z.output<R>[] {
   const value: unknown = JSON.parse(text);
-  if (typeof value === 'object' && value !== null && !Array.isArray(value) && Array.isArray((value as Record<string, unknown>)[key])) {
-    const kept: z.output<R>[] = [];
-    for (const raw of (value as Record<string, unknown[]>)[key]) {
-      const result = recordSchema.safeParse(raw);
-      if (result.success) kept.push(result.data);
-      else onInvalid?.(raw, formatZodError(result.error));
-    }
-    return kept;
-  }
+  const list = listUnder(value, key);
+  if (list) return splitRecords(list, recordSchema, onInvalid).records;
   return (validateWith(fileSchema, value) as Record<string, z.output<R>[]>)[key];
+}
+
+/** A collection file read record by record: what validates, and the raw records that do not. */
+export interface CollectionParts<T> {
+  /** The file's value with its list emptied, validated (its version and other keys). */
+  file: Record<string, unknown>;
+  records: T[];
+  unreadable: unknown[];
+}
+
+/**
+ * Reads a parsed collection file record by record. The file around the list must validate (else
+ * this throws, as a whole-file read would); each record that does not is handed to onInvalid and
+ * kept, as it was, among `unreadable`, so a later save can write it back.
+ */
+export function collectionParts<R extends z.ZodType>(
+  value: unknown,
+  fileSchema: z.ZodType,
+  key: string,
+  recordSchema: R,
+  onInvalid?: (raw: unknown, error: string) => void,
+): CollectionParts<z.output<R>> {
+  const list = listUnder(value, key);
+  if (!list) {
+    validateWith(fileSchema, value);
+    throw new Error(`Expected a list under "${key}"`);
+  }
+  const file = validateWith(fileSchema, { ...(value as Record<string, unknown>), [key]: [] }) as Record<string, unknown>;
+  return { file, ...splitRecords(list, recordSchema, onInvalid) };
+}
+
+/**
+ * The file value validated and written as JSON, with records this version could not read
+ * appended to its list unchanged: a save never drops what another version (or a hand edit) put there.
+ */
+export function serializeKeeping(fileSchema: z.ZodType, value: Record<string, unknown>, key: string, unreadable: readonly unknown[]): string {
+  const validated = validateWith(fileSchema, value) as Record<string, unknown[]>;
+  if (unreadable.length === 0) return toJsonText(validated);
+  return toJsonText({ ...validated, [key]: [...validated[key], ...unreadable] });
+}
+
+/** The ids that more than one record carries, in order of first repeat. */
+export function repeatedIds<T>(records: readonly T[], key: (record: T) => unknown = (r) => (r as { id?: unknown }).id): string[] {
+  const seen = new Set<string>();
+  const repeated = new Set<string>();
+  for (const record of records) {
+    const id = key(record);
+    if (typeof id !== 'string') continue;
+    if (seen.has(id)) repeated.add(id);
+    seen.add(id);
+  }
+  return [...repeated];
 }
 
 export function readCollectionStrict<S extends z.ZodType>(text: string, fileSchema: S, key: string): unknown[] {

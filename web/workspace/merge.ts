@@ -1,6 +1,6 @@
 // How the sync client merges a collection file changed on two devices.
 import { compositeKey } from './helpers';
-import { parseJsonWith, readCollectionLenient, serializeCollection, toJsonText } from './json';
+import { collectionParts, parseJsonWith, serializeKeeping, toJsonText } from './json';
 import { INQUIRY_LOG_FILE, isMarginPath, MEMORY_FILE, TASKS_FILE, workspaceFiles } from './paths';
 import {
   Annotation,
@@ -47,12 +47,32 @@ export function mergeRecords<T extends Versioned>(local: readonly T[], remote: r
   });
 }
 
-function lenientCollectionMerge<R extends z.ZodType>(fileSchema: z.ZodType, key: string, recordSchema: R): MergeFn {
+/**
+ * Both sides read record by record; what either side holds that this version cannot read is
+ * written back unchanged (once), so a merge never drops a record.
+ */
+function mergeCollectionKeeping<R extends z.ZodType>(
+  fileSchema: z.ZodType,
+  key: string,
+  recordSchema: R,
+  merge: (local: z.output<R>[], remote: z.output<R>[]) => unknown[],
+): MergeFn {
   return (local, remote) => {
-    const a = readCollectionLenient(local, fileSchema, key, recordSchema) as Versioned[];
-    const b = readCollectionLenient(remote, fileSchema, key, recordSchema) as Versioned[];
-    return serializeCollection(fileSchema, key, mergeRecords(a, b));
+    const a = collectionParts(JSON.parse(local), fileSchema, key, recordSchema);
+    const b = collectionParts(JSON.parse(remote), fileSchema, key, recordSchema);
+    const seen = new Set<string>();
+    const unreadable = [...a.unreadable, ...b.unreadable].filter((raw) => {
+      const text = JSON.stringify(raw);
+      if (seen.has(text)) return false;
+      seen.add(text);
+      return true;
+    });
+    return serializeKeeping(fileSchema, { [key]: merge(a.records, b.records) }, key, unreadable);
   };
+}
+
+function lenientCollectionMerge<R extends z.ZodType>(fileSchema: z.ZodType, key: string, recordSchema: R): MergeFn {
+  return mergeCollectionKeeping(fileSchema, key, recordSchema, (a, b) => mergeRecords(a as Versioned[], b as Versioned[]));
 }
 
 const mergeTasks: MergeFn = (local, remote) => {
@@ -81,7 +101,7 @@ const mergeMargin: MergeFn = (local, remote) => {
   return all.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)).join('\n\n');
 };
 
-const mergeProjects: MergeFn = (local, remote) => {
+const mergeProjects: MergeFn = mergeCollectionKeeping(ProjectsFile, 'projects', ProjectBrief, (local, remote) => {
   const byFolder = new Map<string, ProjectBrief>();
   const offer = (brief: ProjectBrief): void => {
     const existing = byFolder.get(brief.folder_id);
@@ -89,11 +109,10 @@ const mergeProjects: MergeFn = (local, remote) => {
     const cmp = existing.updated_at.localeCompare(brief.updated_at);
     if (cmp < 0 || (cmp === 0 && JSON.stringify(brief) < JSON.stringify(existing))) byFolder.set(brief.folder_id, brief);
   };
-  readCollectionLenient(local, ProjectsFile, 'projects', ProjectBrief).forEach(offer);
-  readCollectionLenient(remote, ProjectsFile, 'projects', ProjectBrief).forEach(offer);
-  const projects = [...byFolder.values()].sort((a, b) => (a.folder_id < b.folder_id ? -1 : a.folder_id > b.folder_id ? 1 : 0));
-  return serializeCollection(ProjectsFile, 'projects', projects);
-};
+  local.forEach(offer);
+  remote.forEach(offer);
+  return [...byFolder.values()].sort((a, b) => (a.folder_id < b.folder_id ? -1 : a.folder_id > b.folder_id ? 1 : 0));
+});
 
 const STRATEGIES: ReadonlyArray<[(path: string) => boolean, MergeFn]> = [
   [(p) => p === TASKS_FILE, mergeTasks],

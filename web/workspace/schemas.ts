@@ -533,7 +533,7 @@ export const InquiryCommit = z.object({
 export type InquiryCommit = z.infer<typeof InquiryCommit>;
 
 /** Older logs lack parent_id: each commit of a document gets the one before it (by time, then id). */
-function repairParentIds(value: unknown): unknown {
+export function repairParentIds(value: unknown): unknown {
   if (typeof value !== 'object' || value === null || !Array.isArray((value as { commits?: unknown }).commits)) return value;
   const commits = (value as { commits: unknown[] }).commits;
   const isCommitObject = (c: unknown): c is Record<string, unknown> =>

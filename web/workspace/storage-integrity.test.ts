@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { serializeDocumentFile, type DocumentRecord } from './files';
 import { createNodeFs } from './fs';
+import { mergeStrategyFor } from './merge';
 import { createWorkspaceStorage, type WriteReport } from './storage';
 
 const NOW = '2024-06-01T12:00:00.000Z';
@@ -70,5 +71,147 @@ describe('documents and bits from other editors', () => {
     const [bit] = await storage.listBits(root);
     await storage.saveBit(root, { ...bit, body: 'Better idea' });
     expect(await read('bits/2024-06-01-1200-abc123.md')).toBe('---\nid: 2024-06-01-1200-abc123\nsource: phone\ncreated_at: t\n---\n\nBetter idea\n');
+  });
+});
+
+describe('collection files keep what they cannot read', () => {
+  const brief = (folder: string, over: Record<string, unknown> = {}) => ({ folder_id: folder, schema_version: 1, description: folder, updated_at: NOW, ...over });
+  const memory = (id: string, kind = 'semantic') => ({ id, text: `m ${id}`, kind, author: 'writer', created_at: NOW, updated_at: NOW });
+  const task = (id: string, over: Record<string, unknown> = {}) => ({
+    id,
+    project_id: 'f-1',
+    description: 'Do',
+    status: 'open',
+    links: [],
+    deliverables: [],
+    created_by: 'user',
+    created_at: NOW,
+    updated_at: NOW,
+    ...over,
+  });
+  const source = (id: string, over: Record<string, unknown> = {}) => ({ id, title: id, path: `sources/${id}.md`, created_at: NOW, updated_at: NOW, ...over });
+  const commit = (id: string, over: Record<string, unknown> = {}) => ({
+    id,
+    document_id: 'doc-1',
+    parent_id: null,
+    committed_at: NOW,
+    inquiry_text: 'Why?',
+    body_hash: 'h',
+    source_ids: [],
+    source_snapshots: [],
+    annotation_snapshots: [],
+    ...over,
+  });
+
+  // Each case: the file, its list key, one good and one unreadable record, how to load, and a
+  // save of the loaded records plus a new one.
+  const cases = [
+    {
+      name: 'projects.json with one unreadable brief',
+      path: '.tavlin/projects.json',
+      key: 'projects',
+      good: brief('f-1'),
+      bad: brief('f-2', { schema_version: 2 }),
+      added: brief('f-3'),
+      load: async () => (await storage.loadProjects(root))?.projects ?? [],
+      save: (records: unknown[]) => storage.saveProjects(root, { projects: records as never }),
+    },
+    {
+      name: 'memory.json with a kind this version does not know',
+      path: '.tavlin/memory.json',
+      key: 'memories',
+      good: memory('mem-1'),
+      bad: memory('mem-2', 'episodic'),
+      added: memory('mem-3'),
+      load: () => storage.loadMemory(root),
+      save: (records: unknown[]) => storage.saveMemory(root, records as never),
+    },
+    {
+      name: 'tasks.json with one unreadable task',
+      path: '.tavlin/tasks.json',
+      key: 'tasks',
+      good: task('task_1'),
+      bad: task('task_2', { status: 'blocked' }),
+      added: task('task_3'),
+      load: async () => (await storage.loadTasks(root)).tasks,
+      save: (records: unknown[]) => storage.saveTasks(root, { version: 2, tasks: records as never }),
+    },
+    {
+      name: 'sources.json with one unreadable row',
+      path: '.tavlin/sources.json',
+      key: 'sources',
+      good: source('src-1'),
+      bad: source('src-2', { format: 'epub' }),
+      added: source('src-3'),
+      load: () => storage.loadSources(root),
+      save: (records: unknown[]) => storage.saveSources(root, records as never),
+    },
+    {
+      name: 'inquiry-log.json with one unreadable commit',
+      path: '.tavlin/inquiry-log.json',
+      key: 'commits',
+      good: commit('iqc-1'),
+      bad: commit('iqc-2', { inquiry_text: 7 }),
+      added: commit('iqc-3', { parent_id: 'iqc-1' }),
+      load: async () => (await storage.loadInquiryLog(root)).commits,
+      save: (records: unknown[]) => storage.saveInquiryLog(root, { version: 1, commits: records as never }),
+    },
+  ];
+
+  it.each(cases)('$name: the good record loads and a later save writes the unreadable one back', async (c) => {
+    const extra = c.key === 'tasks' ? { version: 2 } : c.key === 'commits' ? { version: 1 } : {};
+    await put(c.path, JSON.stringify({ ...extra, [c.key]: [c.good, c.bad] }));
+    const loaded = await c.load();
+    expect(loaded).toEqual([c.good]);
+    await c.save([...loaded, c.added]);
+    const written = (await readJson(c.path))[c.key];
+    expect(written).toHaveLength(3);
+    expect(written).toContainEqual(c.good);
+    expect(written).toContainEqual(c.added);
+    expect(written).toContainEqual(c.bad);
+  });
+
+  it.each(cases)('$name: a file that cannot be read at all is set aside, not overwritten', async (c) => {
+    await put(c.path, '{"cut off');
+    await c.save([c.added]);
+    const folder = join(root, '.tavlin');
+    const aside = (await readdir(folder)).filter((name) => name.startsWith(`${c.path.slice('.tavlin/'.length)}.corrupted-`));
+    expect(aside).toHaveLength(1);
+    expect(await readFile(join(folder, aside[0]), 'utf8')).toBe('{"cut off');
+    expect((await readJson(c.path))[c.key]).toEqual([c.added]);
+  });
+
+  it('annotations that arrive unreadable after the last load go to the quarantine on save', async () => {
+    const good = {
+      id: 'cm-1',
+      target_kind: 'document',
+      target: { kind: 'document', document_id: 'doc-1' },
+      anchor: { state: 'doc-level', scope: 'document' },
+      author: 'writer',
+      links: [],
+      mentions: [],
+      body: 'b',
+      created_at: NOW,
+      updated_at: NOW,
+    };
+    const bad = { ...good, id: 'cm-2', anchor: { state: 'floating' } };
+    await put('.tavlin/annotations.json', JSON.stringify({ annotations: [good, bad] }));
+    await storage.saveAnnotations(root, [good as never]);
+    expect((await readJson('.tavlin/annotations.json')).annotations).toEqual([good]);
+    expect((await readJson('.tavlin/annotations.quarantine.json')).dropped).toEqual([bad]);
+  });
+});
+
+describe('merges of collection files', () => {
+  it('keep a record either side cannot read, once', () => {
+    const memory = (id: string, kind: string, updated_at = NOW) => ({ id, text: id, kind, author: 'writer', created_at: NOW, updated_at });
+    const bad = memory('mem-new', 'episodic');
+    const local = JSON.stringify({ memories: [memory('mem-1', 'semantic'), bad] });
+    const remote = JSON.stringify({ memories: [memory('mem-1', 'semantic', '2025-01-01T00:00:00.000Z'), bad] });
+    const merged = JSON.parse(mergeStrategyFor('.tavlin/memory.json')?.(local, remote) ?? '') as { memories: Array<{ id: string; updated_at: string }> };
+    expect(merged.memories.map((m) => [m.id, m.updated_at])).toEqual([
+      ['mem-1', '2025-01-01T00:00:00.000Z'],
+      ['mem-new', NOW],
+    ]);
   });
 });

@@ -354,8 +354,8 @@ describe('assistant and brief files', () => {
     expect((await readdir(join(root, '.tavlin/chat')))[0]).toMatch(/^threads\.json\.corrupted-\d+$/u);
   });
 
-  it('an invalid projects file reads as null; AGENTS.md is written registered and unreported, or removed when empty', async () => {
-    await put('.tavlin/projects.json', '{"projects":[{"folder_id":""}]}');
+  it('an unreadable projects file reads as null; AGENTS.md is written registered and unreported, or removed when empty', async () => {
+    await put('.tavlin/projects.json', '{"projects":{"folder_id":""}}');
     expect(await storage.loadProjects(root)).toBeNull();
     const brief: ProjectBrief = { folder_id: 'f-1', schema_version: 1, description: 'About', updated_at: NOW };
     const hash = await storage.writeAgentsMdForBrief(root, 'Drafts', brief);

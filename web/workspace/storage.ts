@@ -23,7 +23,17 @@ import {
 import { createShellFs, type WorkspaceFs } from './fs';
 import { sha256Hex } from './hash';
 import { makeFullId, makeId } from './ids';
-import { parseJsonWith, readCollectionLenient, readCollectionStrict, serializeCollection, serializeJsonWith, toJsonText, validateWith } from './json';
+import type { z } from 'zod';
+import {
+  collectionParts,
+  parseJsonWith,
+  repeatedIds,
+  serializeJsonWith,
+  serializeKeeping,
+  toJsonText,
+  validateWith,
+  type CollectionParts,
+} from './json';
 import { bodyExcerpt } from './markdown';
 import {
   ANNOTATIONS_BACKUP_FILE,
@@ -65,15 +75,18 @@ import {
   Memory,
   MemoryFile,
   ProjectsFile,
+  InquiryCommit,
+  ProjectBrief,
   ProvSidecar,
+  repairParentIds,
   SourceRecord,
   SourcesFile,
+  Task,
   TasksFile,
   ThreadsFile,
   sourceFormat,
   type Bit,
   type Folder,
-  type ProjectBrief,
   type SourceMetadata,
   type SourceProvenance,
   type WorkspaceSettings,
@@ -115,6 +128,59 @@ export function sortSources(records: readonly SourceRecord[]): SourceRecord[] {
 type NewSource = { title: string; body: string; provenance?: SourceProvenance; metadata?: SourceMetadata };
 
 const SOURCE_PATH_ATTEMPTS = 5;
+
+/** One collection file: where it is, its schemas, and the word its log lines begin with. */
+interface CollectionSpec<R extends z.ZodType> {
+  path: string;
+  fileSchema: z.ZodType;
+  key: string;
+  record: R;
+  scope: string;
+  /** Repairs applied to the parsed file before its records are read. */
+  prepare?: (value: unknown) => unknown;
+  /** What identifies a record (default its `id`). */
+  idOf?: (record: unknown) => unknown;
+  /** The warning logged for each record that cannot be read (default "<scope>.record_unreadable"). */
+  unreadableMessage?: string;
+}
+
+const SOURCES: CollectionSpec<typeof SourceRecord> = { path: workspaceFiles.sources, fileSchema: SourcesFile, key: 'sources', record: SourceRecord, scope: 'sources' };
+const ANNOTATIONS: CollectionSpec<typeof Annotation> = {
+  path: workspaceFiles.annotations,
+  fileSchema: AnnotationsFile,
+  key: 'annotations',
+  record: Annotation,
+  scope: 'annotations',
+  unreadableMessage: 'annotations.record_dropped',
+};
+const PROJECTS: CollectionSpec<typeof ProjectBrief> = {
+  path: workspaceFiles.projects,
+  fileSchema: ProjectsFile,
+  key: 'projects',
+  record: ProjectBrief,
+  scope: 'projects',
+  idOf: (r) => (r as { folder_id?: unknown } | null)?.folder_id,
+};
+const MEMORIES: CollectionSpec<typeof Memory> = {
+  path: MEMORY_FILE,
+  fileSchema: MemoryFile,
+  key: 'memories',
+  record: Memory,
+  scope: 'memory',
+  unreadableMessage: 'memory.record_dropped',
+};
+const TASKS: CollectionSpec<typeof Task> = { path: TASKS_FILE, fileSchema: TasksFile, key: 'tasks', record: Task, scope: 'tasks' };
+const INQUIRY_LOG: CollectionSpec<typeof InquiryCommit> = {
+  path: INQUIRY_LOG_FILE,
+  fileSchema: InquiryLogFile,
+  key: 'commits',
+  record: InquiryCommit,
+  scope: 'inquiry_log',
+  prepare: repairParentIds,
+};
+
+const idOfRecord = <R extends z.ZodType>(spec: CollectionSpec<R>, record: unknown): unknown =>
+  (spec.idOf ?? ((r) => (r as { id?: unknown } | null)?.id))(typeof record === 'object' ? record : null);
 
 export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions = {}) {
   const register = options.registerSelfWrite ?? shellRegisterSelfWrite;
@@ -161,6 +227,63 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     await fs.remove(abs(root, rel));
   };
   const removeRegistered = (root: string, rel: string): Promise<void> => exclusive(root, rel, () => removeRegisteredNow(root, rel));
+
+  // ---- collection files ----
+  // Every collection file is read record by record. A record this version cannot read (a hand
+  // edit, a newer version's field value) is logged and left out of what the stores get, and each
+  // save writes it back unchanged; a file that cannot be read at all is set aside before a save
+  // replaces it. So no failed read ever turns into a save that drops records.
+
+  const splitCollection = <R extends z.ZodType>(spec: CollectionSpec<R>, text: string, onInvalid?: (raw: unknown, error: string) => void) =>
+    collectionParts((spec.prepare ?? ((v: unknown) => v))(JSON.parse(text)), spec.fileSchema, spec.key, spec.record, onInvalid);
+
+  const readCollectionText = (root: string, spec: CollectionSpec<z.ZodType>): Promise<string | null> =>
+    readOr<string | null>(() => fs.readText(abs(root, spec.path)), () => null);
+
+  async function readCollectionFile<R extends z.ZodType>(root: string, spec: CollectionSpec<R>): Promise<CollectionParts<z.output<R>> | null> {
+    const text = await readCollectionText(root, spec);
+    return text === null ? null : parseCollectionText(spec, text);
+  }
+
+  function parseCollectionText<R extends z.ZodType>(spec: CollectionSpec<R>, text: string): CollectionParts<z.output<R>> {
+    const parts = splitCollection(spec, text, (raw, error) =>
+      log.warn(spec.unreadableMessage ?? `${spec.scope}.record_unreadable`, { id: idOfRecord(spec, raw) ?? null, error }),
+    );
+    const repeated = repeatedIds(parts.records, (r) => idOfRecord(spec, r));
+    if (repeated.length > 0) log.warn(`${spec.scope}.duplicate_ids`, { path: spec.path, ids: repeated });
+    return parts;
+  }
+
+  /** Moves an unreadable file out of the way (beside it, with a time suffix); a failure stops the save. */
+  async function setAside(root: string, rel: string, error: unknown): Promise<void> {
+    const aside = `${rel}.corrupted-${Date.now()}`;
+    await fs.rename(abs(root, rel), abs(root, aside));
+    log.warn('collection.unreadable_set_aside', { path: rel, corrupted_path: aside, error: errorText(error) });
+  }
+
+  /**
+   * Tracked write of a collection file, inside the file's exclusive section. Records of the current file that this version cannot read
+   * are written back after the given ones (unless `keepUnreadable` is false: the caller keeps them
+   * elsewhere); they are returned.
+   */
+  async function writeCollectionFileNow<R extends z.ZodType>(
+    root: string,
+    spec: CollectionSpec<R>,
+    value: Record<string, unknown>,
+    options: { keepUnreadable?: boolean; current?: string | null } = {},
+  ): Promise<unknown[]> {
+    const current = options.current !== undefined ? options.current : await readCollectionText(root, spec);
+    let unreadable: unknown[] = [];
+    if (current !== null) {
+      try {
+        unreadable = splitCollection(spec, current).unreadable;
+      } catch (error) {
+        await setAside(root, spec.path, error);
+      }
+    }
+    await trackedWriteNow(root, spec.path, serializeKeeping(spec.fileSchema, value, spec.key, options.keepUnreadable === false ? [] : unreadable));
+    return unreadable;
+  }
 
   // ---- workspace and folders ----
 
@@ -472,13 +595,14 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   }
 
   async function loadSources(root: string): Promise<SourceRecord[]> {
-    const text = await readOr<string | null>(() => fs.readText(abs(root, workspaceFiles.sources)), () => null);
-    if (text === null) return rebuildSources(root);
-    return sortSources(readCollectionStrict(text, SourcesFile, 'sources') as SourceRecord[]);
+    const parts = await readCollectionFile(root, SOURCES);
+    if (parts === null) return rebuildSources(root);
+    return sortSources(parts.records);
   }
 
-  const saveSourcesNow = (root: string, records: readonly SourceRecord[]): Promise<void> =>
-    trackedWriteNow(root, workspaceFiles.sources, serializeCollection(SourcesFile, 'sources', sortSources(records)));
+  const saveSourcesNow = async (root: string, records: readonly SourceRecord[]): Promise<void> => {
+    await writeCollectionFileNow(root, SOURCES, { sources: sortSources(records) });
+  };
   const saveSources = (root: string, records: readonly SourceRecord[]): Promise<void> =>
     exclusive(root, workspaceFiles.sources, () => saveSourcesNow(root, records));
 
@@ -724,13 +848,13 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   // ---- annotations ----
 
   async function loadAnnotations(root: string): Promise<Annotation[]> {
-    const text = await readOr<string | null>(() => fs.readText(abs(root, workspaceFiles.annotations)), () => null);
-    if (text === null) return [];
-    const dropped: unknown[] = [];
-    const kept = readCollectionLenient(text, AnnotationsFile, 'annotations', Annotation, (raw, error) => {
-      log.warn('annotations.record_dropped', { error });
-      dropped.push(raw);
-    });
+    const parts = await readCollectionFile(root, ANNOTATIONS);
+    if (parts === null) return [];
+    await quarantineAnnotations(root, parts.unreadable);
+    return parts.records;
+  }
+
+  async function quarantineAnnotations(root: string, dropped: readonly unknown[]): Promise<void> {
     if (dropped.length > 0) {
       log.error('annotations.records_quarantined', { count: dropped.length });
       try {
@@ -739,7 +863,6 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
         log.warn('annotations.quarantine_write_failed', { error: errorText(error) });
       }
     }
-    return kept;
   }
 
   async function quarantineNow(root: string, dropped: readonly unknown[]): Promise<void> {
@@ -757,13 +880,17 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   }
 
   async function saveAnnotationsNow(root: string, annotations: readonly Annotation[]): Promise<void> {
+    let previous: string | null = null;
     try {
-      const previous = await fs.readText(abs(root, workspaceFiles.annotations));
+      previous = await fs.readText(abs(root, workspaceFiles.annotations));
       await plainWrite(root, ANNOTATIONS_BACKUP_FILE, previous);
     } catch (error) {
       if (!isNotFoundError(error)) log.warn('annotations.backup_write_failed', { error: errorText(error) });
     }
-    await trackedWriteNow(root, workspaceFiles.annotations, serializeCollection(AnnotationsFile, 'annotations', annotations));
+    // Records of the file that cannot be read go to the quarantine, as on load: a save never
+    // drops them, even when they arrived after the last load.
+    const dropped = await writeCollectionFileNow(root, ANNOTATIONS, { annotations }, { keepUnreadable: false, ...(previous !== null ? { current: previous } : {}) });
+    await quarantineAnnotations(root, dropped);
   }
   const saveAnnotations = (root: string, annotations: readonly Annotation[]): Promise<void> =>
     exclusive(root, workspaceFiles.annotations, () => saveAnnotationsNow(root, annotations));
@@ -778,27 +905,30 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   // ---- tasks, inquiry log, memory, briefs, threads ----
 
   const loadTasks = async (root: string): Promise<TasksFile> => {
-    const text = await readOr<string | null>(() => fs.readText(abs(root, TASKS_FILE)), () => null);
-    return text === null ? emptyTasksFile() : parseJsonWith(text, TasksFile);
+    const parts = await readCollectionFile(root, TASKS);
+    return parts === null ? emptyTasksFile() : ({ ...parts.file, tasks: parts.records } as TasksFile);
   };
-  const saveTasks = (root: string, file: TasksFile): Promise<void> => trackedWrite(root, TASKS_FILE, serializeJsonWith(TasksFile, file));
+  const saveTasks = async (root: string, file: TasksFile): Promise<void> => {
+    await exclusive(root, TASKS_FILE, () => writeCollectionFileNow(root, TASKS, file));
+  };
   const updateTasks = (root: string, change: (file: TasksFile) => TasksFile): Promise<TasksFile> =>
     exclusive(root, TASKS_FILE, async () => {
       const next = change(await loadTasks(root));
-      await trackedWriteNow(root, TASKS_FILE, serializeJsonWith(TasksFile, next));
+      await writeCollectionFileNow(root, TASKS, next);
       return next;
     });
 
   const loadInquiryLog = async (root: string): Promise<InquiryLogFile> => {
-    const text = await readOr<string | null>(() => fs.readText(abs(root, INQUIRY_LOG_FILE)), () => null);
-    return text === null ? emptyInquiryLog() : (parseJsonWith(text, InquiryLogFile) as InquiryLogFile);
+    const parts = await readCollectionFile(root, INQUIRY_LOG);
+    return parts === null ? emptyInquiryLog() : ({ ...parts.file, commits: parts.records } as InquiryLogFile);
   };
-  const saveInquiryLog = (root: string, file: InquiryLogFile): Promise<void> =>
-    trackedWrite(root, INQUIRY_LOG_FILE, serializeJsonWith(InquiryLogFile, file));
+  const saveInquiryLog = async (root: string, file: InquiryLogFile): Promise<void> => {
+    await exclusive(root, INQUIRY_LOG_FILE, () => writeCollectionFileNow(root, INQUIRY_LOG, file));
+  };
   const updateInquiryLog = (root: string, change: (file: InquiryLogFile) => InquiryLogFile): Promise<InquiryLogFile> =>
     exclusive(root, INQUIRY_LOG_FILE, async () => {
       const next = change(await loadInquiryLog(root));
-      await trackedWriteNow(root, INQUIRY_LOG_FILE, serializeJsonWith(InquiryLogFile, next));
+      await writeCollectionFileNow(root, INQUIRY_LOG, next);
       return next;
     });
 
@@ -813,32 +943,30 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   const readInquiryObject = async (root: string, hash: string): Promise<Uint8Array | null> =>
     readOr(() => fs.readBytes(abs(root, inquiryObjectPath(hash))), () => null);
 
-  const loadMemory = async (root: string): Promise<Memory[]> => {
-    const text = await readOr<string | null>(() => fs.readText(abs(root, MEMORY_FILE)), () => null);
-    if (text === null) return [];
-    return readCollectionLenient(text, MemoryFile, 'memories', Memory, (_raw, error) => log.warn('memory.record_dropped', { error }));
+  const loadMemory = async (root: string): Promise<Memory[]> => (await readCollectionFile(root, MEMORIES))?.records ?? [];
+  const saveMemory = async (root: string, memories: readonly Memory[]): Promise<void> => {
+    await exclusive(root, MEMORY_FILE, () => writeCollectionFileNow(root, MEMORIES, { memories }));
   };
-  const saveMemory = (root: string, memories: readonly Memory[]): Promise<void> =>
-    trackedWrite(root, MEMORY_FILE, serializeCollection(MemoryFile, 'memories', memories));
   const updateMemory = (root: string, change: (memories: Memory[]) => Memory[]): Promise<Memory[]> =>
     exclusive(root, MEMORY_FILE, async () => {
       const next = change(await loadMemory(root));
-      await trackedWriteNow(root, MEMORY_FILE, serializeCollection(MemoryFile, 'memories', next));
+      await writeCollectionFileNow(root, MEMORIES, { memories: next });
       return next;
     });
 
   async function loadProjects(root: string): Promise<{ projects: ProjectBrief[] } | null> {
-    const text = await readOr<string | null>(() => fs.readText(abs(root, workspaceFiles.projects)), () => null);
+    const text = await readCollectionText(root, PROJECTS);
     if (text === null) return null;
     try {
-      return { projects: readCollectionStrict(text, ProjectsFile, 'projects') as ProjectBrief[] };
+      return { projects: parseCollectionText(PROJECTS, text).records };
     } catch (error) {
       log.warn('loadProjects.parse_failed', { error: errorText(error) });
       return null;
     }
   }
-  const saveProjects = (root: string, file: { projects: readonly ProjectBrief[] }): Promise<void> =>
-    trackedWrite(root, workspaceFiles.projects, serializeCollection(ProjectsFile, 'projects', file.projects));
+  const saveProjects = async (root: string, file: { projects: readonly ProjectBrief[] }): Promise<void> => {
+    await exclusive(root, PROJECTS.path, () => writeCollectionFileNow(root, PROJECTS, { projects: file.projects }));
+  };
 
   async function readAgentsMd(root: string, folderName: string): Promise<{ body: string; sha: string } | null> {
     const body = await readOr<string | null>(() => fs.readText(abs(root, agentsPathFor(folderName))), () => null);
