@@ -187,13 +187,14 @@ Result<std::optional<std::string>> optional_text(const Json& obj, const char* na
   if (!it->is_string()) return Err(at(field_path, mismatch(*it, "a string")));
   return std::optional<std::string>{it->get<std::string>()};
 }
-std::optional<Json> optional_any(const Json& obj, const char* name) {
+// Moves the member out of the body (values from agents are moved along, never copied).
+std::optional<Json> optional_any(Json& obj, const char* name) {
   auto it = obj.find(name);
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  return *it;
+  return std::move(*it);
 }
 
-Result<Json> read_annotation_request(const Json& item, const std::string& path) {
+Result<Json> read_annotation_request(Json& item, const std::string& path) {
   if (!item.is_object()) return Err(at(path, mismatch(item, "struct CreateSourceAnnotationRequest")));
   Json out = Json::object();
   for (const char* name : {"quote", "body", "kind", "why"}) out[name] = TRY(required_text(item, name, path));
@@ -201,18 +202,18 @@ Result<Json> read_annotation_request(const Json& item, const std::string& path) 
   return out;
 }
 
-Result<CreateSourceRequest> read_create_source(const Json& body) {
+Result<CreateSourceRequest> read_create_source(Json body) {
   if (!body.is_object()) return Err(mismatch(body, "struct CreateSourceRequest"));
   CreateSourceRequest r;
   r.client_request_id = TRY(required_text(body, "client_request_id", ""));
   r.title = TRY(required_text(body, "title", ""));
   r.markdown = TRY(required_text(body, "markdown", ""));
   r.provenance = TRY(required_text(body, "provenance", ""));
-  r.metadata = optional_any(body, "metadata");
   r.workspace = TRY(optional_text(body, "workspace", ""));
   r.agent = TRY(required_text(body, "agent", ""));
   r.skill_run = TRY(optional_text(body, "skill_run", ""));
   r.task_id = TRY(optional_text(body, "task_id", ""));
+  r.metadata = optional_any(body, "metadata");
   if (auto it = body.find("annotations"); it != body.end()) {
     if (!it->is_array()) return Err(at("annotations", mismatch(*it, "a sequence")));
     for (std::size_t i = 0; i < it->size(); ++i)
@@ -231,20 +232,21 @@ bool is_json_content_type(std::string_view value) {
   return subtype == "json" || (subtype.size() > 5 && subtype.compare(subtype.size() - 5, 5, "+json") == 0);
 }
 
-Json create_source_envelope(const CreateSourceRequest& r, const std::string& id, const std::string& snapshot) {
+// Moves the request's metadata and annotations into the envelope.
+Json create_source_envelope(CreateSourceRequest& r, const std::string& id, const std::string& snapshot) {
   Json j = Json::object();
   j["correlation_id"] = id;
   j["client_request_id"] = r.client_request_id;
   j["title"] = r.title;
   j["markdown"] = r.markdown;
   j["provenance"] = r.provenance;
-  if (r.metadata) j["metadata"] = *r.metadata;
+  if (r.metadata) j["metadata"] = std::move(*r.metadata);
   j["workspace_snapshot"] = snapshot;
   put_optional(j, "workspace", r.workspace);
   j["agent"] = r.agent;
   put_optional(j, "skill_run", r.skill_run);
   put_optional(j, "task_id", r.task_id);
-  j["annotations"] = r.annotations;
+  j["annotations"] = std::move(r.annotations);
   return j;
 }
 
@@ -254,15 +256,16 @@ asio::awaitable<HttpAnswer> create_source(BridgeContext& ctx, const Request& req
   auto content_type = req.find(http::field::content_type);
   if (content_type == req.end() || !is_json_content_type(std::string_view(content_type->value().data(), content_type->value().size())))
     co_return plain_text(415, "Expected request with `Content-Type: application/json`");
-  auto lenient = parse_json(req.body());
-  if (!lenient) co_return plain_text(400, "Failed to parse the request body as JSON: " + lenient.error());
-  // A repeated key is a reading error, not a syntax error.
+  if (auto outline = parse_json_outline(req.body()); !outline)
+    co_return plain_text(400, "Failed to parse the request body as JSON: " + outline.error());
+  // Well-formed but refused by the strict reader (a repeated key, nesting past the bound): a
+  // reading error, not a syntax error.
   auto strict = parse_json_strict(req.body());
   if (!strict)
     co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + strict.error());
-  auto body = read_create_source(*strict);
+  auto body = read_create_source(std::move(*strict));
   if (!body) co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + body.error());
-  const CreateSourceRequest& r = *body;
+  CreateSourceRequest& r = *body;
 
   BridgeState& state = *ctx.state;
   auto served = state.workspace_path();

@@ -1,14 +1,21 @@
 #include "json.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
 namespace tavlin {
 namespace {
 
-// Builds the value while refusing a key that repeats within one object.
-class StrictSax : public nlohmann::json_sax<Json> {
+enum class Mode { Strict, Lenient, Outline };
+
+// Builds the value on an explicit stack of open arrays and objects (never by recursion),
+// refusing nesting deeper than the bound and, when strict, a key that repeats within one
+// object. In outline mode only the top level is built.
+class BoundedSax : public nlohmann::json_sax<Json> {
  public:
+  BoundedSax(Mode mode, std::size_t max_depth) : mode_(mode), max_depth_(max_depth) {}
+
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
@@ -17,34 +24,31 @@ class StrictSax : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) override {
-    frames_.push_back(Frame{Json::object(), {}, {}});
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
+    if (skipped_) return true;
     auto& f = frames_.back();
-    if (!f.keys.insert(k).second) {
-      error_ = "duplicate key `" + k + "`";
-      return false;
-    }
+    if (mode_ == Mode::Strict && !f.keys.insert(k).second) return refuse("duplicate key `" + k + "`");
     f.pending_key = std::move(k);
     return true;
   }
   bool end_object() override { return finish(); }
-  bool start_array(std::size_t) override {
-    frames_.push_back(Frame{Json::array(), {}, {}});
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return finish(); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     error_ = ex.what();
-    position_ = position;
     return false;
   }
 
-  Json take() { return std::move(root_); }
-  const std::string& error() const { return error_; }
+  // Hands the finished value over. On a stopped read the half-built value is taken apart
+  // here too, so no deep partial value outlives the reader.
+  Json take() {
+    skipped_ = 0;
+    while (!frames_.empty()) finish();
+    return std::move(root_);
+  }
+  const std::optional<std::string>& error() const { return error_; }
 
  private:
   struct Frame {
@@ -53,7 +57,22 @@ class StrictSax : public nlohmann::json_sax<Json> {
     std::string pending_key;
   };
 
+  bool refuse(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+  bool open(Json container) {
+    if (skipped_ || (mode_ == Mode::Outline && !frames_.empty())) {
+      ++skipped_;
+      return true;
+    }
+    if (frames_.size() >= max_depth_)
+      return refuse("nesting deeper than " + std::to_string(max_depth_) + " levels");
+    frames_.push_back(Frame{std::move(container), {}, {}});
+    return true;
+  }
   bool put(Json v) {
+    if (skipped_) return true;
     if (frames_.empty()) {
       root_ = std::move(v);
       return true;
@@ -66,37 +85,45 @@ class StrictSax : public nlohmann::json_sax<Json> {
     return true;
   }
   bool finish() {
+    if (skipped_) return --skipped_ ? true : put(Json(nullptr));
     Json done = std::move(frames_.back().value);
     frames_.pop_back();
     return put(std::move(done));
   }
 
+  const Mode mode_;
+  const std::size_t max_depth_;
+  std::size_t skipped_ = 0;  // open containers below the outline's top level
   std::vector<Frame> frames_;
   Json root_;
-  std::string error_;
-  std::size_t position_ = 0;
+  std::optional<std::string> error_;
 };
 
-}  // namespace
-
-Result<Json> parse_json_strict(std::string_view text) {
-  StrictSax sax;
+Result<Json> read_bounded(std::string_view text, Mode mode, std::size_t max_depth) {
+  BoundedSax sax(mode, max_depth);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& e) {
     return Err(e.what());
   }
-  if (!ok) return Err(sax.error().empty() ? std::string("invalid JSON") : sax.error());
-  return sax.take();
+  Json value = sax.take();
+  if (!ok) return Err(sax.error().value_or("invalid JSON"));
+  return value;
 }
 
-Result<Json> parse_json(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return Err(e.what());
-  }
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text, std::size_t max_depth) {
+  return read_bounded(text, Mode::Strict, max_depth);
+}
+
+Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
+  return read_bounded(text, Mode::Lenient, max_depth);
+}
+
+Result<Json> parse_json_outline(std::string_view text) {
+  return read_bounded(text, Mode::Outline, kMaxJsonDepth);
 }
 
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -12,12 +12,25 @@ namespace tavlin {
 
 using Json = nlohmann::ordered_json;
 
-// Strict reader: refuses what nlohmann accepts silently (duplicate keys, trailing bytes,
-// invalid UTF-8). Error texts name the position, e.g. "duplicate key `status` at byte 41".
-Result<Json> parse_json_strict(std::string_view text);
+// Deepest nesting of arrays and objects either reader accepts. Copying, comparing and
+// printing a value recurse once per level, so a value nested tens of thousands deep (a few
+// hundred kilobytes of brackets) would overflow the stack; no file or peer of ours comes
+// near this depth.
+inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// Lenient reader for inputs where duplicates are harmless (last one wins). Never throws.
-Result<Json> parse_json(std::string_view text);
+// Strict reader: refuses what nlohmann accepts silently (duplicate keys, trailing bytes,
+// invalid UTF-8) and nesting deeper than `max_depth`. Builds the value without recursion.
+Result<Json> parse_json_strict(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// Lenient reader for inputs where duplicates are harmless (last one wins, in the first one's
+// place). Same depth bound. Never throws.
+Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// The top level of a JSON text whatever its depth: an object or array whose nested arrays and
+// objects are read but not built (each stands as null), repeated keys last-wins. Fails only
+// when the text is not JSON, with the reader's reason; so it tells a syntax error from a
+// value the other readers refuse, and finds an envelope's plain members in any message.
+Result<Json> parse_json_outline(std::string_view text);
 
 // Compact form, invalid UTF-8 replaced rather than thrown on.
 std::string to_json_text(const Json& value);

@@ -404,6 +404,17 @@ TEST_F(BridgeTest, create_source_body_is_read_strictly_before_anything_else) {
        prefix422 + "invalid type: sequence, expected struct CreateSourceRequest"},
       {"repeated field", R"({"client_request_id":"r","client_request_id":"s","title":"T"})", "application/json", 422,
        prefix422 + "..."},
+      // About 120 KB of brackets: read without recursion and refused, never copied.
+      {"metadata nested 60,000 deep",
+       R"({"client_request_id":"r","title":"T","markdown":"m","provenance":"p","agent":"a","metadata":)" +
+           std::string(60000, '[') + std::string(60000, ']') + "}",
+       "application/json", 422, prefix422 + "nesting deeper than 128 levels"},
+      {"annotation link nested 60,000 deep",
+       R"({"client_request_id":"r","title":"T","markdown":"m","provenance":"p","agent":"a","annotations":[{"quote":"q","body":"b","kind":"k","why":"w","link":)" +
+           std::string(60000, '[') + std::string(60000, ']') + "}]}",
+       "application/json", 422, prefix422 + "nesting deeper than 128 levels"},
+      {"deep and cut off", R"({"metadata":)" + std::string(60000, '['), "application/json", 400,
+       "Failed to parse the request body as JSON: ..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

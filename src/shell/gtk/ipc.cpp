@@ -168,12 +168,12 @@ Result<Envelope, EnvelopeError> parse_envelope(std::string_view text) {
   auto fail = [&e](std::optional<std::uint64_t> id, std::string message) -> Result<Envelope, EnvelopeError> {
     return make_unexpected(EnvelopeError{id, e.key, std::move(message)});
   };
-  // Read strictly (a repeated key is refused: reply records must not be ambiguous), but still
-  // answer the call when its id can be read leniently.
+  // Read strictly (a repeated key is refused: reply records must not be ambiguous; nesting is
+  // bounded), but still answer the call when its id can be read from the message's outline.
   auto parsed = parse_json_strict(text);
   if (!parsed) {
     std::optional<std::uint64_t> lenient_id;
-    if (auto lenient = parse_json(text); lenient && lenient->is_object()) {
+    if (auto lenient = parse_json_outline(text); lenient && lenient->is_object()) {
       auto key = lenient->find("key");
       if (key != lenient->end() && key->is_string()) e.key = key->get<std::string>();
       auto id = lenient->find("id");
@@ -181,7 +181,7 @@ Result<Envelope, EnvelopeError> parse_envelope(std::string_view text) {
     }
     return fail(lenient_id, "invalid IPC message: " + parsed.error());
   }
-  const Json& v = *parsed;
+  Json& v = *parsed;
   if (!v.is_object()) return fail(std::nullopt, "invalid IPC message: expected an object");
   auto key = v.find("key");
   if (key != v.end() && key->is_string()) e.key = key->get<std::string>();
@@ -193,7 +193,7 @@ Result<Envelope, EnvelopeError> parse_envelope(std::string_view text) {
   if (cmd == v.end() || !cmd->is_string()) return fail(e.id, "invalid IPC message: `cmd` must be a string");
   e.cmd = cmd->get<std::string>();
   auto args = v.find("args");
-  if (args != v.end()) e.args = *args;
+  if (args != v.end()) e.args = std::move(*args);
   return e;
 }
 

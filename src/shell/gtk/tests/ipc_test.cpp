@@ -68,6 +68,14 @@ TEST(Ipc, a_bad_envelope_is_refused_and_answered_when_it_names_an_id) {
     EXPECT_EQ(e.error().key, c.key) << c.text;
     EXPECT_EQ(e.error().message.rfind("invalid IPC message: ", 0), 0u) << e.error().message;
   }
+  // Arguments nested far past the reader's bound are refused (not read into a value that
+  // copying would recurse through), and the call is still answered.
+  std::string deep = R"({"id":9,"cmd":"x","args":)" + std::string(60000, '[') + std::string(60000, ']') + R"(,"key":"k"})";
+  auto e = parse_envelope(deep);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().id, 9u);
+  EXPECT_EQ(e.error().key, "k");
+  EXPECT_NE(e.error().message.find("nesting deeper than"), std::string::npos) << e.error().message;
 }
 
 TEST(Ipc, plugin_commands_split_into_service_and_command) {
