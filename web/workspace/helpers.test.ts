@@ -18,6 +18,7 @@ import {
   trimToUndefined,
   truncateText,
   updateById,
+  removeById,
 } from './helpers';
 import { hashSourceText, sha256Hex } from './hash';
 
@@ -54,6 +55,11 @@ describe('record helpers', () => {
     expect(updateById(list, 'a', (r) => ({ ...r, v: 9 }))[1].v).toBe(9);
     expect(updateById(list, 'b', { id: 'b', created_at: 'x', v: 5 })[0].v).toBe(5);
     expect(indexById([...list, { id: 'a', created_at: '', v: 3 }]).get('a')?.v).toBe(3);
+  });
+  it('with an id repeated, update and remove act on its first record only', () => {
+    const repeated = [...list, { id: 'b', created_at: '2024-02-01', v: 3 }];
+    expect(updateById(repeated, 'b', (r) => ({ ...r, v: 0 })).map((r) => r.v)).toEqual([0, 2, 3]);
+    expect(removeById(repeated, 'b').map((r) => r.v)).toEqual([2, 3]);
   });
   it('orders by created_at, then id', () => {
     expect([...list].sort(compareByCreatedAt).map((r) => r.id)).toEqual(['a', 'b']);

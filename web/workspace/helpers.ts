@@ -101,14 +101,20 @@ export function findById<T extends WithId>(list: readonly T[], id: string | null
   return list.find((record) => record.id === id);
 }
 
+// A list may hold two records of one id (a sync merge, a copied folder): the operations by id
+// act on the first of them, as findById finds it, and leave the others as they are.
+
 export function updateById<T extends WithId>(list: readonly T[], id: string, patch: T | ((record: T) => T)): T[] {
-  return list.map((record) =>
-    record.id === id ? (typeof patch === 'function' ? (patch as (record: T) => T)(record) : patch) : record,
-  );
+  const index = list.findIndex((record) => record.id === id);
+  if (index < 0) return [...list];
+  const next = [...list];
+  next[index] = typeof patch === 'function' ? (patch as (record: T) => T)(list[index]) : patch;
+  return next;
 }
 
 export function removeById<T extends WithId>(list: readonly T[], id: string): T[] {
-  return list.filter((record) => record.id !== id);
+  const index = list.findIndex((record) => record.id === id);
+  return index < 0 ? [...list] : [...list.slice(0, index), ...list.slice(index + 1)];
 }
 
 export function indexById<T>(list: readonly T[], key: (record: T) => string = (record) => (record as WithId).id): Map<string, T> {

@@ -33,14 +33,30 @@ export function pickNewerRecord<T extends Versioned>(local: T, remote: T): T {
   return JSON.stringify(local) <= JSON.stringify(remote) ? local : remote;
 }
 
-export function mergeRecords<T extends Versioned>(local: readonly T[], remote: readonly T[]): T[] {
-  const merged = new Map<string, T>();
-  for (const record of local) merged.set(record.id, record);
-  for (const record of remote) {
-    const existing = merged.get(record.id);
-    merged.set(record.id, existing ? pickNewerRecord(existing, record) : record);
+/**
+ * Pairs the records of two lists by id. A list may hold one id more than once (an earlier merge,
+ * a copied folder): the n-th record of an id on one side meets the n-th of that id on the other,
+ * so no row is lost and none is doubled. The key is the id and the occurrence number.
+ */
+function pairById<T extends { id: string }>(local: readonly T[], remote: readonly T[], pick: (local: T, remote: T) => T): T[] {
+  const keyed = (list: readonly T[]): Array<[string, T]> => {
+    const seen = new Map<string, number>();
+    return list.map((record) => {
+      const n = seen.get(record.id) ?? 0;
+      seen.set(record.id, n + 1);
+      return [compositeKey(record.id, n), record];
+    });
+  };
+  const merged = new Map<string, T>(keyed(local));
+  for (const [key, record] of keyed(remote)) {
+    const existing = merged.get(key);
+    merged.set(key, existing ? pick(existing, record) : record);
   }
-  return [...merged.values()].sort((a, b) => {
+  return [...merged.values()];
+}
+
+export function mergeRecords<T extends Versioned>(local: readonly T[], remote: readonly T[]): T[] {
+  return pairById(local, remote, pickNewerRecord).sort((a, b) => {
     const ka = compositeKey(a.created_at, a.id);
     const kb = compositeKey(b.created_at, b.id);
     return ka < kb ? -1 : ka > kb ? 1 : 0;
@@ -84,10 +100,7 @@ const mergeTasks: MergeFn = (local, remote) => {
 const mergeInquiryLog: MergeFn = (local, remote) => {
   const a = parseJsonWith(local, InquiryLogFile) as { commits: InquiryCommit[] };
   const b = parseJsonWith(remote, InquiryLogFile) as { commits: InquiryCommit[] };
-  const byId = new Map<string, InquiryCommit>();
-  for (const c of b.commits) byId.set(c.id, c);
-  for (const c of a.commits) byId.set(c.id, c);
-  const commits = [...byId.values()].sort((x, y) => {
+  const commits = pairById(a.commits, b.commits, (local) => local).sort((x, y) => {
     const kx = compositeKey(x.committed_at, x.id);
     const ky = compositeKey(y.committed_at, y.id);
     return kx < ky ? -1 : kx > ky ? 1 : 0;

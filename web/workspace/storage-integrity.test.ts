@@ -3,7 +3,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { serializeDocumentFile, type DocumentRecord } from './files';
 import { createNodeFs } from './fs';
@@ -213,5 +213,78 @@ describe('merges of collection files', () => {
       ['mem-1', '2025-01-01T00:00:00.000Z'],
       ['mem-new', NOW],
     ]);
+  });
+});
+
+describe('repeated ids', () => {
+  const row = (id: string, path: string, title: string) => ({ id, title, path, created_at: NOW, updated_at: '2024-01-01T00:00:00.000Z' });
+  const loggedErrors = (spy: { mock: { calls: unknown[][] } }): string[] => spy.mock.calls.map((call) => `${String(call[0])} ${JSON.stringify(call.slice(2))}`);
+
+  it('sources.json with two rows of one id: an update and a delete act on one row; the log names the id', async () => {
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      await put('.tavlin/sources.json', JSON.stringify({ sources: [row('src-1', 'sources/a-1.md', 'A'), row('src-1', 'sources/b-1.md', 'B'), row('src-2', 'sources/c-2.md', 'C')] }));
+      for (const name of ['a-1', 'b-1', 'c-2']) await put(`sources/${name}.md`, name);
+      const before = await storage.loadSources(root);
+      expect(loggedErrors(spy).some((line) => line.includes('sources.duplicate_ids') && line.includes('src-1'))).toBe(true);
+      const first = before.find((s) => s.id === 'src-1');
+
+      await storage.updateSourceRecord(root, 'src-1', { title: 'Renamed' });
+      const rows = (await readJson('.tavlin/sources.json')).sources as Array<{ id: string; path: string; title: string; deleted_at?: string }>;
+      expect(rows).toHaveLength(3);
+      expect(rows.filter((r) => r.title === 'Renamed').map((r) => r.path)).toEqual([first?.path]);
+      expect(rows.map((r) => r.path).sort()).toEqual(['sources/a-1.md', 'sources/b-1.md', 'sources/c-2.md']);
+
+      await storage.deleteSource(root, 'src-1');
+      const after = (await readJson('.tavlin/sources.json')).sources as Array<{ path: string; deleted_at?: string }>;
+      expect(after.filter((r) => r.deleted_at).map((r) => r.path)).toEqual([first?.path]);
+      expect((await readdir(join(root, 'sources'))).sort()).toEqual(['a-1.md', 'b-1.md', 'c-2.md'].filter((n) => `sources/${n}` !== first?.path));
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it('a repeated row naming the same file keeps the file when one of them is deleted', async () => {
+    await put('.tavlin/sources.json', JSON.stringify({ sources: [row('src-1', 'sources/a-1.md', 'A'), row('src-1', 'sources/a-1.md', 'A')] }));
+    await put('sources/a-1.md', 'text');
+    await storage.deleteSource(root, 'src-1');
+    expect(((await readJson('.tavlin/sources.json')).sources as Array<{ deleted_at?: string }>).filter((r) => r.deleted_at)).toHaveLength(1);
+    expect(await read('sources/a-1.md')).toBe('text');
+  });
+
+  it('folders.json with two folders of one id: rename and delete touch one of them', async () => {
+    await storage.initWorkspace(root);
+    const opened = await storage.openWorkspace(root);
+    const folders = [...opened.folders, { id: 'f-2', name: 'One', color: 'blue', sort_order: 1 }, { id: 'f-2', name: 'Two', color: 'red', sort_order: 2 }];
+    await put('.tavlin/folders.json', JSON.stringify({ folders }));
+    await storage.renameFolder(root, 'f-2', 'Uno');
+    expect((await storage.openWorkspace(root)).folders.map((f) => f.name)).toEqual(['Drafts', 'Uno', 'Two']);
+    await storage.deleteFolder(root, 'f-2');
+    expect((await storage.openWorkspace(root)).folders.map((f) => f.name)).toEqual(['Drafts', 'Two']);
+  });
+
+  it.each([
+    ['memories', '.tavlin/memory.json'],
+    ['annotations', '.tavlin/annotations.json'],
+  ])('a merge of %s keeps each repeated row once, paired with its counterpart', (key, path) => {
+    const rec = (id: string, body: string, updated_at: string) =>
+      key === 'memories'
+        ? { id, text: body, author: 'writer', created_at: NOW, updated_at }
+        : {
+            id,
+            target_kind: 'document',
+            target: { kind: 'document', document_id: 'doc-1' },
+            anchor: { state: 'doc-level', scope: 'document' },
+            author: 'writer',
+            links: [],
+            mentions: [],
+            body,
+            created_at: NOW,
+            updated_at,
+          };
+    const local = JSON.stringify({ [key]: [rec('x', 'first', 't1'), rec('x', 'second', 't1')] });
+    const remote = JSON.stringify({ [key]: [rec('x', 'first, edited', 't2'), rec('x', 'second', 't1')] });
+    const merged = JSON.parse(mergeStrategyFor(path)?.(local, remote) ?? '') as Record<string, Array<Record<string, string>>>;
+    expect(merged[key].map((r) => r.text ?? r.body).sort()).toEqual(['first, edited', 'second']);
   });
 });

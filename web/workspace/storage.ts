@@ -22,6 +22,7 @@ import {
 } from './files';
 import { createShellFs, type WorkspaceFs } from './fs';
 import { sha256Hex } from './hash';
+import { removeById, updateById } from './helpers';
 import { makeFullId, makeId } from './ids';
 import type { z } from 'zod';
 import {
@@ -142,6 +143,8 @@ interface CollectionSpec<R extends z.ZodType> {
   idOf?: (record: unknown) => unknown;
   /** The warning logged for each record that cannot be read (default "<scope>.record_unreadable"). */
   unreadableMessage?: string;
+  /** Unreadable records are set aside in a quarantine file, which logs them itself. */
+  quarantined?: boolean;
 }
 
 const SOURCES: CollectionSpec<typeof SourceRecord> = { path: workspaceFiles.sources, fileSchema: SourcesFile, key: 'sources', record: SourceRecord, scope: 'sources' };
@@ -152,6 +155,7 @@ const ANNOTATIONS: CollectionSpec<typeof Annotation> = {
   record: Annotation,
   scope: 'annotations',
   unreadableMessage: 'annotations.record_dropped',
+  quarantined: true,
 };
 const PROJECTS: CollectionSpec<typeof ProjectBrief> = {
   path: workspaceFiles.projects,
@@ -249,8 +253,11 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     const parts = splitCollection(spec, text, (raw, error) =>
       log.warn(spec.unreadableMessage ?? `${spec.scope}.record_unreadable`, { id: idOfRecord(spec, raw) ?? null, error }),
     );
+    // Both are written to the log (warnings alone are not): the writer's file needs a look.
+    if (parts.unreadable.length > 0 && !spec.quarantined)
+      log.error(`${spec.scope}.records_unreadable`, { path: spec.path, count: parts.unreadable.length, ids: parts.unreadable.map((r) => idOfRecord(spec, r) ?? null) });
     const repeated = repeatedIds(parts.records, (r) => idOfRecord(spec, r));
-    if (repeated.length > 0) log.warn(`${spec.scope}.duplicate_ids`, { path: spec.path, ids: repeated });
+    if (repeated.length > 0) log.error(`${spec.scope}.duplicate_ids`, { path: spec.path, ids: repeated });
     return parts;
   }
 
@@ -291,6 +298,8 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
 
   async function openWorkspace(root: string): Promise<OpenedWorkspace> {
     const folders = parseFoldersFile(await fs.readText(abs(root, workspaceFiles.folders)));
+    const repeated = repeatedIds(folders);
+    if (repeated.length > 0) log.error('folders.duplicate_ids', { path: workspaceFiles.folders, ids: repeated });
     const settings = parseSettingsFile(await fs.readText(abs(root, SETTINGS_FILE)));
     return { rootPath: root, folders, settings };
   }
@@ -353,7 +362,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     if (moved) await fs.rename(oldDir, newDir);
     else await fs.mkdir(newDir);
     try {
-      await saveFoldersNow(root, folders.map((f) => (f.id === folderId ? { ...f, name: newName } : f)));
+      await saveFoldersNow(root, updateById(folders, folderId, (f) => ({ ...f, name: newName })));
     } catch (saveError) {
       if (!moved) throw saveError;
       try {
@@ -395,7 +404,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     if ((await markdownFilesUnder(root, dir)).length > 0)
       throw new Error(`Folder "${folder.name}" is not empty — move or delete its documents first`);
     await fs.removeRecursive(abs(root, dir));
-    await saveFoldersNow(root, folders.filter((f) => f.id !== folderId));
+    await saveFoldersNow(root, removeById(folders, folderId));
   }
 
   // ---- documents ----
@@ -809,7 +818,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       },
     });
     await writePdfSourceFiles(root, updated, result, bytes, record.pdf.pdf_hash);
-    await updateSources(root, (latest) => latest.map((s) => (s.id === sourceId ? updated : s)));
+    await updateSources(root, (latest) => updateById(latest, sourceId, updated));
     return { ok: true, source: updated };
   }
 
@@ -824,19 +833,25 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
         ...(change.metadata !== undefined ? { metadata: { ...(record.metadata ?? {}), ...change.metadata } } : {}),
         updated_at: now(),
       });
-      return { records: current.map((s) => (s.id === sourceId ? updated : s)), result: updated };
+      return { records: updateById(current, sourceId, updated), result: updated };
     });
   }
 
   /** Marks a source deleted (its row stays) and removes its files. */
   async function deleteSource(root: string, sourceId: string): Promise<void> {
-    const record = await changeSources(root, (current) => {
+    const { record, shared } = await changeSources(root, (current) => {
       const found = current.find((s) => s.id === sourceId);
       if (!found) throw new Error(`Source "${sourceId}" not found`);
       validateSourcePath(found.path);
       const at = now();
-      return { records: current.map((s) => (s.id === sourceId ? { ...s, deleted_at: at, updated_at: at } : s)), result: found };
+      // Another live row naming the same file (a repeated record) still needs it.
+      const shared = current.some((s) => s !== found && !s.deleted_at && s.path === found.path);
+      return { records: updateById(current, sourceId, (s) => ({ ...s, deleted_at: at, updated_at: at })), result: { record: found, shared } };
     });
+    if (shared) {
+      log.warn('sources.files_kept_for_repeated_row', { id: sourceId, path: record.path });
+      return;
+    }
     for (const path of [record.path, pdfSidecarPath(record.path), provSidecarPath(record.path)]) {
       if (path !== record.path) validateSourceSidecarPath(path);
       if (!(await fs.exists(abs(root, path)))) continue;
