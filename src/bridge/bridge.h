@@ -22,6 +22,7 @@ class BridgeState;
 inline constexpr const char* kVersion = "0.1.8";
 
 inline constexpr std::chrono::milliseconds kBridgeWaitDefault{5000};
+inline constexpr std::chrono::milliseconds kPendingCreateHoldDefault{120000};
 inline constexpr std::chrono::milliseconds kFindPapersWaitDefault{30000};
 
 struct BridgeOptions {
@@ -30,6 +31,9 @@ struct BridgeOptions {
   std::chrono::milliseconds find_papers_wait = kFindPapersWaitDefault;
   // Delivers a request event to every window; the error is the event service's. Unset: App::emit.
   std::function<Status(App&, std::string_view event, const Json& payload)> emit;
+  // How long a create-source request that timed out still holds back a retry with the same
+  // client_request_id (the retry waits for the first call's answer, or is told to retry later).
+  std::chrono::milliseconds pending_create_hold = kPendingCreateHoldDefault;
 };
 
 struct BridgeStartError {

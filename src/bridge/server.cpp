@@ -33,6 +33,8 @@ constexpr std::string_view kStartingMessage = "Morva is starting; the renderer h
 constexpr std::string_view kWithdrawnMessage =
     "Workspace path is not available; renderer signalled un-ready mid-request.";
 constexpr std::string_view kTimeoutMessage = "Renderer did not respond within the timeout window.";
+constexpr std::string_view kEarlierPendingMessage =
+    "An earlier request with this client_request_id is still waiting for the renderer; retry later.";
 constexpr std::string_view kFindPapersTimeoutMessage =
     "Renderer did not respond within the timeout window (provider search can take ~30s under arXiv throttling — "
     "retry once).";
@@ -277,6 +279,14 @@ asio::awaitable<HttpAnswer> create_source(BridgeContext& ctx, const Request& req
   if (!snapshot) co_return withdrawn();
   IdempotencyKey key{*snapshot, r.client_request_id};
   if (auto hit = state.cached_response(key)) co_return reply_to_http(Operation::CreateSource, *hit);
+  // A retry of a request that timed out while the renderer may still be creating its source:
+  // wait for that answer rather than start a second create.
+  if (auto earlier = state.pending_create(key, ctx.options.pending_create_hold)) {
+    const bool answered = co_await earlier->wait_for(ctx.options.wait);
+    if (auto hit = state.cached_response(key)) co_return reply_to_http(Operation::CreateSource, *hit);
+    if (!answered) co_return error_response(503, "tavlin_unavailable", kEarlierPendingMessage, true);
+    // The earlier call failed: this one runs afresh.
+  }
 
   auto [id, receiver] = state.register_correlation();
   auto emitted = emit_event(ctx, request_event(Operation::CreateSource), create_source_envelope(r, id, *snapshot));

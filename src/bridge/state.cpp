@@ -60,24 +60,73 @@ void FifoLock::unlock() {
   next->wake();
 }
 
-void TimedOutCreates::remember(const std::string& correlation_id, IdempotencyKey key) {
-  std::lock_guard lock(mutex_);
-  entries_.emplace_back(correlation_id, std::move(key));
-  while (entries_.size() > kCapacity) entries_.pop_front();
+void Settled::set() {
+  std::vector<std::pair<const void*, Wake>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    if (set_) return;
+    set_ = true;
+    woken.swap(waiters_);
+  }
+  for (auto& [flag, wake] : woken) wake();
 }
 
-std::optional<IdempotencyKey> TimedOutCreates::take(const std::string& correlation_id) {
+bool Settled::is_set() const {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == correlation_id; });
+  return set_;
+}
+
+boost::asio::awaitable<bool> Settled::wait_for(std::chrono::steady_clock::duration wait) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto timer = std::make_shared<boost::asio::steady_timer>(executor, wait);
+  const void* mine = timer.get();
+  {
+    std::lock_guard lock(mutex_);
+    if (set_) co_return true;
+    waiters_.emplace_back(mine, Wake(executor, timer));
+  }
+  boost::system::error_code ec;
+  co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  std::lock_guard lock(mutex_);
+  std::erase_if(waiters_, [&](const auto& w) { return w.first == mine; });
+  co_return set_;
+}
+
+void TimedOutCreates::remember(const std::string& correlation_id, IdempotencyKey key, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(Entry{correlation_id, std::move(key), std::make_shared<Settled>(), now});
+  while (entries_.size() > kCapacity) {
+    // Nobody will answer for the evicted request any more: waiters go on without it.
+    entries_.front().settled->set();
+    entries_.pop_front();
+  }
+}
+
+std::optional<std::pair<IdempotencyKey, std::shared_ptr<Settled>>> TimedOutCreates::take(
+    const std::string& correlation_id) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) { return e.correlation_id == correlation_id; });
   if (it == entries_.end()) return std::nullopt;
-  auto key = std::move(it->second);
+  auto out = std::make_pair(std::move(it->key), std::move(it->settled));
   entries_.erase(it);
-  return key;
+  return out;
+}
+
+std::shared_ptr<Settled> TimedOutCreates::pending(const IdempotencyKey& key, Clock::duration hold,
+                                                  Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+    if (it->key == key && now - it->since < hold) return it->settled;
+  return nullptr;
 }
 
 bool BridgeState::resolve_correlation(const std::string& id, const BridgeResponse& reply) {
   if (create_source.resolve(id, reply)) return true;
-  if (auto key = timed_out_.take(id); key && reply.ok()) cache_.put(*key, reply);
+  if (auto late = timed_out_.take(id)) {
+    if (reply.ok()) cache_.put(late->first, reply);
+    late->second->set();  // after the cache, so a waiting retry finds the answer there
+  }
   return false;
 }
 

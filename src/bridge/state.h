@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "bridge/replies.h"
 #include "lib/crypto.h"
@@ -223,17 +224,46 @@ class FifoLock {
 };
 
 
-// Create-source requests that ended by their deadline, remembered for a while so a success
-// the front-end sends afterwards is still cached under the request's key.
+// Set once, awaited with a deadline by any number of coroutines (each on a strand); a wait
+// that ends by its deadline leaves the signal as it was, so a later wait can still see it set.
+class Settled {
+ public:
+  void set();
+  bool is_set() const;
+  // True when the signal was set within `wait`.
+  boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration wait);
+
+ private:
+  mutable std::mutex mutex_;
+  bool set_ = false;
+  std::vector<std::pair<const void*, Wake>> waiters_;  // keyed by the waiter's timer
+};
+
+// Create-source requests that ended by their deadline while the front-end may still be
+// working on them. A success the front-end sends afterwards is cached under the request's
+// key; until the front-end answers, a retry with that key must not start a second create.
 class TimedOutCreates {
  public:
   static constexpr std::size_t kCapacity = 64;
-  void remember(const std::string& correlation_id, IdempotencyKey key);
-  std::optional<IdempotencyKey> take(const std::string& correlation_id);
+  using Clock = std::chrono::steady_clock;
+
+  void remember(const std::string& correlation_id, IdempotencyKey key, Clock::time_point now = Clock::now());
+  // Forgets the request and returns its key and signal; the caller sets the signal once it has
+  // dealt with the answer.
+  std::optional<std::pair<IdempotencyKey, std::shared_ptr<Settled>>> take(const std::string& correlation_id);
+  // The signal of the newest request under `key` still waiting for the front-end, when it
+  // timed out less than `hold` ago.
+  std::shared_ptr<Settled> pending(const IdempotencyKey& key, Clock::duration hold, Clock::time_point now = Clock::now());
 
  private:
+  struct Entry {
+    std::string correlation_id;
+    IdempotencyKey key;
+    std::shared_ptr<Settled> settled;
+    Clock::time_point since;
+  };
   std::mutex mutex_;
-  std::deque<std::pair<std::string, IdempotencyKey>> entries_;
+  std::deque<Entry> entries_;
 };
 
 class BridgeState {
@@ -266,6 +296,10 @@ class BridgeState {
   void drop_correlation(const std::string& id) { create_source.drop_pending(id); }
   // Drops a create-source request that reached its deadline, keeping its key for a late success.
   void expire_correlation(const std::string& id, IdempotencyKey key);
+  // A request under `key` that timed out within `hold` and whose answer has not come yet.
+  std::shared_ptr<Settled> pending_create(const IdempotencyKey& key, std::chrono::steady_clock::duration hold) {
+    return timed_out_.pending(key, hold);
+  }
 
   void cache_response(const IdempotencyKey& key, const BridgeResponse& reply) { cache_.put(key, reply); }
   std::optional<BridgeResponse> cached_response(const IdempotencyKey& key) const { return cache_.get(key); }

@@ -517,6 +517,77 @@ TEST_F(BridgeTest, a_create_source_success_after_the_timeout_serves_the_retry) {
   EXPECT_EQ(count_events(bridge_events(), kCreateEvent), 1u);
 }
 
+// Create events of one client_request_id.
+std::vector<HeadlessApp::Event> creates_of(const std::vector<HeadlessApp::Event>& events, const std::string& key) {
+  std::vector<HeadlessApp::Event> out;
+  for (const auto& e : events)
+    if (e.name == kCreateEvent && e.payload["client_request_id"] == key) out.push_back(e);
+  return out;
+}
+
+std::string create_body(const std::string& key) {
+  return R"({"client_request_id":")" + key + R"(","title":"T","markdown":"# M","provenance":"p","agent":"a"})";
+}
+
+TEST_F(BridgeTest, a_retry_while_the_timed_out_call_is_still_pending_never_creates_twice) {
+  const std::string still_pending = error_body(
+      "tavlin_unavailable", "An earlier request with this client_request_id is still waiting for the renderer; retry later.",
+      true);
+  const Json error_reply = Json::parse(R"({"status":"error","code":"internal_error","message":"disk full","retryable":true})");
+  enum class Late { SuccessDuringRetry, Silent, ErrorBeforeRetry };
+  struct Case {
+    const char* key;
+    Late late;
+    unsigned retry_status;
+    std::size_t creates_after_retry;
+  };
+  const Case cases[] = {
+      {"success-arrives-while-the-retry-waits", Late::SuccessDuringRetry, 200, 1},
+      {"renderer-stays-silent", Late::Silent, 503, 1},
+      {"first-call-failed-so-the-retry-runs-afresh", Late::ErrorBeforeRetry, 200, 2},
+  };
+  start();
+  set_ready("/ws");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    set_renderer(nullptr);
+    ASSERT_EQ(post_sources(create_body(c.key)).status, 503u);  // nobody answers in time
+    auto first = creates_of(bridge_events(), c.key).at(0);
+    if (c.late == Late::ErrorBeforeRetry) {
+      ASSERT_TRUE(respond(first, error_reply).ok());
+    }
+    answer_all(kCreateSuccess);  // from here on new requests are answered at once
+    auto retry = std::async(std::launch::async, [&] { return post_sources(create_body(c.key)); });
+    if (c.late == Late::SuccessDuringRetry) {
+      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(respond(first, kCreateSuccess).ok());
+    }
+    auto answer = retry.get();
+    EXPECT_EQ(answer.status, c.retry_status);
+    EXPECT_EQ(answer.body, c.retry_status == 200 ? std::string(kCreateSuccessBody) : still_pending);
+    EXPECT_EQ(creates_of(bridge_events(), c.key).size(), c.creates_after_retry);
+    if (c.late == Late::Silent) {
+      // The late success still serves the next retry.
+      ASSERT_TRUE(respond(first, kCreateSuccess).ok());
+      EXPECT_EQ(post_sources(create_body(c.key)).body, kCreateSuccessBody);
+      EXPECT_EQ(creates_of(bridge_events(), c.key).size(), 1u);
+    }
+  }
+}
+
+TEST_F(BridgeTest, a_timed_out_create_holds_back_retries_only_for_the_hold) {
+  BridgeOptions options = short_waits();
+  options.pending_create_hold = 1ms;
+  start(options);
+  set_ready("/ws");
+  ASSERT_EQ(post_sources(create_body("k")).status, 503u);
+  answer_all(kCreateSuccess);
+  std::this_thread::sleep_for(20ms);  // past the hold
+  auto retry = post_sources(create_body("k"));
+  EXPECT_EQ(retry.status, 200u) << retry.body;
+  EXPECT_EQ(creates_of(bridge_events(), "k").size(), 2u);
+}
+
 TEST_F(BridgeTest, create_source_requests_are_serialised_and_a_concurrent_repeat_gets_the_first_answer) {
   start(BridgeOptions{3000ms, 3000ms, {}});
   set_ready("/ws");
