@@ -11,7 +11,7 @@ export interface AppEventMap {
   sourceFileRewritten: { workspacePath: string; sourceId: string; content: string };
   bitDeleted: { workspacePath: string; bitId: string };
   annotationUpserted: { workspacePath: string; documentId: string; annotationId: string };
-  annotationsDeleted: { workspacePath: string; documentId?: string; sourceId?: string; annotationIds: string[] };
+  annotationsDeleted: { workspacePath: string; documentId?: string; sourceId?: string; annotationIds: string[]; reason?: string };
   annotationResolved: {
     workspacePath: string;
     documentId?: string;

@@ -70,4 +70,31 @@ describe('the agent form', () => {
     expect(hidden).toContain('## Inquiry\nWhy?');
     expect(hidden).toContain('### Paper (https://x.org/a_(b))\n> The key finding is here.\n— note: important (pull_quote)');
   });
+
+  it('a highlighted passage is quoted from the source body without front matter or markers', async () => {
+    const comment = Annotation.parse({
+      id: 'cm-2',
+      target_kind: 'document',
+      target: { kind: 'document', document_id: 'doc-1' },
+      anchor: { state: 'attached', text_snapshot: 'Body' },
+      body: 'see source',
+      links: [{ target_annotation_id: 'an-2', target_kind: 'source', target_source_id: 'src-1', relation: 'supports' }],
+      created_at: 't',
+      updated_at: 't',
+    });
+    const highlight = Annotation.parse({
+      id: 'an-2',
+      target_kind: 'source',
+      target: { kind: 'source', source_id: 'src-1', source_path: 'sources/paper-1.md' },
+      anchor: { state: 'attached', text_snapshot: 'key finding', prefix: 'The ', suffix: ' is' },
+      created_at: 't',
+      updated_at: 't',
+    });
+    const fileText =
+      '---\nid: src-1\ntitle: Paper\ncreated_at: t\nupdated_at: t\ncontent_hash: h\n---\n\nIntro.\n\nThe <!-- comment-anchor id="an-2" -->key finding<!-- /comment-anchor id="an-2" --> is here.';
+    const text = await agentExport({ document, annotations: [comment, highlight], tasks: [], targets, readSource: async () => fileText });
+    expect(text).toContain('### Paper (https://x.org/a_(b))\n> The key finding is here.');
+    expect(text).not.toContain('comment-anchor');
+    expect(text).not.toContain('content_hash');
+  });
 });

@@ -2,6 +2,7 @@
 // assistant. The "clean" form is the body with readable links; the "agent" form adds, in one
 // hidden comment at the end, the goals, the inquiry, the writer's open comments, the cited
 // sources with the writer's highlights and the research conventions.
+import { cleanSourceBody } from './files';
 import { firstLine, isBlank } from './helpers';
 import { citedSourceIds, markdownLinks, parseObjectLink, sourceUrl } from './links';
 import { paragraphRanges } from './markdown';
@@ -70,10 +71,12 @@ export interface AgentExportInput {
 
 const isOpenWriterNote = (a: Annotation): boolean => !a.deleted_at && a.author === 'writer' && a.lifecycle !== 'resolved';
 
+// The passage is taken from the source's clean body: front matter and highlight markers are
+// not part of what the writer highlighted.
 function highlightPassage(fileText: string, a: Annotation): string {
   const snapshot = 'text_snapshot' in a.anchor ? a.anchor.text_snapshot.trim() : '';
-  const ranges = paragraphRanges(fileText);
-  const blocks = ranges.map((r) => fileText.slice(r.start, r.end));
+  const body = cleanSourceBody(fileText);
+  const blocks = paragraphRanges(body).map((r) => body.slice(r.start, r.end));
   const placed = resolveTextAnchor(blocks, a.anchor);
   if (placed.state === 'attached') {
     const passage = blocks.slice(placed.start.blockIndex, placed.end.blockIndex + 1).join('\n\n').trim();

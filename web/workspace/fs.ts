@@ -23,6 +23,19 @@ export interface WorkspaceFs {
   removeRecursive(path: string): Promise<void>;
   /** Whether the path is a folder (follows links); false when missing. */
   isDirectory(path: string): Promise<boolean>;
+  /**
+   * Copies a file to a path that must not exist yet, without the bytes passing through the page,
+   * and gives the size and SHA-256 of what was copied (and of its first `headBytes` bytes).
+   */
+  copyFile(from: string, to: string, options?: { headBytes?: number }): Promise<CopiedFile>;
+  /** The size of a file in bytes. */
+  fileSize(path: string): Promise<number>;
+}
+
+export interface CopiedFile {
+  size: number;
+  sha256: string;
+  headSha256?: string;
 }
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -87,12 +100,17 @@ export function createShellFs(call: Invoke = invoke): WorkspaceFs {
         throw error;
       }
     },
+    copyFile: (from, to, options) =>
+      call<CopiedFile>(plugin('copy_file'), { fromPath: from, toPath: to, ...(options?.headBytes ? { headBytes: options.headBytes } : {}) }),
+    fileSize: async (path) => (await call<{ size: number }>(plugin('stat'), { path })).size,
   };
 }
 
 /** The adapter over node:fs, for tests and scripts on real folders. */
 export async function createNodeFs(): Promise<WorkspaceFs> {
   const fsp = await import('node:fs/promises');
+  const { createHash } = await import('node:crypto');
+  const digest = (bytes: Uint8Array): string => createHash('sha256').update(bytes).digest('hex');
   const missing = (error: unknown): boolean => (error as { code?: string }).code === 'ENOENT';
   return {
     readText: (path) => fsp.readFile(path, 'utf8'),
@@ -132,5 +150,11 @@ export async function createNodeFs(): Promise<WorkspaceFs> {
         throw error;
       }
     },
+    copyFile: async (from, to, options) => {
+      const bytes = await fsp.readFile(from);
+      await fsp.writeFile(to, bytes, { flag: 'wx' });
+      return { size: bytes.length, sha256: digest(bytes), ...(options?.headBytes ? { headSha256: digest(bytes.subarray(0, options.headBytes)) } : {}) };
+    },
+    fileSize: async (path) => (await fsp.stat(path)).size,
   };
 }

@@ -269,6 +269,28 @@ describe('sources', () => {
     await expect(broken.importPdfSource(root, { pdfFilePath: join(root, 'in/a.pdf') })).rejects.toThrow();
   });
 
+  it('a PDF import that fails at any step leaves no part of the source behind', async () => {
+    await put('in/a.pdf', new Uint8Array([37, 80, 68, 70, 9]));
+    const failing = (step: string) =>
+      createNodeFs().then((fs) =>
+        createWorkspaceStorage(
+          step === 'prov' ? { ...fs, writeText: (path, text) => (path.includes('.prov.json') ? Promise.reject(new Error('disk full')) : fs.writeText(path, text)) } : fs,
+          {
+            registerSelfWrite: () => {},
+            extractPdf: async () => {
+              if (step === 'extract') throw new Error('PDF format error: file is not a PDF or is damaged');
+              return extraction;
+            },
+          },
+        ),
+      );
+    for (const [step, message] of [['extract', 'PDF format error'], ['prov', 'disk full']] as const) {
+      await expect((await failing(step)).importPdfSource(root, { pdfFilePath: join(root, 'in/a.pdf') })).rejects.toThrow(message);
+      expect(await readdir(join(root, 'sources')).catch(() => [])).toEqual([]);
+      expect(await storage.loadSources(root)).toEqual([]);
+    }
+  });
+
   it('re-extraction keeps the current text when the new result is worse', async () => {
     await put('in/a.pdf', new Uint8Array([1, 2]));
     const record = await storage.importPdfSource(root, { pdfFilePath: join(root, 'in/a.pdf') });

@@ -96,7 +96,8 @@ import {
 const log = createLogger('workspace-storage');
 
 export type WriteReport =
-  | { kind: 'upsert'; path: string; hash: string; bytes: Uint8Array }
+  // `bytes` is absent for files copied natively (a PDF): read them from disk when they are needed.
+  | { kind: 'upsert'; path: string; hash: string; bytes?: Uint8Array }
   | { kind: 'delete'; path: string }
   | { kind: 'rename'; from_path: string; to_path: string; hash: string };
 
@@ -736,12 +737,16 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     return validateWith(ExtractPdfResult, await options.extractPdf(path));
   }
 
-  async function writePdfSourceFiles(root: string, record: SourceRecord, result: ExtractPdfResult, bytes: Uint8Array, pdfHash: string) {
+  async function writePdfSourceFiles(root: string, record: SourceRecord, result: ExtractPdfResult, pdf: { copiedFrom: string; hash: string } | null) {
     await writeSourceFile(root, record.path, buildSourceFile(record, result.markdown));
     const pdfPath = pdfSidecarPath(record.path);
     validateSourceSidecarPath(pdfPath);
-    const pdfWrite = await markedWrite(root, pdfPath, bytes);
-    report({ ...pdfWrite, hash: pdfHash });
+    if (pdf) {
+      // The PDF was copied natively beside its final place; it is moved in like any atomic write.
+      register(pdfPath, pdf.hash);
+      await fs.rename(pdf.copiedFrom, abs(root, pdfPath));
+      report({ kind: 'upsert', path: pdfPath, hash: pdf.hash });
+    }
     const provPath = provSidecarPath(record.path);
     validateSourceSidecarPath(provPath);
     const prov = validateWith(ProvSidecar, {
@@ -753,39 +758,55 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     await trackedWrite(root, provPath, serializeProvSidecar(prov));
   }
 
+  /**
+   * Imports a PDF: the file is copied natively into the sources folder (its bytes never pass
+   * through the page), named by its hash, extracted, and only then given its source file,
+   * sidecars and row. A failure at any step leaves no part of the new source behind.
+   */
   async function importPdfSource(
     root: string,
     input: { pdfFilePath: string; title?: string; metadata?: SourceMetadata; provenance?: SourceProvenance },
   ): Promise<SourceRecord> {
     if (!options.extractPdf) throw new Error('PDF extraction is unavailable in this environment');
-    const bytes = await fs.readBytes(input.pdfFilePath);
-    if (bytes.length === 0) throw new Error('PDF file is empty');
-    const pdfHash = sha256Hex(bytes);
-    const fingerprint = sha256Hex(bytes.slice(0, 1024));
-    const current = await loadSources(root);
-    const existing = current.find((s) => !s.deleted_at && s.pdf?.pdf_hash === pdfHash);
-    if (existing) return existing;
-    const result = (await extract(input.pdfFilePath)) as ExtractPdfResult;
-    const fileName = baseName(input.pdfFilePath);
-    const title = input.title?.trim() || fileName.replace(/\.pdf$/iu, '').trim() || 'Untitled PDF';
-    const provenance = input.provenance ?? { kind: 'pdf-import' as const, original_path: input.pdfFilePath, imported_at: now() };
-    const reserved = await reserveSource(root, { title, provenance, metadata: input.metadata }, now());
-    const record = validateWith(SourceRecord, {
-      ...withExcerpt(reserved, result.markdown),
-      format: 'pdf',
-      pdf: {
-        original_filename: fileName,
-        page_count: result.page_count,
-        fingerprint,
-        pdf_hash: pdfHash,
-        extractor: result.extractor,
-        extractor_version: result.extractor_version,
-        extraction_status: result.status,
-      },
-    });
-    await writePdfSourceFiles(root, record, result, bytes, pdfHash);
-    await updateSources(root, (latest) => withAdded(latest, [record]));
-    return record;
+    await fs.mkdir(abs(root, 'sources'));
+    const staged = abs(root, `sources/import-${makeId()}.pdf.tavlin-tmp-${makeId()}`);
+    const written: string[] = [];
+    try {
+      const copied = await fs.copyFile(input.pdfFilePath, staged, { headBytes: 1024 });
+      if (copied.size === 0) throw new Error('PDF file is empty');
+      const pdfHash = copied.sha256;
+      const current = await loadSources(root);
+      const existing = current.find((s) => !s.deleted_at && s.pdf?.pdf_hash === pdfHash);
+      if (existing) return existing;
+      const result = (await extract(input.pdfFilePath)) as ExtractPdfResult;
+      const fileName = baseName(input.pdfFilePath);
+      const title = input.title?.trim() || fileName.replace(/\.pdf$/iu, '').trim() || 'Untitled PDF';
+      const provenance = input.provenance ?? { kind: 'pdf-import' as const, original_path: input.pdfFilePath, imported_at: now() };
+      const reserved = await reserveSource(root, { title, provenance, metadata: input.metadata }, now());
+      const record = validateWith(SourceRecord, {
+        ...withExcerpt(reserved, result.markdown),
+        format: 'pdf',
+        pdf: {
+          original_filename: fileName,
+          page_count: result.page_count,
+          fingerprint: copied.headSha256 ?? pdfHash,
+          pdf_hash: pdfHash,
+          extractor: result.extractor,
+          extractor_version: result.extractor_version,
+          extraction_status: result.status,
+        },
+      });
+      written.push(record.path, pdfSidecarPath(record.path), provSidecarPath(record.path));
+      await writePdfSourceFiles(root, record, result, { copiedFrom: staged, hash: pdfHash });
+      await updateSources(root, (latest) => withAdded(latest, [record]));
+      written.length = 0;
+      return record;
+    } catch (error) {
+      for (const rel of written) await removeRegistered(root, rel).catch(() => {});
+      throw error;
+    } finally {
+      await fs.remove(staged).catch(() => {});
+    }
   }
 
   async function reextractSource(root: string, sourceId: string): Promise<{ ok: true; source: SourceRecord } | { ok: false; reason: string }> {
@@ -796,13 +817,13 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     if (sourceFormat(record) !== 'pdf' || !record.pdf) return { ok: false, reason: 'Only PDF sources can be re-extracted' };
     const pdfPath = pdfSidecarPath(record.path);
     validateSourceSidecarPath(pdfPath);
-    let bytes: Uint8Array;
+    let size: number;
     try {
-      bytes = await fs.readBytes(abs(root, pdfPath));
+      size = await fs.fileSize(abs(root, pdfPath));
     } catch {
       return { ok: false, reason: "The PDF isn't on this device yet" };
     }
-    if (bytes.length === 0) return { ok: false, reason: 'The stored PDF is empty' };
+    if (size === 0) return { ok: false, reason: 'The stored PDF is empty' };
     const result = (await extract(abs(root, pdfPath))) as ExtractPdfResult;
     if (result.markdown.trim() === '' || (result.status === 'needs_enhanced' && record.pdf.extraction_status === 'ok'))
       return { ok: false, reason: 'Re-extraction produced worse text; keeping the current version' };
@@ -817,7 +838,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
         extraction_status: result.status,
       },
     });
-    await writePdfSourceFiles(root, updated, result, bytes, record.pdf.pdf_hash);
+    await writePdfSourceFiles(root, updated, result, null);
     await updateSources(root, (latest) => updateById(latest, sourceId, updated));
     return { ok: true, source: updated };
   }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/crypto.h"
 #include "lib/deep_link.h"
 #include "lib/dispatch.h"
 #include "lib/fs.h"
@@ -566,6 +567,35 @@ struct ServiceHost::Impl {
       blocking(c, [f = *from, t = *to]() -> Result<Json> {
         if (::rename(f.c_str(), t.c_str()) != 0) return Err(fs_error("rename", f, errno));
         return Json();
+      });
+    });
+    // Copies a file without its bytes crossing to the page, and answers the size and SHA-256 of
+    // what was copied (with that of its first `headBytes` bytes when asked), so the page can name
+    // and check a large file it never reads. The target must not exist yet.
+    on("fs", "copy_file", [this](Ctx& c) {
+      auto from = checked_path(c, "fromPath");
+      if (!from) return;
+      auto to = checked_path(c, "toPath", LastLink::Keep);
+      if (!to) return;
+      std::size_t head = 0;
+      if (const Json* h = c.find("headBytes")) {
+        if (!h->is_number_integer() || h->get<std::int64_t>() < 0)
+          return c.fail(c.args.invalid("headBytes", "invalid value: " + describe_json_value(*h) + ", expected a size"));
+        head = static_cast<std::size_t>(h->get<std::int64_t>());
+      }
+      blocking(c, [f = *from, t = *to, head]() -> Result<Json> {
+        auto data = TRY(read_whole(f));
+        int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return Err(fs_error("open file", t, errno));
+        auto status = write_all(fd, data, t);
+        if (::close(fd) != 0 && status) status = Err(fs_error("write file", t, errno));
+        if (!status) {
+          ::unlink(t.c_str());
+          return Err(status.error());
+        }
+        Json out{{"size", static_cast<std::uint64_t>(data.size())}, {"sha256", crypto::sha256_hex(data)}};
+        if (head > 0) out["headSha256"] = crypto::sha256_hex(std::string_view(data).substr(0, head));
+        return out;
       });
     });
     on("resources", "close", [this](Ctx& c) {

@@ -184,6 +184,41 @@ TEST_F(HostTest, file_system_errors_pages_rely_on) {
   EXPECT_NE(r.error().find("valid UTF-8"), std::string::npos);
 }
 
+TEST_F(HostTest, copy_file_copies_natively_and_answers_the_digests) {
+  std::string payload(3000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  std::ofstream(in_home("ws/in.pdf"), std::ios::binary) << payload;
+  auto r = call("main", "fs", "copy_file",
+                {{"fromPath", in_home("ws/in.pdf")}, {"toPath", in_home("ws/out.pdf")}, {"headBytes", 1024}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["size"], 3000);
+  EXPECT_EQ((*r)["sha256"], crypto::sha256_hex(payload));
+  EXPECT_EQ((*r)["headSha256"], crypto::sha256_hex(payload.substr(0, 1024)));
+  EXPECT_EQ(*tavlin::fs::read_file(in_home("ws/out.pdf")), payload);
+
+  struct Case {
+    Json args;
+    std::string contains;
+  } cases[] = {
+      // An existing target is never overwritten (and stays as it was).
+      {{{"fromPath", in_home("ws/in.pdf")}, {"toPath", in_home("ws/out.pdf")}}, "File exists"},
+      {{{"fromPath", in_home("ws/none.pdf")}, {"toPath", in_home("ws/x.pdf")}}, "No such file or directory (os error 2)"},
+      {{{"fromPath", (root / "outside.pdf").string()}, {"toPath", in_home("ws/y.pdf")}}, "forbidden path: "},
+      {{{"fromPath", in_home("ws/in.pdf")}, {"toPath", (root / "outside.pdf").string()}}, "forbidden path: "},
+      {{{"fromPath", in_home("ws/in.pdf")}, {"toPath", in_home("ws/z.pdf")}, {"headBytes", -1}}, "invalid args `headBytes`"},
+  };
+  for (const auto& c : cases) {
+    auto failed = call("main", "fs", "copy_file", c.args);
+    ASSERT_FALSE(failed) << c.args.dump();
+    EXPECT_NE(failed.error().find(c.contains), std::string::npos) << failed.error();
+  }
+  EXPECT_EQ(*tavlin::fs::read_file(in_home("ws/out.pdf")), payload);
+  EXPECT_FALSE(sfs::exists(in_home("ws/x.pdf")));
+  EXPECT_FALSE(sfs::exists(root / "outside.pdf"));
+  EXPECT_EQ(call("capture", "fs", "copy_file", {{"fromPath", in_home("ws/in.pdf")}, {"toPath", in_home("ws/c.pdf")}}).error(),
+            "Command plugin:fs|copy_file not allowed by ACL");
+}
+
 TEST_F(HostTest, path_service) {
   struct Case {
     const char* command;
