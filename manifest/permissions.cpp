@@ -88,7 +88,7 @@ PermissionSets build() {
   grant_fs(sets, {"rename"}, kCapture, 3, {kHomeAll});
   grant_fs(sets, {"read_file"}, kMain, 4, {kHomeAll, kTavlinContents});
   grant_fs(sets, {"read_text_file"}, kMain, 5, {kHomeAll, kTavlinContents});
-  grant_fs(sets, {"open", "write", "write_file"}, kMain, 6, {kHomeAll, kTavlinContents});
+  grant_fs(sets, {"open", "write", "write_file", "copy_file"}, kMain, 6, {kHomeAll, kTavlinContents});
   grant_fs(sets, {"write_text_file"}, kMain, 7, {kHomeAll, kTavlinContents});
   grant_fs(sets, {"read_dir"}, kMain, 8, {kHomeAll, kTavlinFolder, kTavlinContents});
   grant_fs(sets, {"mkdir"}, kMain, 9, {kHomeAll, kTavlinFolder, kTavlinContents});
@@ -96,7 +96,6 @@ PermissionSets build() {
   grant_fs(sets, {"stat"}, kMain, 11, {kHomeAll, kTavlinFolder, kTavlinContents});
   grant_fs(sets, {"remove"}, kMain, 12, {kHomeAll, kTavlinFolder, kTavlinContents});
   grant_fs(sets, {"rename"}, kMain, 13, {kHomeAll, kTavlinContents});
-  grant_fs(sets, {"copy_file"}, kMain, 14, {kHomeAll, kTavlinContents});
 
   sets.global_scopes["opener"] = Scope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
   return sets;

@@ -82,6 +82,9 @@ TEST_F(AclTest, windows_commands_paths_and_urls) {
       {"main", "fs", "rename", "~/ws/.tavlin", Expect::RefusedPath, LastLink::Keep},
       {"main", "fs", "rename", "~/ws/.tavlin/settings.json", Expect::Allowed, LastLink::Keep},
       {"main", "fs", "write_file", "~/ws/sources/p.pdf", Expect::Allowed},
+      {"main", "fs", "copy_file", "~/ws/sources/p.pdf", Expect::Allowed},
+      {"main", "fs", "copy_file", "~/ws/.git/p.pdf", Expect::RefusedPath},
+      {"capture", "fs", "copy_file", "~/ws/bits/p.pdf", Expect::RefusedByAcl},
       {"main", "fs", "read_text_file", "~/ws/.tavlin/.hidden", Expect::RefusedPath},
       {"main", "fs", "read_text_file", "~/ws/.git/config", Expect::RefusedPath},
       {"main", "fs", "read_dir", "~/ws/.git", Expect::RefusedPath},
@@ -179,8 +182,8 @@ TEST(AclTable, grants_per_window_add_up) {
   std::set<std::string> main_keys, capture_keys;
   for (const auto& [key, entries] : sets.allowed)
     for (const auto& e : entries) (e.window == "main" ? main_keys : capture_keys).insert(key);
-  EXPECT_EQ(sets.allowed.size(), 123u);
-  EXPECT_EQ(main_keys.size(), 122u);
+  EXPECT_EQ(sets.allowed.size(), 124u);
+  EXPECT_EQ(main_keys.size(), 123u);
   EXPECT_EQ(capture_keys.size(), 98u);
   EXPECT_EQ(sets.scopes.size(), 13u);
   EXPECT_TRUE(sets.denied.empty());
