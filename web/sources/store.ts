@@ -8,6 +8,7 @@ import { create } from 'zustand';
 import { appEvents as defaultEvents, createLogger, errorMessage, notifications, type AppEvents } from '../app';
 import {
   nowIso,
+  updateById,
   WorkspaceStorage,
   type SourceMetadata,
   type SourceProvenance,
@@ -186,7 +187,7 @@ export function createSourcesStore(deps: SourcesStoreDeps) {
           await deps.storage().updateSources(root, (current) => {
             if (!current.some((s) => s.id === id)) throw new Error(`Source "${id}" not found`);
             const at = deps.now();
-            return current.map((s) => (s.id === id ? { ...s, deleted_at: at, updated_at: at } : s));
+            return updateById(current, id, (s) => ({ ...s, deleted_at: at, updated_at: at }));
           });
           set((s) => ({
             sources: s.sources.filter((x) => x.id !== id),
