@@ -8,6 +8,7 @@
 #include "llm/llm.h"
 #include "recent_writes/recent_writes.h"
 #include "pdf/pdf.h"
+#include "skills/skills.h"
 
 // Each module adds its commands through its own register function, called here in the order
 // of the command table's sections. Keep one line per module under its heading.
@@ -36,6 +37,7 @@ const CommandTable& command_table() {
     llm::register_llm_commands(t);
 
     // Writing assistant.
+    skills::register_commands(t);
 
     // Account and sign-in.
     auth::register_auth_commands(t);
