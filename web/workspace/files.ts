@@ -7,6 +7,7 @@ import { parseJsonWith, readCollectionStrict, serializeCollection, serializeJson
 import { documentPathFor } from './paths';
 import {
   Bit,
+  ChatThread,
   DocumentFrontMatter,
   Folder,
   FoldersFile,
@@ -215,8 +216,8 @@ export function serializeProvSidecar(value: unknown): string {
 
 // ---- chat threads ----
 
-export function parseThreadsFile(text: string): ThreadsFile {
-  const value: unknown = JSON.parse(text);
+/** Brings thread records of older versions to the current form, in place. */
+function normalizeLegacyThreads(value: unknown): void {
   if (typeof value === 'object' && value !== null && Array.isArray((value as { threads?: unknown }).threads)) {
     for (const thread of (value as { threads: unknown[] }).threads) {
       if (typeof thread !== 'object' || thread === null) continue;
@@ -245,5 +246,35 @@ export function parseThreadsFile(text: string): ThreadsFile {
       }
     }
   }
+}
+
+export function parseThreadsFile(text: string): ThreadsFile {
+  const value: unknown = JSON.parse(text);
+  normalizeLegacyThreads(value);
   return validateWith(ThreadsFile, value);
+}
+
+/**
+ * The threads file with the threads that fail their schema taken out (returned as `unreadable`),
+ * so that one bad record neither hides the others on load nor blocks every later save. Throws
+ * only when the value is not a threads file at all.
+ */
+export function partitionThreadsFile(value: unknown): { file: ThreadsFile; unreadable: unknown[] } {
+  normalizeLegacyThreads(value);
+  if (typeof value !== 'object' || value === null || !Array.isArray((value as { threads?: unknown }).threads))
+    return { file: validateWith(ThreadsFile, value), unreadable: [] };
+  const record = value as { threads: unknown[]; active_thread_id?: unknown };
+  const threads: ThreadsFile['threads'] = [];
+  const unreadable: unknown[] = [];
+  for (const raw of record.threads) {
+    const parsed = ChatThread.safeParse(raw);
+    if (parsed.success) threads.push(parsed.data);
+    else unreadable.push(raw);
+  }
+  const active = record.active_thread_id;
+  return { file: { threads, active_thread_id: typeof active === 'string' && active !== '' ? active : null }, unreadable };
+}
+
+export function parseThreadsFileLenient(text: string): { file: ThreadsFile; unreadable: unknown[] } {
+  return partitionThreadsFile(JSON.parse(text));
 }

@@ -22,6 +22,7 @@ export const INQUIRY_OBJECTS_DIR = '.tavlin/inquiry-objects';
 export const ANNOTATIONS_BACKUP_FILE = '.tavlin/annotations.bak.json';
 export const ANNOTATIONS_QUARANTINE_FILE = '.tavlin/annotations.quarantine.json';
 export const THREADS_FILE = '.tavlin/chat/threads.json';
+export const THREADS_QUARANTINE_FILE = '.tavlin/chat/threads.quarantine.json';
 export const STATES_DIR_NAME = 'states';
 export const CHAT_DIR_NAME = 'chat';
 export const SOURCES_DIR_NAME = 'sources';

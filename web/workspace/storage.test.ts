@@ -370,6 +370,39 @@ describe('assistant and brief files', () => {
     await expect(storage.readInquiryObject(root, '../../x')).rejects.toThrow('Invalid inquiry object hash');
   });
 
+  it('inquiry object hashes from synced files name a path only in their 64-hex form', async () => {
+    const bad = ['../../x', 'B'.repeat(64), 'b'.repeat(63), `${'b'.repeat(64)}.bin`, `${'b'.repeat(60)}/../`, ''];
+    for (const hash of bad) {
+      await expect(storage.saveInquiryObject(root, hash, new Uint8Array([1]))).rejects.toThrow('Invalid inquiry object hash');
+      await expect(storage.readInquiryObject(root, hash)).rejects.toThrow('Invalid inquiry object hash');
+    }
+    expect(reports).toEqual([]);
+    expect(await readdir(root)).toEqual([]);
+  });
+
+  it('a malformed thread record is kept aside on load and the others load', async () => {
+    const good = { id: 'th-good', title: 'Good', messages: [], created_at: NOW, updated_at: NOW };
+    const bad = { id: 'th-bad', title: 'Bad', messages: [{ kind: 'user', id: 'm', text: 'x', created_at: NOW, chips: [{ id: 'c', kind: 'selection', label: '' }] }], created_at: NOW, updated_at: NOW };
+    await put('.tavlin/chat/threads.json', JSON.stringify({ threads: [bad, good], active_thread_id: 'th-good' }));
+    expect(await storage.loadWorkspaceThreads(root)).toEqual({ threads: [good], active_thread_id: 'th-good' });
+    const kept = JSON.parse(await readFile(join(root, '.tavlin/chat/threads.quarantine.json'), 'utf8')) as { dropped: unknown[] };
+    expect(kept.dropped).toEqual([bad]);
+  });
+
+  it('one malformed thread does not block saving the others', async () => {
+    const good = { id: 'th-good', title: 'Good', messages: [{ kind: 'user' as const, id: 'm1', text: 'hello', created_at: NOW }], created_at: NOW, updated_at: NOW };
+    const bad = { ...good, id: 'th-bad', messages: [{ kind: 'assistant' as const, id: 'm2', text: 'x', created_at: NOW, usage: { input_tokens: 1.5, output_tokens: 0, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 } }] };
+    const file = { threads: [good, bad], active_thread_id: 'th-bad' };
+    const before = JSON.stringify(file);
+    await storage.saveWorkspaceThreads(root, file);
+    await storage.saveWorkspaceThreads(root, file);
+    expect(JSON.stringify(file)).toBe(before);
+    const saved = JSON.parse(await readFile(join(root, '.tavlin/chat/threads.json'), 'utf8')) as { threads: Array<{ id: string }> };
+    expect(saved.threads.map((t) => t.id)).toEqual(['th-good']);
+    const kept = JSON.parse(await readFile(join(root, '.tavlin/chat/threads.quarantine.json'), 'utf8')) as { dropped: Array<{ id: string }> };
+    expect(kept.dropped.map((t) => t.id)).toEqual(['th-bad']);
+  });
+
   it('a corrupted threads file is set aside and an empty list used', async () => {
     await put('.tavlin/chat/threads.json', '{not json');
     expect(await storage.loadWorkspaceThreads(root)).toEqual({ threads: [], active_thread_id: null });

@@ -11,7 +11,8 @@ import {
   parseFoldersFile,
   parseSettingsFile,
   parseSourceFile,
-  parseThreadsFile,
+  parseThreadsFileLenient,
+  partitionThreadsFile,
   serializeBitFile,
   serializeDocumentFile,
   serializeFoldersFile,
@@ -39,6 +40,7 @@ import { bodyExcerpt } from './markdown';
 import {
   ANNOTATIONS_BACKUP_FILE,
   ANNOTATIONS_QUARANTINE_FILE,
+  THREADS_QUARANTINE_FILE,
   agentsPathFor,
   baseName,
   bitPathFor,
@@ -901,18 +903,18 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     }
   }
 
-  async function quarantineNow(root: string, dropped: readonly unknown[]): Promise<void> {
+  async function quarantineNow(root: string, dropped: readonly unknown[], file: string = ANNOTATIONS_QUARANTINE_FILE): Promise<void> {
     // Records set aside by earlier loads are kept: each load adds the ones it dropped.
     const earlier = await readOr<unknown[]>(
       async () => {
-        const previous = JSON.parse(await fs.readText(abs(root, ANNOTATIONS_QUARANTINE_FILE))) as { dropped?: unknown };
+        const previous = JSON.parse(await fs.readText(abs(root, file))) as { dropped?: unknown };
         return Array.isArray(previous.dropped) ? previous.dropped : [];
       },
       () => [],
     ).catch(() => [] as unknown[]);
     const seen = new Set(earlier.map((r) => JSON.stringify(r)));
     const merged = [...earlier, ...dropped.filter((r) => !seen.has(JSON.stringify(r)))];
-    await plainWriteNow(root, ANNOTATIONS_QUARANTINE_FILE, toJsonText({ quarantined_at: now(), dropped: merged }));
+    await plainWriteNow(root, file, toJsonText({ quarantined_at: now(), dropped: merged }));
   }
 
   async function saveAnnotationsNow(root: string, annotations: readonly Annotation[]): Promise<void> {
@@ -1022,24 +1024,45 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     });
   }
 
+  /** Thread records that fail their schema are kept aside in their own file, never dropped. */
+  async function quarantineThreads(root: string, dropped: readonly unknown[]): Promise<void> {
+    if (dropped.length === 0) return;
+    log.error('threads.records_quarantined', { count: dropped.length });
+    try {
+      await exclusive(root, THREADS_QUARANTINE_FILE, () => quarantineNow(root, dropped, THREADS_QUARANTINE_FILE));
+    } catch (error) {
+      log.warn('threads.quarantine_write_failed', { error: errorText(error) });
+    }
+  }
+
   async function loadWorkspaceThreads(root: string): Promise<ThreadsFile> {
     const text = await readOr<string | null>(() => fs.readText(abs(root, THREADS_FILE)), () => null);
     if (text === null) return emptyThreadsFile();
+    let parts: { file: ThreadsFile; unreadable: unknown[] };
     try {
-      return parseThreadsFile(text);
+      parts = parseThreadsFileLenient(text);
     } catch (error) {
       const corrupted = `${THREADS_FILE}.corrupted-${Date.now()}`;
       await fs.rename(abs(root, THREADS_FILE), abs(root, corrupted)).catch(() => {});
       log.warn('threads.corrupted_rotated', { corrupted_path: corrupted, error: errorText(error) });
       return emptyThreadsFile();
     }
+    await quarantineThreads(root, parts.unreadable);
+    return parts.file;
+  }
+  async function saveThreadsNow(root: string, file: ThreadsFile): Promise<void> {
+    // A copy: the caller's records are left as they are. A thread that fails its schema is kept
+    // aside and the others are written, so one bad record cannot block every later save.
+    const parts = partitionThreadsFile(JSON.parse(JSON.stringify(file)));
+    await plainWriteNow(root, THREADS_FILE, serializeJsonWith(ThreadsFile, parts.file));
+    await quarantineThreads(root, parts.unreadable);
   }
   const saveWorkspaceThreads = (root: string, file: ThreadsFile): Promise<void> =>
-    plainWrite(root, THREADS_FILE, serializeJsonWith(ThreadsFile, file));
+    exclusive(root, THREADS_FILE, () => saveThreadsNow(root, file));
   const updateWorkspaceThreads = (root: string, change: (file: ThreadsFile) => ThreadsFile): Promise<ThreadsFile> =>
     exclusive(root, THREADS_FILE, async () => {
       const next = change(await loadWorkspaceThreads(root));
-      await plainWriteNow(root, THREADS_FILE, serializeJsonWith(ThreadsFile, next));
+      await saveThreadsNow(root, next);
       return next;
     });
 
