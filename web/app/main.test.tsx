@@ -10,7 +10,7 @@ describe('main window start', () => {
     await act(async () => {
       await import('./main');
     });
-    expect(document.querySelector('[data-testid="app-root"]')).not.toBeNull();
+    expect(document.querySelector('[data-testid="workspace-onboarding"]')?.textContent).toContain('Set up your workspace');
     expect(document.documentElement.getAttribute('data-mantine-color-scheme')).toBe('dark');
     expect(document.documentElement.dataset.ready).toBe('true');
 

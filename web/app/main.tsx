@@ -8,13 +8,25 @@ import { StrictMode } from 'react';
 
 import { appTheme } from '../ui';
 import { App } from './App';
+import { useAuthSession } from './areas';
 import { mountRoot } from './mountRoot';
+import { installAppSubscriptions } from './subscriptions';
+import { installStoreHooks } from './wiring';
+
+/** Follows the signed-in session; renders nothing. */
+function AuthSession() {
+  useAuthSession();
+  return null;
+}
 
 /** Starts the main window's front-end; runs once when the main module loads. */
 export function startMainWindow(): void {
+  installStoreHooks();
+  installAppSubscriptions();
   mountRoot('root').render(
     <StrictMode>
       <MantineProvider theme={appTheme} defaultColorScheme="dark" forceColorScheme="dark">
+        <AuthSession />
         <Notifications position="top-right" />
         <App />
       </MantineProvider>

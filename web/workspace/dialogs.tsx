@@ -1,9 +1,10 @@
 // The dialogs the app frame opens for a new project folder and a new document, and the project
 // view with the folder's brief and documents.
-import { Button, Card, Divider, Group, Modal, Stack, Text, Textarea, TextInput, ActionIcon } from '@mantine/core';
+import { Button, Card, Divider, Group, Stack, Text, Textarea, TextInput, ActionIcon } from '@mantine/core';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 
 import { notify } from '../app';
+import { ModalForm, TextareaModal, useSubmission } from '../app/layout';
 import type { DocumentListEntry } from './files';
 import { documentSorters } from './files';
 import { isCmdEnter } from './helpers';
@@ -13,33 +14,26 @@ import type { BriefFields } from './briefs';
 
 export function NewProjectDialog(props: { opened: boolean; onClose: () => void; onCreate: (name: string) => Promise<unknown> | unknown }) {
   const [name, setName] = useState('');
-  const [busy, setBusy] = useState(false);
-  const submit = async () => {
-    if (name.trim() === '' || busy) return;
-    setBusy(true);
-    try {
+  const { submitting, runSubmission } = useSubmission();
+  const submit = () =>
+    runSubmission(async () => {
+      if (name.trim() === '') return;
       const created = await props.onCreate(name.trim());
-      if (created !== null && created !== false) {
+      if (created !== null && created !== false && created !== undefined) {
         setName('');
         props.onClose();
       }
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
-    <Modal opened={props.opened} onClose={props.onClose} title="New Project">
-      <form onSubmit={(e) => (e.preventDefault(), void submit())}>
-        <Stack>
-          <TextInput label="Folder name" placeholder="Project name (e.g. Research)" value={name} onChange={(e) => setName(e.currentTarget.value)} data-autofocus />
-          <Group justify="flex-end">
-            <Button type="submit" disabled={name.trim() === '' || busy}>
-              Create
-            </Button>
-          </Group>
-        </Stack>
-      </form>
-    </Modal>
+    <ModalForm
+      opened={props.opened}
+      onClose={props.onClose}
+      title="New Project"
+      onSubmit={() => void submit()}
+      primaryAction={{ label: 'Create', disabled: name.trim() === '', loading: submitting }}
+    >
+      <TextInput label="Folder name" placeholder="Project name (e.g. Research)" value={name} onChange={(e) => setName(e.currentTarget.value)} data-autofocus />
+    </ModalForm>
   );
 }
 
@@ -50,35 +44,31 @@ export function NewDocumentDialog(props: {
 }) {
   const [title, setTitle] = useState('');
   const [inquiry, setInquiry] = useState('');
-  const [busy, setBusy] = useState(false);
-  const submit = async () => {
-    if (title.trim() === '' || busy) return;
-    setBusy(true);
-    try {
+  const { submitting, runSubmission } = useSubmission();
+  const submit = () =>
+    runSubmission(async () => {
+      if (title.trim() === '') return;
       const ok = await props.onCreate({ title: title.trim(), inquiry: inquiry.trim() === '' ? null : inquiry.trim() });
       if (ok !== false) {
         setTitle('');
         setInquiry('');
         props.onClose();
       }
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
-    <Modal opened={props.opened} onClose={props.onClose} title="New Document">
-      <form onSubmit={(e) => (e.preventDefault(), void submit())}>
-        <Stack>
-          <TextInput label="Document title" value={title} onChange={(e) => setTitle(e.currentTarget.value)} data-autofocus />
-          <Textarea label="Initial inquiry" autosize minRows={4} value={inquiry} onChange={(e) => setInquiry(e.currentTarget.value)} />
-          <Group justify="flex-end">
-            <Button type="submit" disabled={title.trim() === '' || busy}>
-              Create
-            </Button>
-          </Group>
-        </Stack>
-      </form>
-    </Modal>
+    <TextareaModal
+      opened={props.opened}
+      onClose={props.onClose}
+      title="New Document"
+      size="md"
+      onSubmit={() => void submit()}
+      primaryAction={{ label: 'Create', disabled: title.trim() === '', loading: submitting }}
+      aboveTextarea={<TextInput label="Document title" value={title} onChange={(e) => setTitle(e.currentTarget.value)} data-autofocus />}
+      textareaLabel="Initial inquiry"
+      textareaProps={{ label: 'Initial inquiry', minRows: 4 }}
+      value={inquiry}
+      onValueChange={setInquiry}
+    />
   );
 }
 

@@ -1,8 +1,9 @@
 // Export of a document for an outside assistant: the builder the dialog uses and the dialog.
-import { Button, Code, Group, Loader, Modal, ScrollArea, SegmentedControl, Stack, Text, CopyButton, ActionIcon } from '@mantine/core';
+import { Code, Group, Loader, ScrollArea, SegmentedControl, Stack, Text, ActionIcon } from '@mantine/core';
 import { useEffect, useState } from 'react';
 
 import { invokePlugin, isShell, notify, shellClipboard } from '../app';
+import { ModalForm, useSubmission } from '../app/layout';
 import { agentExport, cleanExport, exportFileName, type LinkTargets } from './agentContext';
 import type { DocumentRecord } from './files';
 import { indexById } from './helpers';
@@ -94,6 +95,7 @@ export function ExportDialog(props: {
   const { opened, onClose, targetPath, mode, onModeChange, exporter } = props;
   const [building, setBuilding] = useState(false);
   const [result, setResult] = useState<ExportResult | null>(null);
+  const { submitting, runSubmission } = useSubmission();
 
   useEffect(() => {
     if (!opened) return;
@@ -121,20 +123,27 @@ export function ExportDialog(props: {
     }
   };
 
-  const save = async () => {
-    if (!result) return;
-    try {
-      if (await exporter.saveArtifact(result.artifact, result.fileName)) {
-        notify({ tone: 'success', message: 'Saved export' });
-        onClose();
+  const save = () =>
+    runSubmission(async () => {
+      if (!result) return;
+      try {
+        if (await exporter.saveArtifact(result.artifact, result.fileName)) {
+          notify({ tone: 'success', message: 'Saved export' });
+          onClose();
+        }
+      } catch {
+        notify({ tone: 'error', message: "Couldn't save export" });
       }
-    } catch {
-      notify({ tone: 'error', message: "Couldn't save export" });
-    }
-  };
+    });
 
   return (
-    <Modal opened={opened} onClose={onClose} title="Export" size="lg">
+    <ModalForm
+      opened={opened}
+      onClose={onClose}
+      title="Export"
+      size="lg"
+      primaryAction={{ label: 'Save', disabled: building || !result, loading: submitting, onClick: () => void save() }}
+    >
       <Stack>
         <Text size="sm">Review the export before sharing.</Text>
         <SegmentedControl
@@ -155,23 +164,14 @@ export function ExportDialog(props: {
             <ScrollArea.Autosize mah={360}>
               <Code block>{result.artifact}</Code>
             </ScrollArea.Autosize>
-            <CopyButton value={result.artifact}>
-              {() => (
-                <ActionIcon aria-label="Copy export" variant="subtle" style={{ position: 'absolute', top: 4, right: 4 }} onClick={() => void copy(result.artifact)}>
-                  ⧉
-                </ActionIcon>
-              )}
-            </CopyButton>
+            <ActionIcon aria-label="Copy export" variant="subtle" style={{ position: 'absolute', top: 4, right: 4 }} onClick={() => void copy(result.artifact)}>
+              ⧉
+            </ActionIcon>
           </div>
         ) : (
           <Text size="sm">Nothing to export for this document.</Text>
         )}
-        <Group justify="flex-end">
-          <Button onClick={() => void save()} disabled={building || !result}>
-            Save
-          </Button>
-        </Group>
       </Stack>
-    </Modal>
+    </ModalForm>
   );
 }

@@ -134,7 +134,7 @@ export function createWorkspaceStore(deps: SessionDeps) {
   const call = deps.invoke ?? ((cmd: string, args?: Record<string, unknown>) => invoke(cmd, args));
   const now = deps.now ?? (() => new Date().toISOString());
   const documentsDir =
-    deps.documentsDir ?? (async () => (await invokePlugin<string>('path', 'resolve_directory', { directory: 'Document' })) as string);
+    deps.documentsDir ?? (async () => (await invokePlugin<string>('path', 'resolve_directory', { directory: 'document' })) as string);
   const pickFolder =
     deps.pickFolder ??
     (async () => {

@@ -4,6 +4,7 @@ import { createAgentContextExport } from './exportDialog';
 import { createSearchIndexStore, subscribeSearchIndex } from './searchIndex';
 import { createWorkspaceStore } from './session';
 import { WorkspaceStorage, workspaceFs } from './storage';
+import type { DocumentRecord } from './files';
 import type { Annotation } from './schemas';
 
 export const useWorkspaceStore = createWorkspaceStore({ storage: () => WorkspaceStorage, fs: () => workspaceFs });
@@ -22,10 +23,17 @@ export const useSearchIndexStore = createSearchIndexStore({
 });
 subscribeSearchIndex(useSearchIndexStore, () => useWorkspaceStore.getState().documents);
 
+// The open document the export prefers over its file comes from the document store once it is
+// installed, so unsaved edits are exported as the writer sees them.
+let exportOpenDocument: () => { relativePath: string; document: DocumentRecord } | null = () => null;
+export function setExportOpenDocument(source: () => { relativePath: string; document: DocumentRecord } | null): void {
+  exportOpenDocument = source;
+}
+
 /** The export builder over the open workspace's files. */
 export const agentContextExport = createAgentContextExport({
   rootPath: () => useWorkspaceStore.getState().workspace?.rootPath ?? null,
-  openDocument: () => null,
+  openDocument: () => exportOpenDocument(),
   loadDocument: (root, path) => WorkspaceStorage.loadDocument(root, path),
   documents: () => useWorkspaceStore.getState().documents,
   sources: (root) => WorkspaceStorage.loadSources(root),

@@ -123,10 +123,12 @@ export interface RowMenuProps {
   label: string;
   menuOpened?: boolean;
   onMenuOpenedChange?: (opened: boolean) => void;
+  /** Whether closing the menu puts the focus back on its button (on by default); off for rows whose entries move the focus themselves, such as a rename field. */
+  returnFocus?: boolean;
 }
 
 /** A row with an overflow menu that also opens on right-click. */
-export function RowMenu({ children, items, label, menuOpened, onMenuOpenedChange }: RowMenuProps) {
+export function RowMenu({ children, items, label, menuOpened, onMenuOpenedChange, returnFocus = true }: RowMenuProps) {
   const [own, setOwn] = useState(false);
   const opened = menuOpened ?? own;
   const setOpened = (next: boolean) => {
@@ -143,7 +145,7 @@ export function RowMenu({ children, items, label, menuOpened, onMenuOpenedChange
     setOpened(true);
   };
   return (
-    <Menu opened={opened} onChange={setOpened} position="bottom-end" radius={14} shadow="md" withinPortal>
+    <Menu opened={opened} onChange={setOpened} position="bottom-end" radius={14} shadow="md" withinPortal returnFocus={returnFocus}>
       {children(action, openFromContextMenu)}
       <MenuItemsDropdown items={items} />
     </Menu>

@@ -55,6 +55,8 @@ export interface TreeViewProps {
   renderLeaf: (leaf: TreeLeafInput) => ReactNode;
   emptyState?: ReactNode;
   ariaLabel?: string;
+  /** The selected row, held by the caller; the tree keeps its own selection when absent. */
+  selectedValue?: string | null;
 }
 
 function useExpansion(
@@ -98,10 +100,11 @@ function ownLeaf(item: HTMLElement): HTMLElement | null {
   );
 }
 
-/** A keyboard-navigable tree with animated expansion; selection is kept by its own controller. */
-export function TreeView({ data, expandedState, onExpandedStateChange, renderLeaf, emptyState, ariaLabel }: TreeViewProps) {
+/** A keyboard-navigable tree with animated expansion; selection is its own unless the caller holds it. */
+export function TreeView({ data, expandedState, onExpandedStateChange, renderLeaf, emptyState, ariaLabel, selectedValue: heldSelection }: TreeViewProps) {
   const { state, change } = useExpansion(data, expandedState, onExpandedStateChange);
-  const [selectedValue, setSelectedValue] = useState<string | null>(null);
+  const [ownSelection, setSelectedValue] = useState<string | null>(null);
+  const selectedValue = heldSelection !== undefined ? heldSelection : ownSelection;
   const rootRef = useRef<HTMLUListElement>(null);
 
   const tree: TreeController = useMemo(

@@ -1,0 +1,192 @@
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Key } from 'webdriverio';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Browser, type Session, makeHome, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
+
+// Clicks the first element matching the selector whose text (or accessible label) is the given
+// one. The click runs after the script returns, so a dialog it opens cannot fail the call.
+async function click(browser: Browser, selector: string, text?: string): Promise<void> {
+  await waitFor(`${selector}${text ? ` "${text}"` : ''} to click`, () =>
+    browser.execute(
+      (sel: string, label: string | null) => {
+        const found = [...document.querySelectorAll<HTMLElement>(sel)].find(
+          (el) => label === null || el.textContent?.trim() === label || el.getAttribute('aria-label') === label,
+        );
+        if (!found) return false;
+        setTimeout(() => found.click(), 0);
+        return true;
+      },
+      selector,
+      text ?? null,
+    ),
+  );
+}
+
+function pageText(browser: Browser, selector = 'body'): Promise<string> {
+  return browser.execute((sel: string) => document.querySelector(sel)?.textContent ?? '', selector);
+}
+
+function waitForText(browser: Browser, text: string, selector = 'body', timeoutMs = 10_000): Promise<string> {
+  return waitFor(`"${text}" in ${selector}`, async () => {
+    const t = await pageText(browser, selector);
+    return t.includes(text) ? t : undefined;
+  }, timeoutMs);
+}
+
+function treeLabels(browser: Browser): Promise<string[]> {
+  return browser.execute(() =>
+    [...document.querySelectorAll('[aria-label="Projects"] [data-kind="document"]')].map((row) => row.textContent?.trim() ?? ''),
+  );
+}
+
+function draftsFiles(workspace: string): string[] {
+  const dir = join(workspace, 'documents/Drafts');
+  return existsSync(dir) ? readdirSync(dir).filter((name) => name.endsWith('.md')) : [];
+}
+
+// Types into the field a visible <label> names.
+async function typeIntoLabelled(browser: Browser, label: string, text: string): Promise<void> {
+  const id = await waitFor(`the field labelled "${label}"`, () =>
+    browser.execute((name: string) => {
+      const found = [...document.querySelectorAll('label')].find((l) => l.textContent?.trim() === name);
+      return found?.htmlFor || undefined;
+    }, label),
+  );
+  await (await browser.$(`[id="${id}"]`)).setValue(text);
+}
+
+// The frame as a writer first meets it: onboarding on a fresh home, then a workspace, the
+// sidebar's document tree and the command palette.
+describe('the app frame on a fresh home', () => {
+  let session: Session;
+  let workspace: string;
+
+  beforeAll(async () => {
+    const home = makeHome();
+    // A file where the default workspace would go: the onboarding has to explain it.
+    const documents = join(home.env.HOME!, 'Documents');
+    mkdirSync(documents, { recursive: true });
+    workspace = join(documents, 'Morva');
+    writeFileSync(workspace, 'not a folder');
+    session = await startSession({ home });
+    await waitForReady(session.browser);
+  });
+  afterAll(async () => {
+    await session?.end();
+  });
+
+  it('explains why the default workspace could not be set up', async () => {
+    const { browser } = session;
+    const text = await waitForText(browser, 'A file (not a folder) exists at', '[data-testid="workspace-onboarding"]');
+    expect(text).toContain(`A file (not a folder) exists at ${workspace}.`);
+    expect(text).toContain('Choose Folder…');
+    expect(await pageText(browser, 'nav, [class*="Navbar"]')).toContain('No workspace');
+    await saveScreenshot(browser, 'frame-onboarding-file-in-the-way');
+  });
+
+  it('creates the workspace from the onboarding view once the way is clear', async () => {
+    const { browser } = session;
+    rmSync(workspace);
+    // A remembered workspace that is gone offers to try again or to start fresh.
+    await browser.execute((path: string) => localStorage.setItem('tavlin:lastWorkspace', path), join(workspace, '..', 'Gone'));
+    await browser.refresh();
+    await waitForReady(browser);
+    const text = await waitForText(browser, 'Workspace not found', '[data-testid="workspace-onboarding"]');
+    expect(text).toContain('Try Again');
+    await saveScreenshot(browser, 'frame-onboarding-unreachable');
+
+    await click(browser, 'button', 'Start fresh at ~/Documents/Morva');
+    await waitFor('the workspace files', () => existsSync(join(workspace, '.tavlin/settings.json')));
+    await waitForText(browser, 'Projects');
+    await waitFor('the Drafts folder in the tree', () =>
+      browser.execute(() => Boolean(document.querySelector('[aria-label="More actions for Drafts"]'))),
+    );
+    expect(await browser.execute(() => document.querySelector('[data-testid="no-workspace-view"]'))).toBeNull();
+    await saveScreenshot(browser, 'frame-workspace-empty');
+  });
+
+  it('creates, opens, renames and deletes a document from the sidebar', async () => {
+    const { browser } = session;
+    await click(browser, 'button', 'More actions for Drafts');
+    await click(browser, '[role="menuitem"]', 'Add Document');
+    await typeIntoLabelled(browser, 'Document title', 'Field notes');
+    await saveScreenshot(browser, 'frame-new-document-dialog');
+    await click(browser, 'button', 'Create');
+    await waitFor('the new document in the tree', async () => (await treeLabels(browser)).includes('Field notes'));
+    await waitFor('the new document selected', () =>
+      browser.execute(() => document.querySelector('[data-kind="document"][data-selected="true"]')?.textContent?.trim() === 'Field notes'),
+    );
+    expect(draftsFiles(workspace)).toHaveLength(1);
+    expect(readFileSync(join(workspace, 'documents/Drafts', draftsFiles(workspace)[0]), 'utf8')).toContain('Field notes');
+    await waitForText(browser, 'Field notes: no editor yet.');
+    await waitFor('the dialog to close', () => browser.execute(() => !document.querySelector('.mantine-Modal-content')));
+    await saveScreenshot(browser, 'frame-document-open');
+
+    await click(browser, 'button', 'More actions for Field notes');
+    await click(browser, '[role="menuitem"]', 'Rename');
+    const input = await browser.$('input[aria-label="New name"]');
+    await input.waitForExist({ timeout: 5_000 });
+    // The field opens focused with its text selected, so typing replaces it.
+    await waitFor('the rename field to take the focus', () => browser.execute(() => document.activeElement?.getAttribute('aria-label') === 'New name'));
+    await browser.keys('Harbour survey'.split(''));
+    await browser.keys(Key.Enter);
+    await waitFor('the renamed document in the tree', async () => (await treeLabels(browser)).includes('Harbour survey'));
+    await waitFor('the renamed file', () => draftsFiles(workspace).some((name) => name.startsWith('harbour-survey')));
+    expect(draftsFiles(workspace)).toHaveLength(1);
+    // The renamed document stays the open, selected one.
+    expect(
+      await browser.execute(() => document.querySelector('[data-kind="document"][data-selected="true"]')?.textContent?.trim()),
+    ).toBe('Harbour survey');
+
+    await click(browser, 'button', 'Recent');
+    await waitForText(browser, 'Updated ', '[role="region"]');
+    expect(await pageText(browser, '[role="region"]')).toContain('Harbour survey');
+    await saveScreenshot(browser, 'frame-recent');
+  });
+
+  it('opens the palette with Ctrl+Shift+P and finds the document from the workspace search', async () => {
+    const { browser } = session;
+    await click(browser, '[data-kind="document"]', 'Harbour survey');
+    await waitForText(browser, 'Harbour survey: no editor yet.');
+    await browser.action('key').down(Key.Ctrl).down(Key.Shift).down('P').up('P').up(Key.Shift).up(Key.Ctrl).perform();
+    const search = await browser.$('input[aria-label="Search commands…"]');
+    await search.waitForExist({ timeout: 5_000 });
+    await waitForText(browser, 'Export', '.mantine-Spotlight-content');
+    const commands = await pageText(browser, '.mantine-Spotlight-content');
+    expect(commands).toContain('Open tasks');
+    expect(commands).toContain('Insert inquiry…');
+    await search.setValue('export');
+    await waitFor('the palette narrowed to Export', async () => {
+      const labels = await browser.execute(() =>
+        [...document.querySelectorAll('.mantine-Spotlight-action')].map((el) => el.querySelector('[class*="actionLabel"]')?.textContent ?? el.textContent),
+      );
+      return labels.length > 0 && labels[0]?.startsWith('Export') ? labels : undefined;
+    });
+    await saveScreenshot(browser, 'frame-palette-commands');
+    await browser.keys(Key.Escape);
+    await waitFor('the palette to close', async () => !(await search.isExisting()));
+
+    await click(browser, 'button', 'Search Workspace');
+    const content = await browser.$('input[aria-label="Search workspace…"]');
+    await content.waitForExist({ timeout: 5_000 });
+    await content.setValue('harbour');
+    await waitForText(browser, 'Harbour survey', '.mantine-Spotlight-content');
+    await waitFor('the typed query', async () => (await content.getValue()) === 'harbour');
+    await saveScreenshot(browser, 'frame-palette-search');
+    await browser.keys(Key.Escape);
+  });
+
+  it('deletes the document after the confirmation', async () => {
+    const { browser } = session;
+    await click(browser, 'button', 'More actions for Harbour survey');
+    await click(browser, '[role="menuitem"]', 'Delete');
+    const question = await waitFor('the confirmation', () => browser.getAlertText().catch(() => undefined));
+    expect(question).toBe('Delete "Harbour survey"? This cannot be undone.');
+    await browser.acceptAlert();
+    await waitFor('the document to leave the tree', async () => (await treeLabels(browser)).length === 0);
+    await waitFor('the file to be removed', () => draftsFiles(workspace).length === 0);
+    await waitForText(browser, 'No document open.');
+    await saveScreenshot(browser, 'frame-after-delete');
+  });
+});

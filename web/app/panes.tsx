@@ -1,0 +1,17 @@
+// The panes of other areas, each loaded from its own chunk on first render. Point an import at
+// the real module when its area lands.
+import { lazy } from 'react';
+
+export const EditorPane = lazy(() => import('./standIns/editor').then((m) => ({ default: m.EditorPane })));
+export const BitsPane = lazy(() => import('./standIns/editor').then((m) => ({ default: m.BitsPane })));
+export const TasksPane = lazy(() => import('./standIns/editor').then((m) => ({ default: m.TasksPane })));
+export const DialoguesPane = lazy(() => import('./standIns/assistant').then((m) => ({ default: m.DialoguesPane })));
+export const SettingsView = lazy(() => import('./standIns/account').then((m) => ({ default: m.SettingsView })));
+export const SourcePane = lazy(() => import('./standIns/sources').then((m) => ({ default: m.SourcePane })));
+export const SourceSplitPane = lazy(() => import('./standIns/sources').then((m) => ({ default: m.SourceSplitPane })));
+export const ProjectView = lazy(() => import('../workspace/dialogs').then((m) => ({ default: m.ProjectView })));
+
+/** Starts loading the split's chunk (and the PDF reader's for a PDF) before the split renders. */
+export function preloadSourceSplit(_format: string | undefined): void {
+  void import('./standIns/sources');
+}

@@ -1,0 +1,225 @@
+// The tree of project folders and their documents: open, rename, move by drag and drop, pin,
+// export, reveal and delete.
+import { useMemo, useState, type DragEvent, type MouseEvent, type ReactNode } from 'react';
+
+import { flattenMenuGroups, Icon, RowMenu, TreeRow, TreeView, type MenuGroup, type TreeExpandedState, type TreeLeafInput } from '../../ui';
+import type { DocumentListEntry, Folder } from '../../workspace';
+import { confirmAction } from '../confirm';
+import { RenameInput } from './RenameInput';
+import { DOC_PATH_DRAG_TYPE, documentTreeData, folderNodeValue, isPinned, type PinRef } from './treeData';
+
+export interface DocumentTreeProps {
+  folders: readonly Folder[];
+  documents: readonly DocumentListEntry[];
+  expandedState?: TreeExpandedState;
+  selectedDocPath?: string | null;
+  selectedFolderId?: string | null;
+  pinnedRefs?: readonly PinRef[];
+  ariaLabel?: string;
+  onSelectDocument?: (path: string) => void;
+  onRenameFolder?: (id: string, name: string) => void;
+  onRenameDocument?: (path: string, title: string) => void;
+  onMoveDocument?: (path: string, folderId: string) => void;
+  onRequestCreateDocumentInFolder?: (folderId: string) => void;
+  onOpenProject?: (folderId: string) => void;
+  onExportDocument?: (path: string) => void;
+  onShowDocumentInFinder?: (path: string) => void;
+  onExpandedStateChange?: (state: TreeExpandedState) => void;
+  onPersistFolderDelete?: (id: string) => void;
+  onPersistDocumentDelete?: (path: string) => void;
+  onTogglePin?: (ref: PinRef) => void;
+}
+
+const ROW_ICON_STYLE = { width: 'var(--sidebar-row-icon-size)', height: 'var(--sidebar-row-icon-size)' };
+
+const later = (run: () => void) => void setTimeout(run, 0);
+
+const carriesDocPath = (event: DragEvent) => Array.from(event.dataTransfer.types).includes(DOC_PATH_DRAG_TYPE);
+
+export function DocumentTree(props: DocumentTreeProps) {
+  const { folders, documents } = props;
+  const data = useMemo(() => documentTreeData(folders, documents), [folders, documents]);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [menuFor, setMenuFor] = useState<string | null>(null);
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+
+  const selectedValue = props.selectedDocPath ?? (props.selectedFolderId ? folderNodeValue(props.selectedFolderId) : null);
+
+  const pinEntry = (ref: PinRef, id: string) =>
+    props.onTogglePin && {
+      id,
+      label: isPinned(props.pinnedRefs, ref) ? 'Unpin' : 'Pin',
+      leftIcon: isPinned(props.pinnedRefs, ref) ? ('pin-filled' as const) : ('pin' as const),
+      onSelect: () => props.onTogglePin?.(ref),
+    };
+
+  const folderMenu = (folder: Folder): MenuGroup[] => [
+    {
+      id: 'folder-primary',
+      items: [
+        props.onOpenProject && { id: 'view-project', label: 'View Project', leftIcon: 'folder-open', onSelect: () => props.onOpenProject?.(folder.id) },
+        props.onRequestCreateDocumentInFolder && {
+          id: 'add-document',
+          label: 'Add Document',
+          leftIcon: 'add-document',
+          onSelect: () => props.onRequestCreateDocumentInFolder?.(folder.id),
+        },
+      ],
+    },
+    {
+      id: 'folder-organize',
+      items: [
+        pinEntry({ kind: 'folder', id: folder.id }, 'pin'),
+        props.onRenameFolder && { id: 'rename', label: 'Rename', leftIcon: 'pencil', onSelect: () => later(() => setRenaming(folderNodeValue(folder.id))) },
+      ],
+    },
+    {
+      id: 'folder-destructive',
+      items: [
+        props.onPersistFolderDelete && {
+          id: 'delete',
+          label: 'Delete',
+          color: 'red',
+          leftIcon: 'trash',
+          onSelect: () =>
+            later(() => {
+              if (confirmAction(`Delete folder "${folder.name}"? The folder must be empty. This cannot be undone.`)) props.onPersistFolderDelete?.(folder.id);
+            }),
+        },
+      ],
+    },
+  ];
+
+  const documentMenu = (doc: DocumentListEntry): MenuGroup[] => [
+    {
+      id: 'document-organize',
+      items: [
+        pinEntry({ kind: 'document', id: doc.id }, 'pin'),
+        props.onRenameDocument && { id: 'rename', label: 'Rename', leftIcon: 'pencil', onSelect: () => later(() => setRenaming(doc.relativePath)) },
+      ],
+    },
+    {
+      id: 'document-file',
+      items: [
+        props.onExportDocument && { id: 'export', label: 'Export', leftIcon: 'export', onSelect: () => props.onExportDocument?.(doc.relativePath) },
+        props.onShowDocumentInFinder && {
+          id: 'show-in-finder',
+          label: 'Show in Finder',
+          leftIcon: 'folder-open',
+          onSelect: () => props.onShowDocumentInFinder?.(doc.relativePath),
+        },
+      ],
+    },
+    {
+      id: 'document-destructive',
+      items: [
+        props.onPersistDocumentDelete && {
+          id: 'delete',
+          label: 'Delete',
+          color: 'red',
+          leftIcon: 'trash',
+          onSelect: () =>
+            later(() => {
+              if (confirmAction(`Delete "${doc.title}"? This cannot be undone.`)) props.onPersistDocumentDelete?.(doc.relativePath);
+            }),
+        },
+      ],
+    },
+  ];
+
+  const renderLeaf = ({ node, expanded, hasChildren, elementProps, meta }: TreeLeafInput) => {
+    const isFolder = meta?.kind === 'folder';
+    const folder = isFolder ? folders.find((f) => folderNodeValue(f.id) === node.value) : undefined;
+    const doc = isFolder ? undefined : documents.find((d) => d.relativePath === node.value);
+    const selected = node.value === selectedValue;
+    const icon = isFolder ? (
+      <Icon name={expanded && hasChildren ? 'folder-open' : 'folder'} size={14} style={ROW_ICON_STYLE} color="var(--text-tertiary)" />
+    ) : (
+      <Icon name="document" size={14} style={ROW_ICON_STYLE} color="var(--text-secondary)" />
+    );
+    const label =
+      renaming === node.value ? (
+        <RenameInput
+          initial={node.label}
+          onCancel={() => setRenaming((current) => (current === node.value ? null : current))}
+          onCommit={(value) => {
+            setRenaming((current) => (current === node.value ? null : current));
+            if (folder) props.onRenameFolder?.(folder.id, value);
+            else if (doc) props.onRenameDocument?.(doc.relativePath, value);
+          }}
+        />
+      ) : (
+        node.label
+      );
+    const dropProps = folder
+      ? {
+          onDragOver: (event: DragEvent<HTMLDivElement>) => {
+            if (!carriesDocPath(event)) return;
+            event.preventDefault();
+            event.dataTransfer.dropEffect = 'move';
+            setDropTarget(node.value);
+          },
+          onDragLeave: () => setDropTarget((current) => (current === node.value ? null : current)),
+          onDrop: (event: DragEvent<HTMLDivElement>) => {
+            setDropTarget(null);
+            const path = event.dataTransfer.getData(DOC_PATH_DRAG_TYPE);
+            if (!path) return;
+            event.preventDefault();
+            props.onMoveDocument?.(path, folder.id);
+          },
+        }
+      : {};
+    const dragProps = doc
+      ? {
+          draggable: renaming !== node.value,
+          onDragStart: (event: DragEvent<HTMLDivElement>) => {
+            event.dataTransfer.setData(DOC_PATH_DRAG_TYPE, doc.relativePath);
+            event.dataTransfer.effectAllowed = 'move';
+          },
+        }
+      : {};
+    const row = (action?: ReactNode, onContextMenu?: (event: MouseEvent<HTMLElement>) => void) => (
+      <TreeRow
+        kind={isFolder ? 'folder' : 'document'}
+        selected={selected}
+        menuOpened={menuFor === node.value}
+        elementProps={elementProps}
+        hasChildren={hasChildren}
+        isFolder={isFolder}
+        isDropTarget={dropTarget === node.value}
+        icon={icon}
+        label={label}
+        action={action}
+        onActivate={doc && renaming !== node.value ? () => props.onSelectDocument?.(doc.relativePath) : undefined}
+        onContextMenu={onContextMenu}
+        {...dragProps}
+        {...dropProps}
+      />
+    );
+    const groups = folder ? folderMenu(folder) : doc ? documentMenu(doc) : [];
+    const items = flattenMenuGroups(groups);
+    if (items.length === 0) return row();
+    return (
+      <RowMenu
+        items={items}
+        label={`More actions for ${node.label}`}
+        menuOpened={menuFor === node.value}
+        returnFocus={false}
+        onMenuOpenedChange={(opened) => setMenuFor((current) => (opened ? node.value : current === node.value ? null : current))}
+      >
+        {(action, onContextMenu) => row(action, onContextMenu)}
+      </RowMenu>
+    );
+  };
+
+  return (
+    <TreeView
+      data={data}
+      ariaLabel={props.ariaLabel ?? 'Documents'}
+      expandedState={props.expandedState}
+      onExpandedStateChange={props.onExpandedStateChange}
+      selectedValue={selectedValue}
+      renderLeaf={renderLeaf}
+    />
+  );
+}

@@ -1,0 +1,187 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { cleanupUi, click, fire, findByText, keyDown, queryByText, renderUi, settle } from '../../ui/testing/render';
+import type { DocumentListEntry, Folder } from '../../workspace';
+import { DocumentTree } from './DocumentTree';
+import {
+  DOC_PATH_DRAG_TYPE,
+  documentTreeData,
+  folderNodeValue,
+  mergeExpansion,
+  onboardingCopy,
+  pinnedItems,
+  recentItems,
+  type PinRef,
+} from './treeData';
+
+const folder = (id: string, name: string): Folder => ({ id, name, color: 'blue', sort_order: 0 }) as Folder;
+const doc = (id: string, folderId: string, title = id, updated_at = '2026-01-01T00:00:00Z'): DocumentListEntry => ({
+  id,
+  title,
+  folder_id: folderId,
+  relativePath: `documents/${folderId}/${id}.md`,
+  updated_at,
+});
+
+afterEach(cleanupUi);
+
+describe('pinned items', () => {
+  const folders = [folder('f1', 'Drafts'), folder('f2', 'Thesis')];
+  const docs = [doc('d1', 'f1'), doc('d2', 'f2'), doc('d3', 'f2')];
+  const ids = (refs: PinRef[]) => {
+    const pinned = pinnedItems(refs, folders, docs);
+    return { folders: pinned.folders.map((f) => f.id), documents: pinned.documents.map((d) => d.id) };
+  };
+  it.each<[string, PinRef[], { folders: string[]; documents: string[] }]>([
+    ['nothing pinned', [], { folders: [], documents: [] }],
+    ['a pinned document inside a pinned folder shows only in the folder', [{ kind: 'folder', id: 'f2' }, { kind: 'document', id: 'd2' }], { folders: ['f2'], documents: [] }],
+    ['a pinned document elsewhere stays listed', [{ kind: 'folder', id: 'f2' }, { kind: 'document', id: 'd1' }], { folders: ['f2'], documents: ['d1'] }],
+    ['pins of deleted folders and documents are not shown', [{ kind: 'folder', id: 'gone' }, { kind: 'document', id: 'gone' }], { folders: [], documents: [] }],
+    ['a repeated pin counts once', [{ kind: 'document', id: 'd3' }, { kind: 'document', id: 'd3' }, { kind: 'folder', id: 'f1' }, { kind: 'folder', id: 'f1' }], { folders: ['f1'], documents: ['d3'] }],
+  ])('%s', (_name, refs, expected) => expect(ids(refs)).toEqual(expected));
+});
+
+describe('tree data and expansion', () => {
+  it('nests documents under their folders in order and leaves out documents of unknown folders', () => {
+    const data = documentTreeData([folder('f1', 'Drafts'), folder('f2', 'Empty')], [doc('b', 'f1'), doc('a', 'f1'), doc('lost', 'nope')]);
+    expect(data.map((n) => [n.value, n.label, n.children?.map((c) => c.label)])).toEqual([
+      ['folder:f1', 'Drafts', ['b', 'a']],
+      ['folder:f2', 'Empty', []],
+    ]);
+  });
+
+  it('the merged expansion map keeps only folders that still exist', () => {
+    const current = { [folderNodeValue('f1')]: false, [folderNodeValue('gone')]: false };
+    expect(mergeExpansion(current, { [folderNodeValue('f2')]: true }, [folder('f1', 'A'), folder('f2', 'B')])).toEqual({
+      'folder:f1': false,
+      'folder:f2': true,
+    });
+  });
+
+  it('orders recent items newest first, then by title, then by key', () => {
+    const same = '2026-02-01T10:00:00.000Z';
+    const items = recentItems(
+      [doc('d1', 'f', 'Zebra', same), doc('d2', 'f', 'Old', '2025-01-01T00:00:00.000Z')],
+      [{ id: 's1', title: 'Apple', path: 'sources/a.md', updated_at: same } as never],
+    );
+    expect(items.map((i) => i.key)).toEqual(['source:s1', 'document:documents/f/d1.md', 'document:documents/f/d2.md']);
+  });
+
+  it.each([
+    [null, 'Set up your workspace', true],
+    [{ code: 'PREVIOUS_WORKSPACE_UNREACHABLE', cachedPath: '/mnt/x' }, 'Workspace not found', false],
+    [{ code: 'DEFAULT_WORKSPACE_PATH_IS_FILE', path: '/h/Documents/Morva' }, 'Set up your workspace', false],
+    [{ code: 'DEFAULT_WORKSPACE_CREATE_FAILED', path: '/p', message: 'denied' }, "Couldn't set up your workspace", false],
+  ] as const)('onboarding for %o is titled %s', (error, title, guide) => {
+    const copy = onboardingCopy(error as never);
+    expect([copy.title, copy.showGuide]).toEqual([title, guide]);
+  });
+
+  it('fills the error fields into the onboarding text', () => {
+    expect(onboardingCopy({ code: 'DEFAULT_WORKSPACE_CREATE_FAILED', path: '/p', message: 'denied' }).description).toBe(
+      "We couldn't create a workspace at /p: denied. Choose a different location to continue.",
+    );
+    expect(onboardingCopy({ code: 'DEFAULT_WORKSPACE_RESOLVE_FAILED', message: 'no home' }).description).toBe(
+      "We couldn't resolve your Documents folder (no home). Choose a workspace location manually.",
+    );
+  });
+});
+
+describe('the document tree', () => {
+  const folders = [folder('f1', 'Drafts'), folder('f2', 'Thesis')];
+  const docs = [doc('d1', 'f1', 'Field notes')];
+
+  const dataTransfer = () => {
+    const data = new Map<string, string>();
+    return {
+      get types() {
+        return [...data.keys()];
+      },
+      setData: (type: string, value: string) => void data.set(type, value),
+      getData: (type: string) => data.get(type) ?? '',
+      dropEffect: 'none',
+      effectAllowed: 'all',
+    };
+  };
+  const drag = (type: string, target: Element, transfer: ReturnType<typeof dataTransfer>) => {
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'dataTransfer', { value: transfer });
+    return fire(target, event);
+  };
+  const row = (label: string) => queryByText(label)!.closest('[data-kind]')!;
+
+  it('marks the open document as the selected row', () => {
+    const ui = renderUi(<DocumentTree folders={folders} documents={docs} selectedDocPath="documents/f1/d1.md" />);
+    expect(ui.container.querySelector('[data-kind="document"][data-selected="true"]')?.textContent).toBe('Field notes');
+    ui.rerender(<DocumentTree folders={folders} documents={docs} selectedDocPath={null} />);
+    expect(ui.container.querySelector('[data-selected="true"]')).toBeNull();
+  });
+
+  it('moves a dragged document onto a folder, and a folder accepts only document drags', () => {
+    const onMove = vi.fn();
+    renderUi(<DocumentTree folders={folders} documents={docs} onMoveDocument={onMove} />);
+    const transfer = dataTransfer();
+    drag('dragstart', row('Field notes'), transfer);
+    expect(transfer.getData(DOC_PATH_DRAG_TYPE)).toBe('documents/f1/d1.md');
+    expect(drag('dragover', row('Thesis'), transfer)).toBe(false);
+    expect(row('Thesis').getAttribute('data-drop-target')).toBe('true');
+    drag('drop', row('Thesis'), transfer);
+    expect(onMove).toHaveBeenCalledWith('documents/f1/d1.md', 'f2');
+
+    const other = dataTransfer();
+    other.setData('text/plain', 'x');
+    expect(drag('dragover', row('Drafts'), other)).toBe(true);
+    drag('drop', row('Drafts'), other);
+    expect(onMove).toHaveBeenCalledTimes(1);
+  });
+
+  it('offers only the menu entries whose handlers are given', async () => {
+    renderUi(<DocumentTree folders={folders} documents={docs} onRenameDocument={() => {}} onPersistDocumentDelete={() => {}} />);
+    expect(document.querySelector('[aria-label="More actions for Drafts"]')).toBeNull();
+    click(document.querySelector('[aria-label="More actions for Field notes"]')!);
+    await findByText('Rename');
+    const entries = [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent);
+    expect(entries).toEqual(['Rename', 'Delete']);
+  });
+
+  it('renames only to a new, non-blank title, once', async () => {
+    const onRename = vi.fn();
+    renderUi(<DocumentTree folders={folders} documents={docs} onRenameDocument={onRename} />);
+    const rename = async (value: string, key: string) => {
+      click(document.querySelector('[aria-label="More actions for Field notes"]')!);
+      click(await findByText('Rename'));
+      await settle(5);
+      const input = document.querySelector<HTMLInputElement>('input[aria-label="New name"]')!;
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')?.set;
+      setter?.call(input, value);
+      fire(input, new Event('input', { bubbles: true }));
+      keyDown(input, { key });
+      fire(input, new FocusEvent('focusout', { bubbles: true }));
+      await settle(5);
+    };
+    await rename('Field notes', 'Enter');
+    await rename('   ', 'Enter');
+    await rename('Harbour', 'Escape');
+    expect(onRename).not.toHaveBeenCalled();
+    await rename('  Harbour survey ', 'Enter');
+    expect(onRename).toHaveBeenCalledTimes(1);
+    expect(onRename).toHaveBeenCalledWith('documents/f1/d1.md', 'Harbour survey');
+  });
+
+  it('deletes a document only after the writer confirms', async () => {
+    const onDelete = vi.fn();
+    const original = window.confirm;
+    const confirm = vi.fn<(message?: string) => boolean>();
+    window.confirm = confirm;
+    renderUi(<DocumentTree folders={folders} documents={docs} onPersistDocumentDelete={onDelete} />);
+    for (const answer of [false, true]) {
+      confirm.mockReturnValueOnce(answer);
+      click(document.querySelector('[aria-label="More actions for Field notes"]')!);
+      click(await findByText('Delete'));
+      await settle(5);
+    }
+    expect(confirm).toHaveBeenCalledWith('Delete "Field notes"? This cannot be undone.');
+    expect(onDelete).toHaveBeenCalledTimes(1);
+    window.confirm = original;
+  });
+});

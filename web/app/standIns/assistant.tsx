@@ -1,0 +1,75 @@
+// Stand-in for the assistant area (web/assistant, owned by the assistant work): the chat,
+// skills, dialogue, inquiry log and memory stores and the panes, doing the least the frame
+// needs until the real modules land. The frame reaches this file only through ../areas.ts and
+// ../panes.tsx.
+import { create } from 'zustand';
+
+import { EmptyNote, PanelNavButton } from '../layout';
+
+export const useChatStore = create<{
+  error: string | null;
+  clearError(): void;
+  requestChatFocus(): void;
+  setPendingContext(context: { suggestion: string }, target: 'sidePanel'): void;
+}>()((set) => ({ error: null, clearError: () => set({ error: null }), requestChatFocus: () => {}, setPendingContext: () => {} }));
+
+export interface SkillEntry {
+  manifest: { id: string; display_name: string; description: string; execution_mode: string; runtime: { status: string }; context_contract: { requires: string[] } };
+}
+
+export const useSkillsStore = create<{
+  skills: SkillEntry[];
+  isRunningSkill: boolean;
+  refresh(): Promise<void>;
+  runSkill(id: string, options: { origin: string; invokingCommentId?: string }): Promise<void>;
+}>()(() => ({ skills: [], isRunningSkill: false, refresh: async () => {}, runSkill: async () => {} }));
+
+export const useDialogueStore = create<{ phase: string; resumeDialogue(threadId: string): Promise<{ ok: true } | { ok: false; reason: string }> }>()(
+  () => ({ phase: 'idle', resumeDialogue: async () => ({ ok: false, reason: 'not-resumable' }) }),
+);
+
+export const useInquiryLogStore = create<{
+  error: string | null;
+  snapshotCurrentState(root: string): Promise<unknown>;
+  loadForWorkspace(root: string): Promise<void>;
+  reset(): void;
+  clearError(): void;
+}>()((set) => ({ error: null, snapshotCurrentState: async () => null, loadForWorkspace: async () => {}, reset: () => {}, clearError: () => set({ error: null }) }));
+
+export class MemoryCapError extends Error {}
+
+export const useMemoryStore = create<{
+  createMemory(input: { text: string; author: string }): Promise<void>;
+  loadMemory(root: string): Promise<void>;
+  reset(): void;
+}>()(() => ({
+  createMemory: async () => {
+    throw new Error('Memory is not available yet');
+  },
+  loadMemory: async () => {},
+  reset: () => {},
+}));
+
+export function SidebarFooter(props: { devTools?: boolean; settingsActive: boolean; onOpenSettings: () => void }) {
+  return (
+    <div style={{ padding: '6px 8px' }}>
+      <PanelNavButton label="Settings" icon="gear" active={props.settingsActive} onClick={props.onOpenSettings} />
+    </div>
+  );
+}
+
+export function ChatSidePanel(_props: { lens: unknown; onTogglePanel: () => void }) {
+  return (
+    <div style={{ height: '100%', display: 'grid', placeItems: 'center' }}>
+      <EmptyNote>Assistant: not built yet.</EmptyNote>
+    </div>
+  );
+}
+
+export function DialoguesPane() {
+  return (
+    <div style={{ height: '100%', display: 'grid', placeItems: 'center' }}>
+      <EmptyNote>Dialogues: not built yet.</EmptyNote>
+    </div>
+  );
+}

@@ -1,0 +1,19 @@
+// The process-wide subscriptions the main page installs once at start.
+import { appEvents, isShell } from '.';
+import { clearParsedBodies, forgetParsedBody, subscribeBridgeRequests } from './areas';
+
+let cacheInvalidationSubscribed = false;
+
+/** Keeps the parsed-body cache in step with workspace, document and source changes. */
+export function subscribeCacheInvalidation(): void {
+  if (cacheInvalidationSubscribed) return;
+  cacheInvalidationSubscribed = true;
+  appEvents.subscribe('workspaceChanged', () => clearParsedBodies());
+  appEvents.subscribe('documentDeleted', ({ documentId }) => forgetParsedBody(documentId));
+  appEvents.subscribe('sourceDeleted', ({ sourceId }) => forgetParsedBody(sourceId));
+}
+
+export function installAppSubscriptions(): void {
+  subscribeCacheInvalidation();
+  if (isShell) subscribeBridgeRequests();
+}

@@ -1,0 +1,31 @@
+// The frame installs here every hook the lower modules leave open, once, before the first render.
+// A hook whose owner has not landed points at that owner's stand-in (see ./areas.ts).
+import { saveDocumentIfDirty } from '.';
+import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations, useWorkspaceStore } from '../workspace';
+import { recordLocalWrite, useAnnotationsStore, useDocumentStore } from './areas';
+
+let installed = false;
+
+export function installStoreHooks(): void {
+  if (installed) return;
+  installed = true;
+  const documentState = () => useDocumentStore.getState();
+  useWorkspaceStore.configure({
+    openDocument: () => {
+      const { document, selectedRelativePath } = documentState();
+      return document && selectedRelativePath ? { id: document.id, relativePath: selectedRelativePath } : null;
+    },
+    closeOpenDocument: () => documentState().closeDocument(),
+    saveOpenDocumentIfDirty: (root) => saveDocumentIfDirty(documentState, root),
+    // Sync start, the signed-in account and adoption of a cloud workspace belong to the account
+    // area; until it lands sync does not start and no account is signed in.
+    startSync: () => {},
+    accountId: () => null,
+  });
+  setSearchIndexAnnotations(() => useAnnotationsStore.getState().annotations);
+  setLocalWriteRecorder(recordLocalWrite);
+  setExportOpenDocument(() => {
+    const { document, selectedRelativePath } = documentState();
+    return document && selectedRelativePath ? { relativePath: selectedRelativePath, document } : null;
+  });
+}
