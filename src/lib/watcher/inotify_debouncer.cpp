@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::uint32_t kDirMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
                                    IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// The root and the folders above it: only their own removal or move matters. Added to any
+// mask the folder already has, should it also be watched for its entries.
+constexpr std::uint32_t kSelfMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 class Fd {
  public:
@@ -46,19 +50,25 @@ struct PendingEvent {
 }  // namespace
 
 struct Debouncer::Impl {
-  Impl(int inotify, int wake, Deliver d, DeliverErrors e, std::chrono::milliseconds debounce, std::chrono::microseconds tick)
-      : inotify_fd(inotify), wake_fd(wake), deliver(std::move(d)), deliver_errors(std::move(e)), debounce(debounce), tick(tick) {}
+  Impl(int inotify, int wake, Deliver d, DeliverErrors e, DeliverState st, std::chrono::milliseconds debounce,
+       std::chrono::microseconds tick)
+      : inotify_fd(inotify), wake_fd(wake), deliver(std::move(d)), deliver_errors(std::move(e)),
+        deliver_state(std::move(st)), debounce(debounce), tick(tick) {}
 
   Fd inotify_fd;
   Fd wake_fd;
   Deliver deliver;
   DeliverErrors deliver_errors;
+  DeliverState deliver_state;
   std::chrono::milliseconds debounce;
   std::chrono::microseconds tick;
 
-  std::mutex mutex;  // watches and pending events
+  std::mutex mutex;  // watches, pending events and the states below
   std::unordered_map<int, std::filesystem::path> watches;
+  std::unordered_map<int, std::filesystem::path> self_watches;  // the root and the folders above it
   std::vector<PendingEvent> pending;
+  std::optional<TimePoint> overflow_at;  // the last queue overflow not yet reported
+  bool halted = false;                   // the root went away: nothing more is reported
   std::thread thread;
   bool stopping = false;
 
@@ -137,9 +147,21 @@ struct Debouncer::Impl {
     pending.push_back(PendingEvent{std::move(event), now});
   }
 
+  // Stops watching anything. Caller holds mutex.
+  void halt_locked() {
+    halted = true;
+    for (const auto& [wd, path] : watches) inotify_rm_watch(inotify_fd.get(), wd);
+    for (const auto& [wd, path] : self_watches) inotify_rm_watch(inotify_fd.get(), wd);
+    watches.clear();
+    self_watches.clear();
+    overflow_at.reset();
+  }
+
   void read_events() {
     alignas(inotify_event) char buffer[64 * 1024];
     std::vector<std::string> errors;
+    std::optional<WatcherState> root_lost;
+    std::vector<Event> before_loss;
     for (;;) {
       ssize_t n = ::read(inotify_fd.get(), buffer, sizeof buffer);
       if (n < 0) {
@@ -148,16 +170,28 @@ struct Debouncer::Impl {
       }
       if (n == 0) break;
       std::lock_guard lock(mutex);
+      if (halted) continue;  // drain what the removed watches still queued
       auto now = std::chrono::steady_clock::now();
       for (char* p = buffer; p < buffer + n;) {
         auto* ev = reinterpret_cast<inotify_event*>(p);
         p += sizeof(inotify_event) + ev->len;
         if (ev->mask & IN_Q_OVERFLOW) {
           errors.push_back("event queue overflow: some changes were missed");
+          overflow_at = now;
           continue;
+        }
+        if (self_watches.count(ev->wd) && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
+          // Whatever follows names paths under a root that is gone or elsewhere: deliver what
+          // came before, then nothing more.
+          root_lost = (ev->mask & IN_MOVE_SELF) ? WatcherState::RootMoved : WatcherState::RootRemoved;
+          for (auto& pe : pending) before_loss.push_back(std::move(pe.event));
+          pending.clear();
+          halt_locked();
+          break;
         }
         if (ev->mask & IN_IGNORED) {
           watches.erase(ev->wd);
+          self_watches.erase(ev->wd);
           continue;
         }
         auto dir = watches.find(ev->wd);
@@ -197,13 +231,23 @@ struct Debouncer::Impl {
       }
     }
     if (!errors.empty()) deliver_errors(errors);
+    if (root_lost) {
+      if (!before_loss.empty()) deliver(before_loss);
+      deliver_state(*root_lost);
+    }
   }
 
   void flush_aged() {
     std::vector<Event> ready;
+    bool overflowed = false;
     {
       std::lock_guard lock(mutex);
       auto now = std::chrono::steady_clock::now();
+      // Reported once the burst is over, so a rescan it prompts sees the burst's results.
+      if (overflow_at && now - *overflow_at >= debounce) {
+        overflowed = true;
+        overflow_at.reset();
+      }
       std::vector<PendingEvent> keep;
       for (auto& p : pending) {
         if (now - p.last >= debounce) {
@@ -217,6 +261,7 @@ struct Debouncer::Impl {
       pending = std::move(keep);
     }
     if (!ready.empty()) deliver(ready);
+    if (overflowed) deliver_state(WatcherState::Overflow);
   }
 
   void run() {
@@ -237,7 +282,7 @@ struct Debouncer::Impl {
 
 Debouncer::Debouncer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<Debouncer>> Debouncer::create(Deliver deliver, DeliverErrors errors,
+Result<std::unique_ptr<Debouncer>> Debouncer::create(Deliver deliver, DeliverErrors errors, DeliverState states,
                                                      std::chrono::milliseconds debounce, std::chrono::microseconds tick) {
   int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (in < 0) return Err(errno_text("inotify_init1"));
@@ -246,7 +291,7 @@ Result<std::unique_ptr<Debouncer>> Debouncer::create(Deliver deliver, DeliverErr
     ::close(in);
     return Err(errno_text("eventfd"));
   }
-  auto impl = std::make_unique<Impl>(in, wake, std::move(deliver), std::move(errors), debounce, tick);
+  auto impl = std::make_unique<Impl>(in, wake, std::move(deliver), std::move(errors), std::move(states), debounce, tick);
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<Debouncer>(new Debouncer(std::move(impl)));
@@ -261,6 +306,19 @@ Debouncer::~Debouncer() {
 Status Debouncer::watch_recursive(const std::filesystem::path& folder) {
   std::lock_guard lock(impl_->mutex);
   return impl_->add_watch_locked(folder, nullptr);
+}
+
+Status Debouncer::watch_root(const std::filesystem::path& root) {
+  std::lock_guard lock(impl_->mutex);
+  std::filesystem::path folder = root;
+  while (!folder.empty()) {
+    int wd = inotify_add_watch(impl_->inotify_fd.get(), folder.c_str(), kSelfMask);
+    if (wd < 0) return Err(errno_text("inotify_add_watch"));
+    impl_->self_watches[wd] = folder;
+    if (!folder.has_relative_path()) break;  // the file system's root
+    folder = folder.parent_path();
+  }
+  return {};
 }
 
 }  // namespace tavlin::watcher

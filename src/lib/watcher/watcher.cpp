@@ -40,6 +40,22 @@ std::string debug_option(const std::optional<std::string>& text) {
 
 }  // namespace
 
+const char* watcher_state_name(WatcherState state) {
+  switch (state) {
+    case WatcherState::Overflow: return "overflow";
+    case WatcherState::RootRemoved: return "root-removed";
+    case WatcherState::RootMoved: return "root-moved";
+  }
+  return "overflow";
+}
+
+Json watcher_status_payload(WatcherState state, const std::string& root) {
+  Json j = Json::object();
+  j["state"] = watcher_state_name(state);
+  j["root_path"] = root;
+  return j;
+}
+
 Handler::Handler(std::filesystem::path canonical_root, EmitStep emit, Clock clock)
     : root_(std::move(canonical_root)), documents_(root_ / "documents"), emit_(std::move(emit)), clock_(std::move(clock)) {}
 
@@ -196,6 +212,14 @@ Status start_workspace_watcher(App& app, const std::string& root) {
       },
       [weak](const std::vector<std::string>& errors) {
         if (auto h = weak.lock()) h->handle_errors(errors);
+      },
+      [app_ptr, root_as_given](WatcherState state) {
+        if (state == WatcherState::Overflow)
+          log::warn(kTarget, "events were lost; asking for a rescan of " + log::escape_for_log(root_as_given));
+        else
+          log::warn(kTarget, std::string(state == WatcherState::RootMoved ? "workspace root moved" : "workspace root removed") +
+                                 ", watcher stopped: " + log::escape_for_log(root_as_given));
+        app_ptr->emit(kWatcherStatusEvent, watcher_status_payload(state, root_as_given));
       });
   if (!debouncer) return Err(debouncer.error());
   running->debouncer = std::move(*debouncer);
@@ -206,6 +230,10 @@ Status start_workspace_watcher(App& app, const std::string& root) {
     log::info(kTarget, "documents dir does not exist yet: " + log::escape_for_log(documents.string()));
   } else if (auto watched = running->debouncer->watch_recursive(documents); !watched) {
     return Err(watched.error());
+  }
+  if (!ec) {
+    if (auto watched = running->debouncer->watch_root(canonical); !watched)
+      log::warn(kTarget, "cannot watch the workspace root for removal: " + log::escape_for_log(watched.error()));
   }
 
   {

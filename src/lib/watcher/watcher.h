@@ -1,6 +1,15 @@
 // The documents watcher: while a workspace is open, reports every outside change to a
 // Markdown file under <root>/documents as `tavlin://file-changed`, dropping the echoes of
 // the front-end's own writes (see recent_writes). One watcher runs at a time.
+//
+// Besides file changes it emits `tavlin://watcher-status` when it can no longer report
+// faithfully, with the payload {"state": <state>, "root_path": <the root as given to start>}:
+//   "overflow"     the system's event queue overflowed and changes were lost; the watcher
+//                  keeps running, and the front-end should rescan the workspace;
+//   "root-removed" the workspace folder was deleted (or its file system went away);
+//   "root-moved"   the workspace folder, or a folder above it, was renamed or moved.
+// After "root-removed" or "root-moved" the watcher has stopped: it reports nothing more (in
+// particular no paths under the old root) until the next start.
 #pragma once
 
 #include <chrono>
@@ -23,6 +32,15 @@ inline constexpr std::chrono::microseconds kTick{37500};
 // An unpaired rename half older than this is not joined with the next one.
 inline constexpr std::chrono::nanoseconds kRenamePairWindow{150'000'000};
 inline constexpr const char* kFileChangedEvent = "tavlin://file-changed";
+inline constexpr const char* kWatcherStatusEvent = "tavlin://watcher-status";
+
+// Why the watcher's reports are incomplete (see the header comment).
+enum class WatcherState { Overflow, RootRemoved, RootMoved };
+
+// "overflow", "root-removed", "root-moved".
+const char* watcher_state_name(WatcherState state);
+// {"state": ..., "root_path": ...}
+Json watcher_status_payload(WatcherState state, const std::string& root);
 
 // A debounced file-system event as the handler classifies it.
 enum class EventKind {
@@ -78,8 +96,12 @@ class Debouncer {
  public:
   using Deliver = std::function<void(const std::vector<Event>&)>;
   using DeliverErrors = std::function<void(const std::vector<std::string>&)>;
+  // Overflow: delivered once a burst that overflowed the queue has been quiet for the
+  // debounce time. Root removed or moved: delivered after every event seen before it; the
+  // debouncer then stops watching and delivers nothing more.
+  using DeliverState = std::function<void(WatcherState)>;
 
-  static Result<std::unique_ptr<Debouncer>> create(Deliver deliver, DeliverErrors errors,
+  static Result<std::unique_ptr<Debouncer>> create(Deliver deliver, DeliverErrors errors, DeliverState states,
                                                    std::chrono::milliseconds debounce = kDebounce,
                                                    std::chrono::microseconds tick = kTick);
   ~Debouncer();
@@ -88,6 +110,8 @@ class Debouncer {
 
   // Watches the folder and everything below it (folders created later included).
   Status watch_recursive(const std::filesystem::path& folder);
+  // Watches the workspace root and each folder above it for being removed or moved.
+  Status watch_root(const std::filesystem::path& root);
 
   struct Impl;
 

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "lib/crypto.h"
@@ -56,6 +58,27 @@ class WatcherFolderTest : public ::testing::Test {
     for (const auto& e : app.events())
       if (e.name == kFileChangedEvent) out.push_back(to_json_text(e.payload));
     return out;
+  }
+  // The watcher-status payloads seen so far, as compact JSON.
+  std::vector<std::string> statuses() {
+    app.drain_main();
+    std::vector<std::string> out;
+    for (const auto& e : app.events())
+      if (e.name == kWatcherStatusEvent) out.push_back(to_json_text(e.payload));
+    return out;
+  }
+  std::string status_text(const char* state, const fsys::path& at) {
+    return to_json_text(watcher_status_payload(state == std::string("root-moved") ? WatcherState::RootMoved
+                                                                                    : WatcherState::RootRemoved,
+                                               at.string()));
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventTimeout) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
   // For "nothing more came" checks: one quiet spell.
   std::vector<std::string> settle() {
@@ -164,6 +187,115 @@ TEST_F(WatcherFolderTest, starting_empties_the_self_write_table) {
   start(root);
   write("documents/Drafts/a.md", "x");
   EXPECT_EQ(wait_changes(1).size(), 1u);
+}
+
+TEST_F(WatcherFolderTest, a_removed_or_moved_root_is_reported_once_and_the_old_root_is_never_named_again) {
+  struct Case {
+    const char* name;
+    const char* workspace;  // below the test folder
+    const char* renamed;    // what is renamed (below the test folder), or null to delete the workspace
+    const char* to;
+    const char* state;
+  } cases[] = {
+      {"workspace deleted", "ws1", nullptr, nullptr, "root-removed"},
+      {"workspace renamed", "ws2", "ws2", "ws2-renamed", "root-moved"},
+      {"a folder above it renamed", "outer/ws3", "outer", "outer-renamed", "root-moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t status_base = statuses().size(), change_base = changes().size();
+    auto new_statuses = [&] {
+      auto all = statuses();
+      return std::vector<std::string>(all.begin() + status_base, all.end());
+    };
+    auto new_changes = [&] {
+      auto all = changes();
+      return std::vector<std::string>(all.begin() + change_base, all.end());
+    };
+    fsys::path ws = root / c.workspace;
+    fsys::create_directories(ws / "documents");
+    start(ws);
+    // A change made just before goes out first, under the old root's paths.
+    write(std::string(c.workspace) + "/documents/before.md", "x");
+    fsys::path moved_ws;
+    if (c.renamed) {
+      fsys::rename(root / c.renamed, root / c.to);
+      moved_ws = root / c.to / fsys::path(c.workspace).lexically_relative(c.renamed);
+      std::ofstream(moved_ws / "documents" / "after.md") << "y";
+    } else {
+      fsys::remove_all(ws);
+    }
+    ASSERT_TRUE(wait_for([&] { return !new_statuses().empty(); }));
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(new_statuses(), (std::vector<std::string>{status_text(c.state, ws)}));
+    // Nothing about files after the loss: only the change before it (a removal when deleted).
+    auto seen = new_changes();
+    for (const auto& change : seen)
+      EXPECT_TRUE(change == R"({"kind":"create","relative_path":"documents/before.md"})" ||
+                  change == R"({"kind":"remove","relative_path":"documents/before.md"})")
+          << change;
+    if (c.renamed) {
+      std::ofstream(moved_ws / "documents" / "later.md") << "z";
+      std::this_thread::sleep_for(kQuiet);
+      EXPECT_EQ(new_changes(), seen);
+    }
+  }
+}
+
+// Files in the system's inotify queue limit, or none when it cannot be read.
+std::optional<long> queued_events_limit() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  long n = 0;
+  if (!(in >> n)) return std::nullopt;
+  return n;
+}
+
+TEST_F(WatcherFolderTest, events_lost_to_a_queue_overflow_are_reported_once_the_burst_is_over) {
+  auto limit = queued_events_limit();
+  if (!limit || *limit > 100000) GTEST_SKIP() << "the inotify queue is too large to overflow quickly here";
+  // The delivery thread is held in its first delivery while a burst larger than the queue
+  // arrives, as a busy machine would hold it.
+  std::promise<void> entered, released;
+  auto release_future = released.get_future().share();
+  std::atomic<bool> first{true};
+  std::atomic<int> overflows{0}, other_states{0};
+  auto debouncer = Debouncer::create(
+      [&](const std::vector<Event>&) {
+        if (first.exchange(false)) {
+          entered.set_value();
+          release_future.wait();
+        }
+      },
+      [](const std::vector<std::string>&) {},
+      [&](WatcherState s) { ++(s == WatcherState::Overflow ? overflows : other_states); });
+  ASSERT_TRUE(debouncer.ok()) << debouncer.error();
+  ASSERT_TRUE((*debouncer)->watch_recursive(root / "documents").ok());
+  write("documents/Drafts/first.md", "x");
+  ASSERT_EQ(entered.get_future().wait_for(kEventTimeout), std::future_status::ready);
+  // Each file is a create, a modify and a close-after-write: half the limit in files is enough.
+  for (long i = 0; i < *limit / 2 + 100; ++i) write("documents/Drafts/n" + std::to_string(i) + ".md", "x");
+  released.set_value();
+  EXPECT_TRUE(wait_for([&] { return overflows.load() > 0; }));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(overflows.load(), 1);
+  EXPECT_EQ(other_states.load(), 0);
+}
+
+TEST_F(WatcherFolderTest, a_burst_of_ten_thousand_new_documents_is_reported_in_full_or_as_an_overflow) {
+  start(root);
+  constexpr int kFiles = 10000;
+  for (int i = 0; i < kFiles; ++i) write("documents/Drafts/doc-" + std::to_string(i) + ".md", "# " + std::to_string(i));
+  auto overflowed = [&] {
+    for (const auto& s : statuses())
+      if (s == to_json_text(watcher_status_payload(WatcherState::Overflow, root.string()))) return true;
+    return false;
+  };
+  // Never silent: either every create arrives, or the front-end is told to rescan.
+  EXPECT_TRUE(wait_for([&] { return overflowed() || changes().size() >= kFiles; }, 30s))
+      << changes().size() << " of " << kFiles << " creates and no overflow report";
+  if (!overflowed()) {
+    EXPECT_EQ(changes().size(), static_cast<std::size_t>(kFiles));
+  }
 }
 
 }  // namespace
