@@ -1,6 +1,7 @@
-// What the assistant takes from areas it may not import (the editor and sources stores, the
-// question tool, the turn engine), installed by the app frame. Until then every reader gives the
-// empty value and every settlement does nothing.
+// What the assistant takes from areas it does not import (the editor's stores, the question tool,
+// the turn engine), installed by the app frame. Until then those readers give the empty value and
+// every settlement does nothing. Sources come from the sources store.
+import { useSourcesStore } from '../sources';
 import type { Annotation, SourceRecord } from '../workspace';
 import type { ChatTurnOperations } from './chatStore';
 
@@ -18,24 +19,24 @@ export interface AssistantWorkspaceReaders {
   turns: Partial<ChatTurnOperations>;
 }
 
-const empty: AssistantWorkspaceReaders = {
+const defaults: AssistantWorkspaceReaders = {
   annotations: () => [],
   marginBody: () => '',
-  sources: () => [],
+  sources: () => useSourcesStore.getState().sources,
   answerPendingQuestion: () => {},
   rejectPendingQuestion: () => {},
   turns: {},
 };
 
-let readers: AssistantWorkspaceReaders = empty;
+let readers: AssistantWorkspaceReaders = defaults;
 
 export function configureAssistant(next: Partial<AssistantWorkspaceReaders>): void {
   readers = { ...readers, ...next };
 }
 
-/** Back to the empty readers (tests). */
+/** Back to the default readers (tests). */
 export function resetAssistantConfiguration(): void {
-  readers = empty;
+  readers = defaults;
 }
 
 export function assistantReaders(): AssistantWorkspaceReaders {
