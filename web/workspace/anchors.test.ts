@@ -90,3 +90,24 @@ describe('writing markers', () => {
     expect(read.commentAnchorRanges).toHaveLength(3);
   });
 });
+
+describe('markers never go inside code', () => {
+  const range = (blockIndex: number, startInBlock: number, endInBlock: number, markedText: string): CommentAnchorRange => ({
+    commentId: 'c1',
+    blockIndex,
+    startInBlock,
+    endInBlock,
+    markedText,
+  });
+  it.each([
+    ['inside a code span', 'run `make all` now', range(0, 4, 8, 'make')],
+    ['ending inside a code span', 'run `make all` now', range(0, 0, 8, 'run make')],
+    ['inside a fenced code block', 'intro\n\n```\nconst x = 1;\n```', range(1, 6, 7, 'x')],
+  ])('a range %s is not written', (_name, body, given) => {
+    expect(insertCommentAnchors(body, [given])).toBe(body);
+  });
+
+  it('a range around a whole code span is written outside its backticks', () => {
+    expect(insertCommentAnchors('run `make` now', [range(0, 4, 8, 'make')])).toBe(`run ${O('c1')}\`make\`${C('c1')} now`);
+  });
+});

@@ -269,6 +269,18 @@ export function splitCommentAnchors(
 
 // ---- writing markers ----
 
+/** Source spans of the code spans and code blocks of a body. */
+export function codeSpans(body: string): Array<{ start: number; end: number }> {
+  const spans: Array<{ start: number; end: number }> = [];
+  if (!body.includes('`') && !body.includes('~~~') && !/(^|\n)( {4}|\t)/u.test(body)) return spans;
+  walk(parseBody(body), (node) => {
+    if ((node.type === 'code' || node.type === 'inlineCode') && node.position) {
+      spans.push({ start: node.position.start.offset ?? 0, end: node.position.end.offset ?? 0 });
+    }
+  });
+  return spans;
+}
+
 interface Piece {
   start: number;
   text: string;
@@ -342,6 +354,9 @@ function relocate(paragraphs: readonly Piece[], range: CommentAnchorRange): Comm
 export function insertCommentAnchors(body: string, ranges: readonly CommentAnchorRange[] | undefined): string {
   if (!ranges || ranges.length === 0) return body;
   const all = pieces(body);
+  const code = codeSpans(body);
+  // Inside a code span or block a marker would be read back as code text.
+  const codeAt = (offset: number) => code.find((span) => offset > span.start && offset < span.end);
   const paragraphs = all.filter((p) => p.index >= 0);
   type Placed = { id: string; startPara: number; endPara: number; srcStart: number; srcEnd: number };
   const placed: Placed[] = [];
@@ -355,8 +370,22 @@ export function insertCommentAnchors(body: string, ranges: readonly CommentAncho
     const startLocal =
       first.map.length === 0 ? 0 : range.startInBlock < first.map.length ? first.map[range.startInBlock] : first.map[first.map.length - 1] + 1;
     const endLocal = last.map.length === 0 ? 0 : range.endInBlock === 0 ? last.map[0] : last.map[range.endInBlock - 1] + 1;
-    const srcStart = first.start + startLocal;
-    const srcEnd = last.start + endLocal;
+    let srcStart = first.start + startLocal;
+    let srcEnd = last.start + endLocal;
+    // A range that begins (ends) with a code span's first (last) character takes the whole span;
+    // any other end inside code cannot be marked, since the marker would read back as code.
+    const startCode = codeAt(srcStart);
+    if (startCode) {
+      const previous = range.startInBlock > 0 ? first.start + first.map[range.startInBlock - 1] : -1;
+      if (previous >= startCode.start) continue;
+      srcStart = startCode.start;
+    }
+    const endCode = codeAt(srcEnd);
+    if (endCode) {
+      const next = range.endInBlock < last.map.length ? last.start + last.map[range.endInBlock] : Number.POSITIVE_INFINITY;
+      if (next < endCode.end) continue;
+      srcEnd = endCode.end;
+    }
     if (endPara === range.blockIndex && srcEnd <= srcStart) continue;
     placed.push({ id: range.commentId, startPara: range.blockIndex, endPara, srcStart, srcEnd });
   }

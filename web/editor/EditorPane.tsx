@@ -1,0 +1,494 @@
+// The document view: header, the block editor for the open document, the find bar and the
+// pane's empty and loading states. Every edit becomes Markdown for the document store and is
+// saved after a pause; the editor's Yjs state is kept beside the document.
+import '@blocknote/mantine/style.css';
+import { withCollaboration } from '@blocknote/core/yjs';
+import { BlockNoteView } from '@blocknote/mantine';
+import { useCreateBlockNote } from '@blocknote/react';
+import { createExtension } from '@blocknote/core';
+import { TextSelection } from '@tiptap/pm/state';
+import { useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
+import * as Y from 'yjs';
+
+import { aiProvenanceCueSetting, createLogger, errorMessage, invokePlugin, isShell, notify, requestNavigation, textAssistanceSetting } from '../app';
+import { CenteredPixelLoader, DocumentHeader } from '../ui';
+import { useWorkspaceStore, type CommentAnchor, type DocumentRecord } from '../workspace';
+import { addCommentMark, removeCommentMark, resolveExact, type AttachedTextAnchor } from './comments/editorAnchors';
+import { createEditorHandle } from './editorHandle';
+import { initialYDoc, YJS_FRAGMENT } from './editorState';
+import { FindBar } from './find/FindBar';
+import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
+import { findIndex } from './find/findState';
+import { registerEditorHandle } from './handle';
+import { editorHooks, type SelectionSkillEntry } from './hooks';
+import { isValidLink, linkTarget } from './links';
+import { commentMarkExtension, docToMarkdown, type AppBlockNoteEditor } from './markdown';
+import classes from './EditorPane.module.css';
+import {
+  commentAnchorsFromState,
+  commentHighlightKey,
+  commentPresence,
+  createCommentHighlightPlugin,
+  createPendingCommentRangePlugin,
+  type CommentData,
+} from './plugins/commentHighlight';
+import { createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin } from './plugins/editPlugins';
+import { useDocumentStore } from './stores';
+
+const log = createLogger('editor');
+const linkLog = createLogger('workspace-links');
+
+export const DOCUMENT_SAVE_DEBOUNCE_MS = 1000;
+export const FIND_QUERY_DEBOUNCE_MS = 80;
+export const SPELLCHECK_MAX_BLOCKS = 300;
+export const SPELLCHECK_NOTICE_MS = 5000;
+const LOCAL_USER = { name: 'Local', color: '#c96342' };
+
+export interface EditorPaneProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
+  activeCommentId?: string | null;
+  railActiveCommentId?: string | null;
+  pendingCommentCreateAnchor?: CommentData['pendingCreateAnchor'];
+  leftPanelOpened: boolean;
+  rightPanelOpened: boolean;
+  toolbar?: { onAddComment: () => void };
+  hideFormattingToolbar?: boolean;
+  findOpen: boolean;
+  onOpenFind: () => void;
+  onCloseFind: () => void;
+  onExtractBit?: () => void;
+  onMoveToMargin?: () => void;
+  onPlaceBit?: () => void;
+  selectionSkillEntries?: SelectionSkillEntry[];
+  onToggleLeftPanel?: () => void;
+  onToggleRightPanel?: () => void;
+  onCommentClickInEditor?: (id: string | null) => void;
+  onCommentRailClickInEditor?: CommentData['onCommentRailClick'];
+  onCommentRangePresenceChange?: (presence: Record<string, 'attached' | 'missing'>) => void;
+  infoAction?: ReactNode;
+  commentsAction?: ReactNode;
+}
+
+export function EditorPane(props: EditorPaneProps) {
+  const {
+    activeCommentId: _a,
+    railActiveCommentId: _r,
+    pendingCommentCreateAnchor: _p,
+    leftPanelOpened,
+    rightPanelOpened,
+    toolbar: _t,
+    hideFormattingToolbar: _h,
+    findOpen,
+    onOpenFind,
+    onCloseFind,
+    onExtractBit: _e,
+    onMoveToMargin: _m,
+    onPlaceBit: _pl,
+    selectionSkillEntries: _s,
+    onToggleLeftPanel,
+    onToggleRightPanel,
+    onCommentClickInEditor: _c,
+    onCommentRailClickInEditor: _rc,
+    onCommentRangePresenceChange: _pc,
+    infoAction,
+    commentsAction,
+    className,
+    ...rest
+  } = props;
+  const root = useWorkspaceStore((s) => s.workspace?.rootPath ?? null);
+  const selectedPath = useDocumentStore((s) => s.selectedRelativePath);
+  const pendingPath = useDocumentStore((s) => s.pendingRelativePath);
+  const hasDocument = useDocumentStore((s) => s.document !== null);
+  const revision = useDocumentStore((s) => s.documentRevision);
+  const saveError = useDocumentStore((s) => s.error);
+
+  const [query, setQuery] = useState('');
+  const [debounced, setDebounced] = useState('');
+  const [matchCount, setMatchCount] = useState(0);
+  const [currentIndex, setCurrentIndex] = useState(0);
+  useEffect(() => {
+    const timer = setTimeout(() => setDebounced(query), FIND_QUERY_DEBOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [query]);
+  useEffect(() => {
+    setQuery('');
+    setDebounced('');
+    setMatchCount(0);
+    setCurrentIndex(0);
+  }, [selectedPath]);
+
+  const findBar = findOpen ? (
+    <FindBar
+      variant="reader"
+      showIcon={false}
+      query={query}
+      matchCount={matchCount}
+      currentIndex={currentIndex}
+      onQueryChange={(text) => {
+        setQuery(text);
+        setCurrentIndex(0);
+      }}
+      onPrev={() => setCurrentIndex((i) => findIndex.prev(i, matchCount))}
+      onNext={() => setCurrentIndex((i) => findIndex.next(i, matchCount))}
+      onClose={onCloseFind}
+    />
+  ) : undefined;
+
+  let body: ReactNode;
+  if (!root) body = <div className={classes.empty}>Open a workspace to begin</div>;
+  else if (!hasDocument && pendingPath) body = <CenteredPixelLoader label="Opening document…" />;
+  else if (!hasDocument || !selectedPath) body = <div className={classes.empty}>Select a document from the sidebar</div>;
+  else
+    body = (
+      <DocumentEditor
+        key={`${selectedPath ?? 'empty'}#${revision}`}
+        {...props}
+        root={root}
+        path={selectedPath}
+        findQuery={findOpen ? debounced : ''}
+        findIndex={currentIndex}
+        onFindMatchesChange={(count) => {
+          setMatchCount(count);
+          setCurrentIndex((i) => findIndex.clamp(i, count));
+        }}
+      />
+    );
+
+  return (
+    <div data-testid="editor-pane" className={[classes.pane, className].filter(Boolean).join(' ')} {...rest}>
+      <DocumentHeader
+        leftPanelOpened={leftPanelOpened}
+        rightPanelOpened={rightPanelOpened}
+        hasDocument={hasDocument}
+        findBar={findBar}
+        infoAction={infoAction}
+        commentsAction={commentsAction}
+        onToggleLeftPanel={onToggleLeftPanel}
+        onToggleRightPanel={onToggleRightPanel}
+        onFind={onOpenFind}
+      />
+      {saveError && hasDocument && (
+        <div role="alert" className={classes.saveError} data-testid="editor-save-error">
+          {saveError}. Your text is kept; the next edit saves again.
+        </div>
+      )}
+      <div className={classes.body}>{body}</div>
+      {pendingPath && hasDocument && (
+        <div className={classes.overlay}>
+          <CenteredPixelLoader label="Opening document…" />
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface DocumentEditorProps extends EditorPaneProps {
+  root: string;
+  path: string;
+  findQuery: string;
+  findIndex: number;
+  onFindMatchesChange: (count: number) => void;
+}
+
+function DocumentEditor(props: DocumentEditorProps) {
+  const { root, path, findQuery, findIndex: currentIndex } = props;
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
+  // The initial content is decided once per mount, from the store as it is now.
+  const initial = useMemo(() => {
+    const { document, documentState } = useDocumentStore.getState();
+    return { document: document as DocumentRecord, ydoc: initialYDoc(document, documentState) };
+  }, []);
+  const documentId = initial.document.id;
+  const dataRef = useRef<CommentData>(commentData(documentId, propsRef.current));
+  const findRef = useRef<FindHighlightData | null>(null);
+  const editorRef = useRef<AppBlockNoteEditor | null>(null);
+
+  const editor = useCreateBlockNote(
+    withCollaboration({
+      collaboration: { fragment: initial.ydoc.getXmlFragment(YJS_FRAGMENT), user: LOCAL_USER },
+      extensions: [
+        commentMarkExtension,
+        createExtension({
+          key: 'tavlinEditorPlugins',
+          prosemirrorPlugins: [
+            createCommentHighlightPlugin({
+              getData: () => dataRef.current,
+              onCommentAnchorCommit: (commentId, anchor) => commitAnchor(commentId, anchor),
+            }),
+            createFindHighlightPlugin(() => findRef.current),
+            createMarginDropPlugin({ insertMarkdown: (markdown, blockId, side) => insertNear(markdown, blockId, side) }),
+            createPendingCommentRangePlugin(),
+            createEditFlashPlugin(),
+            createAiProvenancePlugin(),
+            createShiftEnterPlugin(),
+          ],
+        }),
+      ],
+      links: { isValidLink, onClick: (event: MouseEvent) => onLinkClick(event) },
+      trailingBlock: false,
+    }),
+    [],
+  ) as unknown as AppBlockNoteEditor;
+  editorRef.current = editor;
+
+  function insertNear(markdown: string, blockId: string, side: 'before' | 'after'): 'inserted' | 'empty' | 'missing-block' {
+    const blocks = editor.tryParseMarkdownToBlocks(markdown);
+    if (blocks.length === 0) return 'empty';
+    if (!editor.getBlock(blockId)) return 'missing-block';
+    editor.insertBlocks(blocks, blockId, side);
+    return 'inserted';
+  }
+
+  function commitAnchor(commentId: string, anchor: AttachedTextAnchor) {
+    const view = editor.prosemirrorView;
+    const tr = view.state.tr;
+    removeCommentMark(tr, commentId);
+    const resolved = resolveForCommit(view.state.doc, anchor);
+    if (resolved) addCommentMark(tr, commentId, resolved.from, resolved.to);
+    view.dispatch(tr);
+    const stored: CommentAnchor = { state: 'attached', text_snapshot: anchor.text_snapshot, prefix: '', suffix: '' };
+    return Promise.resolve(editorHooks().updateCommentAnchor(documentId, commentId, stored)).then(() => {});
+  }
+
+  // ---- change pipeline and saving ----
+  const timers = useRef<{ flush: ReturnType<typeof setTimeout> | null; doc: ReturnType<typeof setTimeout> | null; state: ReturnType<typeof setTimeout> | null }>({
+    flush: null,
+    doc: null,
+    state: null,
+  });
+  const pendingState = useRef<{ documentId: string; state: Uint8Array } | null>(null);
+  const spellNoticeShown = useRef(false);
+  const orphansWritten = useRef(new Set<string>());
+
+  const flush = () => {
+    timers.current.flush = null;
+    if (editor.prosemirrorView?.isDestroyed !== false && !editor.prosemirrorView) return;
+    const view = editor.prosemirrorView;
+    const exported = docToMarkdown(editor, view.state.doc);
+    const anchors = commentAnchorsFromState(view.state);
+    // A comment whose marker cannot be written (inside code) is stored as orphaned, never dropped.
+    for (const id of exported.unplaced) {
+      if (orphansWritten.current.has(id)) continue;
+      orphansWritten.current.add(id);
+      const found = anchors.find((a) => a.id === id);
+      const snapshot = found && 'text_snapshot' in found.anchor ? found.anchor.text_snapshot : '';
+      void editorHooks().updateCommentAnchor(documentId, id, { state: 'orphaned', text_snapshot: snapshot, prefix: '', suffix: '', orphaned_at: new Date().toISOString() } as CommentAnchor);
+    }
+    for (const id of [...orphansWritten.current]) if (!exported.unplaced.includes(id)) orphansWritten.current.delete(id);
+    onChangeMarkdown(exported.body, exported.commentAnchorRanges);
+    onChangeDocumentState(Y.encodeStateAsUpdate(initial.ydoc));
+  };
+
+  const saveDocumentNow = async (): Promise<boolean> => {
+    const store = useDocumentStore.getState();
+    if (!store.document || store.selectedRelativePath !== path) return false;
+    return store.saveDocumentSnapshot(root, path, store.document);
+  };
+  const saveStateNow = async (): Promise<void> => {
+    const pending = pendingState.current;
+    pendingState.current = null;
+    if (pending) await useDocumentStore.getState().saveDocumentStateSnapshot(root, pending.documentId, pending.state);
+  };
+
+  function onChangeMarkdown(body: string, ranges: DocumentRecord['commentAnchorRanges']) {
+    const current = useDocumentStore.getState().document;
+    if (!current || current.id !== documentId) return;
+    if (current.body !== body || JSON.stringify(current.commentAnchorRanges ?? []) !== JSON.stringify(ranges ?? [])) {
+      useDocumentStore.getState().updateDocument({ body, commentAnchorRanges: ranges });
+    }
+    if (timers.current.doc) clearTimeout(timers.current.doc);
+    timers.current.doc = setTimeout(() => {
+      timers.current.doc = null;
+      if (useDocumentStore.getState().dirty) void saveDocumentNow();
+    }, DOCUMENT_SAVE_DEBOUNCE_MS);
+  }
+  function onChangeDocumentState(state: Uint8Array) {
+    pendingState.current = { documentId, state };
+    if (timers.current.state) clearTimeout(timers.current.state);
+    timers.current.state = setTimeout(() => {
+      timers.current.state = null;
+      void saveStateNow();
+    }, DOCUMENT_SAVE_DEBOUNCE_MS);
+  }
+
+  const updateSpellcheck = () => {
+    const view = editor.prosemirrorView;
+    if (!view) return;
+    const blocks = view.state.doc.firstChild?.childCount ?? 0;
+    const setting = textAssistanceSetting.read().spellcheck;
+    const tooLong = blocks >= SPELLCHECK_MAX_BLOCKS;
+    view.dom.setAttribute('spellcheck', tooLong || !setting ? 'false' : 'true');
+    if (tooLong && setting && !spellNoticeShown.current) {
+      spellNoticeShown.current = true;
+      notify({
+        title: 'Spellcheck paused on long document',
+        message: `Disabled above ${SPELLCHECK_MAX_BLOCKS} blocks for performance. Toggle in Settings to override.`,
+        tone: 'info',
+        autoClose: SPELLCHECK_NOTICE_MS,
+      });
+    }
+  };
+
+  const reportPresence = () => {
+    const view = editor.prosemirrorView;
+    if (view) propsRef.current.onCommentRangePresenceChange?.(commentPresence(view.state));
+  };
+
+  useEffect(() => {
+    const off = editor.onChange(() => {
+      reportPresence();
+      updateSpellcheck();
+      timers.current.flush ??= setTimeout(flush, 0);
+    });
+    updateSpellcheck();
+    const view = editor.prosemirrorView;
+    view?.dom.setAttribute('data-ai-provenance', aiProvenanceCueSetting.read() ? 'on' : 'off');
+    const unregister = registerEditorHandle(createEditorHandle(editor, initial.ydoc));
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.metaKey || event.ctrlKey) || event.key.toLowerCase() !== 's') return;
+      event.preventDefault();
+      void saveShortcut(event.shiftKey);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      off?.();
+      unregister();
+      window.removeEventListener('keydown', onKey, true);
+      // Unmounting writes what is pending at once: the document, then the editor state.
+      const t = timers.current;
+      const hadFlush = t.flush !== null;
+      for (const key of ['flush', 'doc', 'state'] as const) if (t[key]) (clearTimeout(t[key] as ReturnType<typeof setTimeout>), (t[key] = null));
+      if (hadFlush) {
+        try {
+          flush();
+          if (t.doc) (clearTimeout(t.doc), (t.doc = null));
+          if (t.state) (clearTimeout(t.state), (t.state = null));
+        } catch (error) {
+          log.warn('final flush failed', { error: errorMessage(error) });
+        }
+      }
+      void (async () => {
+        if (useDocumentStore.getState().dirty) await saveDocumentNow();
+        await saveStateNow();
+      })();
+      initial.ydoc.destroy();
+    };
+    // The editor lives for the whole mount.
+  }, []);
+
+  async function saveShortcut(snapshot: boolean) {
+    const t = timers.current;
+    if (t.flush) (clearTimeout(t.flush), flush());
+    if (t.doc) (clearTimeout(t.doc), (t.doc = null));
+    const ok = await useDocumentStore.getState().saveCurrentDocument(root);
+    if (!ok) return null;
+    if (t.state) (clearTimeout(t.state), (t.state = null));
+    await saveStateNow();
+    const held = useDocumentStore.getState();
+    if (snapshot && held.document?.id === documentId && held.selectedRelativePath === path && useWorkspaceStore.getState().workspace?.rootPath === root) {
+      await editorHooks().snapshotCurrentState(root);
+    }
+    return { rootPath: root, documentId, relativePath: path };
+  }
+
+  // ---- comment data ----
+  const lastKeys = useRef<{ data: string; anchors: string } | null>(null);
+  useEffect(() => {
+    const push = () => {
+      const view = editor.prosemirrorView;
+      if (!view) return;
+      const data = commentData(documentId, propsRef.current);
+      const dataKey = JSON.stringify([
+        data.comments.map((c) => [c.id, c.author, c.body]),
+        data.colorScheme,
+        data.activeCommentId,
+        data.railActiveCommentId,
+        data.pendingCreateAnchor,
+        data.isStreamingActiveDoc,
+      ]);
+      const anchorKey = JSON.stringify(data.comments.map((c) => [c.id, c.anchor]));
+      dataRef.current = data;
+      if (lastKeys.current && lastKeys.current.data === dataKey && lastKeys.current.anchors === anchorKey) return;
+      lastKeys.current = { data: dataKey, anchors: anchorKey };
+      view.dispatch(view.state.tr.setMeta(commentHighlightKey, { data: true }));
+      reportPresence();
+    };
+    push();
+    return editorHooks().subscribeComments(push);
+  }, [props.activeCommentId, props.railActiveCommentId, props.pendingCommentCreateAnchor]);
+
+  // ---- find ----
+  useEffect(() => {
+    const view = editor.prosemirrorView;
+    if (!view) return;
+    if (!findQuery && !findRef.current?.matches.length) {
+      props.onFindMatchesChange(0);
+      return;
+    }
+    const matches = findQuery ? findMatches(view.state.doc, findQuery) : [];
+    const index = findIndex.clamp(currentIndex, matches.length);
+    findRef.current = { matches, currentIndex: index };
+    const tr = view.state.tr.setMeta(findHighlightKey, findRef.current);
+    if (matches[index]) tr.setSelection(TextSelection.create(view.state.doc, matches[index].from)).scrollIntoView();
+    view.dispatch(tr);
+    if (matches[index]) {
+      const dom = view.domAtPos(matches[index].from).node as Node;
+      (dom.nodeType === Node.ELEMENT_NODE ? (dom as HTMLElement) : dom.parentElement)?.scrollIntoView?.({ block: 'center' });
+    }
+    props.onFindMatchesChange(matches.length);
+  }, [findQuery, currentIndex]);
+
+  const editable = useDocumentStore((s) => s.pendingRelativePath === null);
+  return (
+    <div className={`${classes.editor} editor-body`} data-testid="document-editor" data-document-id={documentId}>
+      <BlockNoteView editor={editor} theme="dark" editable={editable} sideMenu={false} slashMenu formattingToolbar={!props.hideFormattingToolbar} />
+    </div>
+  );
+}
+
+function commentData(documentId: string, props: EditorPaneProps): CommentData {
+  const hooks = editorHooks();
+  return {
+    comments: hooks.documentComments(documentId),
+    colorScheme: 'dark',
+    activeCommentId: props.activeCommentId ?? null,
+    railActiveCommentId: props.railActiveCommentId ?? null,
+    pendingCreateAnchor: props.pendingCommentCreateAnchor ?? null,
+    isStreamingActiveDoc: hooks.isStreamingActiveDoc(documentId),
+    onCommentClick: (id) => props.onCommentClickInEditor?.(id),
+    onCommentRailClick: (range) => props.onCommentRailClickInEditor?.(range),
+  };
+}
+
+// The drag built the anchor from the current document, so its offsets resolve exactly.
+const resolveForCommit = (doc: Parameters<typeof docToMarkdown>[1], anchor: AttachedTextAnchor) => resolveExact(doc, anchor);
+
+/** A click on a link: internal links navigate, http, https and mailto open outside, the rest is refused. */
+function onLinkClick(event: MouseEvent): boolean {
+  const anchor = (event.target as HTMLElement | null)?.closest('a[href]') as HTMLAnchorElement | null;
+  if (!anchor) return false;
+  event.preventDefault();
+  const href = anchor.getAttribute('href') ?? '';
+  const hooks = editorHooks();
+  const target = linkTarget(href, { sourcePath: hooks.sourcePath, annotationOwner: hooks.annotationOwner });
+  switch (target.kind) {
+    case 'navigate':
+      requestNavigation(target.request);
+      break;
+    case 'missing':
+      linkLog.warn('workspace_link_target_missing', { href });
+      break;
+    case 'refused':
+      linkLog.warn('external_link_refused', { href });
+      break;
+    case 'external':
+      if (!isShell) window.open(target.href, '_blank', 'noopener,noreferrer');
+      else
+        void invokePlugin('opener', 'open_url', { url: target.href }).catch((error: unknown) =>
+          linkLog.warn('open_external_link_failed', { href, error: errorMessage(error) }),
+        );
+      break;
+  }
+  return true;
+}

@@ -1,0 +1,40 @@
+// The editor's stored state: the Yjs document (fragment "prosemirror") kept beside each
+// document, and how a fresh one is built from the Markdown body.
+import { prosemirrorToYDoc, yDocToProsemirror } from 'y-prosemirror';
+import * as Y from 'yjs';
+
+import type { DocumentRecord } from '../workspace';
+import { docToMarkdown, headlessEditor, markdownToDoc, type AppBlockNoteEditor } from './markdown';
+
+export const YJS_FRAGMENT = 'prosemirror';
+
+/** The editor's initial Yjs document: the stored state when there is one, else the body. */
+export function initialYDoc(document: DocumentRecord | null, documentState: Uint8Array | null, editor: AppBlockNoteEditor = headlessEditor()): Y.Doc {
+  const ydoc = new Y.Doc();
+  if (documentState && documentState.byteLength > 0) {
+    Y.applyUpdate(ydoc, documentState);
+    return ydoc;
+  }
+  const node = markdownToDoc(editor, document?.body ?? '', document?.commentAnchorRanges ?? []);
+  const built = prosemirrorToYDoc(node, YJS_FRAGMENT);
+  Y.applyUpdate(ydoc, Y.encodeStateAsUpdate(built));
+  return ydoc;
+}
+
+/** The body a stored state shows, written the way the editor writes it. */
+export function stateBody(state: Uint8Array, editor: AppBlockNoteEditor = headlessEditor()): string {
+  const ydoc = new Y.Doc();
+  Y.applyUpdate(ydoc, state);
+  const node = yDocToProsemirror(editor.pmSchema, ydoc);
+  return docToMarkdown(editor, node).body;
+}
+
+const normalised = (text: string): string => text.replace(/\s+$/u, '').replace(/^\s+/u, '');
+
+/**
+ * Whether a stored state still shows the document's body. A body changed while the program was
+ * closed (or while the watcher was off) no longer matches, and the state must not win over it.
+ */
+export function stateMatchesBody(state: Uint8Array, document: DocumentRecord): boolean {
+  return normalised(stateBody(state)) === normalised(document.body);
+}

@@ -1,0 +1,46 @@
+// What the editor needs from higher areas (annotations, the assistant, the sources), installed
+// by the app frame with configureEditor. Each hook does nothing until it is installed.
+import type { CommentAnchor } from '../workspace';
+import type { HighlightComment } from './plugins/commentHighlight';
+
+export interface SelectionSkillEntry {
+  id: string;
+  label: string;
+  onSelect: (payload: { anchor: unknown; text: string; firstBlockIndex: number; lastBlockIndex: number }) => void;
+}
+
+export interface EditorHooks {
+  /** The open document's unresolved comments. */
+  documentComments: (documentId: string) => HighlightComment[];
+  /** Calls the listener whenever the comments, the open document or the streaming flag change. */
+  subscribeComments: (listener: () => void) => () => void;
+  /** Stores a comment's new anchor (a moved boundary, or an orphaned one that cannot be written). */
+  updateCommentAnchor: (documentId: string, commentId: string, anchor: CommentAnchor) => void | Promise<unknown>;
+  /** True while the assistant streams into a thread about this document. */
+  isStreamingActiveDoc: (documentId: string) => boolean;
+  /** The inquiry log's snapshot after an explicit save with Shift. */
+  snapshotCurrentState: (root: string) => Promise<unknown>;
+  sourcePath: (sourceId: string) => string | undefined;
+  annotationOwner: (annotationId: string) => { kind: 'document' | 'source'; id: string } | undefined;
+  /** When the proposed edit of a comment was accepted, for the provenance tooltip. */
+  proposedEditAcceptedAt: (commentId: string) => string | undefined;
+}
+
+const hooks: EditorHooks = {
+  documentComments: () => [],
+  subscribeComments: () => () => {},
+  updateCommentAnchor: () => {},
+  isStreamingActiveDoc: () => false,
+  snapshotCurrentState: async () => null,
+  sourcePath: () => undefined,
+  annotationOwner: () => undefined,
+  proposedEditAcceptedAt: () => undefined,
+};
+
+export function configureEditor(installed: Partial<EditorHooks>): void {
+  Object.assign(hooks, installed);
+}
+
+export function editorHooks(): Readonly<EditorHooks> {
+  return hooks;
+}

@@ -1,0 +1,284 @@
+// Small editor plugins: the flash over an applied edit, the AI provenance underline, Shift+Enter
+// acting as Enter, and dropping Margin rows into the text.
+import type { Node as PmNode } from '@tiptap/pm/model';
+import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
+import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
+
+import { createLogger, MARGIN_ITEM_MIME } from '../../app';
+
+export const EDIT_FLASH_MS = 1500;
+
+// ---- edit flash ----
+
+export const editFlashKey = new PluginKey<Map<string, Decoration>>('edit-flash');
+type FlashMeta = { type: 'flash'; id: string; from: number; to: number } | { type: 'expire'; id: string };
+
+export function createEditFlashPlugin() {
+  return new Plugin<Map<string, Decoration>>({
+    key: editFlashKey,
+    state: {
+      init: () => new Map(),
+      apply(tr, value) {
+        let next = value;
+        if (tr.docChanged && value.size > 0) {
+          next = new Map();
+          for (const [id, deco] of value) {
+            const from = tr.mapping.map(deco.from, 1);
+            const to = tr.mapping.map(deco.to, -1);
+            if (to > from) next.set(id, Decoration.inline(from, to, { class: 'edit-applied-flash' }, { inclusiveStart: false, inclusiveEnd: false }));
+          }
+        }
+        const meta = tr.getMeta(editFlashKey) as FlashMeta | undefined;
+        if (!meta) return next;
+        next = new Map(next);
+        if (meta.type === 'flash') next.set(meta.id, Decoration.inline(meta.from, meta.to, { class: 'edit-applied-flash' }, { inclusiveStart: false, inclusiveEnd: false }));
+        else next.delete(meta.id);
+        return next;
+      },
+    },
+    props: {
+      decorations(state) {
+        const map = editFlashKey.getState(state);
+        return map && map.size > 0 ? DecorationSet.create(state.doc, [...map.values()]) : null;
+      },
+    },
+  });
+}
+
+/** Flashes a range and lets the flash expire unless the view is gone by then. */
+export function flashRange(view: EditorView, id: string, from: number, to: number): void {
+  view.dispatch(view.state.tr.setMeta(editFlashKey, { type: 'flash', id, from, to }));
+  setTimeout(() => {
+    if (!view.isDestroyed) view.dispatch(view.state.tr.setMeta(editFlashKey, { type: 'expire', id }));
+  }, EDIT_FLASH_MS);
+}
+
+// ---- AI provenance ----
+
+export const aiProvenanceKey = new PluginKey<Map<string, { from: number; to: number }>>('ai-provenance');
+type ProvenanceMeta = { type: 'mark'; id: string; from: number; to: number } | { type: 'clear'; id: string };
+
+export function mapProvenance(
+  value: ReadonlyMap<string, { from: number; to: number }>,
+  steps: ReadonlyArray<{ from: number; to: number }>,
+  map: (pos: number, assoc: number) => number,
+): Map<string, { from: number; to: number }> {
+  const next = new Map<string, { from: number; to: number }>();
+  for (const [id, range] of value) {
+    // A replace step touching the range (inside it or overlapping it) drops the mark.
+    if (steps.some((s) => s.from <= range.to && s.to >= range.from && !(s.to === range.from || s.from === range.to))) continue;
+    if (steps.some((s) => s.from > range.from && s.from < range.to)) continue;
+    const from = map(range.from, 1);
+    const to = map(range.to, -1);
+    if (to > from) next.set(id, { from, to });
+  }
+  return next;
+}
+
+export function createAiProvenancePlugin() {
+  return new Plugin<Map<string, { from: number; to: number }>>({
+    key: aiProvenanceKey,
+    state: {
+      init: () => new Map(),
+      apply(tr, value) {
+        let next = value;
+        if (tr.docChanged && value.size > 0) {
+          const steps: Array<{ from: number; to: number }> = [];
+          tr.steps.forEach((step, index) => {
+            const json = step.toJSON() as { stepType?: string; from?: number; to?: number };
+            if (json.stepType !== 'replace' && json.stepType !== 'replaceAround') return;
+            // Positions of earlier steps' documents: map back to the starting document.
+            const back = tr.mapping.slice(0, index).invert();
+            steps.push({ from: back.map(json.from ?? 0, -1), to: back.map(json.to ?? 0, 1) });
+          });
+          next = mapProvenance(value, steps, (pos, assoc) => tr.mapping.map(pos, assoc));
+        }
+        const meta = tr.getMeta(aiProvenanceKey) as ProvenanceMeta | undefined;
+        if (!meta) return next;
+        next = new Map(next);
+        if (meta.type === 'mark') {
+          if (meta.to > meta.from) next.set(meta.id, { from: meta.from, to: meta.to });
+        } else next.delete(meta.id);
+        return next;
+      },
+    },
+    props: {
+      decorations(state) {
+        const map = aiProvenanceKey.getState(state);
+        if (!map || map.size === 0) return null;
+        return DecorationSet.create(
+          state.doc,
+          [...map].map(([id, r]) => Decoration.inline(r.from, r.to, { class: 'ai-provenance', 'data-ai-comment': id })),
+        );
+      },
+    },
+  });
+}
+
+// ---- Shift+Enter ----
+
+function shiftEnterAsEnter(view: EditorView, event: KeyboardEvent): boolean {
+  if (event.key !== 'Enter' || !event.shiftKey || event.metaKey || event.ctrlKey || event.altKey) return false;
+  const synthetic = new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true });
+  // Offered to the editor's other key handlers; the answer is theirs.
+  return (
+    view.someProp('handleKeyDown', (handler) => (handler === shiftEnterAsEnter ? undefined : handler(view, synthetic) || undefined)) ?? false
+  );
+}
+
+export function createShiftEnterPlugin() {
+  return new Plugin({ key: new PluginKey('shiftEnterAsEnter'), props: { handleKeyDown: shiftEnterAsEnter } });
+}
+
+// ---- dropping Margin rows ----
+
+export const marginDropKey = new PluginKey<DropTarget | null>('margin-drop');
+const dropLog = createLogger('margin-drop');
+
+export interface DropTarget {
+  blockId: string;
+  pos: number; // position before the block container
+  end: number; // position after it
+  side: 'before' | 'after';
+}
+
+export interface MarginDropOptions {
+  /** Inserts parsed Markdown before or after the block with that id; throws on failure. */
+  insertMarkdown: (markdown: string, blockId: string, side: 'before' | 'after') => 'inserted' | 'empty' | 'missing-block';
+}
+
+const acceptsDrag = (types: readonly string[]): boolean =>
+  types.includes(MARGIN_ITEM_MIME) || (types.includes('text/plain') && !types.some((t) => t === 'Files' || t === 'text/html' || t === 'text/uri-list'));
+
+function containerAt(state: EditorState, pos: number): { node: PmNode; pos: number } | null {
+  const $pos = state.doc.resolve(Math.min(pos, state.doc.content.size));
+  for (let depth = $pos.depth; depth > 0; depth--) {
+    const node = $pos.node(depth);
+    if (node.type.name === 'blockContainer') return { node, pos: $pos.before(depth) };
+  }
+  return null;
+}
+
+function topContainers(state: EditorState): Array<{ node: PmNode; pos: number }> {
+  const list: Array<{ node: PmNode; pos: number }> = [];
+  state.doc.firstChild?.forEach((node, offset) => list.push({ node, pos: 1 + offset }));
+  return list;
+}
+
+export function dropTargetAt(view: EditorView, x: number, y: number): DropTarget | null {
+  const found = view.posAtCoords({ left: x, top: y });
+  const fromContainer = (container: { node: PmNode; pos: number }): DropTarget => {
+    const element = view.nodeDOM(container.pos) as HTMLElement | null;
+    let side: 'before' | 'after' = 'after';
+    if (element?.getBoundingClientRect) {
+      const rect = element.getBoundingClientRect();
+      side = y < rect.top + rect.height / 2 ? 'before' : 'after';
+    }
+    return { blockId: container.node.attrs.id as string, pos: container.pos, end: container.pos + container.node.nodeSize, side };
+  };
+  if (found) {
+    const container = containerAt(view.state, found.inside >= 0 ? found.inside + 1 : found.pos);
+    if (container) return fromContainer(container);
+  }
+  let best: { distance: number; target: DropTarget } | null = null;
+  for (const container of topContainers(view.state)) {
+    const element = view.nodeDOM(container.pos) as HTMLElement | null;
+    if (!element?.getBoundingClientRect) continue;
+    const rect = element.getBoundingClientRect();
+    for (const [side, edge] of [['before', rect.top], ['after', rect.bottom]] as const) {
+      const distance = Math.abs(y - edge);
+      if (!best || distance < best.distance)
+        best = { distance, target: { blockId: container.node.attrs.id as string, pos: container.pos, end: container.pos + container.node.nodeSize, side } };
+    }
+  }
+  return best?.target ?? null;
+}
+
+export function createMarginDropPlugin(options: MarginDropOptions) {
+  const setTarget = (view: EditorView, target: DropTarget | null) => {
+    const current = marginDropKey.getState(view.state);
+    if (current?.blockId === target?.blockId && current?.side === target?.side) return;
+    view.dispatch(view.state.tr.setMeta(marginDropKey, target));
+  };
+  const fail = (view: EditorView, event: DragEvent, reason: string, data: Record<string, unknown> = {}) => {
+    dropLog.warn(reason, data);
+    if (event.dataTransfer) event.dataTransfer.dropEffect = 'none';
+    setTarget(view, null);
+    event.preventDefault();
+    return true;
+  };
+  return new Plugin<DropTarget | null>({
+    key: marginDropKey,
+    state: {
+      init: () => null,
+      apply(tr, value) {
+        const meta = tr.getMeta(marginDropKey) as DropTarget | null | undefined;
+        if (meta !== undefined) return meta;
+        if (!value || !tr.docChanged) return value;
+        return { ...value, pos: tr.mapping.map(value.pos), end: tr.mapping.map(value.end) };
+      },
+    },
+    props: {
+      decorations(state) {
+        const target = marginDropKey.getState(state);
+        if (!target) return null;
+        const widget = () => {
+          const div = document.createElement('div');
+          div.className = 'tavlin-margin-drop-indicator';
+          div.setAttribute('aria-hidden', 'true');
+          return div;
+        };
+        return DecorationSet.create(state.doc, [Decoration.widget(target.side === 'before' ? target.pos : target.end, widget, { side: -1 })]);
+      },
+      handleDOMEvents: {
+        dragover(view, event) {
+          if (!event.dataTransfer || !acceptsDrag([...event.dataTransfer.types])) return false;
+          event.preventDefault();
+          const target = dropTargetAt(view, event.clientX, event.clientY);
+          event.dataTransfer.dropEffect = target ? 'move' : 'none';
+          setTarget(view, target);
+          return true;
+        },
+        dragleave(view, event) {
+          const related = event.relatedTarget as Node | null;
+          if (related && view.dom.contains(related)) return false;
+          setTarget(view, null);
+          return false;
+        },
+        dragend(view) {
+          setTarget(view, null);
+          return false;
+        },
+        drop(view, event) {
+          const transfer = event.dataTransfer;
+          if (!transfer) return fail(view, event, 'missing_data_transfer');
+          if (![...transfer.types].includes(MARGIN_ITEM_MIME)) return false;
+          const raw = transfer.getData(MARGIN_ITEM_MIME);
+          if (!raw) return fail(view, event, 'missing_mime_payload');
+          let payload: { itemId?: string; body?: string };
+          try {
+            payload = JSON.parse(raw) as typeof payload;
+            if (typeof payload !== 'object' || payload === null || typeof payload.body !== 'string') throw new Error('payload without a body');
+          } catch (error) {
+            return fail(view, event, 'malformed_mime_payload', { error: String(error) });
+          }
+          const itemId = payload.itemId;
+          const target = dropTargetAt(view, event.clientX, event.clientY);
+          if (!target) return fail(view, event, 'no_drop_target', { itemId });
+          if (view.isDestroyed) return fail(view, event, 'editor_unavailable', { itemId });
+          try {
+            const result = options.insertMarkdown(payload.body as string, target.blockId, target.side);
+            if (result === 'empty') return fail(view, event, 'empty_parse_result', { itemId });
+            if (result === 'missing-block') return fail(view, event, 'reference_block_not_found', { itemId, pos: target.pos });
+          } catch (error) {
+            return fail(view, event, 'insertion_failed', { itemId, error: String(error) });
+          }
+          transfer.dropEffect = 'move';
+          setTarget(view, null);
+          event.preventDefault();
+          return true;
+        },
+      },
+    },
+  });
+}

@@ -1,0 +1,381 @@
+// The open document: its record, its stored editor state, unsaved and conflict marks, and how
+// outside changes to its file are met.
+import { create } from 'zustand';
+
+import { appEvents, createLogger, errorMessage, saveFailedMessage } from '../../app';
+import type { CommentAnchorRange, DocumentRecord } from '../../workspace';
+
+const log = createLogger('document-store');
+
+export const REMOTE_PULL_BOUND_MS = 1500;
+
+export interface DocumentStorage {
+  loadDocument(root: string, path: string): Promise<DocumentRecord>;
+  loadDocumentState(root: string, documentId: string): Promise<Uint8Array | null>;
+  saveDocument(root: string, path: string, document: DocumentRecord): Promise<void>;
+  saveDocumentState(root: string, documentId: string, bytes: Uint8Array): Promise<void>;
+}
+
+export interface DocumentStoreDeps {
+  storage: () => DocumentStorage;
+  /** Pulls remote changes, waiting at most the given time (the sync client installs it). */
+  pullBounded?: (ms: number) => Promise<unknown>;
+  /**
+   * Whether a stored editor state still shows the body read from the file. A body edited while
+   * the program was closed (or the watcher was off) leaves a stale state that must not win.
+   */
+  stateMatchesBody?: (state: Uint8Array, document: DocumentRecord) => boolean;
+}
+
+export interface FileChange {
+  kind: 'modify' | 'create' | 'remove' | 'rename';
+  relative_path?: string;
+  from_path?: string;
+  to_path?: string;
+}
+
+export type DocumentChangeOutcome =
+  | { branch: 'rename-current-conflict' | 'rename-current'; fromPath: string; toPath: string }
+  | { branch: 'remove-current' | 'dirty-refuse' | 'clean-reload'; relativePath: string }
+  | { branch: 'other-doc' };
+
+export interface DocumentGuard {
+  documentId: string;
+  relativePath: string;
+}
+
+export interface WorkingTree {
+  body: string;
+  inquiry?: string | null;
+  inquiryBase: string | null | undefined;
+  commentAnchorRanges?: CommentAnchorRange[];
+  documentState?: Uint8Array | null;
+}
+
+export interface DocumentState {
+  selectedRelativePath: string | null;
+  pendingRelativePath: string | null;
+  document: DocumentRecord | null;
+  documentState: Uint8Array | null;
+  dirty: boolean;
+  conflicted: boolean;
+  loading: boolean;
+  error: string | null;
+  documentRevision: number;
+  history: string[];
+  historyIndex: number;
+
+  openDocument(root: string, path: string): Promise<void>;
+  updateDocument(patch: Partial<DocumentRecord>): void;
+  saveCurrentDocument(root: string): Promise<boolean>;
+  saveDocumentSnapshot(root: string, path: string, document: DocumentRecord): Promise<boolean>;
+  saveDocumentStateSnapshot(root: string, documentId: string, bytes: Uint8Array): Promise<boolean>;
+  closeDocument(): void;
+  handleExternalFileChange(root: string, change: FileChange): Promise<DocumentChangeOutcome>;
+  reloadCurrentDocument(root: string): Promise<boolean>;
+  resolveConflictKeepMine(): void;
+  setInquiry(root: string, text: string | null | undefined, guard?: DocumentGuard): Promise<boolean>;
+  setInquiryBase(root: string, base: string | null | undefined, guard?: DocumentGuard): Promise<boolean>;
+  restoreWorkingTree(root: string, tree: WorkingTree): Promise<boolean>;
+  clearError(): void;
+}
+
+const EMPTY_STATE = new Uint8Array(0);
+
+const closedFields = {
+  selectedRelativePath: null,
+  pendingRelativePath: null,
+  document: null,
+  documentState: null,
+  dirty: false,
+  conflicted: false,
+  loading: false,
+  error: null,
+  history: [] as string[],
+  historyIndex: -1,
+};
+
+export function createDocumentStore(deps: DocumentStoreDeps) {
+  // The latest open request wins; an earlier one quits silently when it sees a newer number.
+  let latestRequest = 0;
+  let pendingOpen: { path: string; promise: Promise<void> } | null = null;
+
+  const store = create<DocumentState>()((set, get) => {
+    const guardFails = (guard?: DocumentGuard): boolean => {
+      if (!guard) return false;
+      const { document, selectedRelativePath } = get();
+      return !document || document.id !== guard.documentId || selectedRelativePath !== guard.relativePath;
+    };
+
+    /** Stores the changed record as unsaved and saves it at once. */
+    async function saveChanged(root: string, change: (d: DocumentRecord) => DocumentRecord): Promise<{ ok: boolean; document: DocumentRecord } | null> {
+      const { document, selectedRelativePath } = get();
+      if (!document || !selectedRelativePath) return null;
+      const next = change(document);
+      set({ document: next, dirty: true });
+      return { ok: await get().saveDocumentSnapshot(root, selectedRelativePath, next), document: next };
+    }
+
+    async function loadFresh(root: string, path: string): Promise<{ document: DocumentRecord; documentState: Uint8Array | null }> {
+      const storage = deps.storage();
+      const document = await storage.loadDocument(root, path);
+      let documentState = await storage.loadDocumentState(root, document.id);
+      if (documentState && documentState.byteLength === 0) documentState = null;
+      if (documentState && deps.stateMatchesBody && !safeMatch(documentState, document)) {
+        log.info('stored editor state is older than the file; using the file', { path });
+        documentState = null;
+      }
+      return { document, documentState };
+    }
+
+    const safeMatch = (state: Uint8Array, document: DocumentRecord): boolean => {
+      try {
+        return (deps.stateMatchesBody as NonNullable<DocumentStoreDeps['stateMatchesBody']>)(state, document);
+      } catch (error) {
+        log.warn('stored editor state unreadable; using the file', { error: errorMessage(error) });
+        return false;
+      }
+    };
+
+    async function runOpen(root: string, path: string, request: number): Promise<void> {
+      const isLatest = () => request === latestRequest;
+      set({ loading: true, error: null, pendingRelativePath: path });
+      const stop = () => {
+        if (isLatest()) set({ loading: false, pendingRelativePath: null });
+      };
+
+      const { document: held, dirty, selectedRelativePath: heldPath } = get();
+      if (dirty && held && heldPath) {
+        try {
+          await deps.storage().saveDocument(root, heldPath, held);
+        } catch (error) {
+          if (isLatest()) set({ error: saveFailedMessage(heldPath, error) });
+          stop();
+          return;
+        }
+        if (get().selectedRelativePath !== heldPath) return stop();
+        if (isLatest() && get().document === held) set({ dirty: false });
+      }
+      if (!isLatest()) return;
+
+      try {
+        await deps.pullBounded?.(REMOTE_PULL_BOUND_MS).catch((error: unknown) => log.warn('remote pull before open failed', { error: errorMessage(error) }));
+        if (!isLatest()) return;
+        const { document, documentState } = await loadFresh(root, path);
+        if (!isLatest()) return;
+        const { history, historyIndex } = get();
+        const kept = history.slice(0, historyIndex + 1);
+        if (kept[kept.length - 1] !== path) kept.push(path);
+        set({
+          document,
+          documentState,
+          dirty: false,
+          conflicted: false,
+          loading: false,
+          pendingRelativePath: null,
+          selectedRelativePath: path,
+          history: kept,
+          historyIndex: kept.length - 1,
+        });
+      } catch (error) {
+        if (!isLatest()) return;
+        set({ error: errorMessage(error), loading: false, pendingRelativePath: null });
+        throw error;
+      }
+    }
+
+    return {
+      ...closedFields,
+      documentRevision: 0,
+
+      openDocument(root, path) {
+        const state = get();
+        if (state.conflicted || state.selectedRelativePath === path) return Promise.resolve();
+        if (pendingOpen && pendingOpen.path === path) return pendingOpen.promise;
+        const request = ++latestRequest;
+        const promise = runOpen(root, path, request);
+        const entry = { path, promise };
+        pendingOpen = entry;
+        const forget = () => {
+          if (pendingOpen === entry) pendingOpen = null;
+        };
+        promise.then(forget, forget);
+        return promise;
+      },
+
+      updateDocument(patch) {
+        const { document } = get();
+        if (!document) return;
+        set({ document: { ...document, ...patch }, dirty: true });
+      },
+
+      async saveCurrentDocument(root) {
+        const { conflicted, document, selectedRelativePath } = get();
+        if (conflicted) return false;
+        if (!document || !selectedRelativePath) return true;
+        return get().saveDocumentSnapshot(root, selectedRelativePath, document);
+      },
+
+      async saveDocumentSnapshot(root, path, document) {
+        if (get().conflicted || get().selectedRelativePath !== path) return false;
+        try {
+          await deps.storage().saveDocument(root, path, document);
+        } catch (error) {
+          // The record stays as it is and stays unsaved, so nothing typed is lost and the next
+          // save writes it again.
+          set({ error: saveFailedMessage(path, error) });
+          return false;
+        }
+        if (get().selectedRelativePath === path && get().document === document) set({ dirty: false, error: null });
+        return true;
+      },
+
+      async saveDocumentStateSnapshot(root, documentId, bytes) {
+        if (get().conflicted) return false;
+        try {
+          await deps.storage().saveDocumentState(root, documentId, bytes);
+          return true;
+        } catch (error) {
+          set({ error: saveFailedMessage(`${documentId}.yjs`, error) });
+          return false;
+        }
+      },
+
+      closeDocument() {
+        latestRequest += 1;
+        pendingOpen = null;
+        set({ ...closedFields });
+      },
+
+      async handleExternalFileChange(root, change) {
+        const { selectedRelativePath: open, dirty } = get();
+        if (change.kind === 'rename') {
+          if (!open || change.from_path !== open || !change.to_path) return { branch: 'other-doc' };
+          const fromPath = open;
+          const toPath = change.to_path;
+          set((s) => ({
+            history: s.history.map((p) => (p === fromPath ? toPath : p)),
+            selectedRelativePath: toPath,
+          }));
+          if (dirty) {
+            set({ conflicted: true });
+            return { branch: 'rename-current-conflict', fromPath, toPath };
+          }
+          await get().reloadCurrentDocument(root);
+          return { branch: 'rename-current', fromPath, toPath };
+        }
+        if (!open || change.relative_path !== open) return { branch: 'other-doc' };
+        if (change.kind === 'remove') {
+          get().closeDocument();
+          return { branch: 'remove-current', relativePath: open };
+        }
+        if (dirty) {
+          set({ conflicted: true });
+          return { branch: 'dirty-refuse', relativePath: open };
+        }
+        await get().reloadCurrentDocument(root);
+        return { branch: 'clean-reload', relativePath: open };
+      },
+
+      async reloadCurrentDocument(root) {
+        const path = get().selectedRelativePath;
+        if (!path) return false;
+        const previousId = get().document?.id;
+        let document: DocumentRecord;
+        try {
+          document = await deps.storage().loadDocument(root, path);
+        } catch (error) {
+          set({ error: errorMessage(error) });
+          return false;
+        }
+        if (get().selectedRelativePath !== path) return false;
+        if (previousId) {
+          try {
+            await deps.storage().saveDocumentState(root, previousId, EMPTY_STATE);
+          } catch (error) {
+            log.warn('reloadCurrentDocument: Yjs cache wipe failed (continuing)', { error: errorMessage(error) });
+          }
+        }
+        set((s) => ({ document, documentState: null, dirty: false, conflicted: false, error: null, documentRevision: s.documentRevision + 1 }));
+        return true;
+      },
+
+      resolveConflictKeepMine() {
+        set({ conflicted: false });
+      },
+
+      async setInquiry(root, text, guard) {
+        if (guardFails(guard)) return false;
+        const document = get().document;
+        if (!document) return false;
+        const inquiry = text?.trim() || undefined;
+        if ((document.inquiry ?? undefined) === inquiry) return true;
+        const saved = await saveChanged(root, (d) => {
+          const { inquiry: _drop, ...rest } = d;
+          return inquiry ? { ...rest, inquiry } : rest;
+        });
+        if (!saved?.ok) return false;
+        void appEvents.emit('inquiryChanged', { workspacePath: root, documentId: saved.document.id, inquiry: inquiry ?? null });
+        return true;
+      },
+
+      async setInquiryBase(root, base, guard) {
+        if (guardFails(guard)) return false;
+        const saved = await saveChanged(root, (d) => {
+          const { inquiry_base: _drop, ...rest } = d;
+          return base ? { ...rest, inquiry_base: base } : rest;
+        });
+        return saved?.ok ?? false;
+      },
+
+      async restoreWorkingTree(root, tree) {
+        const saved = await saveChanged(root, (d) => {
+          const { inquiry: _i, inquiry_base: _b, ...rest } = d;
+          return {
+            ...rest,
+            body: tree.body,
+            ...(tree.inquiry ? { inquiry: tree.inquiry } : {}),
+            ...(tree.inquiryBase ? { inquiry_base: tree.inquiryBase } : {}),
+            commentAnchorRanges: tree.commentAnchorRanges ?? [],
+          };
+        });
+        if (!saved?.ok) return false;
+        const state = tree.documentState ?? EMPTY_STATE;
+        try {
+          await deps.storage().saveDocumentState(root, saved.document.id, state);
+        } catch (error) {
+          log.warn('restoreWorkingTree: Yjs state write failed (continuing)', { error: errorMessage(error) });
+        }
+        set((s) => ({ documentState: state.byteLength > 0 ? state : null, dirty: false, documentRevision: s.documentRevision + 1 }));
+        return true;
+      },
+
+      clearError() {
+        set({ error: null });
+      },
+    };
+  });
+
+  const subscriptions = [
+    appEvents.subscribe('workspaceChanged', ({ workspacePath, previousRootPath }) => {
+      if (workspacePath !== previousRootPath) store.getState().closeDocument();
+    }),
+    appEvents.subscribe('documentPathRewritten', ({ oldPath, newPath, document }) => {
+      const s = store.getState();
+      const rename = (p: string | null) => (p === oldPath ? newPath : p);
+      const wasOpen = s.selectedRelativePath === oldPath || s.selectedRelativePath === newPath;
+      store.setState({
+        selectedRelativePath: rename(s.selectedRelativePath),
+        pendingRelativePath: rename(s.pendingRelativePath),
+        history: s.history.map((p) => (p === oldPath ? newPath : p)),
+        ...(document && wasOpen ? { document: document as DocumentRecord, dirty: false } : {}),
+      });
+    }),
+  ];
+
+  const configure = (hooks: Partial<Omit<DocumentStoreDeps, 'storage'>>): void => void Object.assign(deps, hooks);
+  const dispose = (): void => subscriptions.forEach((off) => off());
+  return Object.assign(store, { configure, dispose });
+}
+
+export type DocumentStore = ReturnType<typeof createDocumentStore>;
