@@ -39,6 +39,17 @@ describe('Markdown round trip with comment markers', () => {
     expect(roundTrip(written).file).toBe(written);
   });
 
+  it.each([
+    ['mixed blocks', '# T\n\nPara **b** `c` [l](https://x.y)\n\n* a\n* b\n  * c\n\n1. one\n2. two\n\n- [ ] todo\n- [x] done\n\n```js\nx\n```\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\n> q\n\n---\n\nend\n'],
+    ['two lists in a row', '* a\n* b\n\n1. one\n2. two\n\n* c\n'],
+    ['an empty document', ''],
+  ])('writes %s as the block editor writes the whole document', (_name, body) => {
+    const editor = headlessEditor();
+    const doc = markdownToDoc(editor, body);
+    const whole = editor.blocksToMarkdownLossy(editor.tryParseMarkdownToBlocks(body));
+    expect(docToMarkdown(editor, doc).body.trim()).toBe(whole.trim());
+  });
+
   it('marker text typed inside code stays code text and makes no comment', () => {
     const file = `Use \`${O('x')}\` literally.\n`;
     const { doc, written } = roundTrip(file);

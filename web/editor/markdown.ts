@@ -8,7 +8,7 @@ import type { Mark, Node as PmNode } from '@tiptap/pm/model';
 import { Transform } from '@tiptap/pm/transform';
 
 import { createLogger } from '../app';
-import { insertCommentAnchors, parseBody, splitCommentAnchors, type CommentAnchorRange } from '../workspace';
+import { insertCommentAnchors, paragraphRanges, paragraphText, parseBody, type CommentAnchorRange } from '../workspace';
 import { COMMENT_MARK, CommentMark } from './comments/commentMark';
 import { collectCommentMarks } from './comments/editorAnchors';
 import { isValidLink } from './links';
@@ -127,15 +127,59 @@ function codeSpans(markdown: string): Array<{ start: number; end: number }> {
   return spans;
 }
 
+// The exporter writes consecutive list items of one kind together (one numbering, no blank lines
+// between them) and every other top-level block alone; blocks are separated by one blank line.
+const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem', 'toggleListItem']);
+const contentType = (container: PmNode): string => container.firstChild?.type.name ?? '';
+
+interface Chunk {
+  nodes: PmNode[];
+  start: number; // position of the first container
+  end: number;
+}
+
+function chunksOf(doc: PmNode): Chunk[] {
+  const group = doc.firstChild;
+  const chunks: Chunk[] = [];
+  if (!group) return chunks;
+  group.forEach((container, offset) => {
+    const pos = 1 + offset;
+    const last = chunks[chunks.length - 1];
+    const type = contentType(container);
+    if (last && LIST_TYPES.has(type) && contentType(last.nodes[last.nodes.length - 1]) === type) {
+      last.nodes.push(container);
+      last.end = pos + container.nodeSize;
+    } else chunks.push({ nodes: [container], start: pos, end: pos + container.nodeSize });
+  });
+  return chunks;
+}
+
+// Unchanged blocks are the same node objects from one editor state to the next, so their
+// Markdown is kept per node and only edited blocks are converted again.
+const chunkCache = new WeakMap<PmNode, { nodes: PmNode[]; markdown: string }>();
+
+function chunkMarkdown(editor: AppBlockNoteEditor, nodes: readonly PmNode[], cache: boolean): string {
+  if (cache) {
+    const hit = chunkCache.get(nodes[0]);
+    if (hit && hit.nodes.length === nodes.length && hit.nodes.every((n, i) => n === nodes[i])) return hit.markdown;
+  }
+  const schema = nodes[0].type.schema;
+  const mini = schema.node('doc', null, [schema.node('blockGroup', null, nodes as PmNode[])]);
+  const markdown = editor.blocksToMarkdownLossy(blocksOf(mini)).replace(/\s+$/u, '');
+  if (cache) chunkCache.set(nodes[0], { nodes: [...nodes], markdown });
+  return markdown;
+}
+
 // The blocks of an editor document in the default schema's block type.
 const blocksOf = (doc: PmNode) => docToBlocks(doc) as unknown as Parameters<AppBlockNoteEditor['blocksToMarkdownLossy']>[0];
 
 export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode): MarkdownExport {
   const marks = [...collectCommentMarks(doc).values()];
-  if (marks.length === 0) return { body: editor.blocksToMarkdownLossy(blocksOf(doc)), commentAnchorRanges: [], unplaced: [] };
   if (marks.length > MAX_COMMENTS) log.warn('too many comments to place', { count: marks.length });
-
   const placed = marks.slice(0, MAX_COMMENTS);
+  const unplaced: string[] = marks.slice(MAX_COMMENTS).map((m) => m.id);
+
+  // Boundary sentinels, at positions of the whole document.
   const inserts: Array<{ pos: number; text: string; marks: readonly Mark[]; order: number }> = [];
   placed.forEach((mark, index) => {
     const $from = doc.resolve(mark.from);
@@ -143,47 +187,96 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode): Markdown
     inserts.push({ pos: mark.from, text: sentinel(OPEN, index), marks: sentinelMarks($from.nodeAfter?.marks, $from.nodeBefore?.marks), order: 1 });
     inserts.push({ pos: mark.to, text: sentinel(CLOSE, index), marks: sentinelMarks($to.nodeBefore?.marks, $to.nodeAfter?.marks), order: 0 });
   });
-  // From the end backwards, so earlier positions stay valid; at one position closes go first.
-  inserts.sort((a, b) => b.pos - a.pos || b.order - a.order);
-  const tr = new Transform(doc);
-  const schema = doc.type.schema;
-  for (const insert of inserts) {
-    try {
-      tr.insert(insert.pos, schema.text(insert.text, insert.marks));
-    } catch {
-      tr.insert(insert.pos, schema.text(insert.text));
-    }
-  }
-  const withSentinels = editor.blocksToMarkdownLossy(blocksOf(tr.doc));
 
-  const spans = codeSpans(withSentinels);
-  const insideCode = (offset: number): boolean => spans.some((s) => offset >= s.start && offset < s.end);
-  const seen = new Map<number, { open?: number; close?: number; blocked: boolean }>();
-  for (const match of withSentinels.matchAll(SENTINEL)) {
-    const index = sentinelIndex(match[2], match[3]);
-    const entry = seen.get(index) ?? { blocked: false };
-    if (match[1] === OPEN) entry.open = match.index;
-    else entry.close = match.index;
-    if (insideCode(match.index)) entry.blocked = true;
-    seen.set(index, entry);
+  const pieces: string[] = [];
+  const blocked = new Set<number>();
+  for (const chunk of chunksOf(doc)) {
+    const mine = inserts.filter((i) => i.pos > chunk.start && i.pos < chunk.end);
+    if (mine.length === 0) {
+      pieces.push(chunkMarkdown(editor, chunk.nodes, true));
+      continue;
+    }
+    // A chunk holding comment boundaries is converted with its sentinels in place.
+    const schema = doc.type.schema;
+    const mini = schema.node('doc', null, [schema.node('blockGroup', null, chunk.nodes)]);
+    const tr = new Transform(mini);
+    mine.sort((a, b) => b.pos - a.pos || b.order - a.order);
+    for (const insert of mine) {
+      const at = insert.pos - chunk.start + 1;
+      try {
+        tr.insert(at, schema.text(insert.text, insert.marks));
+      } catch {
+        tr.insert(at, schema.text(insert.text));
+      }
+    }
+    const markdown = chunkMarkdown(editor, (tr.doc.firstChild as PmNode).content.content, false);
+    const spans = codeSpans(markdown);
+    for (const match of markdown.matchAll(SENTINEL))
+      if (spans.some((span) => match.index >= span.start && match.index < span.end)) blocked.add(sentinelIndex(match[2], match[3]));
+    pieces.push(markdown);
   }
-  const unplaced: string[] = marks.slice(MAX_COMMENTS).map((m) => m.id);
-  const writable = new Set<number>();
+  const withSentinels = pieces.length > 0 ? `${pieces.join('\n\n')}\n` : '';
+  if (placed.length === 0) return { body: withSentinels, commentAnchorRanges: [], unplaced };
+
+  // The body without sentinels, and where each comment's two sentinels stood in it.
+  const found = new Map<number, { open?: number; close?: number }>();
+  let body = '';
+  let at = 0;
+  for (const match of withSentinels.matchAll(SENTINEL)) {
+    body += withSentinels.slice(at, match.index);
+    at = match.index + match[0].length;
+    const index = sentinelIndex(match[2], match[3]);
+    const entry = found.get(index) ?? {};
+    if (match[1] === OPEN) entry.open = body.length;
+    else entry.close = body.length;
+    found.set(index, entry);
+  }
+  body += withSentinels.slice(at);
+
+  const paragraphs = paragraphRanges(body);
+  const mapped = new Map<number, { text: string; sourceIndexes: number[] }>();
+  const plainOf = (i: number) => {
+    let entry = mapped.get(i);
+    if (!entry) mapped.set(i, (entry = paragraphText(body.slice(paragraphs[i].start, paragraphs[i].end), 'offset-mapped')));
+    return entry;
+  };
+  const plainCount = (i: number, offset: number): number => plainOf(i).sourceIndexes.filter((s) => s < offset - paragraphs[i].start).length;
+  const paragraphAt = (offset: number): number => paragraphs.findIndex((r) => offset >= r.start && offset <= r.end);
+
+  const commentAnchorRanges: CommentAnchorRange[] = [];
   placed.forEach((mark, index) => {
-    const entry = seen.get(index);
-    if (!entry || entry.blocked || entry.open === undefined || entry.close === undefined || entry.close < entry.open) unplaced.push(mark.id);
-    else writable.add(index);
+    const entry = found.get(index);
+    if (blocked.has(index) || entry?.open === undefined || entry.close === undefined || entry.close <= entry.open) {
+      unplaced.push(mark.id);
+      return;
+    }
+    const startPara = paragraphAt(entry.open);
+    const endPara = paragraphAt(entry.close);
+    if (startPara < 0 || endPara < startPara) {
+      unplaced.push(mark.id);
+      return;
+    }
+    const startInBlock = plainCount(startPara, entry.open);
+    const endInBlock = plainCount(endPara, entry.close);
+    const markedText =
+      startPara === endPara
+        ? plainOf(startPara).text.slice(startInBlock, endInBlock)
+        : [plainOf(startPara).text.slice(startInBlock), ...paragraphs.slice(startPara + 1, endPara).map((_, k) => plainOf(startPara + 1 + k).text), plainOf(endPara).text.slice(0, endInBlock)].join('\n');
+    if (markedText === '') {
+      unplaced.push(mark.id);
+      return;
+    }
+    commentAnchorRanges.push({
+      commentId: mark.id,
+      blockIndex: startPara,
+      ...(endPara !== startPara ? { endBlockIndex: endPara } : {}),
+      startInBlock,
+      endInBlock,
+      markedText,
+    });
   });
-  const marked = withSentinels.replace(SENTINEL, (_all, kind: string, high: string, low: string) => {
-    const index = sentinelIndex(high, low);
-    if (!writable.has(index)) return '';
-    const id = placed[index].id;
-    return kind === OPEN ? `<!-- comment-anchor id="${id}" -->` : `<!-- /comment-anchor id="${id}" -->`;
-  });
-  const split = splitCommentAnchors(marked);
-  const readBack = new Set((split.commentAnchorRanges ?? []).map((r) => r.commentId));
-  for (const index of writable) if (!readBack.has(placed[index].id)) unplaced.push(placed[index].id);
-  return { body: split.body, commentAnchorRanges: split.commentAnchorRanges ?? [], unplaced };
+  commentAnchorRanges.sort((a, b) => a.blockIndex - b.blockIndex || a.startInBlock - b.startInBlock);
+  return { body, commentAnchorRanges, unplaced };
 }
 
 /** Blocks of a Markdown text, for inserting into an editor. */
