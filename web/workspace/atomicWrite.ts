@@ -5,6 +5,9 @@ import type { WorkspaceFs } from './fs';
 import { sha256Hex } from './hash';
 import { baseName, dirName } from './paths';
 
+/** What the temporary file of a write carries in its name, after the destination's name. */
+export const TEMP_WRITE_MARK = '.tavlin-tmp-';
+
 export type RegisterSelfWrite = (relativePath: string, contentHash?: string) => void;
 
 export interface AtomicWriteOptions {
@@ -26,7 +29,7 @@ export async function atomicWrite(
   const base = root.replace(/\/+$/u, '');
   if (folder !== '.') await fs.mkdir(`${base}/${folder}`);
   const id = (options.randomId ?? (() => globalThis.crypto.randomUUID()))();
-  const tempPath = folder === '.' ? `${base}/${baseName(relativePath)}.tavlin-tmp-${id}` : `${base}/${folder}/${baseName(relativePath)}.tavlin-tmp-${id}`;
+  const tempPath = folder === '.' ? `${base}/${baseName(relativePath)}${TEMP_WRITE_MARK}${id}` : `${base}/${folder}/${baseName(relativePath)}${TEMP_WRITE_MARK}${id}`;
   let hash: string | null = null;
   try {
     if (typeof content === 'string') await fs.writeText(tempPath, content);

@@ -288,3 +288,51 @@ describe('repeated ids', () => {
     expect(merged[key].map((r) => r.text ?? r.body).sort()).toEqual(['first, edited', 'second']);
   });
 });
+
+describe('deleting a folder', () => {
+  beforeEach(async () => {
+    await storage.initWorkspace(root);
+    await storage.createFolder(root, { id: 'f-2', name: 'Figures', color: 'blue', sort_order: 1 });
+  });
+
+  it.each([
+    ['figure.png and data.csv', ['figure.png', 'data.csv'], 'data.csv, figure.png'],
+    ['a file in a sub-folder', ['raw/notes.txt'], 'raw/notes.txt'],
+    ['a Margin without its document', ['old.margin.md'], 'old.margin.md'],
+    ['an AGENTS.md of a sub-folder', ['Deep/AGENTS.md'], 'Deep/AGENTS.md'],
+    ['many files', ['a', 'b', 'c', 'd', 'e', 'f', 'g'], 'a, b, c, d, e and 2 more'],
+  ])('holding %s is refused with what it holds', async (_name, files, named) => {
+    for (const file of files) await put(`documents/Figures/${file}`, 'x');
+    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow(`Folder "Figures" is not empty — move or delete what it holds first: ${named}`);
+    for (const file of files) expect(await read(`documents/Figures/${file}`)).toBe('x');
+    expect((await storage.openWorkspace(root)).folders.map((f) => f.id)).toContain('f-2');
+  });
+
+  it('holding only what the program keeps there (its AGENTS.md, a leftover temporary write, system clutter) goes', async () => {
+    for (const file of ['AGENTS.md', 'a.md.tavlin-tmp-1234', '.DS_Store', '._figure.png', 'empty/.DS_Store']) await put(`documents/Figures/${file}`, 'x');
+    await storage.deleteFolder(root, 'f-2');
+    expect(await readdir(join(root, 'documents'))).toEqual(['Drafts']);
+  });
+});
+
+describe('deleting a bit', () => {
+  const bitText = (id: string, body: string) => `---\nid: ${id}\ncreated_at: ${NOW}\n---\n\n${body}\n`;
+  it.each([
+    ['a file name that is not its id', 'bits/idea.md', '2024-06-01-1200-abc123'],
+    ['an id of its own form', 'bits/2024-06-01-1200-abc123.md', 'my-idea'],
+  ])('works for a bit with %s', async (_name, path, id) => {
+    await put(path, bitText(id, 'Idea'));
+    await put('bits/2024-06-02-1200-def456.md', bitText('2024-06-02-1200-def456', 'Other'));
+    expect((await storage.listBits(root)).map((b) => b.id)).toContain(id);
+    await storage.deleteBit(root, id);
+    expect((await storage.listBits(root)).map((b) => b.id)).toEqual(['2024-06-02-1200-def456']);
+    expect(reports).toEqual([{ kind: 'delete', path }]);
+  });
+
+  it('a copy named after the id but carrying another id is left alone', async () => {
+    await put('bits/2024-06-01-1200-abc123.md', bitText('2024-06-03-1200-aaaaaa', 'Copy'));
+    await put('bits/real.md', bitText('2024-06-01-1200-abc123', 'Real'));
+    await storage.deleteBit(root, '2024-06-01-1200-abc123');
+    expect((await storage.listBits(root)).map((b) => b.body)).toEqual(['Copy']);
+  });
+});

@@ -189,17 +189,15 @@ describe('folders', () => {
     await storage.renameFolder(root, 'f-2', 'Studies');
     expect(await readdir(join(root, 'documents/Studies'))).toEqual(['a.md']);
     await expect(storage.deleteFolder(root, folders[0].id)).rejects.toThrow('Cannot delete the default folder "Drafts" — change the default folder first');
-    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('Folder "Studies" is not empty — move or delete its documents first');
+    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('Folder "Studies" is not empty — move or delete what it holds first: a.md');
   });
 
-  it('a folder holding documents only in a sub-folder, or only its AGENTS.md, is not empty', async () => {
+  it('a folder holding documents only in a sub-folder is not empty; one holding only its AGENTS.md is', async () => {
     await storage.createFolder(root, { id: 'f-2', name: 'Research', color: 'blue', sort_order: 1 });
     await put('documents/Research/Deep/nested.md', serializeDocumentFile(doc()));
-    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('is not empty');
+    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('is not empty — move or delete what it holds first: Deep/nested.md');
     await rm(join(root, 'documents/Research/Deep'), { recursive: true });
     await put('documents/Research/AGENTS.md', '# x');
-    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('is not empty');
-    await rm(join(root, 'documents/Research/AGENTS.md'));
     await storage.deleteFolder(root, 'f-2');
     expect((await storage.openWorkspace(root)).folders.map((f) => f.name)).toEqual(['Drafts']);
     await expect(storage.deleteFolder(root, (await storage.openWorkspace(root)).folders[0].id)).rejects.toThrow('Cannot delete the last folder');

@@ -1,8 +1,8 @@
 // WorkspaceStorage: the front-end's only way to workspace files. Each operation validates what
 // it reads and writes, writes atomically, registers its own writes with the watcher's
 // self-write table and reports every changed file to the sync client.
-import { createKeyedSerialQueue, createLogger, invoke, isNotFoundError, registerSelfWrite as shellRegisterSelfWrite } from '../app';
-import { atomicWrite, type RegisterSelfWrite } from './atomicWrite';
+import { createKeyedSerialQueue, createLogger, invoke, isNotFoundError, isTrackedFileName, registerSelfWrite as shellRegisterSelfWrite } from '../app';
+import { atomicWrite, TEMP_WRITE_MARK, type RegisterSelfWrite } from './atomicWrite';
 import {
   buildSourceFile,
   initialWorkspaceFiles,
@@ -24,7 +24,7 @@ import {
 import { createShellFs, type WorkspaceFs } from './fs';
 import { sha256Hex } from './hash';
 import { removeById, updateById } from './helpers';
-import { makeFullId, makeId } from './ids';
+import { BIT_ID_PATTERN, makeFullId, makeId } from './ids';
 import type { z } from 'zod';
 import {
   collectionParts,
@@ -41,6 +41,7 @@ import {
   ANNOTATIONS_BACKUP_FILE,
   ANNOTATIONS_QUARANTINE_FILE,
   THREADS_QUARANTINE_FILE,
+  AGENTS_FILE,
   agentsPathFor,
   baseName,
   bitPathFor,
@@ -132,6 +133,8 @@ export function sortSources(records: readonly SourceRecord[]): SourceRecord[] {
 type NewSource = { title: string; body: string; provenance?: SourceProvenance; metadata?: SourceMetadata };
 
 const SOURCE_PATH_ATTEMPTS = 5;
+/** How many of a folder's files a refused deletion names. */
+const FOLDER_CONTENT_NAMES_SHOWN = 5;
 
 /** One collection file: where it is, its schemas, and the word its log lines begin with. */
 interface CollectionSpec<R extends z.ZodType> {
@@ -379,18 +382,22 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     }
   }
 
-  /** Markdown files anywhere under a folder, as workspace-relative paths. */
-  async function markdownFilesUnder(root: string, relDir: string): Promise<string[]> {
+  /**
+   * The writer's files anywhere under a folder, relative to it: everything but what the program
+   * keeps there itself (the folder's AGENTS.md, unfinished temporary writes) and system clutter.
+   */
+  async function writerFilesUnder(root: string, relDir: string): Promise<string[]> {
     const found: string[] = [];
-    const walk = async (rel: string): Promise<void> => {
+    const walk = async (rel: string, inside: string): Promise<void> => {
       for (const entry of await fs.listDir(abs(root, rel))) {
-        const child = `${rel}/${entry.name}`;
-        if (entry.isDirectory) await walk(child);
-        else if (entry.name.endsWith('.md')) found.push(child);
+        const child = inside === '' ? entry.name : `${inside}/${entry.name}`;
+        if (entry.isDirectory) await walk(`${rel}/${entry.name}`, child);
+        else if (!(inside === '' && entry.name === AGENTS_FILE) && !entry.name.includes(TEMP_WRITE_MARK) && isTrackedFileName(entry.name))
+          found.push(child);
       }
     };
-    if (await fs.exists(abs(root, relDir))) await walk(relDir);
-    return found;
+    if (await fs.exists(abs(root, relDir))) await walk(relDir, '');
+    return found.sort();
   }
 
   const deleteFolder = (root: string, folderId: string): Promise<void> => withFolders(root, () => deleteFolderNow(root, folderId));
@@ -403,9 +410,12 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     if (settings.default_folder_id === folderId)
       throw new Error(`Cannot delete the default folder "${folder.name}" — change the default folder first`);
     const dir = folderDirFor(folder.name);
-    // Documents in sub-folders count too: removing the folder must never take them unseen.
-    if ((await markdownFilesUnder(root, dir)).length > 0)
-      throw new Error(`Folder "${folder.name}" is not empty — move or delete its documents first`);
+    // Files in sub-folders count too: removing the folder must never take the writer's files unseen.
+    const held = await writerFilesUnder(root, dir);
+    if (held.length > 0) {
+      const shown = held.length > FOLDER_CONTENT_NAMES_SHOWN ? `${held.slice(0, FOLDER_CONTENT_NAMES_SHOWN).join(', ')} and ${held.length - FOLDER_CONTENT_NAMES_SHOWN} more` : held.join(', ');
+      throw new Error(`Folder "${folder.name}" is not empty — move or delete what it holds first: ${shown}`);
+    }
     await fs.removeRecursive(abs(root, dir));
     await saveFoldersNow(root, removeById(folders, folderId));
   }
@@ -575,9 +585,35 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   const loadBit = async (root: string, bitId: string): Promise<Bit> => parseBitFile(await fs.readText(abs(root, bitPathFor(bitId))));
   const saveBit = async (root: string, bit: Bit): Promise<void> => trackedWrite(root, bitPathFor(bit.id), serializeBitFile(bit));
 
+  /** The id a bit file's front matter gives, or null when it cannot be read. */
+  const bitIdIn = async (root: string, path: string): Promise<string | null> => {
+    try {
+      return parseBitFile(await fs.readText(abs(root, path))).id;
+    } catch {
+      return null;
+    }
+  };
+
+  /**
+   * The file of the bit with this id. A bit copied or renamed by hand may carry an id that is not
+   * its file name: the file whose front matter names the id is the bit, the one named after it
+   * only when no file names it.
+   */
+  async function bitFileFor(root: string, bitId: string): Promise<string> {
+    const named = BIT_ID_PATTERN.test(bitId) ? bitPathFor(bitId) : null;
+    if (named && (await bitIdIn(root, named)) === bitId) return named;
+    const entries = await readOr(() => fs.listDir(abs(root, 'bits')), () => []);
+    for (const entry of entries) {
+      if (entry.isDirectory || !entry.name.endsWith('.md')) continue;
+      const path = `bits/${entry.name}`;
+      if (path !== named && (await bitIdIn(root, path)) === bitId) return path;
+    }
+    return named ?? bitPathFor(bitId);
+  }
+
   async function deleteBit(root: string, bitId: string): Promise<void> {
-    const path = bitPathFor(bitId);
-    await fs.remove(abs(root, path));
+    const path = await bitFileFor(root, bitId);
+    await exclusive(root, path, () => fs.remove(abs(root, path)));
     report({ kind: 'delete', path });
   }
 
