@@ -96,6 +96,7 @@ PermissionSets build() {
   grant_fs(sets, {"stat"}, kMain, 11, {kHomeAll, kTavlinFolder, kTavlinContents});
   grant_fs(sets, {"remove"}, kMain, 12, {kHomeAll, kTavlinFolder, kTavlinContents});
   grant_fs(sets, {"rename"}, kMain, 13, {kHomeAll, kTavlinContents});
+  grant_fs(sets, {"real_path"}, kMain, 14, {kHomeAll, kTavlinFolder, kTavlinContents});
 
   sets.global_scopes["opener"] = Scope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
   return sets;

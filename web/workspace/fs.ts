@@ -30,6 +30,8 @@ export interface WorkspaceFs {
   copyFile(from: string, to: string, options?: { headBytes?: number }): Promise<CopiedFile>;
   /** The size of a file in bytes. */
   fileSize(path: string): Promise<number>;
+  /** The path with every link resolved; a tail that does not exist yet is kept as written. */
+  realPath(path: string): Promise<string>;
 }
 
 export interface CopiedFile {
@@ -91,6 +93,7 @@ export function createShellFs(call: Invoke = invoke): WorkspaceFs {
         }
       }
     },
+    realPath: (path) => call<string>(plugin('real_path'), { path }),
     async isDirectory(path) {
       try {
         const info = await call<{ isDirectory: boolean }>(plugin('stat'), { path });
@@ -156,5 +159,19 @@ export async function createNodeFs(): Promise<WorkspaceFs> {
       return { size: bytes.length, sha256: digest(bytes), ...(options?.headBytes ? { headSha256: digest(bytes.subarray(0, options.headBytes)) } : {}) };
     },
     fileSize: async (path) => (await fsp.stat(path)).size,
+    realPath: async (path) => {
+      const { basename, dirname, join } = await import('node:path');
+      const tail: string[] = [];
+      for (let head = path; ; ) {
+        try {
+          return join(await fsp.realpath(head), ...tail);
+        } catch (error) {
+          const parent = dirname(head);
+          if (!missing(error) || parent === head) throw error;
+          tail.unshift(basename(head));
+          head = parent;
+        }
+      }
+    },
   };
 }

@@ -1,4 +1,4 @@
-import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, realpath, rm, symlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -54,6 +54,14 @@ describe('the node adapter', () => {
     expect(await fs.exists(join(root, 'nope'))).toBe(false);
     await fs.mkdir(join(root, 'a/b'));
     expect(await fs.listDir(join(root, 'a'))).toEqual([{ name: 'b', isDirectory: true, isFile: false }]);
+  });
+
+  it('resolves links in a real path and keeps a tail that does not exist yet', async () => {
+    const real = await realpath(root);
+    await fs.mkdir(join(root, 'target/inner'));
+    await symlink(join(root, 'target'), join(root, 'link'));
+    expect(await fs.realPath(join(root, 'link/inner'))).toBe(join(real, 'target/inner'));
+    expect(await fs.realPath(join(root, 'link/not/yet.md'))).toBe(join(real, 'target/not/yet.md'));
   });
 });
 

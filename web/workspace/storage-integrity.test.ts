@@ -336,3 +336,53 @@ describe('deleting a bit', () => {
     expect((await storage.listBits(root)).map((b) => b.body)).toEqual(['Copy']);
   });
 });
+
+describe('links to folders elsewhere', () => {
+  let ws: string;
+  let elsewhere: string;
+  beforeEach(async () => {
+    ws = join(root, 'ws');
+    elsewhere = join(root, 'elsewhere');
+    await mkdir(join(elsewhere, 'papers'), { recursive: true });
+    await mkdir(join(elsewhere, 'notes'), { recursive: true });
+    await mkdir(join(ws, 'documents'), { recursive: true });
+    await symlink(join(elsewhere, 'papers'), join(ws, 'sources'));
+    await symlink(join(elsewhere, 'notes'), join(ws, 'documents', 'Linked'));
+  });
+
+  it('sources kept in a linked folder are written and read, but their deletion is refused and nothing changes', async () => {
+    const record = await storage.createPastedSource(ws, { title: 'Paper', body: 'Text of the paper.' });
+    expect(await storage.readSourceFile(ws, record.path)).toContain('Text of the paper.');
+    await expect(storage.deleteSource(ws, record.id)).rejects.toThrow(
+      new RegExp(`^Cannot delete ${record.path}: its real location .*/elsewhere/papers/.* is outside the workspace folder .*/ws$`, 'u'),
+    );
+    expect(await readdir(join(elsewhere, 'papers'))).toEqual([record.path.slice('sources/'.length)]);
+    expect((await storage.loadSources(ws))[0].deleted_at).toBeUndefined();
+  });
+
+  it('documents in a linked folder open and save, but delete and rename are refused before anything is written', async () => {
+    const path = 'documents/Linked/hello-1a2b3c4d.md';
+    await storage.saveDocument(ws, path, doc());
+    expect((await storage.loadDocument(ws, path)).title).toBe('Hello');
+    await expect(storage.deleteDocument(ws, path)).rejects.toThrow(`Cannot delete ${path}: its real location`);
+    await expect(storage.renameDocument(ws, path, 'documents/Linked/other-1a2b3c4d.md', 'Other')).rejects.toThrow(`Cannot rename ${path}`);
+    await expect(storage.moveDocument(ws, path, 'documents/Drafts/hello-1a2b3c4d.md', 'f-1')).rejects.toThrow(`Cannot rename ${path}`);
+    expect(await readdir(join(elsewhere, 'notes'))).toEqual(['hello-1a2b3c4d.md']);
+    expect(await readdir(join(ws, 'documents'))).toEqual(['Linked']);
+  });
+
+  it('a link inside the workspace is removed as a link; a workspace reached through a link works as usual', async () => {
+    await put('elsewhere/idea.md', '---\nid: 2024-06-01-1200-abc123\ncreated_at: t\n---\n\nIdea\n');
+    await mkdir(join(ws, 'bits'));
+    await symlink(join(elsewhere, 'idea.md'), join(ws, 'bits', '2024-06-01-1200-abc123.md'));
+    await storage.deleteBit(ws, '2024-06-01-1200-abc123');
+    expect(await readdir(join(ws, 'bits'))).toEqual([]);
+    expect(await read('elsewhere/idea.md')).toContain('Idea');
+
+    const viaLink = join(root, 'ws-link');
+    await symlink(ws, viaLink);
+    await storage.saveDocument(viaLink, 'documents/Drafts/a-1.md', doc());
+    await storage.deleteDocument(viaLink, 'documents/Drafts/a-1.md');
+    expect(await readdir(join(ws, 'documents', 'Drafts'))).toEqual([]);
+  });
+});

@@ -45,6 +45,7 @@ import {
   agentsPathFor,
   baseName,
   bitPathFor,
+  dirName,
   documentStatePath,
   folderDirFor,
   INQUIRY_LOG_FILE,
@@ -232,7 +233,28 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   };
   const plainWrite = (root: string, rel: string, content: string | Uint8Array): Promise<void> =>
     exclusive(root, rel, () => plainWriteNow(root, rel, content));
+  /**
+   * Deletions and renames act only inside the workspace's real folder. Reading and writing go
+   * through links the writer placed (a `sources` folder kept elsewhere), but an entry whose real
+   * location lies outside the workspace is refused: removing it would remove the other folder's
+   * file. The entry itself may be a link; removing that removes only the link.
+   */
+  async function assertInsideWorkspace(root: string, rel: string, action: 'delete' | 'rename'): Promise<void> {
+    let realRoot: string;
+    let located: string;
+    try {
+      realRoot = (await fs.realPath(root)).replace(/\/+$/u, '');
+      const parent = dirName(rel);
+      located = `${(await fs.realPath(parent === '.' ? root : abs(root, parent))).replace(/\/+$/u, '')}/${baseName(rel)}`;
+    } catch (error) {
+      throw new Error(`Cannot ${action} ${rel}: its real location could not be checked (${errorText(error)})`);
+    }
+    if (!located.startsWith(`${realRoot}/`))
+      throw new Error(`Cannot ${action} ${rel}: its real location ${located} is outside the workspace folder ${realRoot}`);
+  }
+
   const removeRegisteredNow = async (root: string, rel: string): Promise<void> => {
+    await assertInsideWorkspace(root, rel, 'delete');
     register(rel);
     await fs.remove(abs(root, rel));
   };
@@ -270,6 +292,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   /** Moves an unreadable file out of the way (beside it, with a time suffix); a failure stops the save. */
   async function setAside(root: string, rel: string, error: unknown): Promise<void> {
     const aside = `${rel}.corrupted-${Date.now()}`;
+    await assertInsideWorkspace(root, rel, 'rename');
     await fs.rename(abs(root, rel), abs(root, aside));
     log.warn('collection.unreadable_set_aside', { path: rel, corrupted_path: aside, error: errorText(error) });
   }
@@ -364,6 +387,8 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     if (folders.some((f) => f.name === newName)) throw new Error(`Folder "${newName}" already exists`);
     const oldDir = abs(root, folderDirFor(folder.name));
     const newDir = abs(root, folderDirFor(newName));
+    await assertInsideWorkspace(root, folderDirFor(folder.name), 'rename');
+    await assertInsideWorkspace(root, folderDirFor(newName), 'rename');
     const moved = await fs.exists(oldDir);
     if (moved) await fs.rename(oldDir, newDir);
     else await fs.mkdir(newDir);
@@ -416,6 +441,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       const shown = held.length > FOLDER_CONTENT_NAMES_SHOWN ? `${held.slice(0, FOLDER_CONTENT_NAMES_SHOWN).join(', ')} and ${held.length - FOLDER_CONTENT_NAMES_SHOWN} more` : held.join(', ');
       throw new Error(`Folder "${folder.name}" is not empty — move or delete what it holds first: ${shown}`);
     }
+    await assertInsideWorkspace(root, dir, 'delete');
     await fs.removeRecursive(abs(root, dir));
     await saveFoldersNow(root, removeById(folders, folderId));
   }
@@ -485,6 +511,11 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     const oldMargin = marginPathFor(from);
     const newMargin = marginPathFor(to);
     const marginExists = await fs.exists(abs(root, oldMargin));
+    // The old files are removed at the end: refuse before anything is written.
+    if (from !== to) {
+      await assertInsideWorkspace(root, from, 'rename');
+      if (marginExists) await assertInsideWorkspace(root, oldMargin, 'rename');
+    }
     if (marginExists && oldMargin !== newMargin && (await fs.exists(abs(root, newMargin)))) throw new Error(`${messages.margin}${newMargin}`);
     const marginText = marginExists ? await fs.readText(abs(root, oldMargin)) : null;
     const oldText = await fs.readText(abs(root, from));
@@ -562,7 +593,10 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     plainWrite(root, documentStatePath(documentId), bytes);
   const deleteDocumentState = async (root: string, documentId: string): Promise<void> => {
     const path = documentStatePath(documentId);
-    await exclusive(root, path, () => fs.remove(abs(root, path)));
+    await exclusive(root, path, async () => {
+      await assertInsideWorkspace(root, path, 'delete');
+      await fs.remove(abs(root, path));
+    });
   };
 
   // ---- bits ----
@@ -613,7 +647,10 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
 
   async function deleteBit(root: string, bitId: string): Promise<void> {
     const path = await bitFileFor(root, bitId);
-    await exclusive(root, path, () => fs.remove(abs(root, path)));
+    await exclusive(root, path, async () => {
+      await assertInsideWorkspace(root, path, 'delete');
+      await fs.remove(abs(root, path));
+    });
     report({ kind: 'delete', path });
   }
 
@@ -898,6 +935,13 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
 
   /** Marks a source deleted (its row stays) and removes its files. */
   async function deleteSource(root: string, sourceId: string): Promise<void> {
+    // A source whose files lie outside the workspace is refused before its row is marked.
+    const listed = (await loadSources(root)).find((s) => s.id === sourceId);
+    if (listed) {
+      validateSourcePath(listed.path);
+      for (const path of [listed.path, pdfSidecarPath(listed.path), provSidecarPath(listed.path)])
+        if (await fs.exists(abs(root, path))) await assertInsideWorkspace(root, path, 'delete');
+    }
     const { record, shared } = await changeSources(root, (current) => {
       const found = current.find((s) => s.id === sourceId);
       if (!found) throw new Error(`Source "${sourceId}" not found`);
@@ -1052,7 +1096,9 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     const text = renderAgentsMd(brief, folderName);
     return exclusive(root, path, async () => {
       if (text === '') {
-        await fs.remove(abs(root, path)).catch(() => {});
+        await assertInsideWorkspace(root, path, 'delete')
+          .then(() => fs.remove(abs(root, path)))
+          .catch(() => {});
         return null;
       }
       const { hash } = await atomicWrite(fs, root, path, text, { mark: true, registerSelfWrite: register });
@@ -1079,7 +1125,9 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       parts = parseThreadsFileLenient(text);
     } catch (error) {
       const corrupted = `${THREADS_FILE}.corrupted-${Date.now()}`;
-      await fs.rename(abs(root, THREADS_FILE), abs(root, corrupted)).catch(() => {});
+      await assertInsideWorkspace(root, THREADS_FILE, 'rename')
+        .then(() => fs.rename(abs(root, THREADS_FILE), abs(root, corrupted)))
+        .catch(() => {});
       log.warn('threads.corrupted_rotated', { corrupted_path: corrupted, error: errorText(error) });
       return emptyThreadsFile();
     }

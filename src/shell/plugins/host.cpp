@@ -534,6 +534,13 @@ struct ServiceHost::Impl {
         return stat_json(st, false);
       });
     });
+    // The path with every link resolved (a missing tail taken as written): the storage layer
+    // checks with it that a deletion or a rename stays inside the workspace's real folder.
+    on("fs", "real_path", [this](Ctx& c) {
+      auto path = checked_path(c, "path");
+      if (!path) return;
+      c.ok(Json(*path));
+    });
     on("fs", "read_dir", [this](Ctx& c) {
       auto path = checked_path(c, "path");
       if (!path) return;

@@ -219,6 +219,30 @@ TEST_F(HostTest, copy_file_copies_natively_and_answers_the_digests) {
             "Command plugin:fs|copy_file not allowed by ACL");
 }
 
+TEST_F(HostTest, real_path_resolves_links_and_keeps_a_missing_tail) {
+  sfs::create_directories(in_home("elsewhere/papers"));
+  sfs::create_directories(in_home("ws/documents"));
+  sfs::create_directory_symlink(in_home("elsewhere/papers"), in_home("ws/sources"));
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {in_home("ws/documents"), in_home("ws/documents")},
+      {in_home("ws/sources/a.md"), in_home("elsewhere/papers/a.md")},
+      {in_home("ws/sources/../documents/x.md"), in_home("elsewhere/documents/x.md")},
+      {in_home("ws/.tavlin"), in_home("ws/.tavlin")},
+  };
+  for (const auto& c : cases) {
+    auto r = call("main", "fs", "real_path", {{"path", c.path}});
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ(r->get<std::string>(), c.expected) << c.path;
+  }
+  auto outside = call("main", "fs", "real_path", {{"path", (root / "outside").string()}});
+  ASSERT_FALSE(outside);
+  EXPECT_NE(outside.error().find("forbidden path: "), std::string::npos);
+  EXPECT_FALSE(call("capture", "fs", "real_path", {{"path", in_home("ws")}}));
+}
+
 TEST_F(HostTest, path_service) {
   struct Case {
     const char* command;
