@@ -1,8 +1,10 @@
-import { mkdir, mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, realpath, rename, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { appEvents } from '../app';
 
 import { serializeDocumentFile } from './files';
 import { createNodeFs, type WorkspaceFs } from './fs';
@@ -183,5 +185,89 @@ describe('adopting a cloud workspace', () => {
     });
     await expect(store.getState().adoptCloudWorkspace({ workspaceId: 'ws-abcdefgh' })).rejects.toThrow('offline');
     expect(await readdir(base)).toEqual([]);
+  });
+});
+
+describe('the documents watcher status', () => {
+  const open = async () => {
+    const root = join(base, 'ws');
+    await mkdir(join(root, 'documents/Notes'), { recursive: true });
+    await writeFile(join(root, 'documents/Notes/one.md'), handMade('doc-one', 'One'));
+    await writeFile(join(root, 'documents/Notes/gone.md'), handMade('doc-gone', 'Gone'));
+    let handler: ((payload: unknown) => void) | null = null;
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    const store = createWorkspaceStore({
+      storage: () => storage,
+      fs: () => fs,
+      isShell: () => true,
+      invoke: async (cmd, args) => {
+        calls.push([cmd, args]);
+        return null;
+      },
+      listen: async (event, h) => {
+        if (event === 'tavlin://watcher-status') handler = h;
+        return () => {};
+      },
+    });
+    await store.getState().openWorkspaceAt(root);
+    calls = [];
+    seen.length = 0;
+    const fire = async (payload: unknown): Promise<void> => {
+      handler?.(payload);
+      await new Promise((r) => setTimeout(r, 50));
+    };
+    return { root, store, fire };
+  };
+  const seen: Array<[string, unknown]> = [];
+  const unsubscribe: Array<() => void> = [];
+  beforeEach(() => {
+    seen.length = 0;
+    unsubscribe.push(appEvents.subscribe('remoteChangesApplied', (p) => void seen.push(['remoteChangesApplied', p])));
+    unsubscribe.push(appEvents.subscribe('workspaceChanged', (p) => void seen.push(['workspaceChanged', p])));
+  });
+  afterEach(() => unsubscribe.splice(0).forEach((u) => u()));
+
+  it('after lost events the document list is rescanned and the stores are told what differs', async () => {
+    const { root, store, fire } = await open();
+    await writeFile(join(root, 'documents/Notes/new.md'), handMade('doc-new', 'New'));
+    await rm(join(root, 'documents/Notes/gone.md'));
+    await fire({ state: 'overflow', root_path: await realpath(root) });
+    expect(store.getState().documents.map((d) => d.relativePath).sort()).toEqual(['documents/Notes/new.md', 'documents/Notes/one.md']);
+    expect(seen).toEqual([
+      [
+        'remoteChangesApplied',
+        {
+          workspacePath: root,
+          changes: [
+            { kind: 'upsert', path: 'documents/Notes/new.md' },
+            { kind: 'delete', path: 'documents/Notes/gone.md' },
+          ],
+        },
+      ],
+    ]);
+  });
+
+  it.each(['root-removed', 'root-moved'])('%s leaves the workspace unreachable, to reopen or replace', async (state) => {
+    const { root, store, fire } = await open();
+    await rename(root, join(base, 'moved'));
+    await fire({ state, root_path: root });
+    expect(store.getState()).toMatchObject({
+      workspace: null,
+      documents: [],
+      bootstrapError: { code: 'PREVIOUS_WORKSPACE_UNREACHABLE', cachedPath: root },
+    });
+    expect(seen).toEqual([['workspaceChanged', { workspacePath: null, previousRootPath: root }]]);
+    expect(calls.map(([c]) => c)).toEqual(['stop_workspace_watcher']);
+    await rename(join(base, 'moved'), root);
+    await store.getState().restoreOrBootstrap();
+    expect(store.getState().workspace?.rootPath).toBe(root);
+  });
+
+  it("another workspace's status and an unknown state change nothing", async () => {
+    const { store, fire } = await open();
+    await fire({ state: 'root-removed', root_path: join(base, 'other') });
+    await fire({ state: 'paused', root_path: store.getState().workspace?.rootPath });
+    expect(store.getState().workspace).not.toBeNull();
+    expect(seen).toEqual([]);
   });
 });

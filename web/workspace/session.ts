@@ -3,7 +3,7 @@
 // documents watcher, applies the capture shortcut and starts sync.
 import { create } from 'zustand';
 
-import { appEvents, createLogger, errorMessage, invoke, invokePlugin, isShell } from '../app';
+import { appEvents, createLogger, errorMessage, invoke, invokePlugin, isShell, listen } from '../app';
 import type { DocumentListEntry, DocumentRecord } from './files';
 import { createDocumentDraft } from './files';
 import type { WorkspaceFs } from './fs';
@@ -44,6 +44,13 @@ export interface AdoptOptions {
   signal?: AbortSignal;
 }
 
+/** The documents watcher's report that its view of the workspace is stale or gone. */
+export const WATCHER_STATUS_EVENT = 'tavlin://watcher-status';
+export interface WatcherStatus {
+  state: 'overflow' | 'root-removed' | 'root-moved';
+  root_path: string;
+}
+
 export type RestoreResult = { status: 'restored' } | { status: 'no-cached' } | { status: 'unreachable'; cachedPath: string };
 
 export interface SessionDeps {
@@ -65,6 +72,8 @@ export interface SessionDeps {
   now?: () => string;
   /** The signed-in account's id, or null. */
   accountId?: () => string | null;
+  /** Subscribes to a native event (the shell's event service by default); answers the unsubscribe. */
+  listen?: (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
   /** The sync client's adoption of a cloud workspace into an empty local folder. */
   adoptWorkspace?: (options: {
     rootPath: string;
@@ -103,6 +112,8 @@ export interface WorkspaceState {
   togglePin(ref: { kind: 'folder' | 'document'; id: string }): Promise<boolean>;
   setCaptureHotkey(accelerator: string | null): Promise<boolean>;
   adoptCloudWorkspace(options: AdoptOptions): Promise<unknown>;
+  /** Acts on the documents watcher's status: a rescan after lost events, or the unreachable state. */
+  handleWatcherStatus(status: WatcherStatus): Promise<void>;
   clearError(): void;
   clearBootstrapError(): void;
 }
@@ -582,10 +593,64 @@ export function createWorkspaceStore(deps: SessionDeps) {
         return result;
       },
 
+      async handleWatcherStatus(status) {
+        const ws = get().workspace;
+        if (!ws || !(await isOpenRoot(ws.rootPath, status.root_path))) return;
+        if (status.state === 'overflow') {
+          // Events were lost: rescan the documents and tell the stores what differs, as a batch
+          // of changes from elsewhere.
+          const before = new Map(get().documents.map((d) => [d.relativePath, d]));
+          try {
+            await refreshDocuments();
+          } catch (error) {
+            watcherLog.error('rescan after lost events failed', { error: errorMessage(error) });
+            return;
+          }
+          const after = get().documents;
+          const changed = after.filter((d) => {
+            const b = before.get(d.relativePath);
+            return !b || b.id !== d.id || b.title !== d.title || b.folder_id !== d.folder_id || b.updated_at !== d.updated_at;
+          });
+          const present = new Set(after.map((d) => d.relativePath));
+          const changes = [
+            ...changed.map((d) => ({ kind: 'upsert', path: d.relativePath })),
+            ...[...before.keys()].filter((path) => !present.has(path)).map((path) => ({ kind: 'delete', path })),
+          ];
+          watcherLog.error('events lost; workspace rescanned', { rootPath: ws.rootPath, documentCount: after.length, changed: changes.length });
+          if (changes.length > 0) await appEvents.emit('remoteChangesApplied', { workspacePath: ws.rootPath, changes });
+          return;
+        }
+        if (status.state !== 'root-removed' && status.state !== 'root-moved') return;
+        // The folder was deleted or moved away: the workspace is unreachable until it is back
+        // (reopen) or another one is chosen. It stays remembered for the reopen.
+        watcherLog.error('workspace folder unreachable', { state: status.state, rootPath: ws.rootPath });
+        if (inShell()) await call('stop_workspace_watcher').catch(() => {});
+        set({ workspace: null, documents: [], loading: false, bootstrapError: { code: 'PREVIOUS_WORKSPACE_UNREACHABLE', cachedPath: ws.rootPath } });
+        void appEvents.emit('workspaceChanged', { workspacePath: null, previousRootPath: ws.rootPath });
+      },
+
       clearError: () => set({ error: null }),
       clearBootstrapError: () => set({ bootstrapError: null }),
     };
   });
+
+  /** Whether the watcher's root is the open one (the watcher names it with its links resolved). */
+  async function isOpenRoot(rootPath: string, reported: string): Promise<boolean> {
+    const trim = (p: string): string => p.replace(/\/+$/u, '');
+    if (trim(rootPath) === trim(reported)) return true;
+    try {
+      return trim(await deps.fs().realPath(rootPath)) === trim(reported);
+    } catch {
+      return false;
+    }
+  }
+
+  if (inShell()) {
+    const subscribe = deps.listen ?? ((event: string, handler: (payload: unknown) => void) => listen(event, (e) => handler(e.payload)));
+    subscribe(WATCHER_STATUS_EVENT, (payload) => void store.getState().handleWatcherStatus(payload as WatcherStatus)).catch((error: unknown) =>
+      watcherLog.error('status subscription failed', { error: errorMessage(error) }),
+    );
+  }
   /** Installs the hooks other stores provide once they exist. */
   const configure = (hooks: Partial<Omit<SessionDeps, 'storage' | 'fs'>>): void => void Object.assign(deps, hooks);
   return Object.assign(store, { configure });
