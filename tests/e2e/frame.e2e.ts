@@ -163,6 +163,7 @@ describe('the app frame on a fresh home', () => {
       );
       return labels.length > 0 && labels[0]?.startsWith('Export') ? labels : undefined;
     });
+    await waitFor('the typed query', async () => (await search.getValue()) === 'export');
     await saveScreenshot(browser, 'frame-palette-commands');
     await browser.keys(Key.Escape);
     await waitFor('the palette to close', async () => !(await search.isExisting()));
@@ -175,6 +176,64 @@ describe('the app frame on a fresh home', () => {
     await waitFor('the typed query', async () => (await content.getValue()) === 'harbour');
     await saveScreenshot(browser, 'frame-palette-search');
     await browser.keys(Key.Escape);
+  });
+
+  it('follows forwarded menu commands and bits saved by the capture window', async () => {
+    const { browser } = session;
+    const emit = (event: string, payload: unknown) =>
+      browser.execute((e: string, p: unknown) => (window as any).__TAVLIN_IPC__.emit(e, p), event, payload);
+    await emit('tavlin://menu-command', 'new-document');
+    await waitForText(browser, 'New Document', '.mantine-Modal-content');
+    await click(browser, 'button', 'Cancel');
+    await waitFor('the dialog to close', () => browser.execute(() => !document.querySelector('.mantine-Modal-content')));
+    await emit('tavlin://menu-command', 'no-such-item');
+
+    const bitsCount = () =>
+      browser.execute(() => {
+        const bits = [...document.querySelectorAll('button')].find((b) => b.textContent?.startsWith('Bits'));
+        return bits?.textContent?.replace('Bits', '').trim();
+      });
+    expect(await bitsCount()).toBe('0');
+    const bit = { id: 'bit-e2e-1', body: 'A fragment', created_at: '2026-12-16T00:00:00.000Z' };
+    await emit('tavlin://bit-created', bit);
+    await emit('tavlin://bit-created', bit);
+    await waitFor('the new bit to be counted', async () => (await bitsCount()) === '1');
+  });
+
+  it('pins a folder into its own section and unpins it', async () => {
+    const { browser } = session;
+    await click(browser, 'button', 'More actions for Drafts');
+    await click(browser, '[role="menuitem"]', 'Pin');
+    await waitFor('the Pinned section', () =>
+      browser.execute(() => Boolean(document.querySelector('[aria-label="Pinned"] [data-kind="folder"]'))),
+    );
+    expect(JSON.parse(readFileSync(join(workspace, '.tavlin/settings.json'), 'utf8')).pinned_refs).toEqual([
+      { kind: 'folder', id: expect.any(String) },
+    ]);
+    await saveScreenshot(browser, 'frame-pinned');
+    await click(browser, 'button', 'More actions for Drafts');
+    await click(browser, '[role="menuitem"]', 'Unpin');
+    await waitFor('the Pinned section to go', () => browser.execute(() => !document.querySelector('[aria-label="Pinned"]')));
+  });
+
+  it('shows the project view of a folder and why a folder with documents cannot be deleted', async () => {
+    const { browser } = session;
+    await click(browser, 'button', 'More actions for Drafts');
+    await click(browser, '[role="menuitem"]', 'View Project');
+    await waitForText(browser, 'Source conventions');
+    expect(await pageText(browser, 'main')).toContain('Harbour survey');
+    await saveScreenshot(browser, 'frame-project-view');
+
+    await click(browser, 'button', 'More actions for Drafts');
+    await click(browser, '[role="menuitem"]', 'Delete');
+    const question = await waitFor('the confirmation', () => browser.getAlertText().catch(() => undefined));
+    expect(question).toBe('Delete folder "Drafts"? The folder must be empty. This cannot be undone.');
+    await browser.acceptAlert();
+    await waitForText(browser, "Couldn't delete folder", '[data-tone="error"]');
+    await saveScreenshot(browser, 'frame-error-notification');
+    expect(await treeLabels(browser)).toEqual(['Harbour survey']);
+    await click(browser, '[data-kind="document"]', 'Harbour survey');
+    await waitForText(browser, 'Harbour survey: no editor yet.');
   });
 
   it('deletes the document after the confirmation', async () => {

@@ -43,6 +43,7 @@ import {
   type EditorRange,
 } from './areas';
 import { confirmAction } from './confirm';
+import { dialogueResumeMessage } from './dialogueResume';
 import { AppShellLayout, EditorSplitLayout, isTooNarrowForSplit, useRightPanelResize, useSplitResize } from './layout';
 import { useNavigationQueueConsumer, type MainView } from './navigate';
 import { CommandPalette, type PaletteMode } from './palette/CommandPalette';
@@ -190,7 +191,7 @@ export function App() {
   const [paletteQuery, setPaletteQuery] = useState('');
   const [paletteSelectionText, setPaletteSelectionText] = useState('');
   const [capturedRange, setCapturedRange] = useState<EditorRange | null>(null);
-  const [, setSourceFocus] = useState<{ sourceId: string; annotationId: string; nonce: number } | null>(null);
+  const [sourceFocus, setSourceFocus] = useState<{ sourceId: string; annotationId: string; nonce: number } | null>(null);
   const [findOpen, setFindOpen] = useState(false);
   const [newDocument, setNewDocument] = useState<{ opened: boolean; folderId: string | null }>({ opened: false, folderId: null });
   const [exportState, setExportState] = useState<{ opened: boolean; targetPath: string | null; mode: ExportMode }>({
@@ -321,6 +322,17 @@ export function App() {
   // comment has nothing to open.
   const startComment = () => {
     if (!activeEditorHandle()) return;
+  };
+
+  const resumeDialogue = async (threadId: string) => {
+    const result = await useDialogueStore.getState().resumeDialogue(threadId);
+    if (result.ok) {
+      setMainView('editor');
+      return;
+    }
+    log.warn('dialogue.resume_failed', { threadId, reason: result.reason });
+    setMainView('dialogues');
+    notifications.notifyError("Couldn't resume dialogue", dialogueResumeMessage(result.reason));
   };
 
   const takeSnapshot = () => {
@@ -591,11 +603,22 @@ export function App() {
           />
         );
       case 'sources':
-        return <SourcePane />;
+        return (
+          <SourcePane
+            rightPanelOpened={rightShown}
+            focusTarget={sourceFocus}
+            onFocusAnnotation={(annotationId) =>
+              setSourceFocus((current) =>
+                annotationId && selectedSourceId ? { sourceId: selectedSourceId, annotationId, nonce: (current?.nonce ?? 0) + 1 } : null,
+              )
+            }
+            onOpenDocument={(path) => void openDocument(path)}
+          />
+        );
       case 'tasks':
         return <TasksPane leftPanelOpened={leftOpened} onToggleLeftPanel={() => setLeftOpened((o) => !o)} />;
       case 'dialogues':
-        return <DialoguesPane />;
+        return <DialoguesPane onResumeThread={(threadId) => void resumeDialogue(threadId)} />;
       case 'settings':
         return <SettingsView />;
       case 'project': {

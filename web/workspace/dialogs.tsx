@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 
 import { notify } from '../app';
 import { ModalForm, TextareaModal, useSubmission } from '../app/layout';
+import { Icon } from '../ui';
 import type { DocumentListEntry } from './files';
 import { documentSorters } from './files';
 import { isCmdEnter } from './helpers';
@@ -153,7 +154,7 @@ export function ProjectView(props: {
       <Group justify="center" style={{ position: 'relative', minHeight: 52 }}>
         {!props.leftPanelOpened && (
           <ActionIcon aria-label="Show sidebar" variant="subtle" onClick={props.onToggleLeftPanel} style={{ position: 'absolute', left: 12 }}>
-            ☰
+            <Icon name="sidebar" size={14} />
           </ActionIcon>
         )}
         <Text fw={700}>{folder.name}</Text>
@@ -189,7 +190,10 @@ export function ProjectView(props: {
                 onClick={() => props.onOpenDocument(d.relativePath)}
                 style={{ textAlign: 'left', cursor: 'pointer' }}
               >
-                <Text>📄 {d.title}</Text>
+                <Group gap={6} wrap="nowrap">
+                  <Icon name="document" size={14} />
+                  <Text>{d.title}</Text>
+                </Group>
                 <Text size="xs">Updated {format(d.updated_at)}</Text>
               </Card>
             ))

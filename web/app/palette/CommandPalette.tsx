@@ -5,6 +5,7 @@ import { Spotlight, type SpotlightActionData, type SpotlightActionGroupData } fr
 import type { SpotlightStore } from '@mantine/spotlight';
 import { useMemo } from 'react';
 
+import classes from './palette.module.css';
 import { filterPaletteActions, PALETTE_LIMIT, type PaletteItem } from './ranking';
 
 export type PaletteMode = 'command' | 'place-bit' | 'content-search' | 'open-source-split';
@@ -59,7 +60,13 @@ export function CommandPalette({ store, mode, query, onQueryChange, items, index
       onSpotlightClose={onClose}
       removeScrollProps={{ removeScrollBar: false }}
       searchProps={{ placeholder: PALETTE_PLACEHOLDERS[mode], 'aria-label': PALETTE_PLACEHOLDERS[mode] }}
-      classNames={{ action: 'tavlin-palette-action' }}
+      classNames={{
+        actionsList: classes.actionsList,
+        action: classes.action,
+        actionSection: classes.actionSection,
+        actionLabel: classes.actionLabel,
+        actionDescription: classes.actionDescription,
+      }}
     />
   );
 }

@@ -66,7 +66,7 @@ export function ChatSidePanel(_props: { lens: unknown; onTogglePanel: () => void
   );
 }
 
-export function DialoguesPane() {
+export function DialoguesPane(_props: { onResumeThread: (threadId: string) => void }) {
   return (
     <div style={{ height: '100%', display: 'grid', placeItems: 'center' }}>
       <EmptyNote>Dialogues: not built yet.</EmptyNote>

@@ -99,7 +99,14 @@ export function SourcesTree(props: { sources: readonly SourceRecord[]; selectedS
   );
 }
 
-export function SourcePane() {
+export interface SourcePaneProps {
+  rightPanelOpened: boolean;
+  focusTarget: { sourceId: string; annotationId: string; nonce: number } | null;
+  onFocusAnnotation: (annotationId: string | null) => void;
+  onOpenDocument: (path: string) => void;
+}
+
+export function SourcePane(_props: SourcePaneProps) {
   return (
     <div style={{ height: '100%', display: 'grid', placeItems: 'center' }}>
       <EmptyNote>Sources view: not built yet.</EmptyNote>
