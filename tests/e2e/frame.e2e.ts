@@ -2,7 +2,16 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, makeHome, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, makeHome, saveScreenshot as saveNow, startSession, waitFor, waitForReady } from './harness';
+
+// Screenshots show what was last painted: let two frames and the dialogs' transitions (240 ms)
+// pass first, so the picture matches the state the test just checked.
+async function saveScreenshot(browser: Browser, name: string): Promise<void> {
+  await browser.execute(
+    () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))),
+  );
+  await saveNow(browser, name);
+}
 
 // Clicks the first element matching the selector whose text (or accessible label) is the given
 // one. The click runs after the script returns, so a dialog it opens cannot fail the call.
