@@ -143,7 +143,7 @@ std::uint32_t clamp_max_results(std::optional<std::uint32_t> requested) {
   return n;
 }
 
-CResult<std::vector<DiscoveryResult>> parse_feed(std::string_view body) {
+CResult<std::vector<DiscoveryResult>> parse_feed(std::string_view body, std::size_t most) {
   // No DTD loading, no entity substitution, no network: the feed is data, never a fetch.
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
@@ -247,6 +247,8 @@ CResult<std::vector<DiscoveryResult>> parse_feed(std::string_view body) {
         if (name == "entry") {
           if (entry) results.push_back(std::move(*entry).into_result());
           entry.reset();
+          // A feed holding more entries than asked for is cut to what was asked.
+          if (results.size() >= most) return results;
         } else if (name == "author") {
           in_author = false;
         } else if (name == "name" && in_author && entry) {
@@ -289,19 +291,20 @@ CResult<std::string> fetch_arxiv(ConnectorState& state, const Params& params, st
 
 CResult<std::vector<DiscoveryResult>> search_arxiv(ConnectorState& state, const std::string& query,
                                                    std::optional<std::uint32_t> max_results, std::stop_token stop) {
+  const std::uint32_t asked = clamp_max_results(max_results);
   Params params = {{"search_query", "all:" + query},
                    {"start", "0"},
-                   {"max_results", std::to_string(clamp_max_results(max_results))},
+                   {"max_results", std::to_string(asked)},
                    {"sortBy", "relevance"},
                    {"sortOrder", "descending"}};
   std::string body = TRY(fetch_arxiv(state, params, stop));
-  return parse_feed(body);
+  return parse_feed(body, asked);
 }
 
 CResult<DiscoveryResult> get_arxiv(ConnectorState& state, const std::string& id, std::stop_token stop) {
   Params params = {{"id_list", id}, {"max_results", "1"}};
   std::string body = TRY(fetch_arxiv(state, params, stop));
-  auto results = TRY(parse_feed(body));
+  auto results = TRY(parse_feed(body, 1));
   if (results.empty()) return fail(ConnectorError::other("arXiv: no result for id " + id));
   return std::move(results.front());
 }

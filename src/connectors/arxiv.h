@@ -1,6 +1,7 @@
 // arXiv: free-text search and lookup by identifier through the query API's Atom feed.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@ namespace tavlin::connectors::arxiv {
 inline constexpr const char* kSiteHost = "arxiv.org";
 
 // Reads the Atom feed in one streaming pass; a reader error is "arXiv Atom: {reader's text}".
-CResult<std::vector<DiscoveryResult>> parse_feed(std::string_view body);
+// Reads at most `most` entries; the rest of the feed is not read.
+CResult<std::vector<DiscoveryResult>> parse_feed(std::string_view body,
+                                                 std::size_t most = std::numeric_limits<std::size_t>::max());
 
 // Words split at Unicode white space, joined by single blanks.
 std::string collapse_ws(std::string_view text);

@@ -162,8 +162,9 @@ Result<DiscoveryResult> map_work(const Json& work, const std::string& path) {
 CResult<std::vector<DiscoveryResult>> search(ConnectorState& state, const std::string& query,
                                              std::optional<std::uint32_t> per_page, std::stop_token stop) {
   const auto& config = state.config();
+  const std::uint32_t asked = clamp_per_page(per_page);
   std::string url = TRY(base_of(config.openalex)) + "/works?search=" + text::form_encode(query) +
-                    "&per_page=" + std::to_string(clamp_per_page(per_page)) +
+                    "&per_page=" + std::to_string(asked) +
                     "&mailto=" + text::form_encode(contact_email());
   Json page = TRY(fetch_json(state.http(), config, kLabel, [&] { return get_request(url, config); }, stop));
   auto decoded = [&]() -> Result<std::vector<DiscoveryResult>> {
@@ -172,8 +173,9 @@ CResult<std::vector<DiscoveryResult>> search(ConnectorState& state, const std::s
     const Json* results = TRY(decode::non_null_member(page, "results", "", "a sequence"));
     if (!results) return out;
     TRY(decode::array(*results, "results"));
-    std::size_t i = 0;
-    for (const Json& work : *results) out.push_back(TRY(map_work(work, decode::where("results", i++))));
+    // An answer holding more works than asked for is cut to what was asked.
+    for (std::size_t i = 0; i < results->size() && i < asked; ++i)
+      out.push_back(TRY(map_work((*results)[i], decode::where("results", i))));
     return out;
   }();
   if (!decoded) return fail(ConnectorError::parse(decoded.error()));

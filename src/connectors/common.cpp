@@ -258,6 +258,15 @@ http::Request get_request(std::string url, const ConnectorConfig& config) {
   r.url = std::move(url);
   r.headers.emplace_back("user-agent", user_agent());
   r.max_body_bytes = config.max_api_body_bytes;
+  r.idle_timeout = config.idle_timeout;
+  r.total_timeout = config.request_deadline;
+  return r;
+}
+
+http::Request pdf_request(std::string url, const ConnectorConfig& config) {
+  http::Request r = get_request(std::move(url), config);
+  r.max_body_bytes = config.max_pdf_body_bytes;
+  r.total_timeout = config.pdf_deadline;
   return r;
 }
 

@@ -66,8 +66,10 @@ std::optional<std::uint64_t> retry_after_seconds(const http::Headers& headers);
 CResult<http::Response> send_with_backoff(http::Client& client, const ConnectorConfig& config,
                                           const std::function<http::Request()>& build, std::stop_token stop);
 
-// A GET with the User-Agent and the API body cap.
+// A GET with the User-Agent, the API body cap, the idle timeout and the request deadline.
 http::Request get_request(std::string url, const ConnectorConfig& config);
+// The same for a PDF download: the PDF body cap and the PDF deadline.
+http::Request pdf_request(std::string url, const ConnectorConfig& config);
 
 // How a key that repeats within one object is taken: refused (typed records), or the last
 // one kept in the first one's place (answers passed on as plain JSON values).

@@ -47,6 +47,17 @@ struct ConnectorConfig {
   std::size_t max_api_body_bytes = std::size_t{64} << 20;
   std::size_t max_pdf_body_bytes = std::size_t{512} << 20;
 
+  // Every request fails with a network error once no byte has arrived for idle_timeout, and
+  // once it has run for its deadline (connecting included), however the bytes trickle in. A
+  // PDF download may take longer than an API answer.
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(1);
+  std::chrono::milliseconds request_deadline = std::chrono::minutes(5);
+  std::chrono::milliseconds pdf_deadline = std::chrono::minutes(30);
+
+  // A Zotero pull stops with an error after this many pages (of 100 items) whatever the
+  // next-page links say.
+  std::size_t zotero_max_pages = 2000;
+
   // The defaults with the TAVLIN_<SERVICE>_BASE_URL overrides applied.
   static ConnectorConfig from_environment();
 };

@@ -77,6 +77,10 @@ Result<std::string> pdf_cache_dir(std::chrono::seconds max_age) {
   return folder;
 }
 
+bool looks_like_pdf(std::string_view bytes) {
+  return bytes.substr(0, 1024).find("%PDF") != std::string_view::npos;
+}
+
 Result<std::string> write_cached_pdf(const std::string& folder, std::string_view key, std::string_view bytes) {
   std::string path = paths::join(folder, file_name_for(key));
   TRY_STATUS(fs::write_file_atomic(path, bytes));
@@ -88,8 +92,7 @@ Result<std::string> fetch_pdf(ConnectorState& state, const std::string& url, con
   std::string folder = TRY(pdf_cache_dir(state.config().cache_max_age));
   // A download from the arXiv site counts as an arXiv request for the spacing.
   if (url.find(arxiv::kSiteHost) != std::string::npos) arxiv_throttle(state, stop);
-  http::Request request = get_request(url, state.config());
-  request.max_body_bytes = state.config().max_pdf_body_bytes;
+  http::Request request = pdf_request(url, state.config());
   auto response = state.http().send(request, stop);
   if (!response) return Err(response.error().message);
   if (response->status < 200 || response->status > 299) return Err("PDF fetch HTTP " + status_with_reason(response->status));

@@ -21,6 +21,10 @@ void sweep(const std::string& folder, std::chrono::seconds max_age);
 // The folder "connectors" in the application's cache folder: created, swept, returned.
 Result<std::string> pdf_cache_dir(std::chrono::seconds max_age);
 
+// True when the bytes begin like a PDF file: "%PDF" within the first 1024 bytes, as readers
+// accept it.
+bool looks_like_pdf(std::string_view bytes);
+
 // Writes the bytes under the key's file name (atomically, replacing an earlier file) and
 // returns the absolute path.
 Result<std::string> write_cached_pdf(const std::string& folder, std::string_view key, std::string_view bytes);

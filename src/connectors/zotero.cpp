@@ -224,8 +224,15 @@ Result<Json> pull_items(ConnectorState& state, const std::string& kind, const st
   Json items = Json::array();
   std::int64_t version = since.value_or(0);
   bool first_page = true;
+  std::optional<std::int64_t> total;  // the first page's Total-Results
+  std::size_t pages = 0;
 
   while (next) {
+    // A server that keeps offering new next-page links would be followed forever.
+    if (pages == config.zotero_max_pages)
+      return Err(log_and_string(ConnectorError::network("Zotero paging did not end after " +
+                                                        std::to_string(config.zotero_max_pages) + " pages")));
+    ++pages;
     std::string url = std::move(*next);
     next.reset();
     // A next-page link that names a page already fetched would repeat forever.
@@ -257,6 +264,7 @@ Result<Json> pull_items(ConnectorState& state, const std::string& kind, const st
 
     if (first_page) {
       if (auto v = header_i64(response->headers, "last-modified-version")) version = *v;
+      total = header_i64(response->headers, "total-results");
       first_page = false;
     }
     next = parse_next_link(response->headers);
@@ -269,6 +277,8 @@ Result<Json> pull_items(ConnectorState& state, const std::string& kind, const st
     auto page = map_items(*body);
     if (!page) return Err(log_and_string(ConnectorError::parse(page.error())));
     for (auto& item : *page) items.push_back(std::move(item));
+    // Every item the server announced is in: a further next-page link is not followed.
+    if (total && static_cast<std::int64_t>(items.size()) >= *total) break;
   }
   Json r = Json::object();
   r["items"] = std::move(items);
@@ -302,8 +312,7 @@ Result<std::string> fetch_authenticated_pdf(const ConnectorConfig& config, const
   std::string current = url;
   for (int requests = 0;; ++requests) {
     if (requests == kMostAttachmentRequests) return Err("attachment fetch exceeded redirect limit");
-    http::Request request = get_request(current, config);
-    request.max_body_bytes = config.max_pdf_body_bytes;
+    http::Request request = pdf_request(current, config);
     if (requests == 0)
       for (const auto& h : first_request_headers) request.headers.push_back(h);
     // The client refuses anything but http and https, so no hop can leave those schemes.
@@ -316,7 +325,11 @@ Result<std::string> fetch_authenticated_pdf(const ConnectorConfig& config, const
       current = TRY(resolve_reference(current, *location));
       continue;
     }
-    if (is_success(status)) return pdf_cache::write_cached_pdf(folder, file_key, response->body);
+    if (is_success(status)) {
+      // Zotero also stores snapshots, EPUBs and other files; only a PDF goes under a .pdf name.
+      if (!pdf_cache::looks_like_pdf(response->body)) return Err("attachment is not a PDF file");
+      return pdf_cache::write_cached_pdf(folder, file_key, response->body);
+    }
     return Err("attachment fetch HTTP " + status_with_reason(status));
   }
 }

@@ -366,6 +366,8 @@ Result<Outcome, Error> perform(const ClientOptions& options, const Request& requ
   } else if (*done != CURLE_OK) {
     std::string message = curl_easy_strerror(*done);
     if (errbuf[0]) message = errbuf;
+    // libcurl refuses a header beyond its size limits as "Out of memory".
+    if (*done == CURLE_OUT_OF_MEMORY && !t.head_delivered) message = "the response header is too large";
     return make_unexpected(Error{kind_of(*done), message});
   }
   out.status = t.status;

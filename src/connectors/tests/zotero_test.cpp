@@ -185,6 +185,54 @@ TEST_F(Zotero, PagingStopsAtALoopAndNeverLeavesTheApiOrigin) {
   EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
+TEST_F(Zotero, PagingStopsAtTheAnnouncedTotalAndAfterABoundOfPages) {
+  with_credentials();
+  auto config = fake_config();
+  config.zotero_max_pages = 5;
+  start(config);
+  std::string base = server_->base_url();
+  // A server that offers a new next page forever.
+  auto endless = [base](std::optional<std::string> total) {
+    return [base, total](const FakeRequest& r) {
+      auto at = r.query().find("start=");
+      int start = at == std::string::npos ? 0 : std::stoi(r.query().substr(at + 6));
+      std::vector<std::pair<std::string, std::string>> h = {
+          {"Link", "<" + base + "/users/1/items?start=" + std::to_string(start + 2) + ">; rel=\"next\""}};
+      if (total) h.emplace_back("Total-Results", *total);
+      return json_reply(200, items_page({"K" + std::to_string(start), "K" + std::to_string(start + 1)}), h);
+    };
+  };
+  struct Case {
+    std::optional<std::string> total;
+    std::size_t requests;
+    std::optional<std::size_t> items;  // none: the pull fails
+  };
+  const Case cases[] = {
+      {"6", 3, 6},
+      {"5", 3, 6},            // the page that passes the total is kept whole
+      {"0", 1, 2},
+      {std::nullopt, 5, std::nullopt},
+      {"1000", 5, std::nullopt},
+      {"junk", 5, std::nullopt},
+  };
+  std::size_t sent_before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.total.value_or("no total"));
+    serve(endless(c.total));
+    auto r = call("zotero_pull_items", {{"libraryKind", "user"}, {"libraryId", "1"}});
+    EXPECT_EQ(requests().size() - sent_before, c.requests);
+    sent_before = requests().size();
+    if (c.items) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ((*r)["items"].size(), *c.items);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "network error: Zotero paging did not end after 5 pages");
+      EXPECT_EQ(warnings().back(), "[connectors] " + r.error());
+    }
+  }
+}
+
 TEST_F(Zotero, PullFailuresAreLoggedWithTheirPrefixes) {
   with_credentials();
   struct Case {
@@ -270,6 +318,34 @@ TEST_F(ZoteroAttachment, TheKeyGoesOnTheFirstRequestOnly) {
     EXPECT_EQ(h.header("zotero-api-key"), std::nullopt);
     EXPECT_EQ(h.header("user-agent"), kUserAgent);
   }
+}
+
+TEST_F(ZoteroAttachment, AFileThatIsNotAPdfIsNotCachedAsOne) {
+  with_credentials();
+  struct Case {
+    std::string body;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"%PDF-1.7\n...", true},
+      {std::string(500, '\n') + "%PDF-1.4", true},  // leading bytes before the header
+      {"<!doctype html><html>snapshot</html>", false},
+      {"PK\x03\x04 an EPUB", false},
+      {std::string(2000, ' ') + "%PDF-1.4", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 20));
+    std::filesystem::remove(cache_folder() + "/zotero-ITEM1.pdf");
+    serve([body = c.body](const FakeRequest&) { return reply(200, body, {{"Content-Type", "application/octet-stream"}}); });
+    auto r = fetch();
+    EXPECT_EQ(r.ok(), c.cached) << (r.ok() ? "" : r.error());
+    if (!c.cached) {
+      EXPECT_EQ(r.error(), "attachment is not a PDF file");
+    }
+    EXPECT_EQ(std::filesystem::exists(cache_folder() + "/zotero-ITEM1.pdf"), c.cached);
+  }
+  EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(ZoteroAttachment, RedirectsAreBoundedAndChecked) {
