@@ -51,22 +51,16 @@ class WatcherFolderTest : public ::testing::Test {
     out << text;
   }
 
-  // The file-changed payloads seen so far, as compact JSON.
-  std::vector<std::string> changes() {
+  // The payloads of one event seen so far, as compact JSON.
+  std::vector<std::string> payloads(std::string_view event) {
     app.drain_main();
     std::vector<std::string> out;
     for (const auto& e : app.events())
-      if (e.name == kFileChangedEvent) out.push_back(to_json_text(e.payload));
+      if (e.name == event) out.push_back(to_json_text(e.payload));
     return out;
   }
-  // The watcher-status payloads seen so far, as compact JSON.
-  std::vector<std::string> statuses() {
-    app.drain_main();
-    std::vector<std::string> out;
-    for (const auto& e : app.events())
-      if (e.name == kWatcherStatusEvent) out.push_back(to_json_text(e.payload));
-    return out;
-  }
+  std::vector<std::string> changes() { return payloads(kFileChangedEvent); }
+  std::vector<std::string> statuses() { return payloads(kWatcherStatusEvent); }
   std::string status_text(const char* state, const fsys::path& at) {
     return to_json_text(watcher_status_payload(state == std::string("root-moved") ? WatcherState::RootMoved
                                                                                     : WatcherState::RootRemoved,
