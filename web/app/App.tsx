@@ -24,6 +24,7 @@ import {
   checkForUpdates,
   formatDate,
   useAiReadinessStore,
+  annotationActions,
   useAnnotationsStore,
   useBitsStore,
   useChatStore,
@@ -101,7 +102,7 @@ function useWorkspaceData(): void {
       void useBitsStore.getState().refreshBits(ws.rootPath);
       void useSourcesStore.getState().refreshSources(ws.rootPath);
       void useProjectBriefStore.getState().hydrateFromDisk(ws.rootPath, ws.folders);
-      void useAnnotationsStore.getState().refreshAnnotations(ws.rootPath);
+      void annotationActions.refreshAnnotations(ws.rootPath);
     }
     void useTasksStore.getState().loadTasks(ws.rootPath);
     void useMemoryStore.getState().loadMemory(ws.rootPath);

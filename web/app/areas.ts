@@ -13,7 +13,8 @@ export {
   useTasksStore,
   type EditorRange,
 } from './standIns/editor';
-export { SourcesTree, useSourceImportPanel, useSourceSplitStore, useSourcesStore } from './standIns/sources';
+export { annotationActions, configureAnnotationsStore, revealSource, SourceImportPanel as useSourceImportPanel, SourcesTree, useSourcesStore } from '../sources';
+export { useSourceSplitStore } from './standIns/sources';
 export {
   ChatSidePanel,
   MemoryCapError,

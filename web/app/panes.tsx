@@ -7,7 +7,7 @@ export const BitsPane = lazy(() => import('./standIns/editor').then((m) => ({ de
 export const TasksPane = lazy(() => import('./standIns/editor').then((m) => ({ default: m.TasksPane })));
 export const DialoguesPane = lazy(() => import('./standIns/assistant').then((m) => ({ default: m.DialoguesPane })));
 export const SettingsView = lazy(() => import('./standIns/account').then((m) => ({ default: m.SettingsView })));
-export const SourcePane = lazy(() => import('./standIns/sources').then((m) => ({ default: m.SourcePane })));
+export const SourcePane = lazy(() => import('../sources').then((m) => ({ default: m.SourcePane })));
 export const SourceSplitPane = lazy(() => import('./standIns/sources').then((m) => ({ default: m.SourceSplitPane })));
 export const ProjectView = lazy(() => import('../workspace/dialogs').then((m) => ({ default: m.ProjectView })));
 

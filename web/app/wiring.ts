@@ -2,7 +2,7 @@
 // A hook whose owner has not landed points at that owner's stand-in (see ./areas.ts).
 import { saveDocumentIfDirty } from '.';
 import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations, useWorkspaceStore } from '../workspace';
-import { recordLocalWrite, useAnnotationsStore, useDocumentStore } from './areas';
+import { configureAnnotationsStore, recordLocalWrite, useAnnotationsStore, useDocumentStore } from './areas';
 
 let installed = false;
 
@@ -22,6 +22,8 @@ export function installStoreHooks(): void {
     startSync: () => {},
     accountId: () => null,
   });
+  // The annotation operations write into the store the views read.
+  configureAnnotationsStore(useAnnotationsStore as unknown as Parameters<typeof configureAnnotationsStore>[0]);
   setSearchIndexAnnotations(() => useAnnotationsStore.getState().annotations);
   setLocalWriteRecorder(recordLocalWrite);
   setExportOpenDocument(() => {

@@ -5,7 +5,7 @@ import { useState } from 'react';
 
 import { HeaderActionIcon, HeaderBar, type TreeExpandedState } from '../../ui';
 import { NewProjectDialog, useWorkspaceStore, type DocumentListEntry } from '../../workspace';
-import { SidebarFooter, SourcesTree, useBitsStore, useDocumentStore, useSourceImportPanel, useSourcesStore } from '../areas';
+import { revealSource, SidebarFooter, SourcesTree, useBitsStore, useDocumentStore, useSourceImportPanel, useSourcesStore } from '../areas';
 import { GlassPanel, PanelNavButton, PanelSection } from '../layout';
 import type { MainView } from '../navigate';
 import { DocumentTree, type DocumentTreeProps } from './DocumentTree';
@@ -147,7 +147,25 @@ export function Sidebar(props: SidebarProps) {
         onCollapsedChange={(collapsed) => props.onSectionCollapsedChange('sources', collapsed)}
         action={{ icon: 'plus', label: 'Add source', menuItems: sourceImport.menuItems }}
       >
-        <SourcesTree sources={sources} selectedSourceId={mainView === 'sources' ? selectedSourceId : null} onSelect={props.onSelectSource} />
+        <SourcesTree
+          active={mainView === 'sources'}
+          expandedState={props.sourceTreeExpandedState}
+          onExpandedStateChange={props.onSourceTreeExpandedStateChange}
+          selectedSourceId={selectedSourceId}
+          sources={sources}
+          onSelectSource={props.onSelectSource}
+          onOpenSourceBeside={props.onOpenSourceBeside}
+          onRenameSource={async (id, title) =>
+            workspace ? (await useSourcesStore.getState().updateSourceMetadata(workspace.rootPath, id, { title })) !== null : false
+          }
+          onShowSourceInFinder={(id) => {
+            const source = sources.find((s) => s.id === id);
+            if (workspace && source) void revealSource(workspace.rootPath, source);
+          }}
+          onPersistSourceDelete={(id) => {
+            if (workspace) void useSourcesStore.getState().deleteSource(workspace.rootPath, id);
+          }}
+        />
       </PanelSection>
       {sourceImport.modal}
       <NewProjectDialog

@@ -1,0 +1,66 @@
+// PDF import benchmark (not a test; skipped unless TAVLIN_BENCH_SOURCES is set, run through
+// scripts/bench-sources.sh): in the real app, the time from starting the import of a generated
+// 200-page PDF (or TAVLIN_BENCH_PDF) to the source listed with its text, the share of that spent
+// in extraction, and the longest stall of the page while it ran.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, it } from 'vitest';
+
+import { makeHome, repoRoot, startSession, waitFor, waitForReady } from './harness';
+
+const enabled = Boolean(process.env.TAVLIN_BENCH_SOURCES);
+const pages = Number(process.env.PAGES ?? 200);
+
+describe.skipIf(!enabled)('PDF import benchmark', () => {
+  it('imports a long PDF', { timeout: 600_000 }, async () => {
+    const work = mkdtempSync(join(tmpdir(), 'morva-bench-pdf-'));
+    const pdf = process.env.TAVLIN_BENCH_PDF ?? join(work, 'bench.pdf');
+    if (!process.env.TAVLIN_BENCH_PDF) execFileSync('python3', [join(repoRoot, 'src/pdf/tests/make_fixtures.py'), '--bench', String(pages), pdf]);
+    const home = makeHome();
+    const session = await startSession({ home });
+    try {
+      const { browser } = session;
+      await waitForReady(browser);
+      const workspace = join(home.env.HOME as string, 'Documents/Morva');
+      await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+      await waitFor('the import hook', () => browser.execute(() => typeof (window as unknown as Record<string, unknown>).__morvaImportFile === 'function'));
+      const result = (await browser.executeAsync((path: string, done: (value: unknown) => void) => {
+        const w = window as unknown as { __morvaImportFile: (kind: string, path: string) => Promise<void> };
+        let last = performance.now();
+        let longest = 0;
+        const tick = setInterval(() => {
+          const now = performance.now();
+          longest = Math.max(longest, now - last);
+          last = now;
+        }, 10);
+        const started = performance.now();
+        void w.__morvaImportFile('pdf', path).then(() => {
+          const listed = () => document.querySelector('[aria-label="Sources"] [data-kind="source"]') !== null;
+          const text = () => (document.querySelector('[data-testid="source-text"]')?.textContent ?? '').length > 100;
+          const finish = () => {
+            if (!listed() || !text()) return void setTimeout(finish, 5);
+            clearInterval(tick);
+            done({ importMs: performance.now() - started, longestStallMs: longest });
+          };
+          finish();
+        });
+      }, pdf)) as { importMs: number; longestStallMs: number };
+      const extraction = (await browser.executeAsync((path: string, done: (value: unknown) => void) => {
+        const ipc = (window as unknown as { __TAVLIN_IPC__: { invoke: (c: string, a: unknown) => Promise<unknown> } }).__TAVLIN_IPC__;
+        const started = performance.now();
+        void ipc.invoke('extract_pdf', { filePath: path }).then(() => done(performance.now() - started));
+      }, pdf)) as number;
+      const mb = statSync(pdf).size / 1e6;
+      console.log(
+        `pdf import: ${pages} pages, ${mb.toFixed(1)} MB: ${(result.importMs / 1000).toFixed(2)} s from import to the source listed with its text ` +
+          `(extraction ${(extraction / 1000).toFixed(2)} s, ${((100 * extraction) / result.importMs).toFixed(0)} % of it); ` +
+          `longest page stall ${result.longestStallMs.toFixed(0)} ms (reference: under 100 ms; the file never passes through the page)`,
+      );
+    } finally {
+      await session.end();
+      rmSync(work, { recursive: true, force: true });
+    }
+  });
+});
