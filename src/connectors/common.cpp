@@ -173,16 +173,6 @@ Result<std::shared_ptr<ConnectorState>> ConnectorState::create(ConnectorConfig c
   return state;
 }
 
-void manage_connector_state(StateRegistry& states) {
-  auto state = ConnectorState::create();
-  if (!state) {
-    std::fprintf(stderr, "the connector HTTP client failed to build: %s\n", state.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
-  states.manage<ConnectorState>(std::move(*state));
-}
-
 // ---- errors, texts ---------------------------------------------------------------------
 
 std::string ConnectorError::text() const {

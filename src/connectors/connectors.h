@@ -103,8 +103,4 @@ class ConnectorState {
 // Registers the connector commands under their names.
 void register_connector_commands(CommandTable& table);
 
-// Builds ConnectorState from the environment and registers it. A client that cannot be
-// built is unrecoverable: the process ends with status 101.
-void manage_connector_state(StateRegistry& states);
-
 }  // namespace tavlin::connectors

@@ -89,15 +89,6 @@ void LlmStreamRegistry::remove(const std::string& stream_id) {
   streams_.erase(stream_id);
 }
 
-void manage_llm_stream_registry(StateRegistry& states) {
-  auto registry = LlmStreamRegistry::create();
-  if (!registry) {
-    std::fprintf(stderr, "model gateway: cannot build the HTTP clients: %s\n", registry.error().c_str());
-    std::abort();
-  }
-  states.manage(std::move(*registry));
-}
-
 Result<std::function<void()>> backend_mode_recompute_for(CommandContext& ctx) {
   auto registry = TRY(ctx.state<LlmStreamRegistry>());
   return std::function<void()>([registry] { recompute_backend_mode(*registry); });

@@ -53,9 +53,6 @@ class LlmStreamRegistry {
   std::unordered_map<std::string, std::stop_source> streams_;
 };
 
-// Start-up: builds and registers the registry. A client that cannot be built is fatal.
-void manage_llm_stream_registry(StateRegistry& states);
-
 // For the credential commands: resolves the registry for the command (the state-not-managed
 // error when it is missing) and gives the recomputation to run after a successful change.
 Result<std::function<void()>> backend_mode_recompute_for(CommandContext& ctx);

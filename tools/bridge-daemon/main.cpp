@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   tavlin::HeadlessApp app(&tavlin::command_table());
-  tavlin::register_startup_states(app.states());
+  if (auto s = tavlin::register_startup_states(app.states()); !s) {
+    std::fprintf(stderr, "bridge-daemon: %s\n", s.error().c_str());
+    return 101;
+  }
   auto started = tavlin::bridge::start_bridge(app, tavlin::bridge::kVersion);
   if (!started) {
     std::fprintf(stderr, "bridge-daemon: bridge: failed to start: %s\n", started.error().text().c_str());

@@ -52,7 +52,12 @@ int main(int argc, char** argv) {
   tavlin::log::install(std::move(sinks));
 
   tavlin::HeadlessApp app(&tavlin::command_table());
-  tavlin::register_startup_states(app.states());
+  if (auto s = tavlin::register_startup_states(app.states()); !s) {
+    std::fprintf(stderr, "tavlin-cmd: %s\n", s.error().c_str());
+    return 101;
+  }
+  // The states the set-up step adds that work without windows (sign-in).
+  tavlin::register_setup_states(app.states());
   app.set_channel_sink([](std::uint64_t, const tavlin::Json& m) { print_line(tavlin::to_json_text(m)); });
   app.set_event_sink([](const tavlin::HeadlessApp::Event& e) {
     tavlin::Json line = tavlin::Json::object();

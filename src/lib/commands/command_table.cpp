@@ -50,10 +50,17 @@ const CommandTable& command_table() {
   return table;
 }
 
-void register_startup_states(StateRegistry& states) {
+Status register_startup_states(StateRegistry& states) {
   // In this order: LlmStreamRegistry, then ConnectorState.
-  llm::manage_llm_stream_registry(states);
-  connectors::manage_connector_state(states);
+  auto registry = llm::LlmStreamRegistry::create();
+  if (!registry) return Err("the model gateway's HTTP clients cannot be built: " + registry.error());
+  states.manage(std::move(*registry));
+  auto connectors = connectors::ConnectorState::create();
+  if (!connectors) return Err("the connectors' HTTP clients cannot be built: " + connectors.error());
+  states.manage(std::move(*connectors));
+  return {};
 }
+
+void register_setup_states(StateRegistry& states) { states.manage(std::make_shared<auth::AuthState>()); }
 
 }  // namespace tavlin

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/dispatch.h"
+#include "lib/result.h"
 #include "lib/state.h"
 
 namespace tavlin {
@@ -11,6 +12,11 @@ namespace tavlin {
 const CommandTable& command_table();
 
 // Registers the managed states start-up registers before the application is built, in order.
-void register_startup_states(StateRegistry& states);
+// Fails when one of them cannot be built (their HTTP clients).
+Status register_startup_states(StateRegistry& states);
+
+// Registers the states the set-up step registers that need no window (AuthState). A state
+// already registered is kept.
+void register_setup_states(StateRegistry& states);
 
 }  // namespace tavlin

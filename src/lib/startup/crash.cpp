@@ -91,6 +91,12 @@ void install_crash_handler() {
   for (int s : kFatalSignals) ::sigaction(s, &action, nullptr);
 }
 
+void fail_start_up(const std::string& message) {
+  std::fprintf(stderr, "Morva: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kPanicExitStatus);
+}
+
 void panic(std::string_view message, std::source_location where) {
   log_panic(PanicInfo{where.file_name(), where.line(), where.column(), std::string(message)});
   end_process();

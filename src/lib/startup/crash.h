@@ -29,6 +29,10 @@ void log_panic(const PanicInfo& info);
 // SIGBUS, SIGILL, SIGFPE, SIGABRT). Main thread, once.
 void install_crash_handler();
 
+// Start-up cannot go on before the application exists (for example the HTTP clients of the
+// managed states cannot be built): one line on standard error, then exit status 101.
+[[noreturn]] void fail_start_up(const std::string& message);
+
 // An unrecoverable failure: logged through the crash handler, then exit status 101.
 [[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
 

@@ -74,12 +74,6 @@ void register_shell_plugins(shell::Builder& builder) {
   }});
 }
 
-// The menu events of the application's menu bar.
-void handle_menu_event(App& app, std::string_view item_id) {
-  (void)app;
-  (void)item_id;
-}
-
 }  // namespace
 
 }  // namespace startup
@@ -102,7 +96,7 @@ int run(int argc, char** argv) {
   register_shell_plugins(builder);
 
   // 5. The managed states that exist from the first moment.
-  register_startup_states(builder.states());
+  if (auto s = register_startup_states(builder.states()); !s) fail_start_up(s.error());
 
   // 6. Handlers: window events, menu events, the set-up step, the command dispatcher.
   builder.on_window_event(handle_window_event);
