@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* kDevServerUrl = "http://localhost:1420/";
 constexpr const char* kFrontendDist = "../dist";
-constexpr const char* kMakerName = "Prask";
 
 WindowConfig main_window() {
   WindowConfig w;

@@ -16,6 +16,7 @@ namespace tavlin::manifest {
 inline constexpr const char* kProductName = "Morva";
 inline constexpr const char* kVersion = "0.1.8";
 inline constexpr const char* kIdentifier = "com.prask.tavlin";
+inline constexpr const char* kMakerName = "Prask";
 inline constexpr const char* kDescription = "Editor for longform research writing.";
 inline constexpr const char* kInternalName = "tavlin";
 

@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev libxml2-dev libsodium-dev
-  libkeybinder-3.0-dev
+  libkeybinder-3.0-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth poppler-utils wrk python3
   nodejs npm

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "json.h"
+#include "menu.h"
 #include "result.h"
 #include "runtime.h"
 #include "state.h"
@@ -70,6 +71,9 @@ class App {
 
   // Registers a hook for the Exit run event. Main thread.
   virtual void on_exit(ExitHook hook) = 0;
+
+  // Installs the application's menu bar, replacing any earlier one. Main thread.
+  virtual Status set_menu_bar(const menu::MenuBar& bar) = 0;
 };
 
 }  // namespace tavlin

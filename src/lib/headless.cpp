@@ -145,6 +145,17 @@ void HeadlessApp::on_exit(ExitHook hook) {
   exit_hooks_.push_back(std::move(hook));
 }
 
+Status HeadlessApp::set_menu_bar(const menu::MenuBar& bar) {
+  std::lock_guard lock(mutex_);
+  menu_bar_ = bar;
+  return {};
+}
+
+std::optional<menu::MenuBar> HeadlessApp::menu_bar() const {
+  std::lock_guard lock(mutex_);
+  return menu_bar_;
+}
+
 void HeadlessApp::run_exit_hooks() {
   std::vector<ExitHook> hooks;
   {

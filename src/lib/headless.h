@@ -39,6 +39,9 @@ class HeadlessApp : public App {
   Runtime& runtime() override { return runtime_; }
   Windows& windows() override;
   void on_exit(ExitHook hook) override;
+  // Keeps the menu bar so tests can read it back; there is nothing to draw.
+  Status set_menu_bar(const menu::MenuBar& bar) override;
+  std::optional<menu::MenuBar> menu_bar() const;
 
   // Called on the main thread, in order. Set before calling commands.
   void set_event_sink(EventSink sink) { event_sink_ = std::move(sink); }
@@ -69,6 +72,7 @@ class HeadlessApp : public App {
   ChannelSink channel_sink_;
   std::vector<ExitHook> exit_hooks_;
   bool exited_ = false;
+  std::optional<menu::MenuBar> menu_bar_;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;

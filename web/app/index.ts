@@ -54,3 +54,4 @@ export * from './navigation';
 export * from './notifications';
 export * from './api';
 export { mountRoot } from './mountRoot';
+export { onExitFlush, type ExitFlushHandler } from './exitFlush';

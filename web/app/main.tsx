@@ -9,6 +9,7 @@ import { StrictMode } from 'react';
 import { appTheme } from '../ui';
 import { App } from './App';
 import { useAuthSession } from './areas';
+import { installExitFlush } from './exitFlush';
 import { mountRoot } from './mountRoot';
 import { installAppSubscriptions } from './subscriptions';
 import { installStoreHooks } from './wiring';
@@ -21,6 +22,7 @@ function AuthSession() {
 
 /** Starts the main window's front-end; runs once when the main module loads. */
 export function startMainWindow(): void {
+  installExitFlush();
   installStoreHooks();
   installAppSubscriptions();
   mountRoot('root').render(

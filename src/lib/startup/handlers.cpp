@@ -1,5 +1,6 @@
 #include "auth/auth.h"
 #include "bridge/bridge.h"
+#include "lib/commands/command_table.h"
 #include "lib/log.h"
 #include "lib/startup/startup.h"
 #include "vibrancy/vibrancy.h"
@@ -35,16 +36,17 @@ Status setup_app(App& app) {
     log::warn(kLogTarget, "failed to apply capture window vibrancy: " + s.error());
 
   // 3. Sign-in state (AuthState), registered once; a second registration is discarded.
-  app.states().manage(std::make_shared<auth::AuthState>());
+  register_setup_states(app.states());
   // 4. The deep-link handler, after AuthState: its links go to the sign-in flow.
   auth::install_deep_link_handler(app);
   // 5. Session restore: a detached task on app.runtime() with the app handle.
   app.runtime().spawn([&app] { auth::bootstrap_session(app); });
-  // 6. The default capture shortcut (CmdOrCtrl+Shift+Space), stored in
-  //    CURRENT_CAPTURE_SHORTCUT on success; a failure logs
-  //    "failed to register global capture shortcut: " + error and continues.
-  // 7. The menu bar, replacing the shell's default; its failure ends the set-up:
-  //    TRY_STATUS(...);
+  // 6. SEAM (capture window and shortcut): register the default capture shortcut
+  //    (CmdOrCtrl+Shift+Space) and store it in CURRENT_CAPTURE_SHORTCUT on success; a failure
+  //    logs "failed to register global capture shortcut: " + error and the set-up continues.
+  //    The capture module supplies the call; nothing is registered until it exists.
+  // 7. The menu bar, replacing the shell's default; its failure ends the set-up.
+  TRY_STATUS(app.set_menu_bar(build_menu_bar()));
   // 8. The agent bridge: a detached task with the app handle and kVersionText.
   bridge::start(app, kVersionText);
   return {};

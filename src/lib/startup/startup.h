@@ -3,7 +3,9 @@
 // thread), then the event loop. The handlers are public so they can be tested on their own.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/app.h"
@@ -21,6 +23,11 @@ inline constexpr const char* kVersionText = "0.1.8";
 inline constexpr const char* kLogTarget = "tavlin_lib";
 inline constexpr const char* kLogFileName = "Morva.log";
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+inline constexpr const char* kMenuCommandEvent = "tavlin://menu-command";
+// The menu items whose id goes to the pages as "tavlin://menu-command"; the main page decides
+// what each does.
+inline constexpr std::array<std::string_view, 5> kForwardedMenuCommands{"save", "snapshot", "new-document",
+                                                                         "open-workspace", "check-for-updates"};
 
 struct CommandLine {
   shell::Options options;
@@ -37,6 +44,13 @@ void handle_window_event(App& app, shell::WindowEvent& event);
 void handle_run_event(App& app, const shell::RunEvent& event);
 // The one-time set-up step, after the windows exist.
 Status setup_app(App& app);
+
+// The application menu, File, Edit and Help, in this order.
+menu::MenuBar build_menu_bar();
+bool is_forwarded_menu_command(std::string_view id);
+// Every click or key equivalent of one of the program's own menu items, by the item's id
+// (exact, case-sensitive). Main thread; never fails, failures end in a log line.
+void handle_menu_event(App& app, std::string_view item_id);
 
 // The logging plug-in: standard output, Morva.log in `log_folder`, and the web views.
 Status set_up_logging(App& app, const std::optional<std::string>& log_folder);

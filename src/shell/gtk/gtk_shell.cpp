@@ -16,11 +16,13 @@
 
 #include "lib/crypto.h"
 #include "lib/log.h"
+#include "shell/gtk/exit_flush.h"
 #include "shell/gtk/ipc.h"
 #include "shell/gtk/plugin_host.h"
 #include "shell/gtk/shell.h"
 #include "shell/gtk/text_defaults.h"
 #include "shell/paths.h"
+#include "shell/plugins/global_shortcut.h"
 
 namespace tavlin::shell {
 namespace {
@@ -30,6 +32,8 @@ constexpr const char* kAppAllowList[] = {"tavlin-app://localhost/*", nullptr};
 constexpr const char* kWebDataFolder = "webdata";
 constexpr const char* kWebCacheFolder = "webcache";
 constexpr std::size_t kPageKeyBytes = 32;
+constexpr const char* kMenuIdKey = "tavlin-menu-id";
+constexpr const char* kMenuStandardKey = "tavlin-menu-standard";
 
 std::unique_ptr<PluginHost>& host_slot() {
   static std::unique_ptr<PluginHost> host;
@@ -40,6 +44,16 @@ TextCheckingDefaults& text_defaults_slot() {
   static TextCheckingDefaults defaults;
   return defaults;
 }
+
+// Set once on the main thread before any other thread exists.
+std::thread::id g_main_thread;
+
+// Asks the main page to run its exit-flush handlers (the page registers them under this
+// global, see web/app/exitFlush.ts) and resolves when they have settled.
+constexpr const char* kExitFlushScript =
+    "const flush = globalThis.__TAVLIN_EXIT_FLUSH__;\n"
+    "if (!flush || typeof flush.run !== 'function') return null;\n"
+    "return await flush.run();";
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -191,7 +205,11 @@ class PageChannel : public Channel {
 
 void set_plugin_host(std::unique_ptr<PluginHost> host) { host_slot() = std::move(host); }
 PluginHost* plugin_host() { return host_slot().get(); }
-void set_text_checking_defaults(TextCheckingDefaults defaults) { text_defaults_slot() = defaults; }
+void set_text_checking_defaults(TextCheckingDefaults defaults) {
+  g_main_thread = std::this_thread::get_id();
+  text_defaults_slot() = defaults;
+}
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 TextCheckingDefaults text_checking_defaults() { return text_defaults_slot(); }
 
 struct Builder::Parts {
@@ -212,6 +230,9 @@ struct WindowEntry {
   std::string label;
   manifest::WindowConfig config;
   GtkWindow* window = nullptr;
+  GtkWidget* box = nullptr;       // the menu bar (main only) above the page
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accel = nullptr;  // owned: the menu bar's key equivalents
   WebKitWebView* view = nullptr;
   GtkCssProvider* css = nullptr;  // owned
   std::string css_classes;
@@ -226,9 +247,12 @@ class GtkShell final : public App, public Windows, public Application {
         parts_(std::move(parts)),
         states_(std::move(states)),
         mailbox_(std::make_shared<Mailbox>()),
-        main_thread_(std::this_thread::get_id()) {}
+        main_thread_(std::this_thread::get_id()) {
+    active_shell() = this;
+  }
 
   ~GtkShell() override {
+    if (active_shell() == this) active_shell() = nullptr;
     mailbox_->close();
     runtime_.shutdown();
     for (auto& entry : windows_) disconnect(*entry);
@@ -366,6 +390,61 @@ class GtkShell final : public App, public Windows, public Application {
     });
   }
 
+  // -- Menu bar ---------------------------------------------------------------------------
+
+  Status set_menu_bar(const menu::MenuBar& bar) override {
+    return on_main<Status>([this, bar]() -> Status {
+      auto* e = find("main");
+      if (!e) return Err("window main not found");
+      // Every key equivalent is checked before anything is built, so a bad one leaves nothing.
+      for (const auto& m : bar.menus)
+        for (const auto& item : m.items)
+          if (item.kind == menu::Item::Kind::Action && !item.accelerator.empty())
+            if (auto key = key_equivalent(item.accelerator); !key)
+              return Err("menu item " + item.id + ": " + key.error());
+      GtkAccelGroup* accel = gtk_accel_group_new();
+      GtkWidget* menubar = gtk_menu_bar_new();
+      for (const auto& m : bar.menus) {
+        GtkWidget* top = gtk_menu_item_new_with_label(m.title.c_str());
+        GtkWidget* submenu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(submenu), accel);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
+        for (const auto& item : m.items) gtk_menu_shell_append(GTK_MENU_SHELL(submenu), make_menu_item(item, bar, accel));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menubar), top);
+      }
+      if (e->menu_bar) gtk_widget_destroy(e->menu_bar);
+      if (e->accel) {
+        gtk_window_remove_accel_group(e->window, e->accel);
+        g_object_unref(e->accel);
+      }
+      e->accel = accel;
+      gtk_window_add_accel_group(e->window, accel);
+      e->menu_bar = menubar;
+      gtk_box_pack_start(GTK_BOX(e->box), menubar, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(e->box), menubar, 0);
+      gtk_widget_show_all(menubar);
+      about_ = bar.about;
+      return {};
+    });
+  }
+
+  // The focused window's page (the menu bar's own window when none is focused).
+  WebKitWebView* focused_view() {
+    for (auto& e : windows_)
+      if (gtk_window_is_active(e->window)) return e->view;
+    auto* main = find("main");
+    return main ? main->view : nullptr;
+  }
+
+  bool text_action(std::string_view selector) {
+    if (selector == "toggleContinuousSpellChecking:" && web_context_) {
+      webkit_web_context_set_spell_checking_enabled(web_context_,
+                                                    !webkit_web_context_get_spell_checking_enabled(web_context_));
+      return true;
+    }
+    return false;
+  }
+
   // -- Application ------------------------------------------------------------------------
 
   App& app() override { return *this; }
@@ -407,6 +486,108 @@ class GtkShell final : public App, public Windows, public Application {
     }
   }
 
+  struct KeyEquivalent {
+    guint key = 0;
+    GdkModifierType modifiers = GdkModifierType(0);
+  };
+
+  // "CmdOrCtrl+Shift+N" as GTK's key and modifiers ("CmdOrCtrl" is Control here).
+  static Result<KeyEquivalent> key_equivalent(const std::string& text) {
+    auto parsed = TRY(plugins::shortcuts::parse_accelerator(text));
+    KeyEquivalent out;
+    gtk_accelerator_parse(parsed.desktop_form().c_str(), &out.key, &out.modifiers);
+    if (out.key == 0) return Err("invalid accelerator `" + text + "`");
+    return out;
+  }
+
+  struct StandardLook {
+    const char* label;
+    const char* accelerator;  // shown; empty for none
+    bool grabs_key;           // false: the key stays with the page, which handles it itself
+  };
+
+  static StandardLook standard_look(menu::Standard item) {
+    switch (item) {
+      case menu::Standard::About: return {"About", "", false};
+      case menu::Standard::Quit: return {"Quit", "<Primary>q", true};
+      case menu::Standard::Undo: return {"Undo", "<Primary>z", false};
+      case menu::Standard::Redo: return {"Redo", "<Primary><Shift>z", false};
+      case menu::Standard::Cut: return {"Cut", "<Primary>x", false};
+      case menu::Standard::Copy: return {"Copy", "<Primary>c", false};
+      case menu::Standard::Paste: return {"Paste", "<Primary>v", false};
+      case menu::Standard::SelectAll: return {"Select All", "<Primary>a", false};
+    }
+    return {"", "", false};
+  }
+
+  GtkWidget* make_menu_item(const menu::Item& item, const menu::MenuBar& bar, GtkAccelGroup* accel) {
+    if (item.kind == menu::Item::Kind::Separator) return gtk_separator_menu_item_new();
+    if (item.kind == menu::Item::Kind::Action) {
+      GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+      g_object_set_data_full(G_OBJECT(widget), kMenuIdKey, g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(widget, "activate", G_CALLBACK(&GtkShell::on_menu_item), this);
+      if (!item.accelerator.empty())
+        if (auto key = key_equivalent(item.accelerator))
+          gtk_widget_add_accelerator(widget, "activate", accel, key->key, key->modifiers, GTK_ACCEL_VISIBLE);
+      return widget;
+    }
+    StandardLook look = standard_look(item.standard);
+    std::string label = item.standard == menu::Standard::About ? "About " + bar.about.name : look.label;
+    GtkWidget* widget = gtk_menu_item_new_with_label(label.c_str());
+    g_object_set_data(G_OBJECT(widget), kMenuStandardKey, GINT_TO_POINTER(static_cast<int>(item.standard) + 1));
+    g_signal_connect(widget, "activate", G_CALLBACK(&GtkShell::on_standard_menu_item), this);
+    if (*look.accelerator) {
+      guint key = 0;
+      GdkModifierType modifiers{};
+      gtk_accelerator_parse(look.accelerator, &key, &modifiers);
+      if (look.grabs_key)
+        gtk_widget_add_accelerator(widget, "activate", accel, key, modifiers, GTK_ACCEL_VISIBLE);
+      else if (auto* child = gtk_bin_get_child(GTK_BIN(widget)); child && GTK_IS_ACCEL_LABEL(child))
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, modifiers);
+    }
+    return widget;
+  }
+
+  static void on_menu_item(GtkMenuItem* widget, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShell*>(self);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kMenuIdKey));
+    if (!id || !shell->parts_.menu_event) return;
+    try {
+      shell->parts_.menu_event(*shell, id);
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, std::string("shell: the menu-event handler failed: ") + e.what());
+    }
+  }
+
+  static void on_standard_menu_item(GtkMenuItem* widget, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShell*>(self);
+    int tag = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kMenuStandardKey));
+    if (tag <= 0) return;
+    auto item = static_cast<menu::Standard>(tag - 1);
+    const char* command = nullptr;
+    switch (item) {
+      case menu::Standard::About: shell->show_about(); return;
+      case menu::Standard::Quit: g_application_quit(G_APPLICATION(shell->gapp_)); return;
+      case menu::Standard::Undo: command = "Undo"; break;
+      case menu::Standard::Redo: command = "Redo"; break;
+      case menu::Standard::Cut: command = WEBKIT_EDITING_COMMAND_CUT; break;
+      case menu::Standard::Copy: command = WEBKIT_EDITING_COMMAND_COPY; break;
+      case menu::Standard::Paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
+      case menu::Standard::SelectAll: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+    }
+    if (auto* view = shell->focused_view()) webkit_web_view_execute_editing_command(view, command);
+  }
+
+  void show_about() {
+    auto* main = find("main");
+    std::vector<const gchar*> authors;
+    for (const auto& a : about_.authors) authors.push_back(a.c_str());
+    authors.push_back(nullptr);
+    gtk_show_about_dialog(main ? main->window : nullptr, "program-name", about_.name.c_str(), "version",
+                          about_.version.c_str(), "authors", authors.data(), "comments", about_.comments.c_str(),
+                          "copyright", about_.copyright.c_str(), "logo-icon-name", nullptr, nullptr);
+  }
+
   WindowEntry* find(std::string_view label) {
     for (auto& e : windows_)
       if (e->label == label) return e.get();
@@ -446,8 +627,58 @@ class GtkShell final : public App, public Windows, public Application {
     }
   }
 
+  // The one shell of the process, for the text actions of the Edit menu. Main thread.
+  static GtkShell*& active_shell() {
+    static GtkShell* shell = nullptr;
+    return shell;
+  }
+
+ public:
+  static bool send_text_action(std::string_view selector) {
+    auto* shell = active_shell();
+    return shell && shell->text_action(selector);
+  }
+
+ private:
+  // Before the process ends, the main page saves what it still holds (pending autosaves).
+  // The event loop keeps running meanwhile, so the page's file writes are served; a page that
+  // does not answer in time is left behind.
+  void flush_main_page() {
+    auto* e = find("main");
+    if (!e || !e->view) return;
+    WebKitWebView* view = e->view;
+    auto outcome = run_main_loop_until(
+        [view](Finish finish) {
+          auto* pending = new Finish(std::move(finish));
+          webkit_web_view_call_async_javascript_function(
+              view, kExitFlushScript, -1, nullptr, nullptr, nullptr, nullptr,
+              [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Finish> done(static_cast<Finish*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (error) {
+                  log::warn(kLogTarget, std::string("shell: the main page's exit flush failed: ") + error->message);
+                  g_error_free(error);
+                } else if (value && jsc_value_is_number(value) && jsc_value_to_int32(value) > 0) {
+                  log::warn(kLogTarget, "shell: " + std::to_string(jsc_value_to_int32(value)) +
+                                            " exit-flush handler(s) of the main page failed");
+                } else {
+                  log::info(kLogTarget, "shell: the main page finished its exit flush");
+                }
+                if (value) g_object_unref(value);
+                (*done)();
+              },
+              pending);
+        },
+        options_.exit_flush_timeout);
+    if (outcome == WaitOutcome::TimedOut)
+      log::warn(kLogTarget, "shell: the main page did not finish its exit flush in time; exiting without it");
+  }
+
   static void on_shutdown(GApplication*, gpointer self) noexcept {
     auto* shell = static_cast<GtkShell*>(self);
+    shell->flush_main_page();
     shell->deliver_run_event(RunEvent{RunEventKind::Exit, false});
     for (auto& hook : shell->exit_hooks_) {
       try {
@@ -474,6 +705,9 @@ class GtkShell final : public App, public Windows, public Application {
 
   void start() {
     started_ = true;
+    // Both windows force the dark scheme; the native menus follow it.
+    if (GtkSettings* settings = gtk_settings_get_default())
+      g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     create_web_context();
     if (context_.default_window_icon.rgba) {
       const auto& icon = context_.default_window_icon;
@@ -649,9 +883,20 @@ class GtkShell final : public App, public Windows, public Application {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-    e.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                          content, "settings", settings, "is-controlled-by-automation",
-                                          options_.automation ? TRUE : FALSE, nullptr));
+    // Later pages share the first page's web process: one process for both windows keeps the
+    // idle memory down, and the capture page stays ready without a second process to wake.
+    // Each page keeps its own settings and content manager (the injected script names its
+    // window).
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+    if (related)
+      e.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            options_.automation ? TRUE : FALSE, nullptr));
+    else
+      e.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                            nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     if (config.transparent) {
@@ -667,8 +912,11 @@ class GtkShell final : public App, public Windows, public Application {
     g_signal_connect(e.view, "close", G_CALLBACK(&GtkShell::on_view_close), &e);
     g_signal_connect(e.view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), &e);
     if (config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(e.view));
-    gtk_container_add(GTK_CONTAINER(e.window), GTK_WIDGET(e.view));
+    e.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(e.box), GTK_WIDGET(e.view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(e.window), e.box);
     gtk_widget_show(GTK_WIDGET(e.view));
+    gtk_widget_show(e.box);
 
     g_signal_connect(e.window, "delete-event", G_CALLBACK(&GtkShell::on_delete), &e);
     g_signal_connect(e.window, "destroy", G_CALLBACK(&GtkShell::on_destroy), &e);
@@ -693,6 +941,10 @@ class GtkShell final : public App, public Windows, public Application {
     if (e.css) {
       g_object_unref(e.css);
       e.css = nullptr;
+    }
+    if (e.accel) {
+      g_object_unref(e.accel);
+      e.accel = nullptr;
     }
   }
 
@@ -941,6 +1193,7 @@ class GtkShell final : public App, public Windows, public Application {
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::string page_key_;
+  menu::About about_;
   bool remote_ = false;
   bool started_ = false;
 
@@ -949,6 +1202,8 @@ class GtkShell final : public App, public Windows, public Application {
 };
 
 }  // namespace
+
+bool send_text_action(std::string_view selector) { return GtkShell::send_text_action(selector); }
 
 Builder::Builder() : parts_(std::make_unique<Parts>()), states_(std::make_shared<StateRegistry>()) {}
 Builder::~Builder() = default;

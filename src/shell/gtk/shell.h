@@ -3,6 +3,7 @@
 // context, and runs its event loop. Everything here is called on the main thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +63,8 @@ struct Options {
   std::vector<std::string> arguments;
   // Called for an unrecoverable failure after the build (for example a failed set-up step).
   std::function<void(const std::string&)> fatal;
+  // How long the exit waits for the main page to save what it still holds.
+  std::chrono::milliseconds exit_flush_timeout{3000};
 };
 
 class Application {

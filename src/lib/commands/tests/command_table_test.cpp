@@ -41,7 +41,7 @@ const Command kCommands[] = {
     // Model gateway.
     {"get_backend_mode", S}, {"set_backend_mode", S}, {"call_llm_stream", A}, {"cancel_llm_stream", S},
     // Writing assistant.
-    {"list_installed_skills", S},
+    {"list_installed_skills", A},  // reads the skill folders off the main thread
     // Account and sign-in.
     {"auth_start_signin", A}, {"auth_cancel_signin", A}, {"auth_signout", A}, {"auth_get_session", A},
     {"auth_get_bearer", A},
@@ -57,7 +57,6 @@ const Command kCommands[] = {
 // and from then on the test requires them.
 const std::set<std::string> kNotYetServed = {
     "show_capture", "register_capture_shortcut", "unregister_capture_shortcut",  // capture window
-    "list_installed_skills",                                                     // installed skills
 };
 
 TEST(CommandTable, every_command_the_program_serves_is_found_under_its_exact_name) {

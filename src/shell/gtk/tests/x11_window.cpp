@@ -4,10 +4,14 @@
 //   tavlin-x11-window first-paint <pid> <role> <timeout-ms>
 //       waits for the window to be shown, then for the pixel at its centre to change from what
 //       the shown window first held; prints that moment in milliseconds since the epoch
+//   tavlin-x11-window key <pid> <role> <keys>
+//       gives the window the keyboard focus and types the keys ("ctrl+shift+s") through the
+//       XTEST extension, as a keyboard would
 // Windows are found by the owning process id and the window role (the window label).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +86,43 @@ std::optional<unsigned long> centre_pixel(Display* d, Window w) {
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+// "ctrl+shift+s": modifiers pressed in order, the key pressed and released, then the
+// modifiers released in reverse.
+int type_keys(Display* d, Window w, const std::string& keys) {
+  int major = 0, minor = 0, event = 0, error = 0;
+  if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
+    std::fprintf(stderr, "the display has no XTEST extension\n");
+    return 2;
+  }
+  std::vector<KeyCode> codes;
+  std::size_t start = 0;
+  while (start <= keys.size()) {
+    std::size_t end = keys.find('+', start);
+    if (end == std::string::npos) end = keys.size();
+    std::string name = keys.substr(start, end - start);
+    if (name == "ctrl") name = "Control_L";
+    else if (name == "shift") name = "Shift_L";
+    else if (name == "alt") name = "Alt_L";
+    else if (name == "super") name = "Super_L";
+    KeySym sym = XStringToKeysym(name.c_str());
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (!code) {
+      std::fprintf(stderr, "unknown key %s\n", name.c_str());
+      return 2;
+    }
+    codes.push_back(code);
+    start = end + 1;
+  }
+  XRaiseWindow(d, w);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  usleep(50000);  // the toolkit sees the focus change before the keys
+  for (KeyCode code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+  XSync(d, False);
+  return 0;
+}
+
 int first_paint(Display* d, unsigned long pid, const std::string& role, double timeout_ms, Atom pid_atom,
                 Atom role_atom) {
   XSetErrorHandler(ignore_errors);  // the window may come and go while it is looked for
@@ -107,8 +149,12 @@ int first_paint(Display* d, unsigned long pid, const std::string& role, double t
 
 int main(int argc, char** argv) {
   bool paint = argc == 5 && std::strcmp(argv[1], "first-paint") == 0;
-  if (!paint && (argc != 4 || (std::strcmp(argv[1], "state") != 0 && std::strcmp(argv[1], "close") != 0))) {
-    std::fprintf(stderr, "usage: %s state|close <pid> <role> | first-paint <pid> <role> <timeout-ms>\n", argv[0]);
+  bool key = argc == 5 && std::strcmp(argv[1], "key") == 0;
+  if (!paint && !key && (argc != 4 || (std::strcmp(argv[1], "state") != 0 && std::strcmp(argv[1], "close") != 0))) {
+    std::fprintf(stderr,
+                 "usage: %s state|close <pid> <role> | first-paint <pid> <role> <timeout-ms> | key <pid> <role> "
+                 "<keys>\n",
+                 argv[0]);
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -126,6 +172,16 @@ int main(int argc, char** argv) {
   }
   auto window = find(d, DefaultRootWindow(d), pid, argv[3], pid_atom, role_atom);
   int status = 0;
+  if (key) {
+    if (!window) {
+      std::fprintf(stderr, "no window with role %s for process %lu\n", argv[3], pid);
+      status = 1;
+    } else {
+      status = type_keys(d, *window, argv[4]);
+    }
+    XCloseDisplay(d);
+    return status;
+  }
   if (std::strcmp(argv[1], "state") == 0) {
     const char* state = "absent";
     XWindowAttributes attributes;
