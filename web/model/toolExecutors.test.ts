@@ -1,4 +1,4 @@
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -165,6 +165,45 @@ describe('the read tools', () => {
     await rm(join(root, source.path));
     const result = content(await runReadTool(use('tavlin_read_source', { source_id: source.id }), root));
     expect(result.error).toMatch(/^failed to read source: /u);
+  });
+
+  describe('files whose real location is outside the workspace', () => {
+    let outside: string;
+    beforeEach(async () => {
+      outside = await mkdtemp(join(tmpdir(), 'model-tools-outside-'));
+      await writeFile(join(outside, 'secret.md'), '---\nid: doc-1\n---\nprivate');
+    });
+    afterEach(() => rm(outside, { recursive: true, force: true }));
+
+    it('refuses a source file that links out', async () => {
+      await rm(join(root, source.path));
+      await symlink(join(outside, 'secret.md'), join(root, source.path));
+      expect(content(await runReadTool(use('tavlin_read_source', { source_id: source.id }), root))).toEqual({
+        ok: false,
+        error: `failed to read source: ${source.path} is outside the workspace folder`,
+        source_id: source.id,
+      });
+    });
+
+    it('refuses a document whose folder links out', async () => {
+      await rm(join(root, 'documents/Drafts'), { recursive: true });
+      await symlink(outside, join(root, 'documents/Drafts'));
+      const result = content(await runReadTool(use('tavlin_read_document', { document_id: 'doc-1' }), root));
+      expect(result).toEqual({ ok: false, error: `failed to read document: ${docPath} is outside the workspace folder`, document_id: 'doc-1' });
+    });
+
+    it.each([['../outside.md'], ['/etc/hostname'], ['sources/../../x.md']])('refuses a source record whose path is %j', async (path) => {
+      useSourcesStore.setState({ sources: [{ ...source, path }] });
+      const result = content(await runReadTool(use('tavlin_read_source', { source_id: source.id }), root));
+      expect(result.error).toMatch(/^failed to read source: /u);
+    });
+
+    it('leaves a linked source body out of a document read', async () => {
+      await rm(join(root, source.path));
+      await symlink(join(outside, 'secret.md'), join(root, source.path));
+      const result = content(await runReadTool(use('tavlin_read_document', { document_id: 'doc-1' }), root));
+      expect(result.linked_sources).toEqual([{ id: source.id, title: 'Urban canopy study', body: '' }]);
+    });
   });
 
   it('finds a bit captured since the last refresh after one refresh', async () => {

@@ -12,6 +12,7 @@ import {
   inquiryEvidenceSummaries,
   isUnresolvedAnnotation,
   linkedSourceIds,
+  marginPathFor,
   nowIso,
   openTasksForProject,
   parseSourceFile,
@@ -19,6 +20,8 @@ import {
   toDocumentSummaries,
   useSearchIndexStore,
   useWorkspaceStore,
+  validateDocumentPath,
+  validateSourcePath,
   WorkspaceStorage,
   type Annotation,
   type DocumentRecord,
@@ -145,8 +148,18 @@ export async function runReadTool(toolUse: ToolUseBlock, root: string): Promise<
   }
 }
 
+/**
+ * Reads a workspace file the model picked, refusing one whose real location (links followed)
+ * is outside the workspace folder.
+ */
+async function readInside<T>(root: string, rel: string, read: () => Promise<T>): Promise<T> {
+  if (!(await WorkspaceStorage.isInsideWorkspace(root, rel))) throw new Error(`${rel} is outside the workspace folder`);
+  return read();
+}
+
 async function sourceBody(root: string, source: { path: string }): Promise<string> {
-  return parseSourceFile(await WorkspaceStorage.readSourceFile(root, source.path)).body;
+  validateSourcePath(source.path);
+  return parseSourceFile(await readInside(root, source.path, () => WorkspaceStorage.readSourceFile(root, source.path))).body;
 }
 
 async function readDocument(toolUse: ToolUseBlock, root: string): Promise<ToolResultBlock> {
@@ -168,7 +181,8 @@ async function readDocument(toolUse: ToolUseBlock, root: string): Promise<ToolRe
     if (!listed) return toolError(toolUse, { error: `document not found: ${documentId}`, document_id: documentId });
     path = listed.relativePath;
     try {
-      document = await WorkspaceStorage.loadDocument(root, path);
+      validateDocumentPath(path);
+      document = await readInside(root, path, () => WorkspaceStorage.loadDocument(root, path));
     } catch (error) {
       return toolError(toolUse, { error: `failed to read document: ${errorMessage(error)}`, document_id: documentId });
     }
@@ -196,7 +210,7 @@ async function readDocument(toolUse: ToolUseBlock, root: string): Promise<ToolRe
     margin = openMargin.documentPath === path ? openMargin.body : '';
   } else {
     try {
-      margin = await WorkspaceStorage.loadMargin(root, path);
+      margin = await readInside(root, marginPathFor(path), () => WorkspaceStorage.loadMargin(root, path));
     } catch (error) {
       log.warn('read_document_margin_failed', { document_id: documentId, error: errorMessage(error) });
     }

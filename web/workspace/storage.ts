@@ -253,6 +253,15 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       throw new Error(`Cannot ${action} ${rel}: its real location ${located} is outside the workspace folder ${realRoot}`);
   }
 
+  /**
+   * Whether a workspace file, every link followed (the file's own too), lies inside the
+   * workspace's real folder: for readers acting on an outside party's choice of file.
+   */
+  async function isInsideWorkspace(root: string, rel: string): Promise<boolean> {
+    const realRoot = (await fs.realPath(root)).replace(/\/+$/u, '');
+    return (await fs.realPath(abs(root, rel))).startsWith(`${realRoot}/`);
+  }
+
   const removeRegisteredNow = async (root: string, rel: string): Promise<void> => {
     await assertInsideWorkspace(root, rel, 'delete');
     register(rel);
@@ -1177,6 +1186,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     loadBit,
     saveBit,
     deleteBit,
+    isInsideWorkspace,
     loadSources,
     saveSources,
     updateSources,
