@@ -83,13 +83,13 @@ PermissionSets build() {
   grant(sets, "window", {"internal_toggle_maximize"}, main_only);
 
   // File system: every grant carries its own scope.
-  grant_fs(sets, {"write_text_file"}, kCapture, 1, {kHomeAll});
+  grant_fs(sets, {"write_text_file", "write_atomic"}, kCapture, 1, {kHomeAll});
   grant_fs(sets, {"mkdir"}, kCapture, 2, {kHomeAll});
   grant_fs(sets, {"rename"}, kCapture, 3, {kHomeAll});
   grant_fs(sets, {"read_file"}, kMain, 4, {kHomeAll, kTavlinContents});
   grant_fs(sets, {"read_text_file"}, kMain, 5, {kHomeAll, kTavlinContents});
   grant_fs(sets, {"open", "write", "write_file", "copy_file"}, kMain, 6, {kHomeAll, kTavlinContents});
-  grant_fs(sets, {"write_text_file"}, kMain, 7, {kHomeAll, kTavlinContents});
+  grant_fs(sets, {"write_text_file", "write_atomic"}, kMain, 7, {kHomeAll, kTavlinContents});
   grant_fs(sets, {"read_dir"}, kMain, 8, {kHomeAll, kTavlinFolder, kTavlinContents});
   grant_fs(sets, {"mkdir"}, kMain, 9, {kHomeAll, kTavlinFolder, kTavlinContents});
   grant_fs(sets, {"exists"}, kMain, 10, {kHomeAll, kTavlinFolder, kTavlinContents});

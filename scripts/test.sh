@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every suite against an already built tree: native (ctest, inside a D-Bus session with an
-# unlocked keyring), front-end (Vitest) and end-to-end (the real app under Xvfb).
+# unlocked keyring), front-end (Vitest), the kill test of workspace writes and end-to-end (the
+# real app under Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${BUILD:-build}"
@@ -12,6 +13,9 @@ scripts/with-session.sh bash -c "cd '$BUILD' && ctest --output-on-failure -j '$J
 
 echo "== front-end tests"
 npx vitest run --config web/vite.config.ts || status=1
+
+echo "== kill test"
+scripts/kill-test.sh || status=1
 
 if [[ -x scripts/e2e.sh ]]; then
   echo "== end-to-end tests"

@@ -16,6 +16,8 @@ std::string errno_text(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
+std::string temp_path_for(const std::string& path) { return std::string(path).append(kTempMarker).append(crypto::uuid_v4()); }
+
 }  // namespace
 
 Fd::~Fd() {
@@ -48,33 +50,35 @@ Result<std::string> read_file(const std::string& path) {
 Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode) {
   auto slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string tmp = path + ".tmp-" + crypto::uuid_v4().substr(0, 8);
+  std::string tmp = temp_path_for(path);
+  // Every failure names the file the caller asked for and leaves it as it was: only the rename
+  // changes it, and the temporary file is removed again.
+  auto fail = [&](const char* what) {
+    auto e = errno_text(what, path);
+    ::unlink(tmp.c_str());
+    return Err(e);
+  };
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return Err(errno_text("cannot create", tmp));
+  if (fd.get() < 0) return Err(errno_text("cannot write", path));
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto e = errno_text("cannot write", tmp);
-      ::unlink(tmp.c_str());
-      return Err(e);
+      return fail("cannot write");
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) {
-    auto e = errno_text("cannot sync", tmp);
-    ::unlink(tmp.c_str());
-    return Err(e);
-  }
-  ::close(fd.release());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto e = errno_text("cannot replace", path);
-    ::unlink(tmp.c_str());
-    return Err(e);
-  }
+  // The content must be on the disk before the name points at it, or a power cut can leave
+  // an empty file under the new name.
+  if (::fsync(fd.get()) != 0) return fail("cannot write");
+  if (fd.close() != 0) return fail("cannot write");
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace");
+  // And the folder entry itself, so the rename survives a power cut. Folders whose file
+  // system cannot sync them (EINVAL) are left as they are.
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
+  if (dfd.get() < 0) return Err(errno_text("cannot sync the folder of", path));
+  if (::fsync(dfd.get()) != 0 && errno != EINVAL) return Err(errno_text("cannot sync the folder of", path));
   return {};
 }
 

@@ -30,8 +30,14 @@ class Fd {
   int fd_;
 };
 
+// The marker between a file's name and the random id of its temporary file while it is
+// written: "<name>.tavlin-tmp-<uuid>", beside the file.
+inline constexpr std::string_view kTempMarker = ".tavlin-tmp-";
+
 Result<std::string> read_file(const std::string& path);
-// Writes data to path atomically. Mode applies to a newly created file.
+// Writes data to path atomically and durably: a temporary file beside it, the whole content,
+// fsync, rename over path, fsync of the folder. On any failure path keeps its old content, the
+// temporary file is removed and the error names path. Mode applies to a newly created file.
 Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 // mkdir -p with the given mode for folders it creates.
 Status create_directories(const std::string& path, mode_t mode = 0755);

@@ -1,6 +1,6 @@
 // The shell's services as pages reach them: each call checked against the calling window's
 // permission set, the file system within its scopes, page log records in the native log.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type Browser, type Session, startSession, waitFor, waitForLog, waitForReady } from './harness';
@@ -54,6 +54,13 @@ describe('shell services from the pages', () => {
     expect((await invoke(browser, 'plugin:fs|mkdir', { path: join(home, 'ws/documents'), options: { recursive: true } })).ok).toBe(true);
     expect((await invoke(browser, 'plugin:fs|write_text_file', { path: doc, contents: '# A' })).ok).toBe(true);
     expect(readFileSync(doc, 'utf8')).toBe('# A');
+    // The workspace's whole-file write: text and bytes, nothing left beside the file.
+    const tasks = join(home, 'ws/.tavlin/tasks.json');
+    expect((await invoke(browser, 'plugin:fs|write_atomic', { path: tasks, contents: '{"version":2,"tasks":[]}' })).ok).toBe(true);
+    expect(readFileSync(tasks, 'utf8')).toBe('{"version":2,"tasks":[]}');
+    expect((await invoke(browser, 'plugin:fs|write_atomic', { path: doc, contents: [35, 32, 66] })).ok).toBe(true);
+    expect(readFileSync(doc, 'utf8')).toBe('# B');
+    expect(readdirSync(join(home, 'ws/.tavlin')).sort()).toEqual(['settings.json', 'tasks.json']);
     const missing = await invoke(browser, 'plugin:fs|read_text_file', { path: join(home, 'ws/none.md') });
     expect(missing.ok).toBe(false);
     expect(String((missing as { message: unknown }).message)).toContain('No such file or directory (os error 2)');
@@ -74,6 +81,10 @@ describe('shell services from the pages', () => {
       message: 'Command plugin:fs|read_text_file not allowed by ACL',
     });
     expect(await invoke(browser, 'plugin:fs|write_text_file', { path: settings, contents: 'x' })).toEqual({
+      ok: false,
+      message: `forbidden path: ${settings}`,
+    });
+    expect(await invoke(browser, 'plugin:fs|write_atomic', { path: settings, contents: 'x' })).toEqual({
       ok: false,
       message: `forbidden path: ${settings}`,
     });

@@ -1,20 +1,26 @@
-// Every workspace file is written whole: to a temporary file beside it, then renamed into place,
-// so a reader (or a crash) only ever sees the old or the new content.
+// Every workspace file is written whole through one call of the file-system adapter: a
+// temporary file beside it, the whole content, a sync to the disk, a rename into place and a
+// sync of the folder. A reader, a crash or a power cut only ever sees the old or the new
+// content, and a failure leaves the old file and no temporary file behind.
 import { registerSelfWrite as shellRegisterSelfWrite } from '../app';
 import type { WorkspaceFs } from './fs';
 import { sha256Hex } from './hash';
-import { baseName, dirName } from './paths';
+import { dirName } from './paths';
 
-/** What the temporary file of a write carries in its name, after the destination's name. */
+/** What the temporary file of a write carries in its name, after the destination's name and before a random UUID. */
 export const TEMP_WRITE_MARK = '.tavlin-tmp-';
 
 export type RegisterSelfWrite = (relativePath: string, contentHash?: string) => void;
+
+const TEMP_NAME = /^.+\.tavlin-tmp-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/u;
+
+/** Whether a file name is the temporary file of a write (ours only: the marker and a UUID). */
+export const isTempFileName = (name: string): boolean => TEMP_NAME.test(name);
 
 export interface AtomicWriteOptions {
   /** Register the write (with its hash) with the watcher's self-write table. */
   mark?: boolean;
   registerSelfWrite?: RegisterSelfWrite;
-  randomId?: () => string;
 }
 
 export async function atomicWrite(
@@ -28,20 +34,13 @@ export async function atomicWrite(
   const folder = dirName(relativePath);
   const base = root.replace(/\/+$/u, '');
   if (folder !== '.') await fs.mkdir(`${base}/${folder}`);
-  const id = (options.randomId ?? (() => globalThis.crypto.randomUUID()))();
-  const tempPath = folder === '.' ? `${base}/${baseName(relativePath)}${TEMP_WRITE_MARK}${id}` : `${base}/${folder}/${baseName(relativePath)}${TEMP_WRITE_MARK}${id}`;
   let hash: string | null = null;
-  try {
-    if (typeof content === 'string') await fs.writeText(tempPath, content);
-    else await fs.writeBytes(tempPath, content);
-    if (options.mark) {
-      hash = sha256Hex(content);
-      register(relativePath, hash);
-    }
-    await fs.rename(tempPath, `${base}/${relativePath}`);
-  } catch (error) {
-    await fs.remove(tempPath).catch(() => {});
-    throw error;
+  // The registration is sent before the write, so the table holds the hash before the
+  // renamed file can be seen by the watcher.
+  if (options.mark) {
+    hash = sha256Hex(content);
+    register(relativePath, hash);
   }
+  await fs.writeAtomic(`${base}/${relativePath}`, content);
   return { hash };
 }

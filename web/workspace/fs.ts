@@ -1,6 +1,7 @@
 // The file-system adapter every storage operation goes through (absolute paths). Inside the
 // shell it calls the shell's file-system service; under Node (tests, scripts) it uses node:fs.
 import { invoke } from '../app';
+import { TEMP_WRITE_MARK } from './atomicWrite';
 
 export interface DirEntry {
   name: string;
@@ -13,9 +14,17 @@ export interface WorkspaceFs {
   readBytes(path: string): Promise<Uint8Array>;
   writeText(path: string, text: string): Promise<void>;
   writeBytes(path: string, bytes: Uint8Array): Promise<void>;
+  /**
+   * Replaces the whole file durably: a temporary file beside it, the content, a sync, a rename
+   * into place and a sync of the folder. On failure the old file stays and the temporary file
+   * is removed. The folder must exist.
+   */
+  writeAtomic(path: string, content: string | Uint8Array): Promise<void>;
   exists(path: string): Promise<boolean>;
   mkdir(path: string): Promise<void>;
   rename(from: string, to: string): Promise<void>;
+  /** The time of the last change in milliseconds since the epoch (follows links); null when missing. */
+  modifiedAt(path: string): Promise<number | null>;
   listDir(path: string): Promise<DirEntry[]>;
   /** A missing file is not an error. */
   remove(path: string): Promise<void>;
@@ -63,12 +72,23 @@ export function createShellFs(call: Invoke = invoke): WorkspaceFs {
     writeBytes: async (path, bytes) => {
       await call(plugin('write_file'), { path, contents: Array.from(bytes) });
     },
+    writeAtomic: async (path, content) => {
+      await call(plugin('write_atomic'), { path, contents: typeof content === 'string' ? content : Array.from(content) });
+    },
     exists: (path) => call<boolean>(plugin('exists'), { path }),
     mkdir: async (path) => {
       await call(plugin('mkdir'), { path, options: { recursive: true } });
     },
     rename: async (from, to) => {
       await call(plugin('rename'), { oldPath: from, newPath: to });
+    },
+    async modifiedAt(path) {
+      try {
+        return (await call<{ mtime: number }>(plugin('stat'), { path })).mtime;
+      } catch (error) {
+        if (isMissing(error)) return null;
+        throw error;
+      }
     },
     async listDir(path) {
       const entries = await call<Array<{ name: string; isDirectory: boolean }>>(plugin('read_dir'), { path });
@@ -112,7 +132,8 @@ export function createShellFs(call: Invoke = invoke): WorkspaceFs {
 /** The adapter over node:fs, for tests and scripts on real folders. */
 export async function createNodeFs(): Promise<WorkspaceFs> {
   const fsp = await import('node:fs/promises');
-  const { createHash } = await import('node:crypto');
+  const { createHash, randomUUID } = await import('node:crypto');
+  const { dirname } = await import('node:path');
   const digest = (bytes: Uint8Array): string => createHash('sha256').update(bytes).digest('hex');
   const missing = (error: unknown): boolean => (error as { code?: string }).code === 'ENOENT';
   return {
@@ -120,6 +141,32 @@ export async function createNodeFs(): Promise<WorkspaceFs> {
     readBytes: async (path) => new Uint8Array(await fsp.readFile(path)),
     writeText: (path, text) => fsp.writeFile(path, text, 'utf8'),
     writeBytes: (path, bytes) => fsp.writeFile(path, bytes),
+    // The same steps as the shell's atomic write.
+    async writeAtomic(path, content) {
+      const temp = `${path}${TEMP_WRITE_MARK}${randomUUID()}`;
+      let file: Awaited<ReturnType<typeof fsp.open>> | null = null;
+      try {
+        file = await fsp.open(temp, 'wx', 0o644);
+        await file.writeFile(content);
+        await file.sync();
+        const closing = file;
+        file = null;
+        await closing.close();
+        await fsp.rename(temp, path);
+      } catch (error) {
+        await file?.close().catch(() => {});
+        await fsp.rm(temp, { force: true }).catch(() => {});
+        throw error;
+      }
+      const folder = await fsp.open(dirname(path), 'r');
+      try {
+        await folder.sync();
+      } catch (error) {
+        if ((error as { code?: string }).code !== 'EINVAL') throw error;
+      } finally {
+        await folder.close();
+      }
+    },
     exists: async (path) => {
       try {
         await fsp.stat(path);
@@ -133,6 +180,14 @@ export async function createNodeFs(): Promise<WorkspaceFs> {
       await fsp.mkdir(path, { recursive: true });
     },
     rename: (from, to) => fsp.rename(from, to),
+    modifiedAt: async (path) => {
+      try {
+        return (await fsp.stat(path)).mtimeMs;
+      } catch (error) {
+        if (missing(error)) return null;
+        throw error;
+      }
+    },
     listDir: async (path) =>
       (await fsp.readdir(path, { withFileTypes: true })).map((e) => ({ name: e.name, isDirectory: e.isDirectory(), isFile: !e.isDirectory() })),
     remove: async (path) => {

@@ -199,6 +199,7 @@ export function createWorkspaceStore(deps: SessionDeps) {
         try {
           const storage = deps.storage();
           const opened = (await storage.workspaceMetadataExists(path)) ? await storage.openWorkspace(path) : await storage.initWorkspace(path);
+          await storage.removeLeftoverTempFiles(path).catch((error: unknown) => log.warn('leftover temporary files not removed', { error: errorMessage(error) }));
           const documents = await storage.listDocuments(path);
           set({ workspace: opened, documents });
           writeLastWorkspace(path);

@@ -1,12 +1,14 @@
-import { mkdtemp, readdir, readFile, realpath, rm, symlink } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, realpath, rm, symlink, utimes, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { atomicWrite } from './atomicWrite';
+import { atomicWrite, isTempFileName } from './atomicWrite';
 import { createNodeFs, createShellFs, type WorkspaceFs } from './fs';
 import { sha256Hex } from './hash';
+import { createWorkspaceStore } from './session';
+import { createWorkspaceStorage } from './storage';
 
 let root: string;
 let fs: WorkspaceFs;
@@ -19,14 +21,17 @@ afterEach(async () => {
 });
 
 describe('atomicWrite', () => {
-  it('creates the folder, writes through a temporary file and registers a marked write before the rename', async () => {
+  it('creates the folder, registers a marked write and then writes the whole file in one call', async () => {
     const order: string[] = [];
-    const logged: WorkspaceFs = { ...fs, rename: async (a, b) => (order.push(`rename ${a.split('/').pop()}`), fs.rename(a, b)) };
+    const logged: WorkspaceFs = {
+      ...fs,
+      writeAtomic: async (path, content) => (order.push(`write ${path.slice(root.length)}`), fs.writeAtomic(path, content)),
+    };
     const register = vi.fn((path: string, hash?: string) => order.push(`register ${path} ${hash}`));
-    const result = await atomicWrite(logged, root, 'documents/Drafts/a.md', 'hello', { mark: true, registerSelfWrite: register, randomId: () => 'u1' });
+    const result = await atomicWrite(logged, root, 'documents/Drafts/a.md', 'hello', { mark: true, registerSelfWrite: register });
     expect(result.hash).toBe(sha256Hex('hello'));
     expect(await readFile(join(root, 'documents/Drafts/a.md'), 'utf8')).toBe('hello');
-    expect(order).toEqual([`register documents/Drafts/a.md ${sha256Hex('hello')}`, 'rename a.md.tavlin-tmp-u1']);
+    expect(order).toEqual([`register documents/Drafts/a.md ${sha256Hex('hello')}`, 'write /documents/Drafts/a.md']);
     expect(await readdir(join(root, 'documents/Drafts'))).toEqual(['a.md']);
   });
 
@@ -37,12 +42,29 @@ describe('atomicWrite', () => {
     expect([...(await readFile(join(root, 'x.bin')))]).toEqual([3]);
   });
 
-  it('a failed rename leaves the destination as it was and removes the temporary file', async () => {
-    await atomicWrite(fs, root, 'a.md', 'old');
-    const failing: WorkspaceFs = { ...fs, rename: async () => Promise.reject(new Error('disk full')) };
-    await expect(atomicWrite(failing, root, 'a.md', 'new')).rejects.toThrow('disk full');
-    expect(await readFile(join(root, 'a.md'), 'utf8')).toBe('old');
-    expect(await readdir(root)).toEqual(['a.md']);
+  it('a failed write leaves the destination as it was and no temporary file', async () => {
+    // The rename step fails: a folder stands where the file would go.
+    await mkdir(join(root, 'taken/inner'), { recursive: true });
+    await expect(atomicWrite(fs, root, 'taken', 'new')).rejects.toThrow();
+    expect(await readdir(root)).toEqual(['taken']);
+    expect(await readdir(join(root, 'taken'))).toEqual(['inner']);
+    // The first step fails: the folder is gone.
+    const noMkdir: WorkspaceFs = { ...fs, mkdir: async () => {} };
+    await expect(atomicWrite(noMkdir, root, 'gone/a.md', 'new')).rejects.toThrow(/no such file/u);
+    expect(await readdir(root)).toEqual(['taken']);
+  });
+});
+
+describe('temporary file names', () => {
+  it.each([
+    ['a.md.tavlin-tmp-0b7e4c3a-1f2d-4e5f-8a9b-0c1d2e3f4a5b', true],
+    ['.tavlin-tmp-0b7e4c3a-1f2d-4e5f-8a9b-0c1d2e3f4a5b', false],
+    ['a.md.tavlin-tmp-1', false],
+    ['a.md.tavlin-tmp-0B7E4C3A-1F2D-4E5F-8A9B-0C1D2E3F4A5B', false],
+    ['a.md.tmp-0b7e4c3a-1f2d-4e5f-8a9b-0c1d2e3f4a5b', false],
+    ['a.md.tavlin-tmp-0b7e4c3a-1f2d-4e5f-8a9b-0c1d2e3f4a5b.md', false],
+  ])('%s is ours: %s', (name, ours) => {
+    expect(isTempFileName(name)).toBe(ours);
   });
 });
 
@@ -79,13 +101,108 @@ describe('the shell adapter', () => {
     await shell.writeText('/w/a.md', 'hi');
     await shell.mkdir('/w/d');
     await shell.rename('/w/a', '/w/b');
+    await shell.writeAtomic('/w/t.md', 'text');
+    await shell.writeAtomic('/w/b.bin', new Uint8Array([0, 255]));
     expect(await shell.listDir('/w')).toEqual([{ name: 'x.md', isDirectory: false, isFile: true }]);
     expect([...(await shell.readBytes('/w/a.pdf'))]).toEqual([104, 105]);
     await shell.remove('/w/missing');
-    expect(calls.slice(0, 3)).toEqual([
+    expect(calls.slice(0, 5)).toEqual([
       ['plugin:fs|write_text_file', { path: '/w/a.md', contents: 'hi' }],
       ['plugin:fs|mkdir', { path: '/w/d', options: { recursive: true } }],
       ['plugin:fs|rename', { oldPath: '/w/a', newPath: '/w/b' }],
+      ['plugin:fs|write_atomic', { path: '/w/t.md', contents: 'text' }],
+      ['plugin:fs|write_atomic', { path: '/w/b.bin', contents: [0, 255] }],
     ]);
+  });
+});
+
+describe('temporary files left by a crash', () => {
+  const id = '0b7e4c3a-1f2d-4e5f-8a9b-0c1d2e3f4a5b';
+  const hourAgo = new Date(Date.now() - 3_600_000);
+  const place = async (rel: string, old: boolean): Promise<void> => {
+    await mkdir(join(root, rel, '..'), { recursive: true });
+    await writeFile(join(root, rel), 'partial');
+    if (old) await utimes(join(root, rel), hourAgo, hourAgo);
+  };
+  const cases: Array<[string, boolean, boolean]> = [
+    // path, older than a minute, removed
+    [`documents/Drafts/a.md.tavlin-tmp-${id}`, true, true],
+    [`documents/Drafts/young.md.tavlin-tmp-${id}`, false, false],
+    [`bits/b.md.tavlin-tmp-${id}`, true, true],
+    [`sources/s.md.tavlin-tmp-${id}`, true, true],
+    [`.tavlin/chat/threads.json.tavlin-tmp-${id}`, true, true],
+    [`.tavlin/tasks.json.tavlin-tmp-${id}`, true, true],
+    [`top.json.tavlin-tmp-${id}`, true, true],
+    ['documents/Drafts/notes.md.tavlin-tmp-1', true, false],
+    [`documents/Drafts/kept.md`, true, false],
+    [`elsewhere/c.md.tavlin-tmp-${id}`, true, false],
+  ];
+
+  it('are removed when a workspace opens: ours only, old ones only, never through a link', async () => {
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    for (const [rel, old] of cases) await place(rel, old);
+    const outside = await mkdtemp(join(tmpdir(), 'ws-outside-'));
+    try {
+      await writeFile(join(outside, `d.md.tavlin-tmp-${id}`), 'theirs');
+      await utimes(join(outside, `d.md.tavlin-tmp-${id}`), hourAgo, hourAgo);
+      await symlink(outside, join(root, 'documents/linked'));
+      const removed = await storage.removeLeftoverTempFiles(root);
+      expect(removed.sort()).toEqual(cases.filter(([, , gone]) => gone).map(([rel]) => rel).sort());
+      for (const [rel, , gone] of cases) expect(await fs.exists(join(root, rel))).toBe(!gone);
+      expect(await readdir(outside)).toEqual([`d.md.tavlin-tmp-${id}`]);
+    } finally {
+      await rm(outside, { recursive: true, force: true });
+    }
+  });
+
+  it('are never listed as documents, bits or sources, and opening the workspace cleans them', async () => {
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    await storage.initWorkspace(root);
+    for (const [rel, old] of cases) await place(rel, old);
+    expect((await storage.listDocuments(root)).map((d) => d.relativePath)).toEqual([]);
+    expect(await storage.listBits(root)).toEqual([]);
+    expect(await storage.loadSources(root)).toEqual([]);
+    const store = createWorkspaceStore({ storage: () => storage, fs: () => fs, isShell: () => false });
+    await store.getState().openWorkspaceAt(root);
+    expect(store.getState().error).toBeNull();
+    expect(await fs.exists(join(root, `bits/b.md.tavlin-tmp-${id}`))).toBe(false);
+    expect(await fs.exists(join(root, `documents/Drafts/young.md.tavlin-tmp-${id}`))).toBe(true);
+  });
+});
+
+describe('a full disk', () => {
+  // The shell's answer when the disk fills part way through a write.
+  const full = (path: string): Error => new Error(`cannot write ${path}: No space left on device`);
+
+  it('fails the save with the error text, keeps the old file and reports nothing to sync', async () => {
+    const reports: unknown[] = [];
+    let diskFull = false;
+    const filling: WorkspaceFs = {
+      ...fs,
+      writeAtomic: async (path, content) => {
+        if (diskFull) throw full(path);
+        return fs.writeAtomic(path, content);
+      },
+    };
+    const storage = createWorkspaceStorage(filling, { registerSelfWrite: () => {}, onWrite: (r) => reports.push(r) });
+    await storage.initWorkspace(root);
+    await storage.saveMargin(root, 'documents/Drafts/a-1a2b3c4d.md', 'old notes');
+    reports.length = 0;
+    diskFull = true;
+    const margin = join(root, 'documents/Drafts/a-1a2b3c4d.margin.md');
+    await expect(storage.saveMargin(root, 'documents/Drafts/a-1a2b3c4d.md', 'new notes')).rejects.toThrow(
+      `cannot write ${margin}: No space left on device`,
+    );
+    await expect(storage.updateTasks(root, (f) => f)).rejects.toThrow('No space left on device');
+    expect(await readFile(margin, 'utf8')).toBe('old notes');
+    expect(reports).toEqual([]);
+
+    // The workspace view gets the text.
+    const store = createWorkspaceStore({ storage: () => storage, fs: () => filling, isShell: () => false });
+    diskFull = false;
+    await store.getState().openWorkspaceAt(root);
+    diskFull = true;
+    expect(await store.getState().createDocument({ title: 'Chapter one' })).toBeNull();
+    expect(store.getState().error).toMatch(/^cannot write .*chapter-one-[0-9a-f]{8}\.md: No space left on device$/u);
   });
 });

@@ -126,12 +126,11 @@ describe('overlapping updates of one collection file', () => {
 describe('saves of one file', () => {
   it('land in call order even when the first write is the slower one', async () => {
     // The first Margin text takes longest to reach the disk.
-    let writes = 0;
     const slowFirst: WorkspaceFs = {
       ...fs,
-      rename: async (from, to) => {
-        if (writes++ === 0) await new Promise((resolve) => setTimeout(resolve, 40));
-        return fs.rename(from, to);
+      writeAtomic: async (path, content) => {
+        if (content === 'first') await new Promise((resolve) => setTimeout(resolve, 40));
+        return fs.writeAtomic(path, content);
       },
     };
     const slow = createWorkspaceStorage(slowFirst, { registerSelfWrite: () => {}, now: () => NOW });

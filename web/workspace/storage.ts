@@ -2,7 +2,7 @@
 // it reads and writes, writes atomically, registers its own writes with the watcher's
 // self-write table and reports every changed file to the sync client.
 import { createKeyedSerialQueue, createLogger, invoke, isNotFoundError, isTrackedFileName, registerSelfWrite as shellRegisterSelfWrite } from '../app';
-import { atomicWrite, TEMP_WRITE_MARK, type RegisterSelfWrite } from './atomicWrite';
+import { atomicWrite, isTempFileName, TEMP_WRITE_MARK, type RegisterSelfWrite } from './atomicWrite';
 import {
   buildSourceFile,
   initialWorkspaceFiles,
@@ -192,6 +192,11 @@ const INQUIRY_LOG: CollectionSpec<typeof InquiryCommit> = {
 
 const idOfRecord = <R extends z.ZodType>(spec: CollectionSpec<R>, record: unknown): unknown =>
   (spec.idOf ?? ((r) => (r as { id?: unknown } | null)?.id))(typeof record === 'object' ? record : null);
+
+/** Temporary files younger than this may belong to a write still under way (another window). */
+export const LEFTOVER_TEMP_MIN_AGE_MS = 60_000;
+/** The folders the program writes into; the workspace root itself is looked at without descending. */
+const WRITTEN_FOLDERS = ['documents', 'bits', 'sources', '.tavlin'];
 
 export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions = {}) {
   const register = options.registerSelfWrite ?? shellRegisterSelfWrite;
@@ -453,6 +458,41 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     await assertInsideWorkspace(root, dir, 'delete');
     await fs.removeRecursive(abs(root, dir));
     await saveFoldersNow(root, removeById(folders, folderId));
+  }
+
+  /**
+   * Removes the temporary files that writes interrupted by a crash left behind: only names of
+   * the program's own form, only older than `minAgeMs`, only in the folders it writes. Links to
+   * folders are not followed. Answers the relative paths removed; a file that cannot be
+   * removed is logged and left.
+   */
+  async function removeLeftoverTempFiles(root: string, options: { minAgeMs?: number; now?: () => number } = {}): Promise<string[]> {
+    const minAge = options.minAgeMs ?? LEFTOVER_TEMP_MIN_AGE_MS;
+    const clock = options.now ?? Date.now;
+    const removed: string[] = [];
+    const visit = async (rel: string, descend: boolean): Promise<void> => {
+      const entries = await readOr(() => fs.listDir(rel === '' ? root : abs(root, rel)), () => []);
+      for (const entry of entries) {
+        const child = rel === '' ? entry.name : `${rel}/${entry.name}`;
+        if (entry.isDirectory) {
+          if (descend) await visit(child, true);
+          continue;
+        }
+        if (!isTempFileName(entry.name)) continue;
+        try {
+          const changed = await fs.modifiedAt(abs(root, child));
+          if (changed === null || clock() - changed < minAge) continue;
+          await fs.remove(abs(root, child));
+          removed.push(child);
+        } catch (error) {
+          log.warn('workspace.temp_file_remove_failed', { path: child, error: errorText(error) });
+        }
+      }
+    };
+    await visit('', false);
+    for (const folder of WRITTEN_FOLDERS) await visit(folder, true);
+    if (removed.length > 0) log.info('workspace.temp_files_removed', { count: removed.length });
+    return removed;
   }
 
   // ---- documents ----
@@ -1165,6 +1205,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     ...sourceAi,
     workspaceMetadataExists,
     openWorkspace,
+    removeLeftoverTempFiles,
     initWorkspace,
     saveFolders,
     saveSettings,

@@ -483,6 +483,17 @@ struct ServiceHost::Impl {
     };
     on("fs", "write_text_file", writer(true));
     on("fs", "write_file", writer(false));
+    // A whole file, text or bytes, replaced atomically and durably (the workspace's writes).
+    on("fs", "write_atomic", [this](Ctx& c) {
+      auto path = checked_path(c, "path");
+      if (!path) return;
+      auto contents = c.bytes("contents");
+      if (!contents) return c.fail(contents.error());
+      blocking(c, [p = *path, data = std::move(*contents)]() -> Result<Json> {
+        TRY_STATUS(fs::write_file_atomic(p, data));
+        return Json();
+      });
+    });
     on("fs", "open", [this](Ctx& c) {
       auto path = checked_path(c, "path");
       if (!path) return;

@@ -68,6 +68,8 @@ TEST_F(AclTest, windows_commands_paths_and_urls) {
       {"capture", "fs", "mkdir", "~/ws/bits", Expect::Allowed},
       {"capture", "fs", "rename", "~/ws/bits/new.md", Expect::Allowed, LastLink::Keep},
       {"capture", "fs", "write_text_file", "~/ws/.tavlin/settings.json", Expect::RefusedPath},
+      {"capture", "fs", "write_atomic", "~/ws/bits/new.md", Expect::Allowed},
+      {"capture", "fs", "write_atomic", "~/ws/.tavlin/settings.json", Expect::RefusedPath},
       {"capture", "fs", "mkdir", "~/ws2/.tavlin", Expect::RefusedPath},
       {"capture", "fs", "write_file", "~/ws/docs/a.md", Expect::RefusedByAcl},
       // main: the home folder, .tavlin folders by name, nothing else with a leading dot.
@@ -85,6 +87,9 @@ TEST_F(AclTest, windows_commands_paths_and_urls) {
       {"main", "fs", "copy_file", "~/ws/sources/p.pdf", Expect::Allowed},
       {"main", "fs", "copy_file", "~/ws/.git/p.pdf", Expect::RefusedPath},
       {"capture", "fs", "copy_file", "~/ws/bits/p.pdf", Expect::RefusedByAcl},
+      {"main", "fs", "write_atomic", "~/ws/.tavlin/settings.json", Expect::Allowed},
+      {"main", "fs", "write_atomic", "~/ws/.tavlin", Expect::RefusedPath},
+      {"main", "fs", "write_atomic", "~/ws/.git/config", Expect::RefusedPath},
       {"main", "fs", "read_text_file", "~/ws/.tavlin/.hidden", Expect::RefusedPath},
       {"main", "fs", "read_text_file", "~/ws/.git/config", Expect::RefusedPath},
       {"main", "fs", "read_dir", "~/ws/.git", Expect::RefusedPath},
@@ -96,6 +101,7 @@ TEST_F(AclTest, windows_commands_paths_and_urls) {
       {"main", "fs", "read_text_file", "~/ws/escape/secret", Expect::RefusedPath},
       {"main", "fs", "write_text_file", "~/ws/escape/new.txt", Expect::RefusedPath},
       {"main", "fs", "write_text_file", "~/ws/dangling", Expect::RefusedPath},
+      {"main", "fs", "write_atomic", "~/ws/escape/new.txt", Expect::RefusedPath},
       {"main", "fs", "read_text_file", "~/ws/docs/../../../outside/secret", Expect::RefusedPath},
       // ".." after a link is taken from where the link leads, as the system does.
       {"main", "fs", "read_text_file", "~/ws/escape/../home/ws/docs/a.md", Expect::Allowed},

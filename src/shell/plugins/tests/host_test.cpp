@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sys/resource.h>
 
 #include "lib/crypto.h"
 #include "lib/deep_link.h"
@@ -156,6 +158,68 @@ TEST_F(HostTest, file_system_round_trip_with_the_shapes_pages_send) {
   ok(call("main", "fs", "write", {{"rid", rid}, {"data", {104, 105}}}));
   ok(call("main", "resources", "close", {{"rid", rid}}));
   EXPECT_EQ(ok(call("main", "fs", "read_text_file", {{"path", in_home("ws/log.txt")}})), "hi");
+}
+
+TEST_F(HostTest, atomic_writes_replace_whole_files_within_the_scopes) {
+  auto names = [&](const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& e : sfs::directory_iterator(in_home(rel))) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  sfs::create_directories(in_home("ws/bits"));
+  std::string settings = in_home("ws/.tavlin/settings.json");
+  struct Case {
+    const char* window;
+    std::string path;
+    Json contents;
+    std::string expected;  // the file afterwards, or the error's start
+    bool ok;
+  } cases[] = {
+      {"main", settings, "{\"a\": 1}", "{\"a\": 1}", true},
+      {"main", settings, "{}", "{}", true},
+      {"main", in_home("ws/bits/b.pdf"), Json({37, 0, 255}), std::string("%\0\xff", 3), true},
+      {"capture", in_home("ws/bits/c.md"), "# Bit", "# Bit", true},
+      {"capture", settings, "x", "forbidden path: " + settings, false},
+      {"main", (root / "outside.txt").string(), "x", "forbidden path: ", false},
+      {"main", in_home("ws/bits/d.md"), Json({1, 300}), "invalid args `contents`", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.path);
+    auto r = call(c.window, "fs", "write_atomic", {{"path", c.path}, {"contents", c.contents}});
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*fs::read_file(c.path), c.expected);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().find(c.expected), 0u) << r.error();
+    }
+  }
+  EXPECT_EQ(*fs::read_file(settings), "{}");
+  EXPECT_EQ(names("ws/.tavlin"), (std::vector<std::string>{"settings.json"}));
+  EXPECT_EQ(names("ws/bits"), (std::vector<std::string>{"b.pdf", "c.md"}));
+}
+
+TEST_F(HostTest, a_failed_atomic_write_keeps_the_old_file_and_answers_the_error) {
+  std::string file = in_home("ws/a.md");
+  ASSERT_TRUE(call("main", "fs", "write_atomic", {{"path", file}, {"contents", "old"}}));
+  // The process may not write files over 1 KiB: the write fails part way.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 1024;
+  ::setrlimit(RLIMIT_FSIZE, &lowered);
+  auto r = call("main", "fs", "write_atomic", {{"path", file}, {"contents", std::string(8192, 'n')}});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + file + ": File too large");
+  EXPECT_EQ(*fs::read_file(file), "old");
+  std::vector<std::string> left;
+  for (const auto& e : sfs::directory_iterator(in_home("ws"))) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".tavlin", "a.md"}));
 }
 
 TEST_F(HostTest, file_system_errors_pages_rely_on) {
