@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -47,7 +48,14 @@ Result<std::string> read_file(const std::string& path) {
   return out;
 }
 
-Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode) {
+Status sync_folder(const std::string& folder) {
+  Fd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() < 0) return Err(errno_text("cannot sync the folder", folder));
+  if (::fsync(dfd.get()) != 0 && errno != EINVAL) return Err(errno_text("cannot sync the folder", folder));
+  return {};
+}
+
+Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode, Existing existing) {
   auto slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string tmp = temp_path_for(path);
@@ -73,12 +81,17 @@ Status write_file_atomic(const std::string& path, std::string_view data, mode_t 
   // an empty file under the new name.
   if (::fsync(fd.get()) != 0) return fail("cannot write");
   if (fd.close() != 0) return fail("cannot write");
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace");
-  // And the folder entry itself, so the rename survives a power cut. Folders whose file
-  // system cannot sync them (EINVAL) are left as they are.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() < 0) return Err(errno_text("cannot sync the folder of", path));
-  if (::fsync(dfd.get()) != 0 && errno != EINVAL) return Err(errno_text("cannot sync the folder of", path));
+  if (existing == Existing::Replace) {
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace");
+  } else if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    // File systems without the no-replace rename: a hard link fails the same way on an
+    // existing name.
+    if (errno != EINVAL) return fail("cannot write");
+    if (::link(tmp.c_str(), path.c_str()) != 0) return fail("cannot write");
+    ::unlink(tmp.c_str());
+  }
+  // And the folder entry itself, so the rename survives a power cut.
+  if (auto synced = sync_folder(dir); !synced) return Err("cannot write " + path + ": " + synced.error());
   return {};
 }
 

@@ -35,10 +35,18 @@ class Fd {
 inline constexpr std::string_view kTempMarker = ".tavlin-tmp-";
 
 Result<std::string> read_file(const std::string& path);
+// What an atomic write does when the file already exists.
+enum class Existing { Replace, Refuse };
+
 // Writes data to path atomically and durably: a temporary file beside it, the whole content,
 // fsync, rename over path, fsync of the folder. On any failure path keeps its old content, the
 // temporary file is removed and the error names path. Mode applies to a newly created file.
-Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+// With Existing::Refuse an existing path is left alone and the write fails with EEXIST's text.
+Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode = 0644,
+                         Existing existing = Existing::Replace);
+// Makes a rename or removal in `folder` durable (fsync of the folder; file systems that cannot
+// sync folders are left as they are).
+Status sync_folder(const std::string& folder);
 // mkdir -p with the given mode for folders it creates.
 Status create_directories(const std::string& path, mode_t mode = 0755);
 bool exists(const std::string& path);

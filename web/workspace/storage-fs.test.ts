@@ -206,3 +206,16 @@ describe('a full disk', () => {
     expect(store.getState().error).toMatch(/^cannot write .*chapter-one-[0-9a-f]{8}\.md: No space left on device$/u);
   });
 });
+
+describe('a PDF import', () => {
+  it('stages its copy under a temporary name that the clean-up on open recognises', async () => {
+    const staged: string[] = [];
+    const watching: WorkspaceFs = { ...fs, copyFile: (from, to, options) => (staged.push(to), fs.copyFile(from, to, options)) };
+    const extraction = { markdown: '# Paper\n\nText.', page_count: 1, blocks: [], status: 'ok', extractor: 'pdfium', extractor_version: '1' };
+    const storage = createWorkspaceStorage(watching, { registerSelfWrite: () => {}, extractPdf: async () => extraction });
+    await writeFile(join(root, 'paper.pdf'), '%PDF-1.4 body');
+    await storage.importPdfSource(root, { pdfFilePath: join(root, 'paper.pdf') });
+    expect(staged).toHaveLength(1);
+    expect(isTempFileName(staged[0].slice(staged[0].lastIndexOf('/') + 1))).toBe(true);
+  });
+});

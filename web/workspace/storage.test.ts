@@ -272,7 +272,7 @@ describe('sources', () => {
     const failing = (step: string) =>
       createNodeFs().then((fs) =>
         createWorkspaceStorage(
-          step === 'prov' ? { ...fs, writeText: (path, text) => (path.includes('.prov.json') ? Promise.reject(new Error('disk full')) : fs.writeText(path, text)) } : fs,
+          step === 'prov' ? { ...fs, writeAtomic: (path, content) => (path.includes('.prov.json') ? Promise.reject(new Error('disk full')) : fs.writeAtomic(path, content)) } : fs,
           {
             registerSelfWrite: () => {},
             extractPdf: async () => {

@@ -893,7 +893,8 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
   ): Promise<SourceRecord> {
     if (!options.extractPdf) throw new Error('PDF extraction is unavailable in this environment');
     await fs.mkdir(abs(root, 'sources'));
-    const staged = abs(root, `sources/import-${makeId()}.pdf.tavlin-tmp-${makeId()}`);
+    // Named as every write's temporary file, so one a crash leaves behind is cleaned on open.
+    const staged = abs(root, `sources/import-${makeId()}.pdf${TEMP_WRITE_MARK}${globalThis.crypto.randomUUID()}`);
     const written: string[] = [];
     try {
       const copied = await fs.copyFile(input.pdfFilePath, staged, { headBytes: 1024 });

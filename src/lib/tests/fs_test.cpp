@@ -50,6 +50,15 @@ TEST_F(AtomicWriteTest, a_write_replaces_the_whole_file_and_leaves_nothing_besid
   EXPECT_EQ(names(), (std::vector<std::string>{"a.md", "empty.json"}));
 }
 
+TEST_F(AtomicWriteTest, a_write_that_refuses_to_replace_creates_new_files_only) {
+  ASSERT_TRUE(write_file_atomic(at("new.pdf"), "first", 0644, Existing::Refuse));
+  auto again = write_file_atomic(at("new.pdf"), "second", 0644, Existing::Refuse);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "cannot write " + at("new.pdf") + ": File exists");
+  EXPECT_EQ(*read_file(at("new.pdf")), "first");
+  EXPECT_EQ(names(), (std::vector<std::string>{"new.pdf"}));
+}
+
 // Restores the file-size limit and the signal it raises when a test lowered them.
 struct FileSizeLimit {
   explicit FileSizeLimit(rlim_t bytes) {

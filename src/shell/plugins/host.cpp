@@ -584,6 +584,9 @@ struct ServiceHost::Impl {
       if (!to) return;
       blocking(c, [f = *from, t = *to]() -> Result<Json> {
         if (::rename(f.c_str(), t.c_str()) != 0) return Err(fs_error("rename", f, errno));
+        // The new name must survive a power cut like an atomic write's.
+        TRY_STATUS(fs::sync_folder(dirname_of(t)));
+        if (dirname_of(f) != dirname_of(t)) TRY_STATUS(fs::sync_folder(dirname_of(f)));
         return Json();
       });
     });
@@ -603,14 +606,8 @@ struct ServiceHost::Impl {
       }
       blocking(c, [f = *from, t = *to, head]() -> Result<Json> {
         auto data = TRY(read_whole(f));
-        int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) return Err(fs_error("open file", t, errno));
-        auto status = write_all(fd, data, t);
-        if (::close(fd) != 0 && status) status = Err(fs_error("write file", t, errno));
-        if (!status) {
-          ::unlink(t.c_str());
-          return Err(status.error());
-        }
+        // Whole and on the disk, or not there at all; an existing file is never replaced.
+        TRY_STATUS(fs::write_file_atomic(t, data, 0644, fs::Existing::Refuse));
         Json out{{"size", static_cast<std::uint64_t>(data.size())}, {"sha256", crypto::sha256_hex(data)}};
         if (head > 0) out["headSha256"] = crypto::sha256_hex(std::string_view(data).substr(0, head));
         return out;
