@@ -41,6 +41,18 @@ describe('the brief store on a real folder', () => {
     await rm(root, { recursive: true, force: true });
   });
 
+  it('quick saves of two folders, and of two fields of one, all stay', async () => {
+    const save = (folderId: string, fields: Record<string, string>) => store.getState().saveBriefFields(root, folderId, 'Drafts', fields);
+    await Promise.all([save('f-1', { description: 'About' }), save('f-1', { voice: 'Plain' }), save('f-2', { description: 'Second' })]);
+    const onDisk = JSON.parse(await readFile(join(root, '.tavlin/projects.json'), 'utf8')) as { projects: ProjectBrief[] };
+    const summary = (list: readonly ProjectBrief[]) => list.map((b) => [b.folder_id, b.description, b.voice]).sort();
+    expect(summary(onDisk.projects)).toEqual([
+      ['f-1', 'About', 'Plain'],
+      ['f-2', 'Second', undefined],
+    ]);
+    expect(summary(Object.values(store.getState().briefs))).toEqual(summary(onDisk.projects));
+  });
+
   it('saving fields writes projects.json and AGENTS.md; an emptied field removes its section', async () => {
     expect(await store.getState().saveBriefFields(root, 'f-1', 'Drafts', { description: 'About', voice: 'Plain' })).toBe(true);
     expect(await agents()).toContain('## Voice\nPlain');

@@ -3,7 +3,7 @@
 // into the brief and the file is generated again.
 import { create } from 'zustand';
 
-import { createLogger } from '../app';
+import { createLogger, createSerialQueue } from '../app';
 import { sha256Hex } from './hash';
 import type { Folder, ProjectBrief } from './schemas';
 
@@ -65,6 +65,9 @@ interface ProjectBriefState {
 export function createProjectBriefStore(storage: () => BriefStorage, now: () => string = () => new Date().toISOString()) {
   return create<ProjectBriefState>()((set, get) => {
     const current = (root: string): boolean => get().loadedRootPath === root;
+    // Changes of briefs run one at a time: each starts from the briefs the one before it left,
+    // so two quick saves (of one folder or of two) cannot drop one another.
+    const serial = createSerialQueue();
 
     async function persist(root: string, folderName: string, brief: ProjectBrief): Promise<boolean> {
       const text = renderAgentsMd(brief, folderName);
@@ -114,7 +117,7 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
 
       getBriefForFolder: (folderId) => get().briefs[folderId],
 
-      async saveBriefFields(root, folderId, folderName, fields) {
+      saveBriefFields: (root, folderId, folderName, fields) => serial(async () => {
         if (!current(root)) return false;
         const stored = get().briefs[folderId];
         const pick = (key: keyof BriefFields): string | undefined => (fields[key] !== undefined ? fields[key] : stored?.[key]);
@@ -132,9 +135,9 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
         const ok = await persist(root, folderName, clean);
         if (ok) log.info('save', { folder_id: folderId, has_sha: get().briefs[folderId]?.last_generated_sha256 !== undefined });
         return ok;
-      },
+      }),
 
-      async handleExternalAgentsMdChange(root, folderId, folderName) {
+      handleExternalAgentsMdChange: (root, folderId, folderName) => serial(async () => {
         if (!current(root)) return false;
         const stored = get().briefs[folderId];
         if (!stored) {
@@ -154,7 +157,7 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
         if (ok)
           log.info('reconcile.applied', { folder_id: folderId, had_external_file: file !== null, agent_notes_changed: notes !== agent_notes });
         return ok;
-      },
+      }),
 
       clear: () => set({ briefs: {}, loadedRootPath: null }),
     };
