@@ -3,8 +3,7 @@
 // 200-page PDF (or TAVLIN_BENCH_PDF) to the source listed with its text, the share of that spent
 // in extraction, and the longest stall of the page while it ran.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'vitest';
 
@@ -15,14 +14,18 @@ const pages = Number(process.env.PAGES ?? 200);
 
 describe.skipIf(!enabled)('PDF import benchmark', () => {
   it('imports a long PDF', { timeout: 600_000 }, async () => {
-    const work = mkdtempSync(join(tmpdir(), 'morva-bench-pdf-'));
-    const pdf = process.env.TAVLIN_BENCH_PDF ?? join(work, 'bench.pdf');
-    if (!process.env.TAVLIN_BENCH_PDF) execFileSync('python3', [join(repoRoot, 'src/pdf/tests/make_fixtures.py'), '--bench', String(pages), pdf]);
     const home = makeHome();
+    // The main window reads files inside the home folder only.
+    const work = join(home.env.HOME as string, 'Downloads');
+    mkdirSync(work, { recursive: true });
+    const pdf = join(work, 'bench.pdf');
+    if (process.env.TAVLIN_BENCH_PDF) copyFileSync(process.env.TAVLIN_BENCH_PDF, pdf);
+    else execFileSync('python3', [join(repoRoot, 'src/pdf/tests/make_fixtures.py'), '--bench', String(pages), pdf]);
     const session = await startSession({ home });
     try {
       const { browser } = session;
       await waitForReady(browser);
+      await browser.setTimeout({ script: 590_000 });
       const workspace = join(home.env.HOME as string, 'Documents/Morva');
       await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
       await waitFor('the import hook', () => browser.execute(() => typeof (window as unknown as Record<string, unknown>).__morvaImportFile === 'function'));
@@ -39,14 +42,20 @@ describe.skipIf(!enabled)('PDF import benchmark', () => {
         void w.__morvaImportFile('pdf', path).then(() => {
           const listed = () => document.querySelector('[aria-label="Sources"] [data-kind="source"]') !== null;
           const text = () => (document.querySelector('[data-testid="source-text"]')?.textContent ?? '').length > 100;
+          const ended = performance.now();
           const finish = () => {
+            if (performance.now() - ended > 10_000) {
+              clearInterval(tick);
+              return done({ error: document.querySelector('.mantine-Notification-root')?.textContent ?? 'the source did not appear' });
+            }
             if (!listed() || !text()) return void setTimeout(finish, 5);
             clearInterval(tick);
             done({ importMs: performance.now() - started, longestStallMs: longest });
           };
           finish();
         });
-      }, pdf)) as { importMs: number; longestStallMs: number };
+      }, pdf)) as { importMs: number; longestStallMs: number; error?: string };
+      if (result.error) throw new Error(`the import failed: ${result.error}`);
       const extraction = (await browser.executeAsync((path: string, done: (value: unknown) => void) => {
         const ipc = (window as unknown as { __TAVLIN_IPC__: { invoke: (c: string, a: unknown) => Promise<unknown> } }).__TAVLIN_IPC__;
         const started = performance.now();
@@ -60,7 +69,6 @@ describe.skipIf(!enabled)('PDF import benchmark', () => {
       );
     } finally {
       await session.end();
-      rmSync(work, { recursive: true, force: true });
     }
   });
 });

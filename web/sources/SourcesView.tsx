@@ -9,6 +9,9 @@ import { useSourcesStore } from './store';
 
 const log = createLogger('sources');
 
+// The plain view lays out this much of a long source's text at once.
+const SHOWN_CHARACTERS = 20_000;
+
 /** Shows a source's file (its PDF for a PDF source) in the file manager. */
 export async function revealSource(root: string, source: SourceRecord): Promise<void> {
   const rel = sourceFormat(source) === 'pdf' ? pdfSidecarPath(source.path) : source.path;
@@ -25,6 +28,10 @@ export interface SourcePaneProps {
   focusTarget?: { sourceId: string; annotationId: string; nonce: number } | null;
   onFocusAnnotation?: (annotationId: string | null) => void;
   onOpenDocument?: (path: string) => void;
+}
+
+function shownText(text: string): string {
+  return text.length > SHOWN_CHARACTERS ? `${text.slice(0, SHOWN_CHARACTERS)}\n\n…` : text;
 }
 
 /** The main "sources" view: the selected source, shown plainly (the reader's inputs are not used yet). */
@@ -47,7 +54,7 @@ export function SourcePane(_props: SourcePaneProps) {
       </Text>
       <ScrollArea style={{ flex: 1 }}>
         <Text component="pre" size="sm" style={{ whiteSpace: 'pre-wrap', fontFamily: 'inherit', margin: 0 }} data-testid="source-text">
-          {cleanSourceBody(content)}
+          {shownText(cleanSourceBody(content))}
         </Text>
       </ScrollArea>
     </Stack>

@@ -87,6 +87,14 @@ export type AnchorSourceQuoteResult = { status: 'not_found' } | { status: 'attac
 
 const orphaned = (snapshot: string, at: string): CommentAnchor => ({ state: 'orphaned', text_snapshot: snapshot, prefix: '', suffix: '', orphaned_at: at });
 
+// The block texts of the last body parsed: one operation asks for the same body's blocks more
+// than once (the new anchor, then the markers), and a long body takes a while to parse.
+let lastBlocks: { body: string; blocks: string[] } | null = null;
+function blockTextsOf(body: string): string[] {
+  if (lastBlocks?.body !== body) lastBlocks = { body, blocks: bodyBlockTexts(body) };
+  return lastBlocks.blocks;
+}
+
 /** A highlight for a quote given as text: exact, within one block, found once. */
 export function anchorSourceQuote(input: AnchorSourceQuoteInput): AnchorSourceQuoteResult {
   const policy = input.notFoundPolicy ?? 'drop';
@@ -94,7 +102,7 @@ export function anchorSourceQuote(input: AnchorSourceQuoteInput): AnchorSourceQu
   let status: 'attached' | 'orphaned' = 'orphaned';
   if (input.quote !== '') {
     const hits: Array<{ block: string; at: number }> = [];
-    for (const block of bodyBlockTexts(input.sourceBody)) {
+    for (const block of blockTextsOf(input.sourceBody)) {
       let from = 0;
       while (hits.length < 2) {
         const at = block.indexOf(input.quote, from);
@@ -143,7 +151,7 @@ export function anchorSourceQuote(input: AnchorSourceQuoteInput): AnchorSourceQu
 /** The stored anchor of a new highlight made from a block anchor in the clean text. */
 export function toHighlightAnchor(anchor: BlockAnchor, cleanText: string, now: string): CommentAnchor {
   if (anchor.state !== 'attached') return orphaned(anchor.text_snapshot, now);
-  const blocks = bodyBlockTexts(cleanText);
+  const blocks = blockTextsOf(cleanText);
   const startBlock = blocks[anchor.start.block_index] ?? '';
   const endBlock = blocks[anchor.end.block_index] ?? '';
   return {
@@ -193,8 +201,10 @@ const sameRecord = (a: LiveAnnotation, b: LiveAnnotation): boolean => JSON.strin
 
 /** Re-anchors one source's highlights against its current file text. */
 export function reanchorSourceHighlights(highlights: readonly LiveAnnotation[], fileText: string, now: string): LiveAnnotation[] {
+  // Parsing a long source into blocks takes a while: a source without highlights skips it.
+  if (highlights.length === 0) return [];
   const clean = cleanSourceBody(fileText);
-  const blocks = bodyBlockTexts(clean);
+  const blocks = blockTextsOf(clean);
   const hash = hashSourceText(clean);
   const joined = blocks.join('\n');
   return highlights.map((original) => {
@@ -331,7 +341,7 @@ export function createAnnotationActions(deps: AnnotationDeps) {
       }
       if (sourceFormat(parsed) === 'pdf') return;
       const extraIds = new Set(extraRanges.map((r) => r.commentId));
-      const blocks = bodyBlockTexts(parsed.body);
+      const blocks = blockTextsOf(parsed.body);
       const ranges: CommentAnchorRange[] = [];
       for (const h of highlights) {
         if (h.deleted_at || h.anchor.state !== 'attached' || extraIds.has(h.id)) continue;
