@@ -20,6 +20,7 @@ import { createWorkspaceStorage } from './storage';
 
 const COUNT = Number(process.env.TAVLIN_BENCH_DOCS ?? 10_000);
 const TIMEOUT_MS = Number(process.env.TAVLIN_BENCH_TIMEOUT_S ?? 300) * 1000;
+const WRITES_IN_FLIGHT = 256;
 const TAVLIN_CMD = process.env.TAVLIN_CMD ?? resolve(__dirname, '../../build/tools/tavlin-cmd/tavlin-cmd');
 
 // Each run (the bench tool may run it more than once) gets a workspace of its own.
@@ -66,6 +67,7 @@ bench(
       refreshing = store
         .getState()
         .refreshDocuments()
+        .catch((error: unknown) => console.log(`watcher burst: a refresh failed: ${String(error)}`))
         .finally(() => {
           refreshing = null;
           if (again) {
@@ -95,7 +97,13 @@ bench(
     await started;
 
     const t0 = performance.now();
-    await Promise.all(Array.from({ length: COUNT }, (_, i) => writeFile(join(root, `documents/Drafts/burst-${i}.md`), documentText(i))));
+    // As fast as the system allows, a few hundred files in flight at a time (more run out of descriptors).
+    for (let start = 0; start < COUNT; start += WRITES_IN_FLIGHT)
+      await Promise.all(
+        Array.from({ length: Math.min(WRITES_IN_FLIGHT, COUNT - start) }, (_, k) =>
+          writeFile(join(root, `documents/Drafts/burst-${start + k}.md`), documentText(start + k)),
+        ),
+      );
     const written = performance.now() - t0;
 
     const shown = await new Promise<number | null>((done) => {
