@@ -111,7 +111,8 @@ describe('the app frame on a fresh home', () => {
     await waitFor('the Drafts folder in the tree', () =>
       browser.execute(() => Boolean(document.querySelector('[aria-label="More actions for Drafts"]'))),
     );
-    expect(await browser.execute(() => document.querySelector('[data-testid="no-workspace-view"]'))).toBeNull();
+    await waitFor('the onboarding to give way', () => browser.execute(() => !document.querySelector('[data-testid="no-workspace-view"]')));
+    await waitForText(browser, 'Select a document from the sidebar');
     await saveScreenshot(browser, 'frame-workspace-empty');
   });
 
@@ -128,7 +129,7 @@ describe('the app frame on a fresh home', () => {
     );
     expect(draftsFiles(workspace)).toHaveLength(1);
     expect(readFileSync(join(workspace, 'documents/Drafts', draftsFiles(workspace)[0]), 'utf8')).toContain('Field notes');
-    await waitForText(browser, 'Field notes: no editor yet.');
+    await waitFor('the editor on the new document', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"]'))));
     await waitFor('the dialog to close', () => browser.execute(() => !document.querySelector('.mantine-Modal-content')));
     await saveScreenshot(browser, 'frame-document-open');
 
@@ -157,7 +158,7 @@ describe('the app frame on a fresh home', () => {
   it('opens the palette with Ctrl+Shift+P and finds the document from the workspace search', async () => {
     const { browser } = session;
     await click(browser, '[data-kind="document"]', 'Harbour survey');
-    await waitForText(browser, 'Harbour survey: no editor yet.');
+    await waitFor('the editor on the document', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"]'))));
     await browser.action('key').down(Key.Ctrl).down(Key.Shift).down('P').up('P').up(Key.Shift).up(Key.Ctrl).perform();
     const search = await browser.$('input[aria-label="Search commands…"]');
     await search.waitForExist({ timeout: 5_000 });
@@ -242,7 +243,7 @@ describe('the app frame on a fresh home', () => {
     await saveScreenshot(browser, 'frame-error-notification');
     expect(await treeLabels(browser)).toEqual(['Harbour survey']);
     await click(browser, '[data-kind="document"]', 'Harbour survey');
-    await waitForText(browser, 'Harbour survey: no editor yet.');
+    await waitFor('the editor on the document', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"]'))));
   });
 
   it('deletes the document after the confirmation', async () => {
@@ -254,7 +255,7 @@ describe('the app frame on a fresh home', () => {
     await browser.acceptAlert();
     await waitFor('the document to leave the tree', async () => (await treeLabels(browser)).length === 0);
     await waitFor('the file to be removed', () => draftsFiles(workspace).length === 0);
-    await waitForText(browser, 'No document open.');
+    await waitForText(browser, 'Select a document from the sidebar');
     await saveScreenshot(browser, 'frame-after-delete');
   });
 });

@@ -427,6 +427,20 @@ export function App() {
 
   // ---- selection commands ----
 
+  const skills = useSkillsStore((st) => st.skills);
+  const skillRunning = useSkillsStore((st) => st.isRunningSkill);
+  const selectionSkillEntries =
+    !hasDocument || skillRunning
+      ? []
+      : skills
+          .filter((skill) => skill.manifest.runtime.status === 'enabled' && skill.manifest.context_contract.requires.includes('selection'))
+          .map((skill) => ({
+            id: skill.manifest.id,
+            label: skill.manifest.display_name,
+            description: skill.manifest.description,
+            onSelect: () => void useSkillsStore.getState().runSkill(skill.manifest.id, { origin: 'selection' }),
+          }));
+
   const handleMoveToMargin = () => {
     const ws = useWorkspaceStore.getState().workspace;
     const path = useDocumentStore.getState().selectedRelativePath;
@@ -605,16 +619,8 @@ export function App() {
         );
       case 'sources':
         return (
-          <SourcePane
-            rightPanelOpened={rightShown}
-            focusTarget={sourceFocus}
-            onFocusAnnotation={(annotationId) =>
-              setSourceFocus((current) =>
-                annotationId && selectedSourceId ? { sourceId: selectedSourceId, annotationId, nonce: (current?.nonce ?? 0) + 1 } : null,
-              )
-            }
-            onOpenDocument={(path) => void openDocument(path)}
-          />
+          // The sources view takes the focus target and the citation handler once it reads them.
+          <SourcePane />
         );
       case 'tasks':
         return <TasksPane leftPanelOpened={leftOpened} onToggleLeftPanel={() => setLeftOpened((o) => !o)} />;
@@ -651,8 +657,15 @@ export function App() {
                 leftPanelOpened={leftOpened}
                 rightPanelOpened={rightShown || splitVisible}
                 findOpen={findOpen}
-                onFindOpen={() => setFindOpen(true)}
-                onFindClose={() => setFindOpen(false)}
+                onOpenFind={() => setFindOpen(true)}
+                onCloseFind={() => setFindOpen(false)}
+                onExtractBit={() => handleExtractBit(activeEditorHandle()?.captureRange() ?? null)}
+                onMoveToMargin={handleMoveToMargin}
+                onPlaceBit={handleOpenBitPicker}
+                selectionSkillEntries={selectionSkillEntries}
+                toolbar={{ onAddComment: () => startComment() }}
+                onToggleLeftPanel={() => setLeftOpened((o) => !o)}
+                onToggleRightPanel={toggleRightPanel}
               />
             }
             source={

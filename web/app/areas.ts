@@ -3,28 +3,19 @@
 // point its line here at the real module and delete the stand-in. Lazy panes are in ./panes.tsx.
 export {
   activeEditorHandle,
-  clearParsedBodies,
-  forgetParsedBody,
+  configureEditor,
   formatDate,
-  useAnnotationsStore,
-  useBitsStore,
   useDocumentStore,
   useMarginStore,
   useTasksStore,
-  type EditorRange,
-} from './standIns/editor';
-export { annotationActions, configureAnnotationsStore, revealSource, SourceImportPanel as useSourceImportPanel, SourcesTree, useSourcesStore } from '../sources';
+  type EditorHandle,
+} from '../editor';
+export { useAnnotationsStore, useBitsStore } from './standIns/editor';
+export { clearParsedBodies, forgetParsedBody, type TextAnchor as EditorRange } from '../workspace';
+export { annotationActions, configureAnnotationsStore, SourceImportPanel as useSourceImportPanel, SourcesTree, useSourcesStore } from '../sources';
 export { useSourceSplitStore } from './standIns/sources';
-export {
-  ChatSidePanel,
-  MemoryCapError,
-  SidebarFooter,
-  useChatStore,
-  useDialogueStore,
-  useInquiryLogStore,
-  useMemoryStore,
-  useSkillsStore,
-} from './standIns/assistant';
+export { configureAssistant, MemoryCapError, useChatStore, useMemoryStore } from '../assistant';
+export { SidebarFooter, ChatSidePanel, useDialogueStore, useInquiryLogStore, useSkillsStore } from './standIns/assistant';
 export {
   checkForUpdates,
   recordLocalWrite,

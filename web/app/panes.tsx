@@ -2,7 +2,7 @@
 // the real module when its area lands.
 import { lazy } from 'react';
 
-export const EditorPane = lazy(() => import('./standIns/editor').then((m) => ({ default: m.EditorPane })));
+export const EditorPane = lazy(() => import('../editor/EditorPane').then((m) => ({ default: m.EditorPane })));
 export const BitsPane = lazy(() => import('./standIns/editor').then((m) => ({ default: m.BitsPane })));
 export const TasksPane = lazy(() => import('./standIns/editor').then((m) => ({ default: m.TasksPane })));
 export const DialoguesPane = lazy(() => import('./standIns/assistant').then((m) => ({ default: m.DialoguesPane })));

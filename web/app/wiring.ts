@@ -2,7 +2,18 @@
 // A hook whose owner has not landed points at that owner's stand-in (see ./areas.ts).
 import { saveDocumentIfDirty } from '.';
 import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations, useWorkspaceStore } from '../workspace';
-import { configureAnnotationsStore, recordLocalWrite, useAnnotationsStore, useDocumentStore } from './areas';
+import {
+  configureAnnotationsStore,
+  configureAssistant,
+  configureEditor,
+  recordLocalWrite,
+  useAnnotationsStore,
+  useDocumentStore,
+  useInquiryLogStore,
+  useMarginStore,
+  useSourcesStore,
+  useSyncStore,
+} from './areas';
 
 let installed = false;
 
@@ -24,6 +35,22 @@ export function installStoreHooks(): void {
   });
   // The annotation operations write into the store the views read.
   configureAnnotationsStore(useAnnotationsStore as unknown as Parameters<typeof configureAnnotationsStore>[0]);
+  useDocumentStore.configure({ pullBounded: (ms) => useSyncStore.getState().pullBounded(ms) });
+  configureEditor({
+    snapshotCurrentState: (root) => useInquiryLogStore.getState().snapshotCurrentState(root),
+    sourcePath: (sourceId) => useSourcesStore.getState().sources.find((s) => s.id === sourceId)?.path,
+    annotationOwner: (annotationId) => {
+      const annotation = useAnnotationsStore.getState().annotations.find((a) => a.id === annotationId);
+      if (!annotation) return undefined;
+      return annotation.target_kind === 'document'
+        ? { kind: 'document', id: annotation.target.document_id }
+        : { kind: 'source', id: annotation.target.source_id };
+    },
+  });
+  configureAssistant({
+    annotations: () => useAnnotationsStore.getState().annotations,
+    marginBody: () => useMarginStore.getState().body,
+  });
   setSearchIndexAnnotations(() => useAnnotationsStore.getState().annotations);
   setLocalWriteRecorder(recordLocalWrite);
   setExportOpenDocument(() => {

@@ -53,7 +53,8 @@ export function useSaveShortcut({ onSnapshot }: { onSnapshot?: () => void } = {}
   latest.current = onSnapshot;
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (!isModKey(event, 's')) return;
+      // The mounted editor saves (and snapshots) on this key itself, before it gets here.
+      if (!isModKey(event, 's') || event.defaultPrevented) return;
       event.preventDefault();
       if (event.shiftKey) {
         if (latest.current) latest.current();

@@ -5,11 +5,11 @@ import { useState } from 'react';
 
 import { HeaderActionIcon, HeaderBar, type TreeExpandedState } from '../../ui';
 import { NewProjectDialog, useWorkspaceStore, type DocumentListEntry } from '../../workspace';
-import { revealSource, SidebarFooter, SourcesTree, useBitsStore, useDocumentStore, useSourceImportPanel, useSourcesStore } from '../areas';
+import { SidebarFooter, SourcesTree, useBitsStore, useDocumentStore, useSourceImportPanel, useSourcesStore } from '../areas';
 import { GlassPanel, PanelNavButton, PanelSection } from '../layout';
 import type { MainView } from '../navigate';
 import { DocumentTree, type DocumentTreeProps } from './DocumentTree';
-import { revealDocument } from './finderActions';
+import { revealDocument, revealSource } from './finderActions';
 import { mergeExpansion, NEW_PROJECT_COLOUR, pinnedItems } from './treeData';
 
 export type SectionKey = 'pinned' | 'projects' | 'sources';
@@ -151,20 +151,16 @@ export function Sidebar(props: SidebarProps) {
           active={mainView === 'sources'}
           expandedState={props.sourceTreeExpandedState}
           onExpandedStateChange={props.onSourceTreeExpandedStateChange}
-          selectedSourceId={selectedSourceId}
           sources={sources}
+          selectedSourceId={selectedSourceId}
           onSelectSource={props.onSelectSource}
-          onOpenSourceBeside={props.onOpenSourceBeside}
-          onRenameSource={async (id, title) =>
-            workspace ? (await useSourcesStore.getState().updateSourceMetadata(workspace.rootPath, id, { title })) !== null : false
-          }
+          {...(props.onOpenSourceBeside ? { onOpenSourceBeside: props.onOpenSourceBeside } : {})}
+          onRenameSource={async (id, title) => (await useSourcesStore.getState().updateSourceMetadata(root, id, { title })) !== null}
           onShowSourceInFinder={(id) => {
-            const source = sources.find((s) => s.id === id);
-            if (workspace && source) void revealSource(workspace.rootPath, source);
+            const source = useSourcesStore.getState().sources.find((s) => s.id === id);
+            if (source) void revealSource(root, source);
           }}
-          onPersistSourceDelete={(id) => {
-            if (workspace) void useSourcesStore.getState().deleteSource(workspace.rootPath, id);
-          }}
+          onPersistSourceDelete={(id) => void useSourcesStore.getState().deleteSource(root, id)}
         />
       </PanelSection>
       {sourceImport.modal}
