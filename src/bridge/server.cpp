@@ -39,6 +39,11 @@ constexpr std::string_view kFindPapersTimeoutMessage =
     "Renderer did not respond within the timeout window (provider search can take ~30s under arXiv throttling — "
     "retry once).";
 
+// An agent's body is stored by the front-end and comes back inside replies, page messages
+// and files; this bound leaves room for that wrapping under the readers' general one.
+constexpr std::size_t kBodyDepth = 128;
+static_assert(kBodyDepth + 64 <= kMaxJsonDepth);
+
 constexpr std::uint32_t kListDefaultLimit = 20;
 constexpr std::uint32_t kListMaxLimit = 50;
 
@@ -262,7 +267,7 @@ asio::awaitable<HttpAnswer> create_source(BridgeContext& ctx, const Request& req
     co_return plain_text(400, "Failed to parse the request body as JSON: " + outline.error());
   // Well-formed but refused by the strict reader (a repeated key, nesting past the bound): a
   // reading error, not a syntax error.
-  auto strict = parse_json_strict(req.body());
+  auto strict = parse_json_strict(req.body(), kBodyDepth);
   if (!strict)
     co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + strict.error());
   auto body = read_create_source(std::move(*strict));

@@ -12,11 +12,12 @@ namespace tavlin {
 
 using Json = nlohmann::ordered_json;
 
-// Deepest nesting of arrays and objects either reader accepts. Copying, comparing and
-// printing a value recurse once per level, so a value nested tens of thousands deep (a few
-// hundred kilobytes of brackets) would overflow the stack; no file or peer of ours comes
-// near this depth.
-inline constexpr std::size_t kMaxJsonDepth = 128;
+// Deepest nesting of arrays and objects the readers accept unless told otherwise. Copying,
+// comparing and printing a value recurse once per level, so a value nested tens of thousands
+// deep (a few hundred kilobytes of brackets) would overflow the stack; no file or peer of ours
+// comes near this depth. Readers of outside input that is passed on inside other records use
+// a smaller bound, so what they accept still fits once wrapped.
+inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // Strict reader: refuses what nlohmann accepts silently (duplicate keys, trailing bytes,
 // invalid UTF-8) and nesting deeper than `max_depth`. Builds the value without recursion.

@@ -464,6 +464,20 @@ TEST_F(BridgeTest, create_source_forwards_the_body_and_repeats_the_first_success
   EXPECT_EQ(post_sources(kCreateBody).status, 503u);
 }
 
+TEST_F(BridgeTest, create_source_metadata_nested_to_the_bound_is_forwarded_whole) {
+  start();
+  set_ready("/ws");
+  answer_all(kCreateSuccess);
+  // The body object is one level, the metadata the other 127.
+  const std::string metadata = std::string(126, '[') + R"({"k":"v"})" + std::string(126, ']');
+  auto r = post_sources(R"({"client_request_id":"deep","title":"T","markdown":"m","provenance":"p","agent":"a","metadata":)" +
+                        metadata + "}");
+  EXPECT_EQ(r.status, 200u) << r.body;
+  auto events = bridge_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(to_json_text(events[0].payload["metadata"]), metadata);
+}
+
 TEST_F(BridgeTest, create_source_cache_belongs_to_the_served_workspace) {
   start();
   set_ready("/ws-a");

@@ -51,7 +51,9 @@ TEST(BoundedJson, nesting_up_to_the_bound_is_read_and_deeper_is_refused_by_both_
     for (bool strict : {true, false}) {
       auto v = strict ? parse_json_strict(c.text) : parse_json(c.text);
       EXPECT_EQ(v.ok(), c.accepted) << c.text.substr(0, 40) << " strict=" << strict;
-      if (!c.accepted && !v.ok()) EXPECT_NE(v.error().find("nesting deeper than 128 levels"), std::string::npos) << v.error();
+      if (!c.accepted && !v.ok()) {
+        EXPECT_EQ(v.error(), "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+      }
     }
   }
   // A value at the bound survives the recursive operations: copy, compare, print.
@@ -83,7 +85,9 @@ TEST(BoundedJson, the_outline_reads_any_depth_and_fails_only_on_syntax) {
   for (const auto& c : cases) {
     auto v = parse_json_outline(c.text);
     ASSERT_EQ(v.ok(), c.outline.has_value()) << c.text.substr(0, 40);
-    if (c.outline) EXPECT_EQ(to_json_text(*v), *c.outline);
+    if (c.outline) {
+      EXPECT_EQ(to_json_text(*v), *c.outline);
+    }
   }
   // The lenient reader keeps the last of a repeated key, in the first one's place.
   auto lenient = parse_json(R"({"a":1,"b":2,"a":3})");
