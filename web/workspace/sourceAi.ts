@@ -17,7 +17,10 @@ const isMissing = (error: unknown): boolean => {
   return text.includes('no such file') || text.includes('not found') || text.includes('os error 2');
 };
 
-export function createSourceAiOps(fs: WorkspaceFs, register: RegisterSelfWrite) {
+/** Runs a task alone for one file of a workspace (the storage's per-file queue). */
+export type FileExclusive = <T>(root: string, rel: string, task: () => Promise<T>) => Promise<T>;
+
+export function createSourceAiOps(fs: WorkspaceFs, register: RegisterSelfWrite, exclusive: FileExclusive = (_root, _rel, task) => task()) {
   const abs = (root: string, rel: string): string => `${root.replace(/\/+$/u, '')}/${rel}`;
   return {
     /** The stored summary of a source, or null when there is none. */
@@ -30,10 +33,12 @@ export function createSourceAiOps(fs: WorkspaceFs, register: RegisterSelfWrite) 
       }
     },
     async saveSourceAi(root: string, sourceId: string, value: unknown): Promise<void> {
-      await atomicWrite(fs, root, sourceAiPath(sourceId), toJsonText(value), { registerSelfWrite: register });
+      const path = sourceAiPath(sourceId);
+      await exclusive(root, path, () => atomicWrite(fs, root, path, toJsonText(value), { registerSelfWrite: register }));
     },
     async deleteSourceAi(root: string, sourceId: string): Promise<void> {
-      await fs.remove(abs(root, sourceAiPath(sourceId)));
+      const path = sourceAiPath(sourceId);
+      await exclusive(root, path, () => fs.remove(abs(root, path)));
     },
   };
 }

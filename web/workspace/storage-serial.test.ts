@@ -124,19 +124,32 @@ describe('overlapping updates of one collection file', () => {
 });
 
 describe('saves of one file', () => {
-  it('land in call order even when the first write is the slower one', async () => {
-    // The first Margin text takes longest to reach the disk.
+  // Each case saves "first" and then "second" at once and reads the file back.
+  const cases: Array<{ name: string; save: (s: ReturnType<typeof createWorkspaceStorage>, text: string) => Promise<void>; read: () => Promise<string> }> = [
+    {
+      name: 'a Margin',
+      save: (s, text) => s.saveMargin(root, 'documents/Drafts/a-1a2b3c4d.md', text),
+      read: () => readFile(join(root, 'documents/Drafts/a-1a2b3c4d.margin.md'), 'utf8'),
+    },
+    {
+      name: 'a source summary',
+      save: (s, text) => s.saveSourceAi(root, 'src-1a2b3c4d', { text }),
+      read: async () => JSON.parse(await readFile(join(root, '.tavlin/source-ai/src-1a2b3c4d.json'), 'utf8')).text,
+    },
+  ];
+
+  it.each(cases)('$name lands in call order even when the first write is the slower one', async ({ save, read }) => {
+    // The first text takes longest to reach the disk.
     const slowFirst: WorkspaceFs = {
       ...fs,
       writeAtomic: async (path, content) => {
-        if (content === 'first') await new Promise((resolve) => setTimeout(resolve, 40));
+        if (typeof content === 'string' && content.includes('first')) await new Promise((resolve) => setTimeout(resolve, 40));
         return fs.writeAtomic(path, content);
       },
     };
     const slow = createWorkspaceStorage(slowFirst, { registerSelfWrite: () => {}, now: () => NOW });
     await mkdir(join(root, 'documents/Drafts'), { recursive: true });
-    const doc = 'documents/Drafts/a-1a2b3c4d.md';
-    await Promise.all([slow.saveMargin(root, doc, 'first'), slow.saveMargin(root, doc, 'second')]);
-    expect(await readFile(join(root, 'documents/Drafts/a-1a2b3c4d.margin.md'), 'utf8')).toBe('second');
+    await Promise.all([save(slow, 'first'), save(slow, 'second')]);
+    expect(await read()).toBe('second');
   });
 });

@@ -1200,7 +1200,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       return next;
     });
 
-  const sourceAi = createSourceAiOps(fs, register);
+  const sourceAi = createSourceAiOps(fs, register, exclusive);
 
   return {
     ...sourceAi,
