@@ -1,0 +1,101 @@
+import { MantineProvider } from '@mantine/core';
+import { act, type ReactNode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import '../app/testing/renderHook';
+import { notifications } from '../app';
+import { installFakeShell, type FakeShell } from '../app/testing/fakeShell';
+import { DoiImportDialog, PasteSourceDialog, ZoteroImportDialog } from './ImportPanel';
+
+const cleanups: Array<() => void> = [];
+afterEach(() => {
+  cleanups.splice(0).forEach((c) => c());
+  vi.restoreAllMocks();
+});
+
+function shell(): FakeShell {
+  const fake = installFakeShell();
+  cleanups.push(() => fake.uninstall());
+  return fake;
+}
+
+function mount(node: ReactNode) {
+  const container = document.createElement('div');
+  document.body.appendChild(container);
+  const root = createRoot(container);
+  act(() => root.render(<MantineProvider env="test">{node}</MantineProvider>));
+  cleanups.push(() => {
+    act(() => root.unmount());
+    container.remove();
+  });
+  const byLabel = (label: string) => {
+    const el = [...document.querySelectorAll('label')].find((l) => l.textContent === label);
+    return document.getElementById(el?.htmlFor ?? '') as HTMLInputElement | HTMLTextAreaElement;
+  };
+  const button = (name: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === name) as HTMLButtonElement;
+  const type = (label: string, value: string) =>
+    act(() => {
+      const input = byLabel(label);
+      Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value')?.set?.call(input, value);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
+  return { button, type, settle };
+}
+
+describe('the import dialogs', () => {
+  it('"Create" waits for both a title and a body', () => {
+    const ui = mount(<PasteSourceDialog opened workspacePath="/ws" onClose={() => {}} />);
+    expect(ui.button('Create').disabled).toBe(true);
+    ui.type('Title', 'Notes');
+    expect(ui.button('Create').disabled).toBe(true);
+    ui.type('Body', '   ');
+    expect(ui.button('Create').disabled).toBe(true);
+    ui.type('Body', 'Some text');
+    expect(ui.button('Create').disabled).toBe(false);
+  });
+
+  it('a DOI that Crossref does not know warns and leaves the dialog open', async () => {
+    const fake = shell();
+    fake.handle('crossref_resolve', () => {
+      throw 'Crossref: no work for DOI 10.1/none';
+    });
+    const notify = vi.spyOn(notifications, 'notify').mockReturnValue('n');
+    const onClose = vi.fn();
+    const ui = mount(<DoiImportDialog opened workspacePath="/ws" onClose={onClose} />);
+    expect(ui.button('Import').disabled).toBe(true);
+    ui.type('DOI', ' 10.1/none ');
+    await act(async () => ui.button('Import').click());
+    await ui.settle();
+    expect(fake.calls.find((c) => c.cmd === 'crossref_resolve')?.args).toEqual({ doi: '10.1/none' });
+    expect(notify).toHaveBeenCalledWith('warning', 'Crossref: no work for DOI 10.1/none', 5000);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('the Zotero dialog explains a library list it cannot get, and lists the libraries it gets', async () => {
+    const fake = shell();
+    fake.handle('zotero_list_libraries', () => {
+      throw 'Zotero API key not configured. Set TAVLIN_ZOTERO_API_KEY (dev) or add it in Settings.';
+    });
+    const ui = mount(<ZoteroImportDialog opened workspacePath="/ws" onClose={() => {}} />);
+    await ui.settle();
+    expect(document.body.textContent).toContain(
+      "Couldn't reach Zotero. Add your API key and user ID in Settings → Reference managers. (Zotero API key not configured. Set TAVLIN_ZOTERO_API_KEY (dev) or add it in Settings.)",
+    );
+    expect(ui.button('Import').disabled).toBe(true);
+
+    cleanups.splice(0).forEach((c) => c());
+    const again = shell();
+    again.handle('zotero_list_libraries', () => [
+      { kind: 'user', id: '1', name: 'My Library' },
+      { kind: 'group', id: '7', name: 'Lab' },
+    ]);
+    const ui2 = mount(<ZoteroImportDialog opened workspacePath="/ws" onClose={() => {}} />);
+    await ui2.settle();
+    expect(document.body.textContent).toContain('Your library');
+    expect(document.body.textContent).toContain('Group library');
+    expect((document.querySelector('input[value="user:1"]') as HTMLInputElement).checked).toBe(true);
+    expect(ui2.button('Import').disabled).toBe(false);
+  });
+});
