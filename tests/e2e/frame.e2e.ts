@@ -2,7 +2,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, makeHome, saveScreenshot as saveNow, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, click, makeHome, saveScreenshot as saveNow, startSession, typeIntoLabelled, waitFor, waitForReady } from './harness';
 
 // Screenshots show what was last painted: let two frames and the dialogs' transitions (240 ms)
 // pass first, so the picture matches the state the test just checked.
@@ -11,25 +11,6 @@ async function saveScreenshot(browser: Browser, name: string): Promise<void> {
     () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))),
   );
   await saveNow(browser, name);
-}
-
-// Clicks the first element matching the selector whose text (or accessible label) is the given
-// one. The click runs after the script returns, so a dialog it opens cannot fail the call.
-async function click(browser: Browser, selector: string, text?: string): Promise<void> {
-  await waitFor(`${selector}${text ? ` "${text}"` : ''} to click`, () =>
-    browser.execute(
-      (sel: string, label: string | null) => {
-        const found = [...document.querySelectorAll<HTMLElement>(sel)].find(
-          (el) => label === null || el.textContent?.trim() === label || el.getAttribute('aria-label') === label,
-        );
-        if (!found) return false;
-        setTimeout(() => found.click(), 0);
-        return true;
-      },
-      selector,
-      text ?? null,
-    ),
-  );
 }
 
 function pageText(browser: Browser, selector = 'body'): Promise<string> {
@@ -52,17 +33,6 @@ function treeLabels(browser: Browser): Promise<string[]> {
 function draftsFiles(workspace: string): string[] {
   const dir = join(workspace, 'documents/Drafts');
   return existsSync(dir) ? readdirSync(dir).filter((name) => name.endsWith('.md')) : [];
-}
-
-// Types into the field a visible <label> names.
-async function typeIntoLabelled(browser: Browser, label: string, text: string): Promise<void> {
-  const id = await waitFor(`the field labelled "${label}"`, () =>
-    browser.execute((name: string) => {
-      const found = [...document.querySelectorAll('label')].find((l) => l.textContent?.trim() === name);
-      return found?.htmlFor || undefined;
-    }, label),
-  );
-  await (await browser.$(`[id="${id}"]`)).setValue(text);
 }
 
 // The frame as a writer first meets it: onboarding on a fresh home, then a workspace, the

@@ -192,3 +192,33 @@ export function saveScreenshot(browser: Browser, name: string): Promise<unknown>
   mkdirSync(artifactsDir, { recursive: true });
   return browser.saveScreenshot(join(artifactsDir, `${name}.png`));
 }
+
+// Clicks the first element matching the selector whose text (or accessible label) is the given
+// one. The click runs after the script returns, so a dialog it opens cannot fail the call.
+export async function click(browser: Browser, selector: string, text?: string): Promise<void> {
+  await waitFor(`${selector}${text ? ` "${text}"` : ''} to click`, () =>
+    browser.execute(
+      (sel: string, label: string | null) => {
+        const found = [...document.querySelectorAll<HTMLElement>(sel)].find(
+          (el) => label === null || el.textContent?.trim() === label || el.getAttribute('aria-label') === label,
+        );
+        if (!found) return false;
+        setTimeout(() => found.click(), 0);
+        return true;
+      },
+      selector,
+      text ?? null,
+    ),
+  );
+}
+
+// Types into the field a visible <label> names.
+export async function typeIntoLabelled(browser: Browser, label: string, text: string): Promise<void> {
+  const id = await waitFor(`the field labelled "${label}"`, () =>
+    browser.execute((name: string) => {
+      const found = [...document.querySelectorAll('label')].find((l) => l.textContent?.trim() === name);
+      return found?.htmlFor || undefined;
+    }, label),
+  );
+  await (await browser.$(`[id="${id}"]`)).setValue(text);
+}

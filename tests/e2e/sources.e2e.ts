@@ -7,7 +7,7 @@ import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, makeHome, repoRoot, saveScreenshot, type Session, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, click, makeHome, repoRoot, saveScreenshot, type Session, startSession, typeIntoLabelled, waitFor, waitForReady } from './harness';
 
 const DOI = '10.5555/morva.test';
 const CSL = {
@@ -38,33 +38,6 @@ function startCrossref(): Promise<{ server: Server; url: string; requests: strin
       resolve({ server, url: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`, requests });
     }),
   );
-}
-
-async function click(browser: Browser, selector: string, text?: string): Promise<void> {
-  await waitFor(`${selector}${text ? ` "${text}"` : ''} to click`, () =>
-    browser.execute(
-      (sel: string, label: string | null) => {
-        const found = [...document.querySelectorAll<HTMLElement>(sel)].find(
-          (el) => label === null || el.textContent?.trim() === label || el.getAttribute('aria-label') === label,
-        );
-        if (!found || (found as HTMLButtonElement).disabled) return false;
-        setTimeout(() => found.click(), 0);
-        return true;
-      },
-      selector,
-      text ?? null,
-    ),
-  );
-}
-
-async function typeInto(browser: Browser, label: string, text: string): Promise<void> {
-  const id = await waitFor(`the field labelled "${label}"`, () =>
-    browser.execute((name: string) => {
-      const found = [...document.querySelectorAll('label')].find((l) => l.textContent?.trim() === name);
-      return found?.htmlFor || undefined;
-    }, label),
-  );
-  await (await browser.$(`[id="${id}"]`)).setValue(text);
 }
 
 const sourceRows = (browser: Browser): Promise<string[]> =>
@@ -125,8 +98,8 @@ describe('sources in the app', () => {
   it('creates a source from pasted text', async () => {
     await click(browser(), 'button', 'Add source');
     await click(browser(), '[role="menuitem"]', 'Paste source...');
-    await typeInto(browser(), 'Title', 'Interview notes');
-    await typeInto(browser(), 'Body', 'The archivist said the letters were sorted by date.');
+    await typeIntoLabelled(browser(), 'Title', 'Interview notes');
+    await typeIntoLabelled(browser(), 'Body', 'The archivist said the letters were sorted by date.');
     await saveScreenshot(browser(), 'sources-paste-dialog');
     await click(browser(), 'button', 'Create');
     await waitFor('the pasted source in the tree', async () => (await sourceRows(browser())).includes('Interview notes'));
@@ -138,7 +111,7 @@ describe('sources in the app', () => {
   it('imports a DOI through Crossref', async () => {
     await click(browser(), 'button', 'Add source');
     await click(browser(), '[role="menuitem"]', 'Import by DOI...');
-    await typeInto(browser(), 'DOI', `https://doi.org/${DOI.toUpperCase()}`);
+    await typeIntoLabelled(browser(), 'DOI', `https://doi.org/${DOI.toUpperCase()}`);
     await click(browser(), 'button', 'Import');
     await waitFor('the DOI source in the tree', async () => (await sourceRows(browser())).includes(CSL.title), 15_000);
     await waitFor('the import notice', async () => (await bodyText(browser())).includes(`Imported "${CSL.title}".`));
