@@ -5,29 +5,7 @@
 #include "lib/crypto.h"
 #include "lib/fs.h"
 #include "lib/log.h"
-
-namespace tavlin {
-
-const char* file_change_kind_name(FileChangeKind kind) {
-  switch (kind) {
-    case FileChangeKind::Modify: return "modify";
-    case FileChangeKind::Create: return "create";
-    case FileChangeKind::Remove: return "remove";
-    case FileChangeKind::Rename: return "rename";
-  }
-  return "modify";
-}
-
-Json to_json(const FileChangePayload& payload) {
-  Json out = Json::object();
-  out["kind"] = file_change_kind_name(payload.kind);
-  if (payload.relative_path) out["relative_path"] = *payload.relative_path;
-  if (payload.from_path) out["from_path"] = *payload.from_path;
-  if (payload.to_path) out["to_path"] = *payload.to_path;
-  return out;
-}
-
-}  // namespace tavlin
+#include "lib/watcher/watcher.h"
 
 namespace tavlin::recent_writes {
 namespace {
@@ -131,6 +109,15 @@ void register_commands(CommandTable& commands) {
     auto hash = TRY(ctx.optional_text("contentHash"));
     table().register_self_write(path, std::move(hash));
     return Json(nullptr);
+  });
+}
+
+void attach_to_watcher() {
+  watcher::set_echo_filter(watcher::EchoFilter{
+      .clear = [] { table().clear(); },
+      .is_echo = [](const FileChangePayload& payload, const std::string& root) {
+        return table().is_self_write_echo(payload, root);
+      },
   });
 }
 

@@ -13,25 +13,7 @@
 
 #include "lib/dispatch.h"
 #include "lib/json.h"
-
-namespace tavlin {
-
-enum class FileChangeKind { Modify, Create, Remove, Rename };
-
-const char* file_change_kind_name(FileChangeKind kind);  // "modify", "create", ...
-
-// Payload of `tavlin://file-changed`. Paths are workspace-relative and "/"-separated.
-struct FileChangePayload {
-  FileChangeKind kind = FileChangeKind::Modify;
-  std::optional<std::string> relative_path;
-  std::optional<std::string> from_path;
-  std::optional<std::string> to_path;
-};
-
-// Keys in the order kind, relative_path, from_path, to_path; absent ones left out.
-Json to_json(const FileChangePayload& payload);
-
-}  // namespace tavlin
+#include "lib/watcher/file_change.h"
 
 namespace tavlin::recent_writes {
 
@@ -71,5 +53,9 @@ Table& table();
 
 // Adds `register_self_write` to the command table.
 void register_commands(CommandTable& commands);
+
+// Makes the documents watcher consult this table: a new watcher starts with it emptied, and
+// the echoes of registered writes are dropped.
+void attach_to_watcher();
 
 }  // namespace tavlin::recent_writes

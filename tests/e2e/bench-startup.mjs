@@ -1,8 +1,10 @@
 // Start-up benchmark (not a test): the time from process start to the first paint of main,
 // and the idle resident memory of the whole app (the program and its web processes), with
-// the program started as a writer starts it. Run through scripts/bench-startup.sh [runs].
+// the program started as a writer starts it: once on a fresh home (the frame creates and
+// opens its default workspace) and once with that workspace already holding
+// BENCH_WORKSPACE_DOCS documents (200 by default). Run through scripts/bench-startup.sh [runs].
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -13,6 +15,10 @@ const windowTool = process.env.TAVLIN_X11_WINDOW_TOOL ?? join(root, 'build/src/s
 const runs = Number(process.argv[2] ?? 5);
 const idleMs = Number(process.env.BENCH_IDLE_MS ?? 3000);
 const paintTimeoutMs = 20_000;
+const workspaceDocs = Number(process.env.BENCH_WORKSPACE_DOCS ?? 200);
+// The targets the figures are read against.
+const targetPaintMs = 400;
+const targetPssMiB = 250;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function children(pid) {
@@ -53,13 +59,46 @@ function memoryKiB(pids) {
   return { rss, pss };
 }
 
-async function once() {
+// The default workspace (~/Documents/Morva) holding `count` documents: a first start creates
+// the workspace as a writer's first start does; then the documents are written into its
+// default folder in their own file form, a paragraph or two each. The measured start then
+// reopens it.
+async function prepareWorkspace(env, count) {
+  const workspace = join(env.HOME, 'Documents/Morva');
+  const foldersFile = join(workspace, '.tavlin/folders.json');
+  const child = spawn(app, [], { env, stdio: 'ignore' });
+  const exited = new Promise((r) => child.on('exit', r));
+  try {
+    for (const deadline = Date.now() + paintTimeoutMs; !existsSync(foldersFile); await sleep(50)) {
+      if (Date.now() > deadline) throw new Error('bench: the first start created no workspace');
+    }
+    await sleep(500);  // the page remembers the workspace it opened
+  } finally {
+    child.kill('SIGTERM');
+    await Promise.race([exited, sleep(10_000)]);
+    if (child.exitCode === null) child.kill('SIGKILL');
+  }
+  const folder = JSON.parse(readFileSync(foldersFile, 'utf8')).folders[0];
+  const dir = join(workspace, 'documents', folder.name);
+  mkdirSync(dir, { recursive: true });
+  for (let i = 0; i < count; i++) {
+    const id = `doc-${i.toString(16).padStart(8, '0')}`;
+    const stamp = new Date(Date.UTC(2024, 0, 1, 0, i)).toISOString();
+    const body = `A paragraph of document ${i}, long enough to look like a draft. `.repeat(3);
+    writeFileSync(join(dir, `note-${i}-${id.slice(4)}.md`),
+      `---\nid: ${id}\ntitle: Note ${i}\nfolder_id: ${folder.id}\ncreated_at: '${stamp}'\nupdated_at: '${stamp}'\n` +
+      `last_opened_at: '${stamp}'\n---\n${body}\n`);
+  }
+}
+
+async function once(documents) {
   const home = mkdtempSync(join(tmpdir(), 'morva-bench-'));
   const env = { ...process.env };
   for (const [name, leaf] of Object.entries({ HOME: 'home', XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' })) {
     mkdirSync(join(home, leaf), { recursive: true });
     env[name] = join(home, leaf);
   }
+  if (documents > 0) await prepareWorkspace(env, documents);
   const spawnedAt = Date.now();
   const child = spawn(app, [], { env, stdio: 'ignore' });
   const exited = new Promise((r) => child.on('exit', r));
@@ -80,12 +119,16 @@ async function once() {
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const results = [];
-for (let i = 0; i < runs; i++) {
-  const r = await once();
-  results.push(r);
-  console.log(`run ${i + 1}: first paint of main ${r.fromStart} ms after process start (${r.fromSpawn} ms after spawn);` +
-    ` idle memory of ${r.processes} processes: RSS ${mib(r.rss)} MiB, PSS ${mib(r.pss)} MiB`);
+for (const [label, documents] of [['fresh home', 0], [`workspace of ${workspaceDocs} documents`, workspaceDocs]]) {
+  const results = [];
+  for (let i = 0; i < runs; i++) {
+    const r = await once(documents);
+    results.push(r);
+    console.log(`${label}, run ${i + 1}: first paint of main ${r.fromStart} ms after process start (${r.fromSpawn} ms after spawn);` +
+      ` idle memory of ${r.processes} processes: RSS ${mib(r.rss)} MiB, PSS ${mib(r.pss)} MiB`);
+  }
+  const paint = median(results.map((r) => r.fromStart));
+  const pss = median(results.map((r) => r.pss));
+  console.log(`${label}, median of ${runs}: first paint ${paint} ms after process start (target < ${targetPaintMs} ms);` +
+    ` idle RSS ${mib(median(results.map((r) => r.rss)))} MiB, PSS ${mib(pss)} MiB (target <= ${targetPssMiB} MiB)`);
 }
-console.log(`median of ${runs}: first paint ${median(results.map((r) => r.fromStart))} ms after process start;` +
-  ` idle RSS ${mib(median(results.map((r) => r.rss)))} MiB, PSS ${mib(median(results.map((r) => r.pss)))} MiB`);

@@ -24,6 +24,7 @@ const CommandTable& command_table() {
     // Workspace watcher and self-writes.
     watcher::register_commands(t);
     recent_writes::register_commands(t);
+    recent_writes::attach_to_watcher();
 
     // Capture window and shortcut.
 

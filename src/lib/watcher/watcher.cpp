@@ -176,12 +176,26 @@ struct Running {
 
 std::mutex g_slot_mutex;
 std::unique_ptr<Running> g_slot;
+
+std::mutex g_filter_mutex;
+std::shared_ptr<const EchoFilter> g_filter;
+
+std::shared_ptr<const EchoFilter> echo_filter() {
+  std::lock_guard lock(g_filter_mutex);
+  return g_filter;
+}
 App* g_exit_hooked = nullptr;
 
 // Dropping a watcher joins its thread; do it outside the slot lock.
 void drop(std::unique_ptr<Running> running) { running.reset(); }
 
 }  // namespace
+
+void set_echo_filter(EchoFilter filter) {
+  auto installed = std::make_shared<const EchoFilter>(std::move(filter));
+  std::lock_guard lock(g_filter_mutex);
+  g_filter = std::move(installed);
+}
 
 Status start_workspace_watcher(App& app, const std::string& root) {
   log::info(kTarget, "starting watcher for " + log::escape_for_log(root));
@@ -191,7 +205,8 @@ Status start_workspace_watcher(App& app, const std::string& root) {
     old = std::move(g_slot);
   }
   drop(std::move(old));
-  recent_writes::table().clear();
+  auto filter = echo_filter();
+  if (filter && filter->clear) filter->clear();
 
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(root, ec);
@@ -201,8 +216,8 @@ Status start_workspace_watcher(App& app, const std::string& root) {
   auto running = std::make_unique<Running>();
   App* app_ptr = &app;
   std::string root_as_given = root;
-  running->handler = std::make_shared<Handler>(canonical, [app_ptr, root_as_given](const FileChangePayload& payload) {
-    if (recent_writes::table().is_self_write_echo(payload, root_as_given)) return;
+  running->handler = std::make_shared<Handler>(canonical, [app_ptr, root_as_given, filter](const FileChangePayload& payload) {
+    if (filter && filter->is_echo && filter->is_echo(payload, root_as_given)) return;
     app_ptr->emit(kFileChangedEvent, to_json(payload));
   });
   std::weak_ptr<Handler> weak = running->handler;

@@ -1,6 +1,6 @@
 // The documents watcher: while a workspace is open, reports every outside change to a
 // Markdown file under <root>/documents as `tavlin://file-changed`, dropping the echoes of
-// the front-end's own writes (see recent_writes). One watcher runs at a time.
+// the front-end's own writes (the echo filter below). One watcher runs at a time.
 //
 // Besides file changes it emits `tavlin://watcher-status` when it can no longer report
 // faithfully, with the payload {"state": <state>, "root_path": <the root as given to start>}:
@@ -23,7 +23,7 @@
 
 #include "lib/app.h"
 #include "lib/dispatch.h"
-#include "recent_writes/recent_writes.h"
+#include "lib/watcher/file_change.h"
 
 namespace tavlin::watcher {
 
@@ -61,6 +61,15 @@ struct Event {
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The front-end's own writes, so that their echoes are not reported: installed by the program's
+// composition root (the self-write table). Without one every change is reported.
+struct EchoFilter {
+  std::function<void()> clear;  // a new watcher starts with no registrations
+  std::function<bool(const FileChangePayload& payload, const std::string& root)> is_echo;
+};
+// Any thread; replaces an earlier filter.
+void set_echo_filter(EchoFilter filter);
 
 // Turns debounced batches into change payloads. Runs on the debouncer's thread.
 class Handler {

@@ -12,6 +12,7 @@
 #include "lib/fs.h"
 #include "lib/headless.h"
 #include "lib/watcher/watcher.h"
+#include "recent_writes/recent_writes.h"
 
 namespace tavlin::watcher {
 namespace {
@@ -27,6 +28,7 @@ CommandTable make_commands() {
   CommandTable t;
   register_commands(t);
   recent_writes::register_commands(t);
+  recent_writes::attach_to_watcher();
   return t;
 }
 
