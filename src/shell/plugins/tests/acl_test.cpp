@@ -188,10 +188,11 @@ TEST(AclTable, grants_per_window_add_up) {
   std::set<std::string> main_keys, capture_keys;
   for (const auto& [key, entries] : sets.allowed)
     for (const auto& e : entries) (e.window == "main" ? main_keys : capture_keys).insert(key);
-  // The shell's own additions to the file-system service: `copy_file` and `real_path` (main only).
-  EXPECT_EQ(sets.allowed.size(), 125u);
-  EXPECT_EQ(main_keys.size(), 124u);
-  EXPECT_EQ(capture_keys.size(), 98u);
+  // The shell's own additions to the file-system service: `copy_file` and `real_path` (main
+  // only) and `write_atomic` (both windows).
+  EXPECT_EQ(sets.allowed.size(), 126u);
+  EXPECT_EQ(main_keys.size(), 125u);
+  EXPECT_EQ(capture_keys.size(), 99u);
   EXPECT_EQ(sets.scopes.size(), 14u);
   EXPECT_TRUE(sets.denied.empty());
 }
