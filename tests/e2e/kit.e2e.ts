@@ -17,7 +17,17 @@ describe('the kit page in the real app', () => {
     const { browser } = session;
     await browser.url('tavlin-app://localhost/ui/kit/kit.html');
     await waitForReady(browser);
-    await waitFor('the fonts to load', () => browser.execute(() => document.fonts.status === 'loaded'), 5_000);
+    // The page's faces load on first use, so "loaded" can be reported before they start: ask for
+    // them explicitly and wait until both are usable.
+    await waitFor(
+      'the fonts to load',
+      () =>
+        browser.execute(async () => {
+          await Promise.all([document.fonts.load('13px "IBM Plex Sans"'), document.fonts.load('13px "IBM Plex Mono"')]);
+          return document.fonts.check('13px "IBM Plex Sans"') && document.fonts.check('13px "IBM Plex Mono"');
+        }),
+      5_000,
+    );
     const look = await browser.execute(() => {
       const root = getComputedStyle(document.documentElement);
       return {

@@ -751,6 +751,11 @@ class GtkShell final : public App, public Windows, public Application {
       manager = webkit_website_data_manager_new_ephemeral();
     }
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    // Both pages share one web process, and with the default cache model its memory cache hands
+    // one page's in-flight load of an asset to the other: a font the hidden capture page was
+    // fetching could fail on the main page with a network error. Our assets are served from memory,
+    // so the cache only costs memory.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_object_unref(manager);
 
     auto defaults = text_checking_defaults();
