@@ -1,27 +1,13 @@
 // The main "sources" view: the selected source's title and text, shown plainly until the source
-// reader takes its place; and showing a source's file in the file manager.
+// reader takes its place.
 import { ScrollArea, Stack, Text, Title } from '@mantine/core';
 
-import { createLogger, notifications, revealItemInDir } from '../app';
 import { EmptyNote } from '../app/layout';
-import { cleanSourceBody, joinPath, pdfSidecarPath, sourceFormat, type SourceRecord } from '../workspace';
+import { cleanSourceBody, sourceFormat } from '../workspace';
 import { useSourcesStore } from './store';
-
-const log = createLogger('sources');
 
 // The plain view lays out this much of a long source's text at once.
 const SHOWN_CHARACTERS = 20_000;
-
-/** Shows a source's file (its PDF for a PDF source) in the file manager. */
-export async function revealSource(root: string, source: SourceRecord): Promise<void> {
-  const rel = sourceFormat(source) === 'pdf' ? pdfSidecarPath(source.path) : source.path;
-  try {
-    await revealItemInDir(joinPath(root, rel));
-  } catch (error) {
-    log.error('revealSource failed', error);
-    notifications.notifyError("Couldn't show in Finder", error);
-  }
-}
 
 export interface SourcePaneProps {
   rightPanelOpened?: boolean;

@@ -6,4 +6,4 @@ export * from './store';
 export * from './imports';
 export { SourceImportPanel, PasteSourceDialog, DoiImportDialog, ZoteroImportDialog, type SourceImportPanelOptions } from './ImportPanel';
 export { buildSourceTree, confirmDelete, EditSourceDialog, SourcesTree, type EditSourceDialogProps, type SourcesTreeProps } from './SourcesTree';
-export { revealSource, SourcePane, type SourcePaneProps } from './SourcesView';
+export { SourcePane, type SourcePaneProps } from './SourcesView';
