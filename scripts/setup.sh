@@ -31,6 +31,17 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
+# Typesetters that write the PDF test fixtures; their recommended extras are not needed.
+lean=()
+for p in groff pango1.0-tools; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || lean+=("$p")
+done
+if ((${#lean[@]})); then
+  echo "setup: installing ${lean[*]}"
+  SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${lean[@]}" ||
+    { $SUDO apt-get update -q && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${lean[@]}"; }
+fi
 
 # Front-end packages from the committed lock file; skipped when already in step with it.
 stamp=node_modules/.package-lock.json

@@ -124,6 +124,24 @@ void append_code_point(std::string& out, unsigned int code) {
   text::append_utf8(out, scalar ? static_cast<char32_t>(code) : char32_t{0xFFFD});
 }
 
+// The engine reports a hyphen that breaks a word at the end of a line as U+0002.
+constexpr unsigned int kEngineSoftHyphen = 0x02;
+constexpr const char* kSoftHyphen = "\u00AD";
+
+// Whether character i is the last of its line: the text ends, the engine breaks the line after
+// it, or the next character belongs to another text-showing operation.
+bool ends_line(const PdfiumApi& api, FPDF_TEXTPAGE tp, int i, int chars, FPDF_PAGEOBJECT object) {
+  for (int next = i + 1; next < chars; ++next) {
+    const unsigned int code = api.FPDFText_GetUnicode(tp, next);
+    if (api.FPDFText_IsGenerated(tp, next) == 1) {
+      if (code == '\r' || code == '\n') return true;
+      continue;
+    }
+    return api.FPDFText_GetTextObject(tp, next) != object;
+  }
+  return true;
+}
+
 void finish_run(Run& run, std::vector<TextSegment>& segments) {
   if (run.has_box && !text::trim(run.text).empty())
     segments.push_back(TextSegment{std::move(run.text), static_cast<float>(run.left), static_cast<float>(run.bottom),
@@ -164,7 +182,10 @@ std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, i
     }
     run.text += run.pending_spaces;
     run.pending_spaces.clear();
-    append_code_point(run.text, code);
+    if (code == kEngineSoftHyphen && ends_line(api, tp, i, chars, object))
+      run.text += kSoftHyphen;  // the layout joins the word again
+    else
+      append_code_point(run.text, code);
     double left = 0, right = 0, bottom = 0, top = 0;
     if (!api.FPDFText_GetCharBox(tp, i, &left, &right, &bottom, &top)) continue;
     if (left > right) std::swap(left, right);

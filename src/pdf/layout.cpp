@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "lib/text.h"
 
@@ -10,7 +12,12 @@ namespace tavlin::pdf {
 namespace {
 
 constexpr float kLineTolerance = 0.6f;   // × h: a segment joins a line this close to its centre
-constexpr float kParagraphGap = 1.6f;    // × h: a larger gap between lines starts a paragraph
+constexpr float kParagraphGap = 1.6f;    // × h: a larger gap between lines always starts a paragraph
+constexpr float kExtraParagraphGap = 0.3f;  // × h: over the column's own line spacing starts a paragraph
+constexpr float kLeastIndent = 0.8f;     // × h: a line starting this far right of the column's edge is indented
+constexpr float kMostIndent = 6.0f;      // × h: farther in is centred or set apart, not a first-line indent
+constexpr float kWordGap = 0.2f;         // × the line's text height: a wider gap between pieces is a space
+constexpr float kMostCrossingShare = 0.5f;  // a gutter is crossed by fewer than this share of the lines
 constexpr int kDeepestSplit = 5;         // recursion levels 0..5 may still split
 constexpr std::size_t kFewestToSplit = 4;
 constexpr int kBins = 400;
@@ -27,6 +34,80 @@ float centre_y(const TextSegment& s) { return (s.bottom + s.top) * 0.5f; }
 float centre_x(const TextSegment& s) { return (s.left + s.right) * 0.5f; }
 
 float clamp_unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+constexpr std::string_view kSoftHyphen = "\u00AD";
+
+// The piece's text trimmed, each run of white space inside it (line feeds included) one space:
+// a line feed inside a block would read as a block break in the Markdown.
+std::string collapse_space(std::string_view text) {
+  std::string_view t = text::trim(text);
+  std::string out;
+  out.reserve(t.size());
+  bool in_space = false;
+  for (char c : t) {
+    if (is_ascii_space(c)) {
+      in_space = true;
+      continue;
+    }
+    if (in_space) out += ' ';
+    in_space = false;
+    out += c;
+  }
+  return out;
+}
+
+bool starts_blank(std::string_view t) { return !t.empty() && text::trim_start(t).size() != t.size(); }
+bool ends_blank(std::string_view t) { return !t.empty() && text::trim_end(t).size() != t.size(); }
+
+float line_height(const Line& line) {
+  float top = std::numeric_limits<float>::lowest(), bottom = std::numeric_limits<float>::max();
+  for (const auto& s : line) {
+    top = std::max(top, s.top);
+    bottom = std::min(bottom, s.bottom);
+  }
+  return top - bottom;
+}
+
+// The line's text: neighbouring pieces joined by one space where white space or a real gap lies
+// between them, directly where they abut (kerned or ligated text is cut into abutting pieces).
+std::string line_text(const Line& line) {
+  const float word_gap = kWordGap * line_height(line);
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    std::string piece = collapse_space(line[i].text);
+    if (piece.empty()) continue;
+    if (!out.empty()) {
+      const auto& before = line[i - 1];
+      if (line[i].left - before.right > word_gap || ends_blank(before.text) || starts_blank(line[i].text))
+        out += ' ';
+    }
+    out += piece;
+  }
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Whether the line crosses x: a piece covers x, or the pieces either side of it abut.
+bool crosses(const Line& line, float x) {
+  float left_end = std::numeric_limits<float>::lowest(), right_start = std::numeric_limits<float>::max();
+  for (const auto& s : line) {
+    if (s.left < x && s.right > x) return true;
+    if (s.right <= x) left_end = std::max(left_end, s.right);
+    if (s.left >= x) right_start = std::min(right_start, s.left);
+  }
+  return right_start - left_end <= kWordGap * line_height(line);
+}
+
+float line_left(const Line& line) {
+  float left = std::numeric_limits<float>::max();
+  for (const auto& s : line) left = std::min(left, s.left);
+  return left;
+}
 
 }  // namespace
 
@@ -66,11 +147,17 @@ void flush_paragraph(std::vector<Line>& paragraph, std::vector<LayoutBlock>& blo
   float minx = std::numeric_limits<float>::max(), miny = minx;
   float maxx = std::numeric_limits<float>::lowest(), maxy = maxx;
   for (std::size_t l = 0; l < paragraph.size(); ++l) {
-    if (l) joined += '\n';
+    std::string text = line_text(paragraph[l]);
+    if (!text.empty()) {
+      // A word the engine hyphenated at the line's end is joined again; a line break otherwise.
+      if (ends_with(joined, kSoftHyphen))
+        joined.resize(joined.size() - kSoftHyphen.size());
+      else if (!joined.empty())
+        joined += '\n';
+      joined += text;
+    }
     for (std::size_t i = 0; i < paragraph[l].size(); ++i) {
       const auto& s = paragraph[l][i];
-      if (i) joined += ' ';
-      joined += text::trim(s.text);
       minx = std::min(minx, s.left);
       miny = std::min(miny, s.bottom);
       maxx = std::max(maxx, s.right);
@@ -78,6 +165,8 @@ void flush_paragraph(std::vector<Line>& paragraph, std::vector<LayoutBlock>& blo
     }
   }
   paragraph.clear();
+  // A word hyphenated at the block's end goes on elsewhere: its hyphen stays visible.
+  if (ends_with(joined, kSoftHyphen)) joined.replace(joined.size() - kSoftHyphen.size(), kSoftHyphen.size(), "-");
   std::string_view trimmed = text::trim(joined);
   if (trimmed.empty()) return;
   const float w = std::max(page_width, kLeastPageExtent);
@@ -91,21 +180,53 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
                  float page_height) {
   if (segments.empty()) return;
   std::vector<Line> lines = group_lines(std::move(segments), kLineTolerance * h);
-  std::vector<Line> paragraph;
-  float previous_bottom = std::numeric_limits<float>::lowest();
-  bool first = true;
-  for (auto& line : lines) {
-    float top = std::numeric_limits<float>::lowest();
-    float bottom = std::numeric_limits<float>::max();
-    for (const auto& s : line) {
-      top = std::max(top, s.top);
-      bottom = std::min(bottom, s.bottom);
+  std::vector<float> tops(lines.size()), bottoms(lines.size()), lefts(lines.size());
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    tops[l] = std::numeric_limits<float>::lowest();
+    bottoms[l] = std::numeric_limits<float>::max();
+    for (const auto& s : lines[l]) {
+      tops[l] = std::max(tops[l], s.top);
+      bottoms[l] = std::min(bottoms[l], s.bottom);
     }
-    if (!first && !paragraph.empty() && (previous_bottom - top) > kParagraphGap * h)
-      flush_paragraph(paragraph, blocks, page_width, page_height);
-    first = false;
-    previous_bottom = bottom;
-    paragraph.push_back(std::move(line));
+    lefts[l] = line_left(lines[l]);
+  }
+  // The column's own line spacing: the lower quartile of the gaps between its lines, so that
+  // paragraph gaps (rarer than line gaps) stand out above it.
+  std::vector<float> gaps;
+  for (std::size_t l = 1; l < lines.size(); ++l) gaps.push_back(bottoms[l - 1] - tops[l]);
+  float line_gap = 0;
+  if (!gaps.empty()) {
+    std::vector<float> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    line_gap = sorted[sorted.size() / 4];
+  }
+  // The column's left edge: the most common line start (rounded to a point), the leftmost among equals.
+  float edge = 0;
+  {
+    std::vector<float> starts;
+    for (float x : lefts) starts.push_back(std::round(x));
+    std::sort(starts.begin(), starts.end());
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < starts.size();) {
+      std::size_t j = i;
+      while (j < starts.size() && starts[j] == starts[i]) ++j;
+      if (j - i > best) best = j - i, edge = starts[i];
+      i = j;
+    }
+  }
+  auto indented = [&](std::size_t l) {
+    const float in = lefts[l] - edge;
+    return in > kLeastIndent * h && in < kMostIndent * h;
+  };
+  std::vector<Line> paragraph;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (l && !paragraph.empty()) {
+      const float gap = gaps[l - 1];
+      const bool spaced = gap > kParagraphGap * h || gap > line_gap + kExtraParagraphGap * h;
+      const bool first_line_indent = indented(l) && !indented(l - 1);
+      if (spaced || first_line_indent) flush_paragraph(paragraph, blocks, page_width, page_height);
+    }
+    paragraph.push_back(std::move(lines[l]));
   }
   flush_paragraph(paragraph, blocks, page_width, page_height);
 }
@@ -141,9 +262,12 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
   if (peak < kLeastPeak || peak - floor_count < kLeastPeak)
     return emit_region(std::move(segments), blocks, h, page_width, page_height);
 
-  // The widest run of sparsely covered strips, the leftmost among equals.
+  // Runs of sparsely covered strips, widest first, the leftmost among equals.
   const int threshold = floor_count + (peak - floor_count) / kThresholdDivisor;
-  int best_first = -1, best_last = -1, best_len = 0;
+  struct Gap {
+    int first, last;
+  };
+  std::vector<Gap> candidates;
   int run_first = -1;
   for (int b = kFirstGutterBin; b <= kLastGutterBin + 1; ++b) {
     bool low = b <= kLastGutterBin && counts[b] <= threshold;
@@ -152,44 +276,74 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
       continue;
     }
     if (run_first >= 0) {
-      int len = b - run_first;
-      if (static_cast<float>(len) * bw >= kNarrowestGutter && len > best_len) {
-        best_first = run_first;
-        best_last = b - 1;
-        best_len = len;
-      }
+      if (static_cast<float>(b - run_first) * bw >= kNarrowestGutter) candidates.push_back(Gap{run_first, b - 1});
       run_first = -1;
     }
   }
-  if (best_len == 0) return emit_region(std::move(segments), blocks, h, page_width, page_height);
-  const float x = minx + bw * static_cast<float>((best_first + best_last + 1) / 2);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Gap& a, const Gap& b) { return a.last - a.first > b.last - b.first; });
 
-  std::size_t left_count = 0;
-  for (const auto& s : segments)
-    if (centre_x(s) < x) ++left_count;
-  const std::size_t right_count = segments.size() - left_count;
   const std::size_t need = std::max(
       static_cast<std::size_t>(std::ceil(kLeastSideShare * static_cast<float>(segments.size()))), kLeastSideSegments);
-  if (left_count < need || right_count < need)
-    return emit_region(std::move(segments), blocks, h, page_width, page_height);
+  std::vector<Line> lines = group_lines(segments, kLineTolerance * h);
+  // A gutter is white space that most lines do not cross, with enough text on either side.
+  std::optional<float> gutter;
+  for (const Gap& g : candidates) {
+    const float x = minx + bw * static_cast<float>((g.first + g.last + 1) / 2);
+    std::size_t left_count = 0;
+    for (const auto& s : segments)
+      if (centre_x(s) < x) ++left_count;
+    const std::size_t right_count = segments.size() - left_count;
+    if (left_count < need || right_count < need) continue;
+    const auto crossing = static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [x](const Line& line) { return crosses(line, x); }));
+    if (static_cast<float>(crossing) >= kMostCrossingShare * static_cast<float>(lines.size())) continue;
+    gutter = x;
+    break;
+  }
+  if (!gutter) return emit_region(std::move(segments), blocks, h, page_width, page_height);
+  const float x = *gutter;
+  segments.clear();
 
-  std::vector<Line> lines = group_lines(std::move(segments), kLineTolerance * h);
-  auto spanning = [x](const Line& line) {
-    return std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return s.left < x && s.right > x; });
-  };
   // Runs of consecutive lines that all cross the gutter, or all keep to one side of it.
   for (std::size_t i = 0; i < lines.size();) {
-    const bool run_spans = spanning(lines[i]);
+    const bool run_spans = crosses(lines[i], x);
     std::size_t end = i;
-    while (end < lines.size() && spanning(lines[end]) == run_spans) ++end;
+    while (end < lines.size() && crosses(lines[end], x) == run_spans) ++end;
     if (run_spans) {
       std::vector<TextSegment> run;
       for (std::size_t l = i; l < end; ++l)
         for (auto& s : lines[l]) run.push_back(std::move(s));
       emit_region(std::move(run), blocks, h, page_width, page_height);
     } else {
-      std::vector<TextSegment> left, right;
+      // Lines on one side standing above all text of the other side (a title over the middle
+      // of three columns) come before both sides.
+      float left_top = std::numeric_limits<float>::lowest(), right_top = left_top;
       for (std::size_t l = i; l < end; ++l)
+        for (const auto& s : lines[l]) {
+          float& side_top = centre_x(s) < x ? left_top : right_top;
+          side_top = std::max(side_top, s.top);
+        }
+      std::size_t body = i;
+      while (body < end) {
+        const Line& line = lines[body];
+        const bool all_left = std::all_of(line.begin(), line.end(), [x](const TextSegment& s) { return centre_x(s) < x; });
+        const bool all_right = std::none_of(line.begin(), line.end(), [x](const TextSegment& s) { return centre_x(s) < x; });
+        float bottom = std::numeric_limits<float>::max();
+        for (const auto& s : line) bottom = std::min(bottom, s.bottom);
+        if (!((all_left && bottom > right_top) || (all_right && bottom > left_top))) break;
+        ++body;
+      }
+      if (body > i && body < end) {
+        std::vector<TextSegment> head;
+        for (std::size_t l = i; l < body; ++l)
+          for (auto& s : lines[l]) head.push_back(std::move(s));
+        layout_region(std::move(head), depth + 1, blocks, h, page_width, page_height);
+      } else {
+        body = i;
+      }
+      std::vector<TextSegment> left, right;
+      for (std::size_t l = body; l < end; ++l)
         for (auto& s : lines[l]) (centre_x(s) < x ? left : right).push_back(std::move(s));
       layout_region(std::move(left), depth + 1, blocks, h, page_width, page_height);
       layout_region(std::move(right), depth + 1, blocks, h, page_width, page_height);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,41 @@ TEST(Extract, a_two_column_paper_reads_header_title_left_column_right_column_foo
   // The columns' first paragraphs start level with each other, below the title.
   EXPECT_FLOAT_EQ(r.blocks[2].bbox[1], r.blocks[5].bbox[1]);
   EXPECT_GT(r.blocks[2].bbox[1], r.blocks[1].bbox[3]);
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// Documents set by different producers, each beside the text it was made from (one paragraph
+// a line): the Markdown holds the same words, one block per paragraph, and one box per block.
+TEST(Extract, typeset_documents_read_back_their_words_one_block_per_paragraph) {
+  struct Case {
+    const char* name;
+    const char* what;
+  };
+  for (Case c : {Case{"groff_ms", "kerned, justified and hyphenated by groff"},
+                 Case{"pango", "ligatures set by Pango and Cairo"},
+                 Case{"indented", "paragraphs marked only by a first-line indent"},
+                 Case{"hyphenated", "words hyphenated at line ends"},
+                 Case{"three_columns", "a centred title over three columns"},
+                 Case{"line_feeds", "a glyph read as a line feed inside a piece"}}) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.what);
+    std::ifstream source(fixture(std::string(c.name) + ".txt"));
+    ASSERT_TRUE(source) << "missing source text";
+    std::vector<std::string> paragraphs;
+    for (std::string line; std::getline(source, line);)
+      if (!line.empty()) paragraphs.push_back(line);
+
+    ExtractPdfResult r = extract(std::string(c.name) + ".pdf");
+    std::vector<std::string> blocks = split_blocks(r.markdown);
+    EXPECT_EQ(blocks.size(), r.blocks.size());
+    ASSERT_EQ(blocks.size(), paragraphs.size()) << r.markdown;
+    for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(words_of(blocks[i]), words_of(paragraphs[i])) << "block " << i;
+  }
 }
 
 TEST(Extract, a_single_column_page_is_not_split) {

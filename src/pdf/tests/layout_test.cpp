@@ -160,3 +160,87 @@ TEST(Layout, a_single_column_keeps_its_paragraphs_in_page_order) {
 
 }  // namespace
 }  // namespace tavlin::pdf
+
+namespace tavlin::pdf {
+namespace {
+
+TEST(Layout, pieces_of_a_line_are_spaced_only_where_a_gap_or_white_space_lies_between_them) {
+  struct Case {
+    const char* what;
+    std::vector<TextSegment> line;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"abutting kerned pieces", {on_line("P", 72, 78, 500), on_line("aragraph", 78.4f, 120, 500)}, "Paragraph"},
+      {"a ligature between pieces", {on_line("to", 72, 82, 500), on_line("fi", 85, 91, 500), on_line("ll", 91, 96, 500)},
+       "to fill"},
+      {"white space at a piece's end", {on_line("word ", 72, 100, 500), on_line("next", 100, 120, 500)}, "word next"},
+      {"a line feed inside a piece", {on_line("one\ntwo\r\n three", 72, 160, 500)}, "one two three"},
+  };
+  for (const auto& c : cases) {
+    std::vector<LayoutBlock> blocks;
+    emit_region(c.line, blocks, kH, kPageW, kPageH);
+    EXPECT_EQ(texts(blocks), std::vector<std::string>{c.text}) << c.what;
+  }
+}
+
+TEST(Layout, a_word_the_engine_hyphenated_is_joined_across_the_line_break) {
+  std::vector<LayoutBlock> blocks;
+  emit_region({on_line("incompre\u00AD", 72, 200, 500), on_line("hensible text", 72, 200, 488),
+               on_line("goes on\u00AD", 72, 200, 476)},
+              blocks, kH, kPageW, kPageH);
+  EXPECT_EQ(texts(blocks), std::vector<std::string>{"incomprehensible text\ngoes on-"});
+}
+
+TEST(Layout, paragraphs_start_at_a_gap_wider_than_the_line_spacing_or_at_a_first_line_indent) {
+  struct Case {
+    const char* what;
+    float indent;  // points, of the third line
+    float skip;    // extra points above the third line
+    std::size_t blocks;
+  };
+  for (Case c : {Case{"evenly spaced, flush", 0, 0, 1}, Case{"spaced half a line apart", 0, 5, 2},
+                 Case{"indented, not spaced", 15, 0, 2}, Case{"set far in, not an indent", 200, 0, 1}}) {
+    std::vector<TextSegment> page;
+    float y = 700;
+    for (int l = 0; l < 5; ++l) {
+      if (l == 2) y -= c.skip;
+      const float left = l == 2 ? 72 + c.indent : 72;
+      page.push_back(on_line("line" + std::to_string(l), left, 480, y));
+      y -= 12;
+    }
+    std::vector<LayoutBlock> blocks;
+    emit_region(page, blocks, kH, kPageW, kPageH);
+    EXPECT_EQ(blocks.size(), c.blocks) << c.what;
+  }
+}
+
+TEST(Layout, a_strip_most_lines_cross_is_no_gutter) {
+  // Full lines cut into abutting pieces at x = 300 and short last lines ending before it.
+  std::vector<TextSegment> page;
+  float y = 700;
+  for (int p = 0; p < 4; ++p) {
+    page.push_back(on_line("full" + std::to_string(p), 72, 300, y));
+    page.push_back(on_line("line", 300.5f, 540, y));
+    y -= 12;
+    page.push_back(on_line("short" + std::to_string(p), 72, 200, y));
+    y -= 12;
+  }
+  EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{
+                                      "full0line\nshort0\nfull1line\nshort1\nfull2line\nshort2\nfull3line\nshort3"}));
+}
+
+TEST(Layout, a_centred_title_over_three_columns_comes_first) {
+  std::vector<TextSegment> page{on_line("Title", 280, 330, 720)};
+  for (int i = 0; i < 4; ++i) {
+    float y = 680 - 12.0f * i;
+    page.push_back(on_line("a" + std::to_string(i), 72, 200, y));
+    page.push_back(on_line("b" + std::to_string(i), 240, 368, y));
+    page.push_back(on_line("c" + std::to_string(i), 408, 536, y));
+  }
+  EXPECT_EQ(texts(lay_out(page)),
+            (std::vector<std::string>{"Title", "a0\na1\na2\na3", "b0\nb1\nb2\nb3", "c0\nc1\nc2\nc3"}));
+}
+
+}  // namespace
+}  // namespace tavlin::pdf

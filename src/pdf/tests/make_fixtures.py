@@ -4,6 +4,10 @@
     make_fixtures.py OUT_DIR              the test fixtures
     make_fixtures.py --bench PAGES FILE   one long two-column document for the benchmark
 
+Beside each typeset fixture (name.pdf) lies name.txt, the text it was made from: one paragraph
+a line, in reading order. Some of those are set by real typesetters (groff, Pango), which must
+be installed (scripts/setup.sh).
+
 Every page is US Letter (612 x 792 points) and set in Courier, whose glyphs are all 0.6 em
 wide, so the tests can compute where each line starts and ends.
 """
@@ -125,6 +129,29 @@ GHOST_CMAP = (
 )
 
 
+# F3: Courier whose "|" reads as a line feed and every other printable character as itself.
+FEED_CMAP = """/CIDInit /ProcSet findresource begin
+12 dict begin
+begincmap
+/CMapName /Feed def
+/CMapType 2 def
+1 begincodespacerange
+<00> <FF>
+endcodespacerange
+2 beginbfrange
+<20> <7B> <0020>
+<7D> <7E> <007D>
+endbfrange
+1 beginbfchar
+<7C> <000A>
+endbfchar
+endcmap
+CMapName currentdict /CMap defineresource pop
+end
+end
+"""
+
+
 class Document:
     """Pages of Courier text. F1 reads normally; F2 has the same glyphs but its ToUnicode map
     turns every printable character into U+FFFD, the way an undecodable font layer reads."""
@@ -136,12 +163,15 @@ class Document:
         self.font = self.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier "
                                  "/Encoding /WinAnsiEncoding >>")
         cmap = self.pdf.add("<<", GHOST_CMAP.encode())
+        feed_cmap = self.pdf.add("<<", FEED_CMAP.encode())
+        self.feed_font = self.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier "
+                                      "/Encoding /WinAnsiEncoding /ToUnicode %d 0 R >>" % feed_cmap)
         self.ghost_font = self.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier "
                                        "/Encoding /WinAnsiEncoding /ToUnicode %d 0 R >>" % cmap)
         self.page_nums = []
 
     def add_page(self, content, image=None):
-        resources = "/Font << /F1 %d 0 R /F2 %d 0 R >>" % (self.font, self.ghost_font)
+        resources = "/Font << /F1 %d 0 R /F2 %d 0 R /F3 %d 0 R >>" % (self.font, self.ghost_font, self.feed_font)
         if image is not None:
             resources += " /XObject << /Im1 %d 0 R >>" % image
         stream = self.pdf.add("<<", content.encode("latin-1"))
@@ -305,6 +335,133 @@ def bench(pages):
     return doc.render()
 
 
+PROSE = [
+    "Paragraph one of the left and right flow grows steadily toward the margin while the "
+    "office staff fill every shelf with the difficult records of the affluent archive.",
+    "The second paragraph is short and ends the page with a line that has to fill with citations.",
+    "A third paragraph follows after the others and keeps on going with ordinary words about "
+    "reading sources, writing drafts, checking quotations and filing notes until the column is full.",
+    "Finally the last paragraph closes the sample with a sentence that is long enough to wrap "
+    "across several lines of the page so that its last line is much shorter than the others.",
+]
+
+
+def groff_ms(paragraphs):
+    """Justified, kerned and hyphenated text set with the ms macros."""
+    import subprocess
+    source = ".nr PD 0.5v\n.hy 1\n" + "".join(".PP\n%s\n" % p for p in paragraphs)
+    return subprocess.run(["groff", "-ms", "-Tpdf"], input=source.encode(), check=True,
+                          capture_output=True).stdout
+
+
+def pango(paragraphs):
+    """Text set by Pango and drawn by Cairo, ligatures included, paragraphs a blank line apart."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        src, out = os.path.join(tmp, "in.txt"), os.path.join(tmp, "out.pdf")
+        with open(src, "w") as f:
+            f.write("\n\n".join(paragraphs) + "\n")
+        subprocess.run(["pango-view", "--no-display", "-q", "--output=" + out, "--width=360",
+                        "--wrap=word", "--font=DejaVu Serif 11", src], check=True, capture_output=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def wrap(words, width_chars):
+    lines, line = [], ""
+    for word in words:
+        if line and len(line) + 1 + len(word) > width_chars:
+            lines.append(line)
+            line = word
+        else:
+            line = (line + " " + word) if line else word
+    if line:
+        lines.append(line)
+    return lines
+
+
+def indented(paragraphs):
+    """The common TeX style: paragraphs not spaced apart, each first line indented."""
+    doc = Document()
+    content, y = "", 720
+    for p in paragraphs:
+        for i, line in enumerate(wrap(p.split(), 60)):
+            content += text_line(72 + (18 if i == 0 else 0), y, line)
+            y -= LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+def hyphenated(paragraphs):
+    """Words broken across lines with a hyphen at the line's end."""
+    doc = Document()
+    content, y = "", 720
+    for p in paragraphs:
+        words = p.split()
+        lines = wrap(words, 50)
+        # Break the first word of every following line in two: "diffi-" / "cult".
+        out = []
+        for i, line in enumerate(lines):
+            if i + 1 < len(lines):
+                nxt = lines[i + 1].split(" ", 1)
+                if len(nxt[0]) >= 6:
+                    half = len(nxt[0]) // 2
+                    line += " " + nxt[0][:half] + "-"
+                    lines[i + 1] = nxt[0][half:] + (" " + nxt[1] if len(nxt) > 1 else "")
+            out.append(line)
+        for line in out:
+            content += text_line(72, y, line)
+            y -= LEADING
+        y -= PARAGRAPH_SKIP - LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+def three_columns(title, paragraphs):
+    """A centred title narrower than the middle column over three columns, one paragraph each."""
+    doc = Document()
+    content = centred(720, title, size=14)
+    for x, p in zip((72, 240, 408), paragraphs):
+        y = 680
+        for line in wrap(p.split(), 22):
+            content += text_line(x, y, line)
+            y -= LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+def line_feeds(paragraphs):
+    """Pieces whose font maps a glyph to a line feed, in the middle of each paragraph's first line."""
+    doc = Document()
+    content, y = "", 720
+    for p in paragraphs:
+        for i, line in enumerate(wrap(p.split(), 60)):
+            font = "F1"
+            if i == 0 and " " in line:
+                line = line.replace(" ", "|", 1)
+                font = "F3"
+            content += text_line(72, y, line, font=font)
+            y -= LEADING
+        y -= PARAGRAPH_SKIP - LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+def typeset_fixtures():
+    """name -> (pdf bytes, source paragraphs in reading order)."""
+    three = PROSE[:3]
+    title = "Three Columns"
+    return {
+        "groff_ms": (groff_ms(PROSE), PROSE),
+        "pango": (pango(PROSE), PROSE),
+        "indented": (indented(PROSE), PROSE),
+        "hyphenated": (hyphenated(PROSE), PROSE),
+        "three_columns": (three_columns(title, three), [title] + three),
+        "line_feeds": (line_feeds(PROSE), PROSE),
+    }
+
+
 def write(path, data):
     tmp = path + ".tmp"
     with open(tmp, "wb") as f:
@@ -337,6 +494,9 @@ def main(argv):
     }
     for name, data in fixtures.items():
         write(os.path.join(out, name), data)
+    for name, (data, paragraphs) in typeset_fixtures().items():
+        write(os.path.join(out, name + ".pdf"), data)
+        write(os.path.join(out, name + ".txt"), ("\n".join(paragraphs) + "\n").encode())
     return 0
 
 
