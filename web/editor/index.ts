@@ -7,6 +7,7 @@ import { useDocumentStore } from './stores';
 useDocumentStore.configure({ stateMatchesBody });
 
 export * from './time';
+export { DEFAULT_CAPTURE_HOTKEY, displayAccelerator, formatAccelerator, isValidAccelerator } from './accelerators';
 export * from './stores';
 export * from './comments';
 export { activeEditorHandle, type EditorHandle, type EditorResult, type SelectionPayload } from './handle';

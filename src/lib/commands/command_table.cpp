@@ -3,6 +3,7 @@
 #include "auth/auth.h"
 #include "bridge/bridge.h"
 #include "connectors/connectors.h"
+#include "lib/capture/capture.h"
 #include "lib/credentials/credential_commands.h"
 #include "lib/watcher/watcher.h"
 #include "llm/llm.h"
@@ -27,6 +28,7 @@ const CommandTable& command_table() {
     recent_writes::attach_to_watcher();
 
     // Capture window and shortcut.
+    capture::register_commands(t);
 
     // Catalogues, Zotero, PDF cache.
     connectors::register_connector_commands(t);

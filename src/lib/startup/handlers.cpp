@@ -1,5 +1,6 @@
 #include "auth/auth.h"
 #include "bridge/bridge.h"
+#include "lib/capture/capture.h"
 #include "lib/commands/command_table.h"
 #include "lib/log.h"
 #include "lib/startup/startup.h"
@@ -41,10 +42,8 @@ Status setup_app(App& app) {
   auth::install_deep_link_handler(app);
   // 5. Session restore: a detached task on app.runtime() with the app handle.
   app.runtime().spawn([&app] { auth::bootstrap_session(app); });
-  // 6. SEAM (capture window and shortcut): register the default capture shortcut
-  //    (CmdOrCtrl+Shift+Space) and store it in CURRENT_CAPTURE_SHORTCUT on success; a failure
-  //    logs "failed to register global capture shortcut: " + error and the set-up continues.
-  //    The capture module supplies the call; nothing is registered until it exists.
+  // 6. The default capture shortcut; a failure is logged and the set-up goes on.
+  capture::register_default_capture_shortcut(app);
   // 7. The menu bar, replacing the shell's default; its failure ends the set-up.
   TRY_STATUS(app.set_menu_bar(build_menu_bar()));
   // 8. The agent bridge: a detached task with the app handle and kVersionText.

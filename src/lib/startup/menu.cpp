@@ -4,6 +4,7 @@
 // open a product page or the support mail.
 #include <string>
 
+#include "lib/capture/capture.h"
 #include "lib/log.h"
 #include "lib/opener.h"
 #include "lib/startup/startup.h"
@@ -97,9 +98,7 @@ void handle_menu_event(App& app, std::string_view item_id) {
     return;
   }
   if (item_id == "capture-bit") {
-    // Seam for the capture window: it shows through show_capture_window once the capture
-    // window's module exists; until then the item only says so in the log.
-    log::info(kLogTarget, "menu: capture-bit: the capture window is not available yet");
+    capture::show_capture_window(app);
     return;
   }
   for (const auto& page : kProductPages) {

@@ -21,6 +21,10 @@ const std::map<std::string, std::string>& named_keys() {
       {"-", "minus"},           {",", "comma"},            {".", "period"},          {"/", "slash"},
       {";", "semicolon"},       {"'", "apostrophe"},       {"[", "bracketleft"},     {"]", "bracketright"},
       {"\\", "backslash"},      {"`", "grave"},            {"+", "plus"},
+      // The names a recorded key press carries for punctuation.
+      {"equal", "equal"},       {"comma", "comma"},        {"period", "period"},     {"slash", "slash"},
+      {"semicolon", "semicolon"}, {"quote", "apostrophe"}, {"bracketleft", "bracketleft"},
+      {"bracketright", "bracketright"}, {"backslash", "backslash"}, {"backquote", "grave"},
   };
   return keys;
 }

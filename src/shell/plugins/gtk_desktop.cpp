@@ -261,7 +261,7 @@ class KeybinderRegistry final : public shortcuts::Registry {
     }
     auto entry = std::make_unique<Entry>(Entry{shortcut, std::move(handler)});
     if (!keybinder_bind(form.c_str(), &KeybinderRegistry::pressed, entry.get()))
-      return Err("failed to register global shortcut " + form + ": the key is taken or unknown");
+      return Err("failed to register global shortcut " + form + ": the key combination is taken by another program");
     bound_[form] = std::move(entry);
     return {};
   }

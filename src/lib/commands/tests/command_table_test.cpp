@@ -55,9 +55,7 @@ const Command kCommands[] = {
 
 // Commands whose module has not landed yet. When a module lands, its names leave this list,
 // and from then on the test requires them.
-const std::set<std::string> kNotYetServed = {
-    "show_capture", "register_capture_shortcut", "unregister_capture_shortcut",  // capture window
-};
+const std::set<std::string> kNotYetServed = {};
 
 TEST(CommandTable, every_command_the_program_serves_is_found_under_its_exact_name) {
   const CommandTable& table = command_table();

@@ -88,6 +88,13 @@ TEST_F(MenuEvents, other_ids_and_near_misses_forward_nothing) {
   }
 }
 
+TEST_F(MenuEvents, capture_bit_shows_the_capture_window) {
+  HeadlessApp app;
+  ASSERT_FALSE(app.windows().is_visible("capture"));
+  handle_menu_event(app, "capture-bit");
+  EXPECT_TRUE(app.windows().is_visible("capture"));
+}
+
 TEST_F(MenuEvents, help_items_open_the_product_pages_and_the_support_mail) {
   HeadlessApp app;
   for (const char* id : {"privacy-policy", "terms-of-service", "release-notes", "report-problem"})
