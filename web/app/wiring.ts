@@ -1,6 +1,8 @@
 // The frame installs here every hook the lower modules leave open, once, before the first render.
 // A hook whose owner has not landed points at that owner's stand-in (see ./areas.ts).
 import { saveDocumentIfDirty } from '.';
+import { extractFencedItems } from '../assistant';
+import { configureModelTools } from '../model';
 import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations, useWorkspaceStore } from '../workspace';
 import {
   configureAnnotationsStore,
@@ -8,6 +10,7 @@ import {
   configureEditor,
   recordLocalWrite,
   useAnnotationsStore,
+  useBitsStore,
   useDocumentStore,
   useInquiryLogStore,
   useMarginStore,
@@ -50,7 +53,9 @@ export function installStoreHooks(): void {
   configureAssistant({
     annotations: () => useAnnotationsStore.getState().annotations,
     marginBody: () => useMarginStore.getState().body,
+    bits: () => useBitsStore.getState().bits,
   });
+  configureModelTools({ extractFencedItems });
   setSearchIndexAnnotations(() => useAnnotationsStore.getState().annotations);
   setLocalWriteRecorder(recordLocalWrite);
   setExportOpenDocument(() => {

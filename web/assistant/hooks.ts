@@ -1,6 +1,7 @@
 // What the assistant takes from areas it does not import (the editor's stores, the question tool,
 // the turn engine), installed by the app frame. Until then those readers give the empty value and
-// every settlement does nothing. Sources come from the sources store.
+// the question is settled through the model's question tool. Sources come from the sources store.
+import { answerPendingQuestion, rejectPendingQuestion } from '../model';
 import { useSourcesStore } from '../sources';
 import type { Annotation, SourceRecord } from '../workspace';
 import type { ChatTurnOperations } from './chatStore';
@@ -12,6 +13,8 @@ export interface AssistantWorkspaceReaders {
   marginBody(): string;
   /** The undeleted sources of the open workspace (the sources store). */
   sources(): readonly SourceRecord[];
+  /** The bits of the open workspace (the bits store). */
+  bits(): readonly { id: string; body: string }[];
   /** Settles the question the assistant's question tool waits on. */
   answerPendingQuestion(answers: Record<string, string>): void;
   rejectPendingQuestion(error: unknown): void;
@@ -23,8 +26,9 @@ const defaults: AssistantWorkspaceReaders = {
   annotations: () => [],
   marginBody: () => '',
   sources: () => useSourcesStore.getState().sources,
-  answerPendingQuestion: () => {},
-  rejectPendingQuestion: () => {},
+  bits: () => [],
+  answerPendingQuestion,
+  rejectPendingQuestion,
   turns: {},
 };
 

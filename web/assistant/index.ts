@@ -11,6 +11,7 @@ export * from './suggestions';
 export * from './memoryStore';
 export * from './contextPrimitives';
 export * from './contextBuilders';
+export * from './turnEngine';
 export * from './skills/manifest';
 export { SOCRATIC_INQUIRY_ID } from './skills/socraticInquiry';
 export { configureAssistant, type AssistantWorkspaceReaders } from './hooks';

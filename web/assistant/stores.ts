@@ -1,14 +1,16 @@
 // The assistant's stores, wired to workspace storage and to the hooks the app frame installs.
-import { WorkspaceStorage } from '../workspace';
+import { useAiReadinessStore } from '../model';
+import { useSearchIndexStore, WorkspaceStorage } from '../workspace';
 import { createChatStore, subscribeChatStore, type ChatTurnOperations } from './chatStore';
 import { assistantReaders } from './hooks';
 import { createMemoryStore, subscribeMemoryStore } from './memoryStore';
+import { createTurnEngine, defaultTurnDeps } from './turnEngine';
 
 const turn =
   <K extends keyof ChatTurnOperations>(name: K) =>
   (...args: Parameters<ChatTurnOperations[K]>): Promise<void> => {
     const operation = assistantReaders().turns[name] as ((...a: Parameters<ChatTurnOperations[K]>) => Promise<void>) | undefined;
-    return operation ? operation(...args) : Promise.reject(new Error('The turn engine is not installed'));
+    return (operation ?? (turnEngine[name] as (...a: Parameters<ChatTurnOperations[K]>) => Promise<void>))(...args);
   };
 
 export const useChatStore = createChatStore({
@@ -26,3 +28,16 @@ subscribeChatStore(useChatStore);
 
 export const useMemoryStore = createMemoryStore(() => WorkspaceStorage);
 subscribeMemoryStore(useMemoryStore);
+
+const turnEngine: ChatTurnOperations = createTurnEngine(useChatStore, {
+  ...defaultTurnDeps(),
+  backendMode: () => useAiReadinessStore.getState().backendMode,
+  memories: () => useMemoryStore.getState().memories,
+  bits: () => assistantReaders().bits(),
+  documentEntries: () =>
+    useSearchIndexStore
+      .getState()
+      .entries.filter((e) => e.kind === 'document')
+      .map((e) => ({ id: e.docId, title: e.docTitle, inquiry: e.preview })),
+  readSourceFile: (root, path) => WorkspaceStorage.readSourceFile(root, path),
+});
