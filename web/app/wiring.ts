@@ -17,6 +17,7 @@ import {
   useSourcesStore,
   useSyncStore,
 } from './areas';
+import { installEditorHooks, subscribeEditorFileChanges } from './editorWiring';
 
 let installed = false;
 
@@ -58,6 +59,8 @@ export function installStoreHooks(): void {
   configureModelTools({ extractFencedItems });
   setSearchIndexAnnotations(() => useAnnotationsStore.getState().annotations);
   setLocalWriteRecorder(recordLocalWrite);
+  installEditorHooks();
+  subscribeEditorFileChanges();
   setExportOpenDocument(() => {
     const { document, selectedRelativePath } = documentState();
     return document && selectedRelativePath ? { relativePath: selectedRelativePath, document } : null;

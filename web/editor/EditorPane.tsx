@@ -11,10 +11,12 @@ import { useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNo
 import * as Y from 'yjs';
 
 import { aiProvenanceCueSetting, createLogger, errorMessage, invokePlugin, isShell, notify, requestNavigation, textAssistanceSetting } from '../app';
-import { CenteredPixelLoader, DocumentHeader } from '../ui';
+import { CenteredPixelLoader, ContextMenu, DocumentHeader } from '../ui';
 import { useWorkspaceStore, type CommentAnchor, type DocumentRecord } from '../workspace';
 import { addCommentMark, removeCommentMark, resolveExact, type AttachedTextAnchor } from './comments/editorAnchors';
+import { useEditorContextMenu } from './EditorContextMenu';
 import { createEditorHandle } from './editorHandle';
+import { EditorFormattingToolbar } from './FormattingToolbar';
 import { initialYDoc, YJS_FRAGMENT } from './editorState';
 import { FindBar } from './find/FindBar';
 import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
@@ -33,7 +35,10 @@ import {
   type CommentData,
 } from './plugins/commentHighlight';
 import { createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin } from './plugins/editPlugins';
+import { installSelectionIdGuard } from './selectionGuard';
 import { useDocumentStore } from './stores';
+
+installSelectionIdGuard();
 
 const log = createLogger('editor');
 const linkLog = createLogger('workspace-links');
@@ -43,6 +48,7 @@ export const FIND_QUERY_DEBOUNCE_MS = 80;
 export const SPELLCHECK_MAX_BLOCKS = 300;
 export const SPELLCHECK_NOTICE_MS = 5000;
 const LOCAL_USER = { name: 'Local', color: '#c96342' };
+const WARM_UP_DELAY_MS = 300;
 
 export interface EditorPaneProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
   activeCommentId?: string | null;
@@ -171,6 +177,7 @@ export function EditorPane(props: EditorPaneProps) {
           {saveError}. Your text is kept; the next edit saves again.
         </div>
       )}
+      {findBar && !(hasDocument && infoAction) && <div className={classes.findFloat}>{findBar}</div>}
       <div className={classes.body}>{body}</div>
       {pendingPath && hasDocument && (
         <div className={classes.overlay}>
@@ -257,7 +264,9 @@ function DocumentEditor(props: DocumentEditorProps) {
     doc: null,
     state: null,
   });
-  const pendingState = useRef<{ documentId: string; state: Uint8Array } | null>(null);
+  // The state is encoded when it is written, not on every change: encoding a long document
+  // on each keystroke would cost more than the keystroke itself.
+  const pendingState = useRef<{ documentId: string; state: () => Uint8Array } | null>(null);
   const spellNoticeShown = useRef(false);
   const orphansWritten = useRef(new Set<string>());
 
@@ -277,7 +286,7 @@ function DocumentEditor(props: DocumentEditorProps) {
     }
     for (const id of [...orphansWritten.current]) if (!exported.unplaced.includes(id)) orphansWritten.current.delete(id);
     onChangeMarkdown(exported.body, exported.commentAnchorRanges);
-    onChangeDocumentState(Y.encodeStateAsUpdate(initial.ydoc));
+    onChangeDocumentState(() => Y.encodeStateAsUpdate(initial.ydoc));
   };
 
   const saveDocumentNow = async (): Promise<boolean> => {
@@ -288,7 +297,7 @@ function DocumentEditor(props: DocumentEditorProps) {
   const saveStateNow = async (): Promise<void> => {
     const pending = pendingState.current;
     pendingState.current = null;
-    if (pending) await useDocumentStore.getState().saveDocumentStateSnapshot(root, pending.documentId, pending.state);
+    if (pending) await useDocumentStore.getState().saveDocumentStateSnapshot(root, pending.documentId, pending.state());
   };
 
   function onChangeMarkdown(body: string, ranges: DocumentRecord['commentAnchorRanges']) {
@@ -303,7 +312,7 @@ function DocumentEditor(props: DocumentEditorProps) {
       if (useDocumentStore.getState().dirty) void saveDocumentNow();
     }, DOCUMENT_SAVE_DEBOUNCE_MS);
   }
-  function onChangeDocumentState(state: Uint8Array) {
+  function onChangeDocumentState(state: () => Uint8Array) {
     pendingState.current = { documentId, state };
     if (timers.current.state) clearTimeout(timers.current.state);
     timers.current.state = setTimeout(() => {
@@ -342,19 +351,23 @@ function DocumentEditor(props: DocumentEditorProps) {
       timers.current.flush ??= setTimeout(flush, 0);
     });
     updateSpellcheck();
+    // Converting every block once, after the document shows, keeps the first keystroke light.
+    const warm = setTimeout(() => {
+      const v = editor.prosemirrorView;
+      if (v && !v.isDestroyed) docToMarkdown(editor, v.state.doc);
+    }, WARM_UP_DELAY_MS);
     const view = editor.prosemirrorView;
     view?.dom.setAttribute('data-ai-provenance', aiProvenanceCueSetting.read() ? 'on' : 'off');
     const unregister = registerEditorHandle(createEditorHandle(editor, initial.ydoc));
-    const onKey = (event: KeyboardEvent) => {
-      if (!(event.metaKey || event.ctrlKey) || event.key.toLowerCase() !== 's') return;
-      event.preventDefault();
-      void saveShortcut(event.shiftKey);
-    };
-    window.addEventListener('keydown', onKey, true);
+    const unregisterSave = editorHooks().registerSaveHandlers(
+      () => saveShortcut(false),
+      async () => (await saveShortcut(true)) !== null,
+    );
     return () => {
+      clearTimeout(warm);
       off?.();
       unregister();
-      window.removeEventListener('keydown', onKey, true);
+      unregisterSave();
       // Unmounting writes what is pending at once: the document, then the editor state.
       const t = timers.current;
       const hadFlush = t.flush !== null;
@@ -367,6 +380,13 @@ function DocumentEditor(props: DocumentEditorProps) {
         } catch (error) {
           log.warn('final flush failed', { error: errorMessage(error) });
         }
+      }
+      const pending = pendingState.current;
+      if (pending) {
+        const bytes = pending.state();
+        pendingState.current = { documentId: pending.documentId, state: () => bytes };
+        // A later mount of the same document (another view and back) starts from these edits.
+        if (useDocumentStore.getState().document?.id === documentId) useDocumentStore.setState({ documentState: bytes });
       }
       void (async () => {
         if (useDocumentStore.getState().dirty) await saveDocumentNow();
@@ -386,10 +406,9 @@ function DocumentEditor(props: DocumentEditorProps) {
     if (t.state) (clearTimeout(t.state), (t.state = null));
     await saveStateNow();
     const held = useDocumentStore.getState();
-    if (snapshot && held.document?.id === documentId && held.selectedRelativePath === path && useWorkspaceStore.getState().workspace?.rootPath === root) {
-      await editorHooks().snapshotCurrentState(root);
-    }
-    return { rootPath: root, documentId, relativePath: path };
+    if (!snapshot) return { rootPath: root, documentId, relativePath: path };
+    if (held.document?.id !== documentId || held.selectedRelativePath !== path || useWorkspaceStore.getState().workspace?.rootPath !== root) return null;
+    return (await editorHooks().snapshotCurrentState(root)) ? { rootPath: root, documentId, relativePath: path } : null;
   }
 
   // ---- comment data ----
@@ -440,10 +459,45 @@ function DocumentEditor(props: DocumentEditorProps) {
   }, [findQuery, currentIndex]);
 
   const editable = useDocumentStore((s) => s.pendingRelativePath === null);
+  const custom = props.toolbar;
+  const menu = useEditorContextMenu(editor, () => {
+    const p = propsRef.current;
+    if (!p.toolbar) return {};
+    return {
+      onAddComment: p.toolbar.onAddComment,
+      onExtractBit: p.onExtractBit,
+      onMoveToMargin: p.onMoveToMargin,
+      onPlaceBit: p.onPlaceBit,
+      selectionSkillEntries: p.selectionSkillEntries,
+    };
+  });
   return (
-    <div className={`${classes.editor} editor-body`} data-testid="document-editor" data-document-id={documentId}>
-      <BlockNoteView editor={editor} theme="dark" editable={editable} sideMenu={false} slashMenu formattingToolbar={!props.hideFormattingToolbar} />
-    </div>
+    <ContextMenu items={menu.items} position={menu.position} onClose={menu.close}>
+      <div
+        className={`${classes.editor} editor-body`}
+        data-testid="document-editor"
+        data-document-id={documentId}
+        onContextMenu={menu.onContextMenu}
+        onMouseDown={menu.onMouseDown}
+      >
+        <BlockNoteView
+          editor={editor}
+          theme="dark"
+          editable={editable}
+          sideMenu={false}
+          slashMenu
+          formattingToolbar={!custom && !props.hideFormattingToolbar}
+        >
+          {custom && !props.hideFormattingToolbar && (
+            <EditorFormattingToolbar actions={{ onAddComment: custom.onAddComment, onExtractBit: props.onExtractBit, onMoveToMargin: props.onMoveToMargin }} />
+          )}
+        </BlockNoteView>
+        {menu.position &&
+          menu.boxes.map((box, i) => (
+            <div key={i} className={classes.selectionBox} style={{ left: box.left, top: box.top, width: box.width, height: box.height }} aria-hidden="true" />
+          ))}
+      </div>
+    </ContextMenu>
   );
 }
 

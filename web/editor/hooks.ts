@@ -24,6 +24,8 @@ export interface EditorHooks {
   annotationOwner: (annotationId: string) => { kind: 'document' | 'source'; id: string } | undefined;
   /** When the proposed edit of a comment was accepted, for the provenance tooltip. */
   proposedEditAcceptedAt: (commentId: string) => string | undefined;
+  /** Installs the editor's own save and snapshot for the save shortcut; returns their removal. */
+  registerSaveHandlers: (save: () => Promise<unknown>, snapshot: () => Promise<boolean>) => () => void;
 }
 
 const hooks: EditorHooks = {
@@ -35,6 +37,7 @@ const hooks: EditorHooks = {
   sourcePath: () => undefined,
   annotationOwner: () => undefined,
   proposedEditAcceptedAt: () => undefined,
+  registerSaveHandlers: () => () => {},
 };
 
 export function configureEditor(installed: Partial<EditorHooks>): void {

@@ -11,6 +11,8 @@ export { DEFAULT_CAPTURE_HOTKEY, displayAccelerator, formatAccelerator, isValidA
 export * from './stores';
 export * from './comments';
 export { activeEditorHandle, type EditorHandle, type EditorResult, type SelectionPayload } from './handle';
+/** A range of the open document as the selection commands hand it around. */
+export type { TextAnchor as EditorRange } from '../workspace';
 export { configureEditor, type EditorHooks, type SelectionSkillEntry } from './hooks';
 export { isValidLink, linkTarget, mayOpenOutside, normalizeTypedUrl } from './links';
 export { docToMarkdown, headlessEditor, markdownToDoc, type MarkdownExport } from './markdown';

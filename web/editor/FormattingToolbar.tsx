@@ -1,0 +1,52 @@
+// The formatting toolbar over a selection: block type, bold, italic and link, then the
+// comment, bit and Margin actions.
+import {
+  BasicTextStyleButton,
+  BlockTypeSelect,
+  CreateLinkButton,
+  FormattingToolbar,
+  FormattingToolbarController,
+  useComponentsContext,
+} from '@blocknote/react';
+
+import { Icon, type IconName } from '../ui';
+
+export interface ToolbarActions {
+  onAddComment: () => void;
+  onExtractBit?: () => void;
+  onMoveToMargin?: () => void;
+}
+
+function ActionButton({ label, icon, onClick, keepSelection }: { label: string; icon: IconName; onClick: () => void; keepSelection?: boolean }) {
+  const Components = useComponentsContext();
+  if (!Components) return null;
+  return (
+    <span
+      onMouseDown={keepSelection ? (event) => event.preventDefault() : undefined}
+      onPointerDown={keepSelection ? (event) => event.preventDefault() : undefined}
+    >
+      <Components.FormattingToolbar.Button mainTooltip={label} label={label} icon={<Icon name={icon} size={14} />} onClick={onClick}>
+        {label}
+      </Components.FormattingToolbar.Button>
+    </span>
+  );
+}
+
+export function EditorFormattingToolbar({ actions }: { actions: ToolbarActions }) {
+  return (
+    <FormattingToolbarController
+      formattingToolbar={() => (
+        <FormattingToolbar>
+          <BlockTypeSelect key="blockTypeSelect" />
+          <BasicTextStyleButton basicTextStyle="bold" key="boldStyleButton" />
+          <BasicTextStyleButton basicTextStyle="italic" key="italicStyleButton" />
+          <CreateLinkButton key="createLinkButton" />
+          <span className="tavlin-toolbar-separator" aria-hidden="true" />
+          <ActionButton label="Add Comment" icon="highlight" onClick={actions.onAddComment} keepSelection />
+          {actions.onExtractBit && <ActionButton label="Save as Bit" icon="notepad" onClick={actions.onExtractBit} />}
+          {actions.onMoveToMargin && <ActionButton label="Move to Margin" icon="margin-ai" onClick={actions.onMoveToMargin} />}
+        </FormattingToolbar>
+      )}
+    />
+  );
+}
