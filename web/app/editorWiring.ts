@@ -1,9 +1,10 @@
 // How the editor area meets the rest of the program: its hooks, the watcher's file changes
 // routed to the document and Margin stores, and the editor's save handlers.
 import { createLogger, errorMessage, FILE_CHANGED_EVENT, isShell, listen } from '.';
-import { configureEditor, useDocumentStore, useMarginStore, type FileChange } from '../editor';
+import { configureEditor, flushOpenEditor, useDocumentStore, useMarginStore, type FileChange } from '../editor';
 import { isDocumentAnnotation, isUnresolvedAnnotation, useWorkspaceStore } from '../workspace';
-import { useAnnotationsStore } from './areas';
+import { annotationActions, useAnnotationsStore } from './areas';
+import { onExitFlush } from './exitFlush';
 import { registerSaveHandler, registerSnapshotHandler } from './palette/saveShortcuts';
 
 const log = createLogger('editor-wiring');
@@ -16,6 +17,10 @@ export function installEditorHooks(): void {
         .annotations.filter((a) => isDocumentAnnotation(a) && a.target.document_id === documentId && !a.deleted_at && isUnresolvedAnnotation(a))
         .map((a) => ({ id: a.id, author: a.author, body: a.body ?? '', anchor: a.anchor })),
     subscribeComments: (listener) => useAnnotationsStore.subscribe(listener),
+    updateCommentAnchor: (_documentId, commentId, anchor) => {
+      const root = useWorkspaceStore.getState().workspace?.rootPath;
+      return root ? annotationActions.updateAnnotation(root, commentId, { anchor }) : undefined;
+    },
     registerSaveHandlers: (save, snapshot) => {
       registerSaveHandler(() => void save());
       registerSnapshotHandler(snapshot);
@@ -24,6 +29,18 @@ export function installEditorHooks(): void {
         registerSnapshotHandler(null);
       };
     },
+  });
+}
+
+/** Before the program ends, the open editor's pending edits and an unsaved Margin are written. */
+export function registerEditorExitFlush(): () => void {
+  return onExitFlush(async () => {
+    await flushOpenEditor();
+    const root = useWorkspaceStore.getState().workspace?.rootPath;
+    if (!root) return;
+    if (useDocumentStore.getState().dirty) await useDocumentStore.getState().saveCurrentDocument(root);
+    const margin = useMarginStore.getState();
+    if (margin.dirty && margin.documentPath) await margin.saveMarginSnapshot(root, margin.documentPath, margin.body);
   });
 }
 

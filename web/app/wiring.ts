@@ -17,7 +17,7 @@ import {
   useSourcesStore,
   useSyncStore,
 } from './areas';
-import { installEditorHooks, subscribeEditorFileChanges } from './editorWiring';
+import { installEditorHooks, registerEditorExitFlush, subscribeEditorFileChanges } from './editorWiring';
 
 let installed = false;
 
@@ -61,6 +61,7 @@ export function installStoreHooks(): void {
   setLocalWriteRecorder(recordLocalWrite);
   installEditorHooks();
   subscribeEditorFileChanges();
+  registerEditorExitFlush();
   setExportOpenDocument(() => {
     const { document, selectedRelativePath } = documentState();
     return document && selectedRelativePath ? { relativePath: selectedRelativePath, document } : null;

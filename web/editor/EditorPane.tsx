@@ -21,7 +21,7 @@ import { initialYDoc, YJS_FRAGMENT } from './editorState';
 import { FindBar } from './find/FindBar';
 import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
 import { findIndex } from './find/findState';
-import { registerEditorHandle } from './handle';
+import { registerEditorFlush, registerEditorHandle } from './handle';
 import { editorHooks, type SelectionSkillEntry } from './hooks';
 import { isValidLink, linkTarget } from './links';
 import { commentMarkExtension, docToMarkdown, type AppBlockNoteEditor } from './markdown';
@@ -363,11 +363,13 @@ function DocumentEditor(props: DocumentEditorProps) {
       () => saveShortcut(false),
       async () => (await saveShortcut(true)) !== null,
     );
+    const unregisterFlush = registerEditorFlush(() => saveShortcut(false));
     return () => {
       clearTimeout(warm);
       off?.();
       unregister();
       unregisterSave();
+      unregisterFlush();
       // Unmounting writes what is pending at once: the document, then the editor state.
       const t = timers.current;
       const hadFlush = t.flush !== null;

@@ -37,6 +37,20 @@ export interface EditorHandle {
 }
 
 let active: EditorHandle | null = null;
+let flushActive: (() => Promise<unknown>) | null = null;
+
+/** Writes what the mounted editor has pending (the document, then its state); done when nothing is mounted. */
+export async function flushOpenEditor(): Promise<void> {
+  await flushActive?.();
+}
+
+/** The mounted editor's flush of pending saves; the returned function removes it (if still current). */
+export function registerEditorFlush(flush: () => Promise<unknown>): () => void {
+  flushActive = flush;
+  return () => {
+    if (flushActive === flush) flushActive = null;
+  };
+}
 
 export function activeEditorHandle(): EditorHandle | null {
   return active;
