@@ -163,7 +163,9 @@ export function App() {
   const documents = useWorkspaceStore((s) => s.documents);
   const workspaceLoading = useWorkspaceStore((s) => s.loading);
   const bootstrapError = useWorkspaceStore((s) => s.bootstrapError);
-  const openDoc = useDocumentStore((s) => s.document);
+  // Narrow selections: the open record changes with every edit the editor flushes.
+  const hasDocument = useDocumentStore((s) => s.document !== null);
+  const openInquiry = useDocumentStore((s) => s.document?.inquiry ?? null);
   const openPath = useDocumentStore((s) => s.selectedRelativePath);
   const bits = useBitsStore((s) => s.bits);
   const sources = useSourcesStore((s) => s.sources);
@@ -204,7 +206,6 @@ export function App() {
   const [paletteStore, palette] = useMemo(() => createSpotlight(), []);
 
   const root = workspace?.rootPath ?? null;
-  const hasDocument = openDoc !== null;
   const splitSourceExists = splitSourceId !== null && sources.some((s) => s.id === splitSourceId);
   const splitVisible = mainView === 'editor' && splitOpen && splitSourceExists;
   const editorFocused = !splitVisible || splitFocusedPane === 'editor';
@@ -546,7 +547,7 @@ export function App() {
             capturedRangeText: capturedRange ? capturedRange.text_snapshot : null,
             workspaceOpen: Boolean(workspace),
             syncActive,
-            document: openDoc,
+            document: hasDocument ? { inquiry: openInquiry } : null,
             hasBits: bits.length > 0,
             hasSources: sources.length > 0,
             splitOpen,

@@ -1,0 +1,143 @@
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { type Session, makeHome, startSession, waitFor, waitForReady } from './harness';
+
+// Editor benchmark (not a test): opens a generated 50,000-word document in the real app and
+// types into it, printing the time to open and the time from each key's input event to the
+// painted frame beside the targets.
+const WORDS = Number(process.env.BENCH_WORDS ?? 50_000);
+const KEYS = Number(process.env.BENCH_KEYS ?? 200);
+const OPEN_TARGET_MS = 1000;
+const KEY_TARGET_MS = 16;
+
+const VOCABULARY = 'the of research method sample results data analysis theory argument evidence source paper claim model field study review context question answer draft chapter section finding measure'.split(' ');
+
+function generatedBody(words: number): string {
+  const blocks: string[] = [];
+  let written = 0;
+  let n = 0;
+  while (written < words) {
+    n += 1;
+    if (n % 25 === 1) {
+      blocks.push(`## Section ${n}`);
+      continue;
+    }
+    const length = 80 + (n % 40);
+    const text = Array.from({ length }, (_, i) => VOCABULARY[(n * 7 + i * 13) % VOCABULARY.length]).join(' ');
+    blocks.push(n % 9 === 0 ? `- ${text}` : `${text[0].toUpperCase()}${text.slice(1)}.`);
+    written += length;
+  }
+  blocks.push('Closing paragraph of the benchmark.');
+  return `${blocks.join('\n\n')}\n`;
+}
+
+const stats = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { mean: values.reduce((s, v) => s + v, 0) / values.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };
+};
+
+let session: Session;
+let workspace: string;
+
+beforeAll(async () => {
+  session = await startSession({ home: makeHome() });
+  await waitForReady(session.browser);
+  workspace = join(session.home.env.HOME!, 'Documents/Morva');
+  await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+  const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
+  const folderId = (folders.folders ?? folders)[0].id;
+  const at = '2024-01-01T00:00:00.000Z';
+  writeFileSync(
+    join(workspace, 'documents/Drafts/Benchmark.md'),
+    `---\nid: doc_bench\ntitle: Benchmark\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n${generatedBody(WORDS)}`,
+  );
+  writeFileSync(
+    join(workspace, 'documents/Drafts/Other.md'),
+    `---\nid: doc_other\ntitle: Other\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nA short document.\n`,
+  );
+  await session.browser.refresh();
+  await waitForReady(session.browser);
+});
+
+/** Clicks a document row and times, in the page, the click to the frame that shows the text. */
+async function timedOpen(browser: Session['browser'], title: string, lastText: string): Promise<number> {
+  await waitFor(`the row ${title}`, () =>
+    browser.execute((t: string) => Boolean([...document.querySelectorAll('[data-kind="document"]')].find((el) => el.textContent?.trim() === t)), title),
+  );
+  await browser.execute(
+    (t: string, last: string) => {
+      const w = window as unknown as { __benchOpenMs?: number };
+      delete w.__benchOpenMs;
+      const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === t) as HTMLElement;
+      const start = performance.now();
+      const check = () => {
+        const editor = document.querySelector('[data-testid="document-editor"] .ProseMirror');
+        if (!editor?.textContent?.includes(last)) return false;
+        observer.disconnect();
+        requestAnimationFrame(() => setTimeout(() => (w.__benchOpenMs = performance.now() - start), 0));
+        return true;
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      setTimeout(() => row.click(), 0);
+    },
+    title,
+    lastText,
+  );
+  return waitFor(`${title} to open`, () => browser.execute(() => (window as unknown as { __benchOpenMs?: number }).__benchOpenMs), 60_000);
+}
+afterAll(async () => {
+  await session?.end();
+});
+
+it('opens and types into a long document', async () => {
+  const { browser } = session;
+  // The first open includes loading the editor's code; the reopen (with the stored editor state
+  // beside the file) is what a writer meets switching documents.
+  const openMs = await timedOpen(browser, 'Benchmark', 'Closing paragraph of the benchmark.');
+
+  // Each key: from its input event to the frame painted after it.
+  await browser.execute(() => {
+    const w = window as unknown as { __benchKeys: number[] };
+    w.__benchKeys = [];
+    const editor = document.querySelector('[data-testid="document-editor"] .ProseMirror') as HTMLElement;
+    editor.addEventListener(
+      'beforeinput',
+      (event) => {
+        const start = event.timeStamp || performance.now();
+        requestAnimationFrame(() => setTimeout(() => w.__benchKeys.push(performance.now() - start), 0));
+      },
+      true,
+    );
+  });
+  const point = await browser.execute(() => {
+    const blocks = document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content');
+    const middle = blocks[Math.floor(blocks.length / 2)];
+    middle.scrollIntoView({ block: 'center' });
+    const box = middle.getBoundingClientRect();
+    return { x: Math.round(box.left + 8), y: Math.round(box.top + Math.min(10, box.height / 2)) };
+  });
+  await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
+  const text = 'typing into the middle of a long draft '.repeat(Math.ceil(KEYS / 39)).slice(0, KEYS);
+  // One key at a time, as a writer types.
+  for (const ch of text) await browser.keys(ch);
+  const latencies = await waitFor('the key timings', async () => {
+    const keys = await browser.execute(() => (window as unknown as { __benchKeys: number[] }).__benchKeys);
+    return keys.length >= KEYS ? keys : undefined;
+  }, 60_000);
+  const key = stats(latencies);
+  await new Promise((r) => setTimeout(r, 2500)); // the typing is saved with its editor state
+  await timedOpen(browser, 'Other', 'A short document.');
+  const reopenMs = await timedOpen(browser, 'Benchmark', 'Closing paragraph of the benchmark.');
+  const fmt = (v: number) => v.toFixed(1);
+  console.log(
+    [
+      `editor benchmark: ${WORDS} words, ${latencies.length} keys`,
+      `  open:      ${fmt(openMs)} ms first, ${fmt(reopenMs)} ms reopened   (target < ${OPEN_TARGET_MS} ms)`,
+      `  keystroke: mean ${fmt(key.mean)} ms, p50 ${fmt(key.p50)} ms, p95 ${fmt(key.p95)} ms, max ${fmt(key.max)} ms   (target < ${KEY_TARGET_MS} ms)`,
+    ].join('\n'),
+  );
+  expect(latencies.length).toBeGreaterThanOrEqual(KEYS);
+});
