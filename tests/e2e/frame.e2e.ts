@@ -2,27 +2,19 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, click, makeHome, saveScreenshot as saveNow, startSession, typeIntoLabelled, waitFor, waitForReady } from './harness';
-
-// Screenshots show what was last painted: let two frames and the dialogs' transitions (240 ms)
-// pass first, so the picture matches the state the test just checked.
-async function saveScreenshot(browser: Browser, name: string): Promise<void> {
-  await browser.execute(
-    () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))),
-  );
-  await saveNow(browser, name);
-}
-
-function pageText(browser: Browser, selector = 'body'): Promise<string> {
-  return browser.execute((sel: string) => document.querySelector(sel)?.textContent ?? '', selector);
-}
-
-function waitForText(browser: Browser, text: string, selector = 'body', timeoutMs = 10_000): Promise<string> {
-  return waitFor(`"${text}" in ${selector}`, async () => {
-    const t = await pageText(browser, selector);
-    return t.includes(text) ? t : undefined;
-  }, timeoutMs);
-}
+import {
+  type Browser,
+  type Session,
+  click,
+  makeHome,
+  pageText,
+  savePaintedScreenshot as saveScreenshot,
+  startSession,
+  typeIntoLabelled,
+  waitFor,
+  waitForReady,
+  waitForText,
+} from './harness';
 
 function treeLabels(browser: Browser): Promise<string[]> {
   return browser.execute(() =>

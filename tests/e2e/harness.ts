@@ -222,3 +222,23 @@ export async function typeIntoLabelled(browser: Browser, label: string, text: st
   );
   await (await browser.$(`[id="${id}"]`)).setValue(text);
 }
+
+// Screenshots show what was last painted: let two frames and the dialogs' transitions (240 ms)
+// pass first, so the picture matches the state the test just checked.
+export async function savePaintedScreenshot(browser: Browser, name: string): Promise<void> {
+  await browser.execute(
+    () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))),
+  );
+  await saveScreenshot(browser, name);
+}
+
+export function pageText(browser: Browser, selector = 'body'): Promise<string> {
+  return browser.execute((sel: string) => document.querySelector(sel)?.textContent ?? '', selector);
+}
+
+export function waitForText(browser: Browser, text: string, selector = 'body', timeoutMs = 10_000): Promise<string> {
+  return waitFor(`"${text}" in ${selector}`, async () => {
+    const t = await pageText(browser, selector);
+    return t.includes(text) ? t : undefined;
+  }, timeoutMs);
+}

@@ -2,7 +2,7 @@
 // export, reveal and delete.
 import { useMemo, useState, type DragEvent, type MouseEvent, type ReactNode } from 'react';
 
-import { flattenMenuGroups, Icon, RowMenu, TreeRow, TreeView, type MenuGroup, type TreeExpandedState, type TreeLeafInput } from '../../ui';
+import { flattenMenuGroups, Icon, RowMenu, TreeRow, TreeView, type MenuAction, type MenuGroup, type TreeExpandedState, type TreeLeafInput } from '../../ui';
 import type { DocumentListEntry, Folder } from '../../workspace';
 import { confirmAction } from '../confirm';
 import { RenameInput } from './RenameInput';
@@ -33,6 +33,15 @@ export interface DocumentTreeProps {
 const ROW_ICON_STYLE = { width: 'var(--sidebar-row-icon-size)', height: 'var(--sidebar-row-icon-size)' };
 
 const later = (run: () => void) => void setTimeout(run, 0);
+
+/** The red Delete entry: asks after the menu has closed, and deletes only on a yes. */
+const deleteEntry = (question: string, remove: () => void): MenuAction => ({
+  id: 'delete',
+  label: 'Delete',
+  color: 'red',
+  leftIcon: 'trash',
+  onSelect: () => later(() => confirmAction(question) && remove()),
+});
 
 const carriesDocPath = (event: DragEvent) => Array.from(event.dataTransfer.types).includes(DOC_PATH_DRAG_TYPE);
 
@@ -76,16 +85,8 @@ export function DocumentTree(props: DocumentTreeProps) {
     {
       id: 'folder-destructive',
       items: [
-        props.onPersistFolderDelete && {
-          id: 'delete',
-          label: 'Delete',
-          color: 'red',
-          leftIcon: 'trash',
-          onSelect: () =>
-            later(() => {
-              if (confirmAction(`Delete folder "${folder.name}"? The folder must be empty. This cannot be undone.`)) props.onPersistFolderDelete?.(folder.id);
-            }),
-        },
+        props.onPersistFolderDelete &&
+          deleteEntry(`Delete folder "${folder.name}"? The folder must be empty. This cannot be undone.`, () => props.onPersistFolderDelete?.(folder.id)),
       ],
     },
   ];
@@ -113,16 +114,8 @@ export function DocumentTree(props: DocumentTreeProps) {
     {
       id: 'document-destructive',
       items: [
-        props.onPersistDocumentDelete && {
-          id: 'delete',
-          label: 'Delete',
-          color: 'red',
-          leftIcon: 'trash',
-          onSelect: () =>
-            later(() => {
-              if (confirmAction(`Delete "${doc.title}"? This cannot be undone.`)) props.onPersistDocumentDelete?.(doc.relativePath);
-            }),
-        },
+        props.onPersistDocumentDelete &&
+          deleteEntry(`Delete "${doc.title}"? This cannot be undone.`, () => props.onPersistDocumentDelete?.(doc.relativePath)),
       ],
     },
   ];
