@@ -25,5 +25,5 @@ export {
   useRemoteChangeRouting,
   useSyncStore,
 } from './standIns/account';
-export { subscribeBridgeRequests } from './standIns/bridge';
+export { configureBridge, installBridgeResponders } from '../bridge';
 export { useAiReadinessStore } from '../model';

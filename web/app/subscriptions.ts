@@ -1,6 +1,6 @@
 // The process-wide subscriptions the main page installs once at start.
 import { appEvents, isShell } from '.';
-import { clearParsedBodies, forgetParsedBody, subscribeBridgeRequests } from './areas';
+import { clearParsedBodies, forgetParsedBody, installBridgeResponders } from './areas';
 
 let cacheInvalidationSubscribed = false;
 
@@ -15,5 +15,5 @@ export function subscribeCacheInvalidation(): void {
 
 export function installAppSubscriptions(): void {
   subscribeCacheInvalidation();
-  if (isShell) subscribeBridgeRequests();
+  if (isShell) installBridgeResponders();
 }

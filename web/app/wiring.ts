@@ -7,6 +7,7 @@ import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations
 import {
   configureAnnotationsStore,
   configureAssistant,
+  configureBridge,
   configureEditor,
   recordLocalWrite,
   useAnnotationsStore,
@@ -57,6 +58,7 @@ export function installStoreHooks(): void {
     bits: () => useBitsStore.getState().bits,
   });
   configureModelTools({ extractFencedItems });
+  configureBridge({ bits: useBitsStore, annotations: useAnnotationsStore });
   setSearchIndexAnnotations(() => useAnnotationsStore.getState().annotations);
   setLocalWriteRecorder(recordLocalWrite);
   installEditorHooks();
