@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,15 @@ class Channel {
   virtual ~Channel() = default;
   virtual std::uint64_t id() const = 0;
   virtual void send(const Json& message) = 0;
+
+  // Stopped once the page that made the channel went away (reloaded, navigated elsewhere, its
+  // window closed): nothing sent reaches anyone any more, so work done for it can end.
+  std::stop_token page_gone() const { return gone_.get_token(); }
+  // The shell reports that the channel's page is gone.
+  void close_page() { gone_.request_stop(); }
+
+ private:
+  std::stop_source gone_;
 };
 
 // A translucent backdrop drawn behind a window's page.

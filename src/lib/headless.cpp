@@ -132,10 +132,30 @@ void HeadlessApp::emit_to(std::string_view window, std::string_view event, const
   });
 }
 
-std::shared_ptr<Channel> HeadlessApp::channel(std::string_view, std::uint64_t id) {
-  return std::make_shared<HeadlessChannel>(*this, id, [this](std::uint64_t cid, const Json& m) {
+std::shared_ptr<Channel> HeadlessApp::channel(std::string_view window, std::uint64_t id) {
+  auto created = std::make_shared<HeadlessChannel>(*this, id, [this](std::uint64_t cid, const Json& m) {
     if (channel_sink_) channel_sink_(cid, m);
   });
+  std::lock_guard lock(channels_mutex_);
+  std::erase_if(channels_, [](const auto& entry) { return entry.second.expired(); });
+  channels_.emplace_back(std::string(window), created);
+  return created;
+}
+
+void HeadlessApp::close_page(std::string_view window) {
+  std::vector<std::shared_ptr<Channel>> closing;
+  {
+    std::lock_guard lock(channels_mutex_);
+    for (auto it = channels_.begin(); it != channels_.end();) {
+      if (it->first == window) {
+        if (auto channel = it->second.lock()) closing.push_back(std::move(channel));
+        it = channels_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& channel : closing) channel->close_page();
 }
 
 Windows& HeadlessApp::windows() { return *windows_; }

@@ -46,6 +46,8 @@ class HeadlessApp : public App {
   // Called on the main thread, in order. Set before calling commands.
   void set_event_sink(EventSink sink) { event_sink_ = std::move(sink); }
   void set_channel_sink(ChannelSink sink) { channel_sink_ = std::move(sink); }
+  // As if the page of `window` went away (a reload): the channels it made report it.
+  void close_page(std::string_view window);
 
   // Dispatches a call from `window` on the main thread and waits for its answer. An unknown
   // command answers with the shell's not-found text. Needs a table.
@@ -70,6 +72,8 @@ class HeadlessApp : public App {
   Runtime runtime_;
   EventSink event_sink_;
   ChannelSink channel_sink_;
+  std::mutex channels_mutex_;
+  std::vector<std::pair<std::string, std::weak_ptr<Channel>>> channels_;
   std::vector<ExitHook> exit_hooks_;
   bool exited_ = false;
   std::optional<menu::MenuBar> menu_bar_;

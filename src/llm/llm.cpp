@@ -38,6 +38,9 @@ Result<Json> call_llm_stream(CommandContext& ctx) {
   std::string request_id = given_request_id ? *given_request_id : crypto::uuid_v7();
 
   std::stop_source token;
+  // A page that went away reads no more events: its stream ends like a cancelled one, so the
+  // provider request is closed instead of running to its end.
+  std::stop_callback page_gone(channel->page_gone(), [token]() mutable { token.request_stop(); });
   auto guard = registry->register_scoped(stream_id, token);
   auto done = registry->router().dispatch(request_id, request, surface, *channel, token.get_token());
   if (!done) {

@@ -232,6 +232,28 @@ TEST_F(AnthropicRoute, cancelling_a_waiting_stream_ends_it_at_once) {
   EXPECT_EQ(long_idle.call("cancel_llm_stream", Json{{"streamId", "stream-1"}}), "null");  // gone: nothing to do
 }
 
+TEST_F(AnthropicRoute, a_stream_whose_page_went_away_ends_and_the_provider_sees_the_connection_close) {
+  auto provider_saw_close = std::make_shared<std::atomic<bool>>(false);
+  FakeResponse held = fakes::play({});
+  held.stream = [provider_saw_close](testing::FakeStream& out) {
+    out.write(fakes::anthropic_text()[0].bytes);
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until && !out.peer_closed()) std::this_thread::sleep_for(5ms);
+    provider_saw_close->store(out.peer_closed());
+  };
+  serve(held);
+  StreamHarness h;  // the default 30 s idle must not be what ends it
+  std::string answer;
+  std::thread streamer([&] { answer = h.call_stream(kRequest); });
+  ASSERT_TRUE(h.wait_for_lines(1, 10s));
+  h.app().close_page("main");
+  streamer.join();
+  EXPECT_EQ(answer, "Stream cancelled");
+  EXPECT_FALSE(h.registry().contains("stream-1"));
+  for (int i = 0; i < 400 && !provider_saw_close->load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(provider_saw_close->load());
+}
+
 TEST_F(AnthropicRoute, failures_before_any_request) {
   StreamHarness refused_harness(kShortIdle);
   setenv("TAVLIN_ANTHROPIC_BASE_URL", ("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port())).c_str(), 1);

@@ -916,6 +916,7 @@ class GtkShell final : public App, public Windows, public Application {
     g_signal_connect(e.view, "create", G_CALLBACK(&GtkShell::on_create), &e);
     g_signal_connect(e.view, "close", G_CALLBACK(&GtkShell::on_view_close), &e);
     g_signal_connect(e.view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), &e);
+    g_signal_connect(e.view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), &e);
     if (config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(e.view));
     e.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(e.box), GTK_WIDGET(e.view), TRUE, TRUE, 0);
@@ -965,6 +966,7 @@ class GtkShell final : public App, public Windows, public Application {
     GtkShell* shell = e.shell;
     WindowEvent event{e.label, WindowEventKind::Destroyed, false};
     shell->deliver_window_event(event);
+    shell->close_page_channels(e.label);
     for (auto it = shell->windows_.begin(); it != shell->windows_.end(); ++it) {
       if (it->get() == &e) {
         shell->disconnect(e);
@@ -981,6 +983,30 @@ class GtkShell final : public App, public Windows, public Application {
     } catch (const std::exception& ex) {
       log::error(kLogTarget, std::string("shell: a window-event handler failed: ") + ex.what());
     }
+  }
+
+  // A new page load (reload, navigation, the restart after a crash) ends the old page: the
+  // channels it made have no reader any more.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) noexcept {
+    if (load_event != WEBKIT_LOAD_STARTED) return;
+    auto& e = *static_cast<WindowEntry*>(data);
+    e.shell->close_page_channels(e.label);
+  }
+
+  void close_page_channels(const std::string& window) {
+    std::vector<std::shared_ptr<PageChannel>> closing;
+    {
+      std::lock_guard lock(channels_mutex_);
+      for (auto it = channels_.begin(); it != channels_.end();) {
+        if (it->first.first == window) {
+          if (auto channel = it->second.lock()) closing.push_back(std::move(channel));
+          it = channels_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& channel : closing) channel->close_page();
   }
 
   // The page (or an automation client) asks to close: treated like the window's close button.
