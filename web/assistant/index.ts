@@ -13,6 +13,7 @@ export * from './contextPrimitives';
 export * from './contextBuilders';
 export * from './turnEngine';
 export * from './skills/manifest';
+export * from './skills/orchestrator';
 export { SOCRATIC_INQUIRY_ID } from './skills/socraticInquiry';
 export { configureAssistant, type AssistantWorkspaceReaders } from './hooks';
 export { useChatStore, useMemoryStore } from './stores';
