@@ -13,6 +13,7 @@ constexpr const char* kCapture = "capture";
 constexpr const char* kHomeAll = "$HOME/**";
 constexpr const char* kTavlinContents = "$HOME/**/.tavlin/**";
 constexpr const char* kTavlinFolder = "$HOME/**/.tavlin";
+constexpr const char* kWorkspaceSettings = "$HOME/**/.tavlin/settings.json";
 
 GrantEntry entry_for(const char* window) {
   GrantEntry entry;
@@ -97,6 +98,8 @@ PermissionSets build() {
   grant_fs(sets, {"remove"}, kMain, 12, {kHomeAll, kTavlinFolder, kTavlinContents});
   grant_fs(sets, {"rename"}, kMain, 13, {kHomeAll, kTavlinContents});
   grant_fs(sets, {"real_path"}, kMain, 14, {kHomeAll, kTavlinFolder, kTavlinContents});
+  // Capture tests that the remembered workspace is still there before it writes into it.
+  grant_fs(sets, {"exists"}, kCapture, 15, {kWorkspaceSettings});
 
   sets.global_scopes["opener"] = Scope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
   return sets;

@@ -6,12 +6,15 @@ import { StrictMode } from 'react';
 
 import { mountRoot } from '../app';
 import { appTheme } from '../ui';
+import { CaptureView } from './capture/CaptureView';
 
-// The capture window's page. Its editor mounts inside this root.
+// The capture window's page.
 mountRoot('root').render(
   <StrictMode>
     <MantineProvider theme={appTheme} defaultColorScheme="dark" forceColorScheme="dark">
-      <div data-testid="capture-root" />
+      <div data-testid="capture-root">
+        <CaptureView />
+      </div>
     </MantineProvider>
   </StrictMode>,
 );

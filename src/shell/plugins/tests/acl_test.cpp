@@ -58,11 +58,14 @@ TEST_F(AclTest, windows_commands_paths_and_urls) {
   };
   const std::string out = outside;
   const std::vector<Case> cases = {
-      // capture: writing commands only, never into .tavlin; no reading, listing or testing.
+      // capture: writing commands only, never into .tavlin; no reading or listing, and testing
+      // only whether a workspace's settings file is there.
       {"capture", "fs", "read_text_file", "~/ws/docs/a.md", Expect::RefusedByAcl},
       {"capture", "fs", "read_file", "~/ws/docs/a.md", Expect::RefusedByAcl},
       {"capture", "fs", "read_dir", "~/ws", Expect::RefusedByAcl},
-      {"capture", "fs", "exists", "~/ws/docs/a.md", Expect::RefusedByAcl},
+      {"capture", "fs", "exists", "~/ws/docs/a.md", Expect::RefusedPath},
+      {"capture", "fs", "exists", "~/ws/.tavlin/settings.json", Expect::Allowed},
+      {"capture", "fs", "exists", "~/ws/.tavlin/other.json", Expect::RefusedPath},
       {"capture", "fs", "remove", "~/ws/docs/a.md", Expect::RefusedByAcl},
       {"capture", "fs", "write_text_file", "~/ws/bits/new.md", Expect::Allowed},
       {"capture", "fs", "mkdir", "~/ws/bits", Expect::Allowed},
@@ -192,8 +195,8 @@ TEST(AclTable, grants_per_window_add_up) {
   // only) and `write_atomic` (both windows).
   EXPECT_EQ(sets.allowed.size(), 126u);
   EXPECT_EQ(main_keys.size(), 125u);
-  EXPECT_EQ(capture_keys.size(), 99u);
-  EXPECT_EQ(sets.scopes.size(), 14u);
+  EXPECT_EQ(capture_keys.size(), 100u);
+  EXPECT_EQ(sets.scopes.size(), 15u);
   EXPECT_TRUE(sets.denied.empty());
 }
 

@@ -1,0 +1,102 @@
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Browser, type Session, click, makeHome, saveScreenshot as saveNow, startSession, waitFor, waitForReady } from './harness';
+
+async function saveScreenshot(browser: Browser, name: string): Promise<void> {
+  await browser.execute(
+    () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))),
+  );
+  await saveNow(browser, name);
+}
+
+const pageText = (browser: Browser, selector = 'body'): Promise<string> =>
+  browser.execute((sel: string) => document.querySelector(sel)?.textContent ?? '', selector);
+
+const bitFiles = (workspace: string): string[] => {
+  const dir = join(workspace, 'bits');
+  return existsSync(dir) ? readdirSync(dir).filter((n) => n.endsWith('.md')) : [];
+};
+
+// A bit jotted in the capture window, brought up by the system-wide shortcut, lands in the
+// workspace and in the main window's bits list.
+describe('the capture window', () => {
+  let session: Session;
+  let workspace: string;
+  let mainHandle = '';
+  let captureHandle = '';
+
+  beforeAll(async () => {
+    const home = makeHome();
+    workspace = join(home.env.HOME!, 'Documents', 'Morva');
+    session = await startSession({ home });
+    const { browser } = session;
+    await waitForReady(browser);
+    await browser.execute((path: string) => localStorage.setItem('tavlin:lastWorkspace', path), join(workspace, '..', 'Gone'));
+    await browser.refresh();
+    await waitForReady(browser);
+    await click(browser, 'button', 'Start fresh at ~/Documents/Morva');
+    await waitFor('the workspace files', () => existsSync(join(workspace, '.tavlin/settings.json')));
+    mainHandle = await browser.getWindowHandle();
+    for (const handle of await browser.getWindowHandles()) {
+      await browser.switchToWindow(handle);
+      if ((await browser.getUrl()) === 'tavlin-app://localhost/capture.html') captureHandle = handle;
+    }
+    await browser.switchToWindow(mainHandle);
+  });
+  afterAll(async () => {
+    await session?.end();
+  });
+
+  const captureVisible = () =>
+    session.browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('plugin:window|is_visible', { label: 'capture' }));
+
+  it('shows on the shortcut and saves typed text as one bit that main lists first', async () => {
+    const { browser } = session;
+    expect(captureHandle).not.toBe('');
+    expect(await captureVisible()).toBe(false);
+    execFileSync('xdotool', ['key', 'ctrl+shift+space']);
+    await waitFor('the capture window to show', async () => (await captureVisible()) === true, 5_000);
+
+    await browser.switchToWindow(captureHandle);
+    await waitForReady(browser);
+    await waitFor('the focused editor', () =>
+      browser.execute(() => document.activeElement?.closest('.bn-editor') !== null),
+    );
+    await browser.keys('A harbour note');
+    await saveScreenshot(browser, 'capture-typed');
+    await browser.keys(['Control', 'Enter']);
+    await browser.switchToWindow(mainHandle);
+    const files = await waitFor('one bit file', () => (bitFiles(workspace).length === 1 ? bitFiles(workspace) : undefined));
+    expect(readFileSync(join(workspace, 'bits', files[0]), 'utf8')).toContain('A harbour note');
+    await waitFor('the capture window to hide', async () => (await captureVisible()) === false, 5_000);
+    // The bits list's count in the sidebar: the list has the new bit without a refresh.
+    const bitsCount = () =>
+      browser.execute(() =>
+        [...document.querySelectorAll('button')].find((b) => b.textContent?.startsWith('Bits'))?.textContent?.replace('Bits', '').trim(),
+      );
+    await waitFor('the bit in main', async () => ((await bitsCount()) === '1' ? true : undefined));
+    await saveScreenshot(browser, 'capture-bit-in-main');
+  });
+
+  it('says so when the remembered workspace is gone, and writes nothing', async () => {
+    const { browser } = session;
+    execFileSync('xdotool', ['key', 'ctrl+shift+space']);
+    await waitFor('the capture window to show', async () => (await captureVisible()) === true, 5_000);
+    await browser.switchToWindow(captureHandle);
+    await browser.execute((path: string) => localStorage.setItem('tavlin:lastWorkspace', path), join(workspace, '..', 'Moved'));
+    await browser.execute(() => (document.querySelector('.bn-editor') as HTMLElement | null)?.focus());
+    await browser.keys('Lost note');
+    await browser.keys(['Control', 'Enter']);
+    const text = await waitFor('the error line', async () => {
+      const t = await pageText(browser, '[role="alert"]');
+      return t ? t : undefined;
+    });
+    expect(text).toContain('no longer there');
+    expect(existsSync(join(workspace, '..', 'Moved'))).toBe(false);
+    await saveScreenshot(browser, 'capture-workspace-gone');
+    await browser.keys('Escape');
+    await browser.execute((path: string) => localStorage.setItem('tavlin:lastWorkspace', path), workspace);
+  });
+});
