@@ -2,17 +2,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, click, makeHome, saveScreenshot as saveNow, startSession, waitFor, waitForReady } from './harness';
-
-async function saveScreenshot(browser: Browser, name: string): Promise<void> {
-  await browser.execute(
-    () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))),
-  );
-  await saveNow(browser, name);
-}
-
-const pageText = (browser: Browser, selector = 'body'): Promise<string> =>
-  browser.execute((sel: string) => document.querySelector(sel)?.textContent ?? '', selector);
+import { type Session, click, makeHome, pageText, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady } from './harness';
 
 const bitFiles = (workspace: string): string[] => {
   const dir = join(workspace, 'bits');

@@ -44,7 +44,11 @@ describe('the app driven through WebDriver', () => {
     const { browser } = session;
     expect(await browser.getUrl()).toBe('tavlin-app://localhost/index.html');
     expect(await browser.getTitle()).toBe('Morva');
-    expect(await browser.execute(() => document.documentElement.getAttribute('data-mantine-color-scheme'))).toBe('dark');
+    // The theme provider sets the scheme when React commits, which may come after the ready mark.
+    const scheme = await waitFor('the colour scheme', () =>
+      browser.execute(() => document.documentElement.getAttribute('data-mantine-color-scheme') ?? undefined),
+    );
+    expect(scheme).toBe('dark');
     expect(await browser.execute(() => (window as any).__TAVLIN_IPC__.windowLabel)).toBe('main');
     await saveScreenshot(browser, 'main');
   });
