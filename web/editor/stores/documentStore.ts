@@ -24,7 +24,7 @@ export interface DocumentStoreDeps {
    * Whether a stored editor state still shows the body read from the file. A body edited while
    * the program was closed (or the watcher was off) leaves a stale state that must not win.
    */
-  stateMatchesBody?: (state: Uint8Array, document: DocumentRecord) => boolean;
+  stateMatchesBody?: (state: Uint8Array, document: DocumentRecord) => boolean | Promise<boolean>;
 }
 
 export interface FileChange {
@@ -121,16 +121,16 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
       const document = await storage.loadDocument(root, path);
       let documentState = await storage.loadDocumentState(root, document.id);
       if (documentState && documentState.byteLength === 0) documentState = null;
-      if (documentState && deps.stateMatchesBody && !safeMatch(documentState, document)) {
+      if (documentState && deps.stateMatchesBody && !(await safeMatch(documentState, document))) {
         log.info('stored editor state is older than the file; using the file', { path });
         documentState = null;
       }
       return { document, documentState };
     }
 
-    const safeMatch = (state: Uint8Array, document: DocumentRecord): boolean => {
+    const safeMatch = async (state: Uint8Array, document: DocumentRecord): Promise<boolean> => {
       try {
-        return (deps.stateMatchesBody as NonNullable<DocumentStoreDeps['stateMatchesBody']>)(state, document);
+        return await (deps.stateMatchesBody as NonNullable<DocumentStoreDeps['stateMatchesBody']>)(state, document);
       } catch (error) {
         log.warn('stored editor state unreadable; using the file', { error: errorMessage(error) });
         return false;
