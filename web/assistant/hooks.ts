@@ -5,6 +5,7 @@ import { answerPendingQuestion, rejectPendingQuestion } from '../model';
 import { useSourcesStore } from '../sources';
 import type { Annotation, SourceRecord } from '../workspace';
 import type { ChatTurnOperations } from './chatStore';
+import type { Skill } from './skills/manifest';
 
 export interface AssistantWorkspaceReaders {
   /** Every annotation of the open workspace (the annotations store). */
@@ -20,6 +21,8 @@ export interface AssistantWorkspaceReaders {
   rejectPendingQuestion(error: unknown): void;
   /** The turn operations of the chat store. */
   turns: Partial<ChatTurnOperations>;
+  /** The installed skills (the skills store), searched after the built-in ones. */
+  installedSkills(): readonly Skill[];
 }
 
 const defaults: AssistantWorkspaceReaders = {
@@ -30,6 +33,7 @@ const defaults: AssistantWorkspaceReaders = {
   answerPendingQuestion,
   rejectPendingQuestion,
   turns: {},
+  installedSkills: () => [],
 };
 
 let readers: AssistantWorkspaceReaders = defaults;

@@ -17,3 +17,4 @@ export * from './skills/orchestrator';
 export { SOCRATIC_INQUIRY_ID } from './skills/socraticInquiry';
 export { configureAssistant, type AssistantWorkspaceReaders } from './hooks';
 export { useChatStore, useMemoryStore } from './stores';
+export * from './dialogue';

@@ -4,6 +4,7 @@ import { useSearchIndexStore, WorkspaceStorage } from '../workspace';
 import { createChatStore, subscribeChatStore, type ChatTurnOperations } from './chatStore';
 import { assistantReaders } from './hooks';
 import { createMemoryStore, subscribeMemoryStore } from './memoryStore';
+import { parseDialogueUpdates } from './dialogue/protocol';
 import { createTurnEngine, defaultTurnDeps } from './turnEngine';
 
 const turn =
@@ -40,4 +41,8 @@ const turnEngine: ChatTurnOperations = createTurnEngine(useChatStore, {
       .entries.filter((e) => e.kind === 'document')
       .map((e) => ({ id: e.docId, title: e.docTitle, inquiry: e.preview })),
   readSourceFile: (root, path) => WorkspaceStorage.readSourceFile(root, path),
+  extractDialogueUpdates: (text) => {
+    const parsed = parseDialogueUpdates(text);
+    return { text: parsed.text, updates: parsed.dialogueUpdates };
+  },
 });

@@ -641,8 +641,9 @@ export function createAnnotationActions(deps: AnnotationDeps) {
       });
     },
 
-    restoreDocumentAnnotations(root: string, documentId: string, annotations: readonly DocumentAnnotation[], options: { reason?: string } = {}): Promise<void> {
-      return write('restoreDocumentAnnotations', undefined, async (emit) => {
+    /** Makes these the document's comments, every other one deleted; false when that could not be saved. */
+    restoreDocumentAnnotations(root: string, documentId: string, annotations: readonly DocumentAnnotation[], options: { reason?: string } = {}): Promise<boolean> {
+      return write('restoreDocumentAnnotations', false, async (emit) => {
         const given = new Set(annotations.map((a) => a.id));
         const now = deps.now();
         const ofDocument = (a: LiveAnnotation) => a.target_kind === 'document' && a.target.document_id === documentId;
@@ -657,6 +658,7 @@ export function createAnnotationActions(deps: AnnotationDeps) {
         if (dropped.length > 0)
           emit({ event: 'annotationsDeleted', payload: { workspacePath: root, documentId, annotationIds: dropped, reason: options.reason ?? 'delete' } });
         for (const a of annotations) emit({ event: 'annotationUpserted', payload: { workspacePath: root, documentId, annotationId: a.id } });
+        return true;
       });
     },
 

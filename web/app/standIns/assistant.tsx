@@ -24,18 +24,6 @@ export const useSkillsStore = create<{
   runSkill(id: string, options: { origin: string; invokingCommentId?: string }): Promise<void>;
 }>()(() => ({ skills: [], isRunningSkill: false, refresh: async () => {}, runSkill: async () => {} }));
 
-export const useDialogueStore = create<{ phase: string; resumeDialogue(threadId: string): Promise<{ ok: true } | { ok: false; reason: string }> }>()(
-  () => ({ phase: 'idle', resumeDialogue: async () => ({ ok: false, reason: 'not-resumable' }) }),
-);
-
-export const useInquiryLogStore = create<{
-  error: string | null;
-  snapshotCurrentState(root: string): Promise<unknown>;
-  loadForWorkspace(root: string): Promise<void>;
-  reset(): void;
-  clearError(): void;
-}>()((set) => ({ error: null, snapshotCurrentState: async () => null, loadForWorkspace: async () => {}, reset: () => {}, clearError: () => set({ error: null }) }));
-
 export class MemoryCapError extends Error {}
 
 export const useMemoryStore = create<{
