@@ -14,8 +14,16 @@ export { useAnnotationsStore, useBitsStore } from './standIns/editor';
 export { clearParsedBodies, forgetParsedBody, type TextAnchor as EditorRange } from '../workspace';
 export { annotationActions, configureAnnotationsStore, SourceImportPanel as useSourceImportPanel, SourcesTree, useSourcesStore } from '../sources';
 export { useSourceSplitStore } from './standIns/sources';
-export { configureAssistant, MemoryCapError, useChatStore, useDialogueStore, useInquiryLogStore, useMemoryStore } from '../assistant';
-export { SidebarFooter, ChatSidePanel, useSkillsStore } from './standIns/assistant';
+export {
+  configureAssistant,
+  MemoryCapError,
+  useChatStore,
+  useDialogueStore,
+  useInquiryLogStore,
+  useMemoryStore,
+  useSkillsStore,
+} from '../assistant';
+export { SidebarFooter, ChatSidePanel } from './standIns/assistant';
 export {
   checkForUpdates,
   recordLocalWrite,

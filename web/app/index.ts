@@ -55,3 +55,4 @@ export * from './notifications';
 export * from './api';
 export { mountRoot } from './mountRoot';
 export { onExitFlush, type ExitFlushHandler } from './exitFlush';
+export { confirmAction } from './confirm';

@@ -1,7 +1,7 @@
 // The frame installs here every hook the lower modules leave open, once, before the first render.
 // A hook whose owner has not landed points at that owner's stand-in (see ./areas.ts).
 import { saveDocumentIfDirty } from '.';
-import { extractFencedItems } from '../assistant';
+import { configureSkillsStore, extractFencedItems, type DialogueSkill } from '../assistant';
 import { configureModelTools } from '../model';
 import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations, useWorkspaceStore } from '../workspace';
 import {
@@ -12,9 +12,11 @@ import {
   recordLocalWrite,
   useAnnotationsStore,
   useBitsStore,
+  useDialogueStore,
   useDocumentStore,
   useInquiryLogStore,
   useMarginStore,
+  useSkillsStore,
   useSourcesStore,
   useSyncStore,
 } from './areas';
@@ -56,8 +58,14 @@ export function installStoreHooks(): void {
     annotations: () => useAnnotationsStore.getState().annotations,
     marginBody: () => useMarginStore.getState().body,
     bits: () => useBitsStore.getState().bits,
+    installedSkills: () => useSkillsStore.getState().skills,
   });
-  configureModelTools({ extractFencedItems });
+  configureSkillsStore({ startDialogue: (skill, options) => useDialogueStore.getState().startDialogue(skill as DialogueSkill, options) });
+  configureModelTools({
+    extractFencedItems,
+    runSkill: (id, options) => useSkillsStore.getState().runSkill(id, options),
+    recordSkillActivity: (root, entry) => useSkillsStore.getState().recordSkillActivity(root, entry),
+  });
   configureBridge({ bits: useBitsStore, annotations: useAnnotationsStore });
   setSearchIndexAnnotations(() => useAnnotationsStore.getState().annotations);
   setLocalWriteRecorder(recordLocalWrite);

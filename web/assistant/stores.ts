@@ -5,6 +5,7 @@ import { createChatStore, subscribeChatStore, type ChatTurnOperations } from './
 import { assistantReaders } from './hooks';
 import { createMemoryStore, subscribeMemoryStore } from './memoryStore';
 import { parseDialogueUpdates } from './dialogue/protocol';
+import { createSkillsStore, defaultSkillsStoreDeps, subscribeSkillActivity } from './skills/store';
 import { createTurnEngine, defaultTurnDeps } from './turnEngine';
 
 const turn =
@@ -46,3 +47,7 @@ const turnEngine: ChatTurnOperations = createTurnEngine(useChatStore, {
     return { text: parsed.text, updates: parsed.dialogueUpdates };
   },
 });
+
+const skills = createSkillsStore(defaultSkillsStoreDeps(useChatStore));
+export const useSkillsStore = skills.store;
+subscribeSkillActivity(skills);

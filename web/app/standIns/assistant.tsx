@@ -13,17 +13,6 @@ export const useChatStore = create<{
   setPendingContext(context: { suggestion: string }, target: 'sidePanel'): void;
 }>()((set) => ({ error: null, clearError: () => set({ error: null }), requestChatFocus: () => {}, setPendingContext: () => {} }));
 
-export interface SkillEntry {
-  manifest: { id: string; display_name: string; description: string; execution_mode: string; runtime: { status: string }; context_contract: { requires: string[] } };
-}
-
-export const useSkillsStore = create<{
-  skills: SkillEntry[];
-  isRunningSkill: boolean;
-  refresh(): Promise<void>;
-  runSkill(id: string, options: { origin: string; invokingCommentId?: string }): Promise<void>;
-}>()(() => ({ skills: [], isRunningSkill: false, refresh: async () => {}, runSkill: async () => {} }));
-
 export class MemoryCapError extends Error {}
 
 export const useMemoryStore = create<{
