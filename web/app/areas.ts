@@ -24,10 +24,9 @@ export {
   useSkillsStore,
 } from '../assistant';
 export { SidebarFooter, ChatSidePanel } from './standIns/assistant';
+export { configureAuthSession, recordLocalWrite, useAuthSession, useAuthStore } from '../account';
 export {
   checkForUpdates,
-  recordLocalWrite,
-  useAuthSession,
   useCloseGuard,
   useExternalFileChanges,
   useRemoteChangeRouting,

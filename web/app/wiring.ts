@@ -7,6 +7,7 @@ import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations
 import {
   configureAnnotationsStore,
   configureAssistant,
+  configureAuthSession,
   configureBridge,
   configureEditor,
   recordLocalWrite,
@@ -16,6 +17,7 @@ import {
   useDocumentStore,
   useInquiryLogStore,
   useMarginStore,
+  useAuthStore,
   useSkillsStore,
   useSourcesStore,
   useSyncStore,
@@ -35,10 +37,8 @@ export function installStoreHooks(): void {
     },
     closeOpenDocument: () => documentState().closeDocument(),
     saveOpenDocumentIfDirty: (root) => saveDocumentIfDirty(documentState, root),
-    // Sync start, the signed-in account and adoption of a cloud workspace belong to the account
-    // area; until it lands sync does not start and no account is signed in.
-    startSync: () => {},
-    accountId: () => null,
+    startSync: (request) => void useSyncStore.getState().start(request),
+    accountId: () => useAuthStore.getState().accountId,
   });
   // The annotation operations write into the store the views read.
   configureAnnotationsStore(useAnnotationsStore as unknown as Parameters<typeof configureAnnotationsStore>[0]);
@@ -69,6 +69,7 @@ export function installStoreHooks(): void {
   configureBridge({ bits: useBitsStore, annotations: useAnnotationsStore });
   setSearchIndexAnnotations(() => useAnnotationsStore.getState().annotations);
   setLocalWriteRecorder(recordLocalWrite);
+  configureAuthSession({ startSync: (request) => void useSyncStore.getState().start(request) });
   installEditorHooks();
   subscribeEditorFileChanges();
   registerEditorExitFlush();

@@ -1,0 +1,57 @@
+// Connects the auth store to the native core, once, at the root of the main window: configures
+// the native client, refreshes on every session event, and starts workspace sync whenever the
+// writer is signed in with a workspace open.
+import { useEffect } from 'react';
+
+import { isShell, listen, type UnlistenFn } from '../app';
+import { useWorkspaceStore } from '../workspace';
+import { clearIdentityProviderStorage, createNativeAuthClient, useAuthStore } from './auth';
+
+export const SESSION_CHANGED_EVENT = 'tavlin://auth-session-changed';
+
+export interface SyncStartRequest {
+  rootPath: string;
+  workspaceId: string;
+  enabled: boolean;
+}
+
+let startSync: (request: SyncStartRequest) => void = () => {};
+
+/** The frame gives the sync store's start here. */
+export function configureAuthSession(hooks: { startSync: (request: SyncStartRequest) => void }): void {
+  startSync = hooks.startSync;
+}
+
+export function useAuthSession(): null {
+  useEffect(() => {
+    clearIdentityProviderStorage();
+    if (!isShell) return;
+    const store = useAuthStore.getState();
+    store.configure({ client: createNativeAuthClient() });
+    void store.refreshSession();
+    let unlisten: UnlistenFn | null = null;
+    let unmounted = false;
+    listen(SESSION_CHANGED_EVENT, () => void useAuthStore.getState().refreshSession()).then(
+      (stop) => {
+        if (unmounted) stop();
+        else unlisten = stop;
+      },
+      () => {},
+    );
+    return () => {
+      unmounted = true;
+      unlisten?.();
+    };
+  }, []);
+
+  const status = useAuthStore((s) => s.status);
+  const accountId = useAuthStore((s) => s.accountId);
+  const rootPath = useWorkspaceStore((s) => s.workspace?.rootPath ?? null);
+  const workspaceId = useWorkspaceStore((s) => s.workspace?.settings.workspace_id ?? null);
+  const enabled = useWorkspaceStore((s) => s.workspace?.settings.sync?.enabled !== false);
+  useEffect(() => {
+    if (status !== 'signed-in' || !accountId || !rootPath || !workspaceId) return;
+    startSync({ rootPath, workspaceId, enabled });
+  }, [status, accountId, rootPath, workspaceId, enabled]);
+  return null;
+}

@@ -1,0 +1,990 @@
+// The sync client: one session per workspace keeps the folder in step with its copy on the
+// hosted service. Local writes are queued and pushed in batches, the service's change log is
+// pulled and applied, and the change-notification socket starts a pull whenever the workspace
+// changed elsewhere. Everything runs on the page's one script thread.
+import { createLogger, createSerialQueue, errorMessage, isAbortError } from '../../app';
+import { isMergeablePath, nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
+import {
+  appendRecentConflict,
+  applyUpsertConflict,
+  buildConflictRecord,
+  handleConflictPushResult,
+  type ConflictHost,
+  type SyncConflict,
+} from './conflicts';
+import { isBaselinePath, isSyncWritablePath, isUnsyncedWrite, SYNC_META_FILES, SYNC_OPTIONAL_META_FILES, SYNC_ROOT_DIRS } from './paths';
+import {
+  base64DecodedLength,
+  bytesToBase64,
+  createRouteClient,
+  type Mutation,
+  type MutationEnvelope,
+  PULL_PAGE_LIMIT,
+  pokeSocketUrl,
+  type PushResult,
+  readAccountRecord,
+  type RouteReply,
+} from './protocol';
+import type { LocalWriteEvent, RemoteChange, SyncErrorCode, SyncSession, SyncStartOptions, SyncStateSnapshot } from './session';
+import {
+  coalesceQueue,
+  fetchSessionBodies,
+  getDeviceId,
+  lastIndexByPath,
+  loadCursor,
+  loadQueue,
+  matchesSyncBase,
+  moveStateFileAside,
+  queuedPaths,
+  queueEntryPath,
+  readLocalBytes,
+  removeAckedEntries,
+  removeRegisteredFile,
+  renameRegisteredFile,
+  saveCursor,
+  saveQueue,
+  setSyncedHash,
+  SyncStateFileError,
+  type SyncCursor,
+  type SyncQueue,
+  type SyncQueueEntry,
+  CURSOR_FILE,
+  QUEUE_FILE,
+  freshCursor,
+  emptyQueue,
+  writeRegisteredFile,
+} from './state';
+
+const log = createLogger('sync');
+
+export const POKE_PING_MS = 30_000;
+export const POKE_DEAD_MS = 90_000;
+export const SYNC_BACKOFF_MS: readonly number[] = [1_000, 2_000, 4_000, 8_000, 30_000];
+export const PUSH_BATCH_MAX_ENTRIES = 20;
+export const PUSH_BATCH_MAX_BYTES = 8_388_608;
+export const SYNC_POLL_MS = 60_000;
+export const PUSH_DEBOUNCE_MS = 2_000;
+export const QUEUE_PERSIST_DEBOUNCE_MS = 500;
+
+const INQUIRY_OBJECTS = '.tavlin/inquiry-objects';
+
+export interface SyncClientOptions {
+  /** The socket class (the page's WebSocket by default). */
+  WebSocket?: typeof WebSocket;
+  /** This device's id (the shared device identity by default). */
+  deviceId?: () => Promise<string>;
+  now?: () => number;
+}
+
+type PushOutcome = { kind: 'retry' } | { kind: 'end' } | { kind: 'done'; acked: number; refreshed: boolean; halted: boolean };
+
+interface Applied {
+  changed: boolean;
+  conflict?: SyncConflict;
+}
+
+const backoffStep = (attempt: number): number => SYNC_BACKOFF_MS[Math.min(attempt, SYNC_BACKOFF_MS.length - 1)];
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export class SyncClient implements ConflictHost {
+  private readonly sessions = new Map<string, SyncSession>();
+  private activeId: string | null = null;
+  private readonly socketClass: () => typeof WebSocket | undefined;
+  private readonly deviceId: () => Promise<string>;
+  readonly now: () => number;
+
+  constructor(options: SyncClientOptions = {}) {
+    this.socketClass = () => options.WebSocket ?? globalThis.WebSocket;
+    this.deviceId = options.deviceId ?? getDeviceId;
+    this.now = options.now ?? (() => Date.now());
+  }
+
+  // ---- sessions ----
+
+  async start(options: SyncStartOptions): Promise<void> {
+    if (options.enabled === false) {
+      log.info('sync disabled for workspace via settings', { workspace_id: options.workspaceId });
+      return;
+    }
+    if (this.sessions.has(options.workspaceId)) {
+      this.activeId = options.workspaceId;
+      log.info('sync already running for workspace', { workspace_id: options.workspaceId });
+      return;
+    }
+    const cursor = await this.loadOrRebaseline(options.rootPath, options.fs, CURSOR_FILE, loadCursor, freshCursor);
+    const queue = await this.loadOrRebaseline(options.rootPath, options.fs, QUEUE_FILE, loadQueue, emptyQueue);
+    cursor.device_id = await this.deviceId();
+    if (this.sessions.has(options.workspaceId)) return;
+    const startToken = options.token;
+    const s: SyncSession = {
+      workspaceId: options.workspaceId,
+      rootPath: options.rootPath,
+      fs: options.fs,
+      cursor,
+      queue,
+      connection: 'connecting',
+      lastPulledAt: null,
+      queueDrainedAt: null,
+      error: null,
+      errorCode: null,
+      ownerEmailHint: null,
+      recentConflicts: [],
+      repushLoopDetected: false,
+      client: createRouteClient(options.serverUrl, options.token),
+      serverUrl: options.serverUrl,
+      token: options.token,
+      tokenProvider: options.tokenProvider ?? (async () => startToken),
+      socket: null,
+      lastFrameAt: 0,
+      heartbeatTimer: null,
+      reconnectTimer: null,
+      wsReconnectAttempt: 0,
+      pollTimer: null,
+      drainDebounceTimer: null,
+      queuePersistTimer: null,
+      pushInFlight: null,
+      pushBackoffAttempt: 0,
+      pullInFlight: null,
+      pullAgain: false,
+      cursorSaveInFlight: null,
+      cursorDirty: false,
+      queueSaveInFlight: null,
+      queueDirty: false,
+      retriedHashMismatch: new Set(),
+      mergeRepushHistory: new Map(),
+      bodyFetchAbort: new AbortController(),
+      exchange: createSerialQueue(),
+      onStateChange: options.onStateChange ?? (() => {}),
+      onConflict: options.onConflict ?? (() => {}),
+      onApplied: options.onApplied ?? (() => {}),
+    };
+    this.sessions.set(s.workspaceId, s);
+    this.activeId = s.workspaceId;
+    this.report(s);
+
+    let accountId: string;
+    try {
+      const reply = await s.client.me();
+      if (!reply.ok) throw new Error(`/me returned ${reply.status}`);
+      accountId = readAccountRecord(await reply.json()).accountId;
+    } catch (error) {
+      log.error('failed to resolve account_id', error);
+      this.hardError(s, 'generic', `me failed: ${errorMessage(error)}`);
+      return;
+    }
+    if (s.cursor.account_id !== null && s.cursor.account_id !== accountId) {
+      log.warn('sync.cursor_account_changed', { previous: s.cursor.account_id, current: accountId });
+    }
+    s.cursor.account_id = accountId;
+    try {
+      await saveCursor(s.rootPath, s.fs, s.cursor);
+    } catch (error) {
+      log.error('failed to save sync cursor account_id', error);
+      this.hardError(s, 'generic', `sync cursor save failed: ${errorMessage(error)}`);
+      return;
+    }
+    try {
+      await this.enqueueBaseline(s);
+    } catch (error) {
+      log.error('failed to enqueue baseline sync snapshot', error);
+      s.error = `baseline sync failed: ${errorMessage(error)}`;
+      this.report(s);
+    }
+    if (!this.isRegistered(s)) return;
+    void this.openSocket(s);
+    void this.drainPush(s);
+    void this.pull(s.workspaceId);
+    s.pollTimer = setInterval(() => void this.pull(s.workspaceId), SYNC_POLL_MS);
+  }
+
+  // A state file that exists but cannot be read as its schema would stop sync for good: it is
+  // moved aside and the session starts from a fresh one (a fresh cursor pulls the whole log
+  // again and the baseline snapshot uploads what differs; nothing in the folder is lost).
+  private async loadOrRebaseline<T>(
+    root: string,
+    fs: WorkspaceFs,
+    relative: string,
+    load: (root: string, fs: WorkspaceFs) => Promise<T>,
+    fresh: () => T,
+  ): Promise<T> {
+    try {
+      return await load(root, fs);
+    } catch (error) {
+      if (!(error instanceof SyncStateFileError)) throw error;
+      const aside = await moveStateFileAside(root, fs, relative, new Date(this.now()));
+      log.error('sync state file unreadable; moved aside and re-baselining', { path: relative, moved_to: aside, error: error.message });
+      return fresh();
+    }
+  }
+
+  async stop(workspaceId: string): Promise<void> {
+    const s = this.sessions.get(workspaceId);
+    if (!s) return;
+    s.bodyFetchAbort.abort();
+    this.closeSocket(s);
+    if (s.reconnectTimer) clearTimeout(s.reconnectTimer);
+    if (s.pollTimer) clearInterval(s.pollTimer);
+    if (s.drainDebounceTimer) clearTimeout(s.drainDebounceTimer);
+    if (s.queuePersistTimer) clearTimeout(s.queuePersistTimer);
+    s.reconnectTimer = s.pollTimer = s.drainDebounceTimer = s.queuePersistTimer = null;
+    try {
+      await this.persistQueue(s);
+    } catch (error) {
+      log.error('failed to persist sync queue', error);
+    }
+    if (this.sessions.get(workspaceId) === s) this.sessions.delete(workspaceId);
+    if (this.activeId === workspaceId) this.activeId = null;
+  }
+
+  /** The state of a session (tests and the store's first look). */
+  snapshot(workspaceId: string): SyncStateSnapshot | null {
+    const s = this.sessions.get(workspaceId);
+    return s ? this.snapshotOf(s) : null;
+  }
+
+  private inError(s: SyncSession): boolean {
+    return s.connection === 'error';
+  }
+
+  private isRegistered(s: SyncSession): boolean {
+    return this.sessions.get(s.workspaceId) === s;
+  }
+
+  private isActive(s: SyncSession): boolean {
+    return this.isRegistered(s) && this.activeId === s.workspaceId;
+  }
+
+  private snapshotOf(s: SyncSession): SyncStateSnapshot {
+    return {
+      workspaceId: s.workspaceId,
+      rootPath: s.rootPath,
+      cursor: { ...s.cursor, last_synced_hashes: { ...s.cursor.last_synced_hashes } },
+      queue: s.queue,
+      connection: s.connection,
+      lastPulledAt: s.lastPulledAt,
+      queueDrainedAt: s.queueDrainedAt,
+      repushLoopDetected: s.repushLoopDetected,
+      error: s.error,
+      errorCode: s.errorCode,
+      ownerEmailHint: s.ownerEmailHint,
+      recentConflicts: s.recentConflicts,
+    };
+  }
+
+  // Only the active workspace's session speaks to the caller: a session left running for a
+  // workspace that is no longer open, or one already stopped, reports nothing.
+  report(s: SyncSession): void {
+    if (!this.isActive(s)) return;
+    s.onStateChange(this.snapshotOf(s));
+  }
+
+  private hardError(s: SyncSession, code: SyncErrorCode, text: string, hint: string | null = null): void {
+    s.connection = 'error';
+    s.error = text;
+    s.errorCode = code;
+    s.ownerEmailHint = hint;
+    this.report(s);
+  }
+
+  // ---- files sync keeps ----
+
+  flushCursor(s: SyncSession): Promise<void> {
+    if (s.cursorSaveInFlight) {
+      s.cursorDirty = true;
+      return s.cursorSaveInFlight;
+    }
+    const run = (async () => {
+      try {
+        do {
+          s.cursorDirty = false;
+          await saveCursor(s.rootPath, s.fs, s.cursor);
+        } while (s.cursorDirty);
+      } finally {
+        s.cursorSaveInFlight = null;
+      }
+    })();
+    s.cursorSaveInFlight = run;
+    return run;
+  }
+
+  /** Writes the queue file; one write at a time, the last state always written last. */
+  persistQueue(s: SyncSession): Promise<void> {
+    if (s.queuePersistTimer) {
+      clearTimeout(s.queuePersistTimer);
+      s.queuePersistTimer = null;
+    }
+    if (s.queueSaveInFlight) {
+      s.queueDirty = true;
+      return s.queueSaveInFlight;
+    }
+    const run = (async () => {
+      try {
+        do {
+          s.queueDirty = false;
+          await saveQueue(s.rootPath, s.fs, s.queue);
+        } while (s.queueDirty);
+      } finally {
+        s.queueSaveInFlight = null;
+      }
+    })();
+    s.queueSaveInFlight = run;
+    return run;
+  }
+
+  private persistQueueInBackground(s: SyncSession): void {
+    this.persistQueue(s).catch((error: unknown) => log.error('failed to persist sync queue', error));
+  }
+
+  newEntry(s: SyncSession, path: string, hash: string, bytes: Uint8Array, priorHash?: string): SyncQueueEntry {
+    const mutation: Mutation = { kind: 'upsert', path, body_hash: hash, body_size: bytes.length };
+    if (priorHash !== undefined) mutation.prior_body_hash = priorHash;
+    return { envelope: this.newEnvelope(s, mutation), body_b64: bytesToBase64(bytes) };
+  }
+
+  private newEnvelope(s: SyncSession, mutation: Mutation): MutationEnvelope {
+    return {
+      client_mutation_id: crypto.randomUUID(),
+      workspace_id: s.workspaceId,
+      device_id: s.cursor.device_id,
+      account_id: s.cursor.account_id ?? '',
+      source: 'app',
+      mutation,
+      created_at: nowIso(),
+    };
+  }
+
+  // ---- baseline ----
+
+  private async listBaseline(s: SyncSession): Promise<string[]> {
+    const root = s.rootPath.replace(/\/+$/u, '');
+    const out = new Set<string>([...SYNC_META_FILES, ...SYNC_OPTIONAL_META_FILES]);
+    const walk = async (relative: string): Promise<void> => {
+      if (!(await s.fs.isDirectory(`${root}/${relative}`))) return;
+      for (const entry of await s.fs.listDir(`${root}/${relative}`)) {
+        const child = `${relative}/${entry.name}`;
+        if (entry.isDirectory) await walk(child);
+        else if (isBaselinePath(child)) out.add(child);
+      }
+    };
+    for (const dir of SYNC_ROOT_DIRS) await walk(dir);
+    if (await s.fs.isDirectory(`${root}/${INQUIRY_OBJECTS}`)) {
+      for (const entry of await s.fs.listDir(`${root}/${INQUIRY_OBJECTS}`)) {
+        const child = `${INQUIRY_OBJECTS}/${entry.name}`;
+        if (!entry.isDirectory && isBaselinePath(child)) out.add(child);
+      }
+    }
+    return [...out].sort();
+  }
+
+  private async enqueueBaseline(s: SyncSession): Promise<void> {
+    if (!s.cursor.account_id) return;
+    const touched = queuedPaths(s.queue);
+    let added = 0;
+    for (const path of await this.listBaseline(s)) {
+      if (touched.has(path)) continue;
+      let bytes: Uint8Array | null;
+      try {
+        bytes = await readLocalBytes(s.fs, s.rootPath, path);
+      } catch (error) {
+        log.warn('baseline: skipping unreadable file', { path, error: errorMessage(error) });
+        continue;
+      }
+      if (!bytes) continue;
+      const hash = sha256Hex(bytes);
+      if (s.cursor.last_synced_hashes[path] === hash) continue;
+      s.queue = coalesceQueue(s.queue, this.newEntry(s, path, hash, bytes));
+      added += 1;
+    }
+    if (added === 0) return;
+    await this.persistQueue(s);
+    log.info('baseline snapshot queued', { count: added });
+    this.report(s);
+  }
+
+  // ---- local writes ----
+
+  recordLocalWrite(event: LocalWriteEvent): void {
+    try {
+      const s = this.activeId ? this.sessions.get(this.activeId) : undefined;
+      if (!s) {
+        log.debug('local write before sync start', { kind: event.kind });
+        return;
+      }
+      const paths = event.kind === 'rename' ? [event.from_path, event.to_path] : [event.path];
+      if (paths.some(isUnsyncedWrite)) return;
+      if (!s.cursor.account_id) {
+        log.debug('local write before sync start', { kind: event.kind });
+        return;
+      }
+      if (event.kind === 'upsert') {
+        if (event.bytes) this.queueUpsert(s, event.path, event.hash, event.bytes);
+        else {
+          // A file copied natively (a PDF): its bytes are read from disk.
+          readLocalBytes(s.fs, s.rootPath, event.path).then(
+            (bytes) => bytes && this.isRegistered(s) && this.queueUpsert(s, event.path, sha256Hex(bytes), bytes),
+            (error: unknown) => log.error('failed to read a written file for sync', { path: event.path, error: errorMessage(error) }),
+          );
+        }
+        return;
+      }
+      const mutation: Mutation =
+        event.kind === 'delete'
+          ? { kind: 'delete', path: event.path }
+          : { kind: 'rename', from_path: event.from_path, to_path: event.to_path, body_hash: event.hash };
+      s.queue = coalesceQueue(s.queue, { envelope: this.newEnvelope(s, mutation) });
+      this.persistQueueInBackground(s);
+      this.afterLocalWrite(s);
+    } catch (error) {
+      log.error('recordLocalWrite failed', error);
+    }
+  }
+
+  private queueUpsert(s: SyncSession, path: string, hash: string, bytes: Uint8Array): void {
+    const cursorHash = s.cursor.last_synced_hashes[path];
+    const prior = isMergeablePath(path) && cursorHash !== undefined ? cursorHash : undefined;
+    s.queue = coalesceQueue(s.queue, this.newEntry(s, path, hash, bytes, prior));
+    if (s.queuePersistTimer) clearTimeout(s.queuePersistTimer);
+    s.queuePersistTimer = setTimeout(() => {
+      s.queuePersistTimer = null;
+      this.persistQueueInBackground(s);
+    }, QUEUE_PERSIST_DEBOUNCE_MS);
+    this.afterLocalWrite(s);
+  }
+
+  private afterLocalWrite(s: SyncSession): void {
+    this.report(s);
+    if (s.drainDebounceTimer) clearTimeout(s.drainDebounceTimer);
+    s.drainDebounceTimer = setTimeout(() => {
+      s.drainDebounceTimer = null;
+      void this.drainPush(s);
+    }, PUSH_DEBOUNCE_MS);
+  }
+
+  // ---- push ----
+
+  private drainPush(s: SyncSession): Promise<void> {
+    if (s.pushInFlight) return s.pushInFlight;
+    if (s.connection === 'error') return Promise.resolve();
+    const run = this.drainLoop(s).finally(() => {
+      s.pushInFlight = null;
+    });
+    s.pushInFlight = run;
+    return run;
+  }
+
+  private async drainLoop(s: SyncSession): Promise<void> {
+    const hadEntries = s.queue.entries.length > 0;
+    while (s.queue.entries.length > 0 && s.connection !== 'error' && this.isRegistered(s)) {
+      const batch = this.packBatch(s);
+      if (batch === null) {
+        log.error('push batch budget exhausted by a single oversize body; dropping it', { path: queueEntryPath(s.queue.entries[0]) });
+        s.queue = { version: 1, entries: s.queue.entries.slice(1) };
+        this.persistQueueInBackground(s);
+        this.report(s);
+        return;
+      }
+      if (!(await this.refreshToken(s))) return;
+      let outcome: PushOutcome;
+      try {
+        outcome = await s.exchange(() => this.pushBatch(s, batch));
+      } catch (error) {
+        log.error('push request threw', error);
+        outcome = { kind: 'retry' };
+      }
+      if (outcome.kind === 'retry') {
+        await this.backoff(s);
+        continue;
+      }
+      if (outcome.kind === 'end') return;
+      if (outcome.halted) break;
+      if (outcome.acked === 0 && !outcome.refreshed) {
+        log.warn('push: no progress in iteration; halting drain', { batch_size: batch.length });
+        break;
+      }
+    }
+    if (hadEntries && s.queue.entries.length === 0) {
+      s.queueDrainedAt = this.now();
+      this.report(s);
+    }
+  }
+
+  private packBatch(s: SyncSession): SyncQueueEntry[] | null {
+    const batch: SyncQueueEntry[] = [];
+    let bytes = 0;
+    for (const entry of s.queue.entries) {
+      if (batch.length >= PUSH_BATCH_MAX_ENTRIES) break;
+      const size = entry.body_b64 === undefined ? 0 : base64DecodedLength(entry.body_b64);
+      if (bytes + size > PUSH_BATCH_MAX_BYTES) {
+        if (batch.length === 0) return null;
+        break;
+      }
+      batch.push(entry);
+      bytes += size;
+    }
+    return batch;
+  }
+
+  private async backoff(s: SyncSession): Promise<void> {
+    const delay = backoffStep(s.pushBackoffAttempt);
+    s.pushBackoffAttempt += 1;
+    await sleep(delay);
+  }
+
+  private async pushBatch(s: SyncSession, batch: SyncQueueEntry[]): Promise<PushOutcome> {
+    const bytes: Record<string, string> = {};
+    for (const entry of batch) {
+      const m = entry.envelope.mutation;
+      if (m.kind === 'upsert' && entry.body_b64 !== undefined) bytes[m.body_hash] = entry.body_b64;
+    }
+    const reply = await s.client.push({ mutations: batch.map((e) => e.envelope), bytes });
+    if (reply.status >= 500) return { kind: 'retry' };
+    if (reply.status === 401) {
+      this.hardError(s, 'unauthorized', 'unauthorized');
+      return { kind: 'end' };
+    }
+    if (!reply.ok) {
+      log.error('push returned non-ok status', { status: reply.status });
+      s.error = `push failed: ${reply.status}`;
+      this.report(s);
+      return { kind: 'end' };
+    }
+    const body = (await reply.json()) as { results?: PushResult[] };
+    const processed = await this.processPushResults(s, batch, Array.isArray(body.results) ? body.results : []);
+    s.queue = removeAckedEntries(s.queue, processed.ackedIds);
+    this.persistQueueInBackground(s);
+    s.pushBackoffAttempt = 0;
+    this.report(s);
+    return { kind: 'done', acked: processed.ackedIds.length, refreshed: processed.refreshed, halted: processed.halted };
+  }
+
+  private async processPushResults(
+    s: SyncSession,
+    batch: SyncQueueEntry[],
+    results: PushResult[],
+  ): Promise<{ ackedIds: string[]; refreshed: boolean; halted: boolean }> {
+    const ackedIds: string[] = [];
+    let refreshed = false;
+    const ack = (id: string) => {
+      ackedIds.push(id);
+      s.retriedHashMismatch.delete(id);
+    };
+    for (const result of results) {
+      const entry = batch.find((e) => e.envelope.client_mutation_id === result.client_mutation_id);
+      if (!entry) continue;
+      const id = result.client_mutation_id;
+      const path = queueEntryPath(entry);
+      switch (result.status) {
+        case 'ok':
+          this.ackMutation(s, entry.envelope.mutation);
+          ack(id);
+          break;
+        case 'body_hash_mismatch':
+          if (!s.retriedHashMismatch.has(id)) {
+            if (await this.refreshUpsertEntry(s, entry)) {
+              s.retriedHashMismatch.add(id);
+              refreshed = true;
+            } else ack(id);
+          } else {
+            log.error('push: body_hash_mismatch after re-hash retry; halting this path', { path });
+            s.error = `body_hash_mismatch for ${path}; halted`;
+            this.report(s);
+            ack(id);
+          }
+          break;
+        case 'body_size_mismatch':
+          log.error('push: body_size_mismatch; dropping', { path });
+          ack(id);
+          break;
+        case 'wrong_account': {
+          const hint = typeof result.expected_account_email_hint === 'string' ? result.expected_account_email_hint : null;
+          log.error('push: wrong_account; halting workspace sync', { workspace_id: result.workspace_id, hint });
+          this.hardError(s, 'wrong_account', hint ? `wrong_account (workspace owned by ${hint})` : 'wrong_account', hint);
+          return { ackedIds, refreshed, halted: true };
+        }
+        case 'conflict': {
+          const conflict = await handleConflictPushResult(this, s, entry, String(result.server_body_hash));
+          this.recordConflict(s, conflict, 'push');
+          ack(id);
+          break;
+        }
+        default:
+          log.error('push: unknown result status; halting', { result });
+          return { ackedIds, refreshed, halted: true };
+      }
+    }
+    return { ackedIds, refreshed, halted: false };
+  }
+
+  private async refreshUpsertEntry(s: SyncSession, entry: SyncQueueEntry): Promise<boolean> {
+    const m = entry.envelope.mutation;
+    if (m.kind !== 'upsert') return false;
+    let bytes: Uint8Array | null;
+    try {
+      bytes = await readLocalBytes(s.fs, s.rootPath, m.path);
+    } catch {
+      bytes = null;
+    }
+    if (!bytes) return false;
+    const replacement: SyncQueueEntry = {
+      envelope: { ...entry.envelope, mutation: { kind: 'upsert', path: m.path, body_hash: sha256Hex(bytes), body_size: bytes.length } },
+      body_b64: bytesToBase64(bytes),
+    };
+    s.queue = {
+      version: 1,
+      entries: s.queue.entries.map((e) => (e.envelope.client_mutation_id === entry.envelope.client_mutation_id ? replacement : e)),
+    };
+    return true;
+  }
+
+  private ackMutation(s: SyncSession, m: Mutation): void {
+    if (m.kind === 'upsert') setSyncedHash(s.cursor, m.path, m.body_hash);
+    else if (m.kind === 'delete') setSyncedHash(s.cursor, m.path, null);
+    else {
+      setSyncedHash(s.cursor, m.from_path, null);
+      setSyncedHash(s.cursor, m.to_path, m.body_hash);
+    }
+    this.flushCursor(s).catch((error: unknown) => log.error('failed to persist cursor after mutation ack', error));
+  }
+
+  private recordConflict(s: SyncSession, conflict: SyncConflict, source: 'pull' | 'push'): void {
+    const record = buildConflictRecord(conflict, source, nowIso());
+    s.recentConflicts = appendRecentConflict(s.recentConflicts, record);
+    if (this.isActive(s)) s.onConflict(record);
+    this.report(s);
+  }
+
+  // ---- pull ----
+
+  pull(workspaceId: string): Promise<void> {
+    const s = this.sessions.get(workspaceId);
+    if (!s) return Promise.resolve();
+    if (s.pullInFlight) {
+      s.pullAgain = true;
+      return s.pullInFlight;
+    }
+    const run = (async () => {
+      try {
+        do {
+          s.pullAgain = false;
+          await this.pullOnce(s);
+          if (!this.isRegistered(s)) return;
+        } while (s.pullAgain);
+      } finally {
+        s.pullInFlight = null;
+      }
+    })();
+    s.pullInFlight = run;
+    return run;
+  }
+
+  private async pullOnce(s: SyncSession): Promise<void> {
+    if (s.connection === 'error') return;
+    if (!(await this.refreshToken(s))) return;
+    const changes: RemoteChange[] = [];
+    try {
+      await s.exchange(async () => {
+        if (!this.isRegistered(s) || s.connection === 'error') return;
+        const reply = await s.client.pull({ workspace_id: s.workspaceId, since_seq: s.cursor.last_server_seq, limit: String(PULL_PAGE_LIMIT) });
+        if (reply.status === 401 || reply.status === 403) {
+          await this.membershipError(s, reply);
+          return;
+        }
+        if (!reply.ok) throw new Error(`pull returned ${reply.status}`);
+        const page = (await reply.json()) as { mutations?: MutationEnvelope[]; latest_server_seq?: string };
+        const mutations = (page.mutations ?? []).map((e) => e.mutation);
+        const bodies = await fetchSessionBodies(s, mutations);
+        const last = lastIndexByPath(mutations);
+        let queueChanged = false;
+        for (let i = 0; i < mutations.length; i++) {
+          const m = mutations[i];
+          if (m.kind !== 'rename' && last.get(m.path) !== i) {
+            log.debug('pull: skipping superseded mutation', { path: m.path });
+            continue;
+          }
+          if (m.kind === 'upsert' && !bodies.has(m.body_hash)) {
+            log.warn('pull: skipping upsert without bytes', { path: m.path });
+            continue;
+          }
+          const before = s.queue;
+          const applied = await this.applyRemoteMutation(s, m, bodies);
+          if (s.queue !== before) queueChanged = true;
+          if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
+          if (!applied.changed) continue;
+          if (m.kind === 'rename') {
+            changes.push(applied.conflict ? { kind: 'upsert', path: m.to_path } : { kind: 'rename', path: m.from_path, to_path: m.to_path });
+          } else changes.push({ kind: m.kind, path: m.path });
+        }
+        if (queueChanged) await this.persistQueue(s);
+        if (typeof page.latest_server_seq === 'string') s.cursor.last_server_seq = page.latest_server_seq;
+        s.lastPulledAt = this.now();
+        s.error = null;
+        await this.flushCursor(s);
+        this.report(s);
+      });
+      if (changes.length > 0 && this.isActive(s)) s.onApplied(changes);
+    } catch (error) {
+      if (isAbortError(error)) return;
+      log.error('pull failed', error);
+      s.error = `pull failed: ${errorMessage(error)}`;
+      this.report(s);
+      if (changes.length > 0 && this.isActive(s)) s.onApplied(changes);
+    }
+  }
+
+  private async membershipError(s: SyncSession, reply: RouteReply<unknown>): Promise<void> {
+    if (reply.status === 401) {
+      this.hardError(s, 'unauthorized', 'unauthorized');
+      return;
+    }
+    this.hardError(s, 'not_a_member', (await reply.errorMessage()) ?? 'forbidden');
+  }
+
+  private async applyRemoteMutation(s: SyncSession, m: Mutation, bodies: Map<string, Uint8Array>): Promise<Applied> {
+    const paths = m.kind === 'rename' ? [m.from_path, m.to_path] : [m.path];
+    const refused = paths.find((p) => !isSyncWritablePath(p));
+    if (refused !== undefined) {
+      log.warn('apply.path_refused', { path: refused, kind: m.kind });
+      return { changed: false };
+    }
+    const { fs, rootPath: root, cursor } = s;
+    if (m.kind === 'upsert') {
+      const body = bodies.get(m.body_hash);
+      if (!body) throw new Error(`applyRemoteMutation: upsert ${m.path} missing bytes`);
+      const cursorHash = cursor.last_synced_hashes[m.path];
+      if (cursorHash === m.body_hash) return { changed: false };
+      const local = await readLocalBytes(fs, root, m.path);
+      if (!local) {
+        await this.writeRemoteBody(s, m.path, m.body_hash, body, null);
+        return { changed: true };
+      }
+      const localHash = sha256Hex(local);
+      if (localHash === m.body_hash) {
+        setSyncedHash(cursor, m.path, m.body_hash);
+        return { changed: false };
+      }
+      if (matchesSyncBase(localHash, cursorHash, m.prior_body_hash)) {
+        await this.writeRemoteBody(s, m.path, m.body_hash, body, localHash);
+        return { changed: true };
+      }
+      const conflict = await applyUpsertConflict(this, s, m.path, local, localHash, m.body_hash, body);
+      return conflict ? { changed: true, conflict } : { changed: true };
+    }
+    if (m.kind === 'delete') {
+      const local = await readLocalBytes(fs, root, m.path);
+      if (!local) {
+        setSyncedHash(cursor, m.path, null);
+        return { changed: false };
+      }
+      const localHash = sha256Hex(local);
+      if (matchesSyncBase(localHash, cursor.last_synced_hashes[m.path], m.prior_body_hash)) {
+        await removeRegisteredFile(fs, root, m.path);
+        setSyncedHash(cursor, m.path, null);
+        return { changed: true };
+      }
+      log.info('apply.delete_conflict_preserved_local', { path: m.path });
+      return { changed: false, conflict: { kind: 'delete', path: m.path, copy: null, losing: localHash, winning: null } };
+    }
+    const local = await readLocalBytes(fs, root, m.from_path);
+    if (!local) {
+      setSyncedHash(cursor, m.from_path, null);
+      setSyncedHash(cursor, m.to_path, m.body_hash);
+      return { changed: false };
+    }
+    const localHash = sha256Hex(local);
+    const fromHash = cursor.last_synced_hashes[m.from_path];
+    if (fromHash === undefined || localHash === fromHash || localHash === m.body_hash) {
+      await renameRegisteredFile(fs, root, m.from_path, m.to_path, m.body_hash);
+      setSyncedHash(cursor, m.from_path, null);
+      setSyncedHash(cursor, m.to_path, m.body_hash);
+      return { changed: true };
+    }
+    await writeRegisteredFile(fs, root, m.to_path, localHash, local);
+    setSyncedHash(cursor, m.to_path, m.body_hash);
+    log.info('apply.rename_conflict_local_kept', { from_path: m.from_path, to_path: m.to_path });
+    return { changed: true, conflict: { kind: 'rename', path: m.from_path, copy: null, losing: localHash, winning: m.body_hash } };
+  }
+
+  // The incoming version takes the path. A queued local delete of the path, or a queued upsert
+  // of the version that was here, carries nothing the incoming one lacks and would undo it on
+  // the service: it leaves the queue.
+  private async writeRemoteBody(s: SyncSession, path: string, hash: string, body: Uint8Array, localHash: string | null): Promise<void> {
+    await writeRegisteredFile(s.fs, s.rootPath, path, hash, body);
+    setSyncedHash(s.cursor, path, hash);
+    const stale = (e: SyncQueueEntry) => {
+      const q = e.envelope.mutation;
+      if (q.kind === 'delete') return q.path === path && localHash === null;
+      return q.kind === 'upsert' && q.path === path && localHash !== null && q.body_hash === localHash;
+    };
+    if (s.queue.entries.some(stale)) s.queue = { version: 1, entries: s.queue.entries.filter((e) => !stale(e)) };
+  }
+
+  // ---- socket ----
+
+  private async openSocket(s: SyncSession): Promise<void> {
+    if (!this.isRegistered(s)) return;
+    if (!(await this.refreshToken(s))) return;
+    if (!this.isRegistered(s)) return;
+    const Socket = this.socketClass();
+    if (!Socket) {
+      log.warn('poke socket unavailable');
+      return;
+    }
+    let socket: WebSocket;
+    try {
+      socket = new Socket(pokeSocketUrl(s.serverUrl, s.workspaceId, s.cursor.device_id, s.token));
+    } catch (error) {
+      log.warn('poke socket error', { error: errorMessage(error) });
+      this.reconnect(s);
+      return;
+    }
+    s.socket = socket;
+    socket.onopen = () => {
+      if (s.socket !== socket) return;
+      if (s.connection !== 'error') s.connection = 'connected';
+      s.lastFrameAt = this.now();
+      this.startHeartbeat(s);
+      this.report(s);
+      void this.pull(s.workspaceId);
+      void this.drainPush(s);
+    };
+    socket.onmessage = (event: MessageEvent) => {
+      if (s.socket !== socket) return;
+      s.lastFrameAt = this.now();
+      s.wsReconnectAttempt = 0;
+      try {
+        const message = JSON.parse(String(event.data)) as { kind?: unknown };
+        if (message && message.kind === 'mutated') void this.pull(s.workspaceId);
+      } catch (error) {
+        log.warn('poke parse failed', { error: errorMessage(error) });
+      }
+    };
+    socket.onclose = (event: CloseEvent) => {
+      if (s.socket !== socket) return;
+      if (event.code === 1008) {
+        this.stopHeartbeat(s);
+        s.socket = null;
+        log.error('poke: closed 1008 (forbidden); halting reconnect', { workspace_id: s.workspaceId });
+        this.hardError(s, 'not_a_member', 'forbidden');
+        return;
+      }
+      this.reconnect(s);
+    };
+    socket.onerror = () => log.warn('poke socket error', { workspace_id: s.workspaceId });
+  }
+
+  private startHeartbeat(s: SyncSession): void {
+    this.stopHeartbeat(s);
+    s.heartbeatTimer = setInterval(() => {
+      const silent = this.now() - s.lastFrameAt;
+      if (silent > POKE_DEAD_MS) {
+        log.warn('poke.read_deadline_tripped', { silent_ms: silent });
+        this.closeSocket(s);
+        this.reconnect(s);
+        return;
+      }
+      try {
+        s.socket?.send('{"kind":"ping"}');
+      } catch {
+        // a failed heartbeat is noticed by the read deadline
+      }
+    }, POKE_PING_MS);
+  }
+
+  private stopHeartbeat(s: SyncSession): void {
+    if (s.heartbeatTimer) clearInterval(s.heartbeatTimer);
+    s.heartbeatTimer = null;
+  }
+
+  private closeSocket(s: SyncSession): void {
+    this.stopHeartbeat(s);
+    const socket = s.socket;
+    s.socket = null;
+    if (!socket) return;
+    socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
+    try {
+      socket.close();
+    } catch {
+      // already closed
+    }
+  }
+
+  private reconnect(s: SyncSession): void {
+    this.stopHeartbeat(s);
+    s.socket = null;
+    if (s.connection !== 'error') s.connection = 'connecting';
+    this.report(s);
+    if (!this.isRegistered(s)) return;
+    const delay = backoffStep(s.wsReconnectAttempt);
+    s.wsReconnectAttempt += 1;
+    if (s.reconnectTimer) clearTimeout(s.reconnectTimer);
+    s.reconnectTimer = setTimeout(() => {
+      s.reconnectTimer = null;
+      void this.openSocket(s);
+    }, delay);
+  }
+
+  // ---- token ----
+
+  private async refreshToken(s: SyncSession): Promise<boolean> {
+    let token: string | null;
+    try {
+      token = await s.tokenProvider();
+    } catch (error) {
+      log.error('failed to refresh sync token', error);
+      token = null;
+    }
+    if (!token) {
+      this.hardError(s, 'unauthorized', 'unauthorized');
+      return false;
+    }
+    if (token !== s.token) {
+      s.token = token;
+      s.client = createRouteClient(s.serverUrl, token);
+    }
+    return true;
+  }
+
+  // ---- flush and full sync ----
+
+  async flush(workspaceId: string, timeoutMs: number): Promise<boolean> {
+    const s = this.sessions.get(workspaceId);
+    if (!s) return true;
+    if (s.drainDebounceTimer) clearTimeout(s.drainDebounceTimer);
+    s.drainDebounceTimer = null;
+    try {
+      await this.persistQueue(s);
+    } catch (error) {
+      log.error('failed to persist sync queue', error);
+    }
+    if (s.connection === 'error') return s.queue.entries.length === 0;
+    const deadline = this.now() + timeoutMs;
+    while (s.queue.entries.length > 0 && this.now() < deadline && !this.inError(s)) {
+      void this.drainPush(s);
+      await sleep(100);
+    }
+    return s.queue.entries.length === 0;
+  }
+
+  async syncNow(workspaceId: string): Promise<void> {
+    const s = this.sessions.get(workspaceId);
+    if (!s || s.connection === 'error') return;
+    if (s.drainDebounceTimer) clearTimeout(s.drainDebounceTimer);
+    s.drainDebounceTimer = null;
+    try {
+      await this.persistQueue(s);
+    } catch (error) {
+      log.error('failed to persist sync queue', error);
+    }
+    await Promise.all([this.drainPush(s), this.pull(workspaceId)]);
+  }
+}
+
+/** The application's one sync client. */
+export const remoteSync = new SyncClient();
+
+/** Workspace storage's report of a finished write, handed to the one client. */
+export function recordLocalWrite(event: LocalWriteEvent): void {
+  remoteSync.recordLocalWrite(event);
+}
+
+

@@ -1,0 +1,91 @@
+// One workspace's sync session as the client keeps it, and the records it reports.
+import type { WorkspaceFs } from '../../workspace';
+import type { SyncConflictRecord } from './conflicts';
+import type { RouteClient } from './protocol';
+import type { SyncCursor, SyncQueue } from './state';
+
+export type SyncConnection = 'connecting' | 'connected' | 'error';
+export type SyncErrorCode = 'generic' | 'unauthorized' | 'not_a_member' | 'wrong_account';
+
+/** What workspace storage reports after each of its writes. */
+export type LocalWriteEvent =
+  | { kind: 'upsert'; path: string; hash: string; bytes?: Uint8Array }
+  | { kind: 'delete'; path: string }
+  | { kind: 'rename'; from_path: string; to_path: string; hash: string };
+
+/** One applied remote change, as handed to `onApplied`. */
+export type RemoteChange = { kind: 'upsert' | 'delete'; path: string } | { kind: 'rename'; path: string; to_path: string };
+
+export interface SyncStateSnapshot {
+  workspaceId: string;
+  rootPath: string;
+  cursor: SyncCursor;
+  queue: SyncQueue;
+  connection: SyncConnection;
+  lastPulledAt: number | null;
+  queueDrainedAt: number | null;
+  repushLoopDetected: boolean;
+  error: string | null;
+  errorCode: SyncErrorCode | null;
+  ownerEmailHint: string | null;
+  recentConflicts: SyncConflictRecord[];
+}
+
+export interface SyncStartOptions {
+  workspaceId: string;
+  rootPath: string;
+  fs: WorkspaceFs;
+  serverUrl: string;
+  token: string;
+  tokenProvider?: () => Promise<string | null>;
+  enabled?: boolean;
+  onStateChange?: (snapshot: SyncStateSnapshot) => void;
+  onConflict?: (record: SyncConflictRecord) => void;
+  onApplied?: (changes: RemoteChange[]) => void;
+}
+
+type Timer = ReturnType<typeof setTimeout>;
+
+export interface SyncSession {
+  workspaceId: string;
+  rootPath: string;
+  fs: WorkspaceFs;
+  cursor: SyncCursor;
+  queue: SyncQueue;
+  connection: SyncConnection;
+  lastPulledAt: number | null;
+  queueDrainedAt: number | null;
+  error: string | null;
+  errorCode: SyncErrorCode | null;
+  ownerEmailHint: string | null;
+  recentConflicts: SyncConflictRecord[];
+  repushLoopDetected: boolean;
+  client: RouteClient;
+  serverUrl: string;
+  token: string;
+  tokenProvider: () => Promise<string | null>;
+  socket: WebSocket | null;
+  lastFrameAt: number;
+  heartbeatTimer: ReturnType<typeof setInterval> | null;
+  reconnectTimer: Timer | null;
+  wsReconnectAttempt: number;
+  pollTimer: ReturnType<typeof setInterval> | null;
+  drainDebounceTimer: Timer | null;
+  queuePersistTimer: Timer | null;
+  pushInFlight: Promise<void> | null;
+  pushBackoffAttempt: number;
+  pullInFlight: Promise<void> | null;
+  pullAgain: boolean;
+  cursorSaveInFlight: Promise<void> | null;
+  cursorDirty: boolean;
+  queueSaveInFlight: Promise<void> | null;
+  queueDirty: boolean;
+  retriedHashMismatch: Set<string>;
+  mergeRepushHistory: Map<string, number[]>;
+  bodyFetchAbort: AbortController;
+  /** One exchange with the service at a time: a push and its results, or a pull page and its application. */
+  exchange: <T>(task: () => Promise<T>) => Promise<T>;
+  onStateChange: (snapshot: SyncStateSnapshot) => void;
+  onConflict: (record: SyncConflictRecord) => void;
+  onApplied: (changes: RemoteChange[]) => void;
+}
