@@ -3,7 +3,7 @@
 // pulled and applied, and the change-notification socket starts a pull whenever the workspace
 // changed elsewhere. Everything runs on the page's one script thread.
 import { createLogger, createSerialQueue, errorMessage, isAbortError } from '../../app';
-import { isMergeablePath, nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
+import { nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
 import {
   appendRecentConflict,
   applyUpsertConflict,
@@ -68,7 +68,27 @@ export const QUEUE_PERSIST_DEBOUNCE_MS = 500;
 
 const INQUIRY_OBJECTS = '.tavlin/inquiry-objects';
 
+/** The client's periods; tests pass short ones, the app uses the defaults. */
+export interface SyncTiming {
+  pingMs: number;
+  deadMs: number;
+  backoffMs: readonly number[];
+  pollMs: number;
+  pushDebounceMs: number;
+  queuePersistDebounceMs: number;
+}
+
+export const DEFAULT_SYNC_TIMING: SyncTiming = {
+  pingMs: POKE_PING_MS,
+  deadMs: POKE_DEAD_MS,
+  backoffMs: SYNC_BACKOFF_MS,
+  pollMs: SYNC_POLL_MS,
+  pushDebounceMs: PUSH_DEBOUNCE_MS,
+  queuePersistDebounceMs: QUEUE_PERSIST_DEBOUNCE_MS,
+};
+
 export interface SyncClientOptions {
+  timing?: Partial<SyncTiming>;
   /** The socket class (the page's WebSocket by default). */
   WebSocket?: typeof WebSocket;
   /** This device's id (the shared device identity by default). */
@@ -83,7 +103,6 @@ interface Applied {
   conflict?: SyncConflict;
 }
 
-const backoffStep = (attempt: number): number => SYNC_BACKOFF_MS[Math.min(attempt, SYNC_BACKOFF_MS.length - 1)];
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class SyncClient implements ConflictHost {
@@ -92,8 +111,10 @@ export class SyncClient implements ConflictHost {
   private readonly socketClass: () => typeof WebSocket | undefined;
   private readonly deviceId: () => Promise<string>;
   readonly now: () => number;
+  private readonly timing: SyncTiming;
 
   constructor(options: SyncClientOptions = {}) {
+    this.timing = { ...DEFAULT_SYNC_TIMING, ...options.timing };
     this.socketClass = () => options.WebSocket ?? globalThis.WebSocket;
     this.deviceId = options.deviceId ?? getDeviceId;
     this.now = options.now ?? (() => Date.now());
@@ -194,7 +215,7 @@ export class SyncClient implements ConflictHost {
     void this.openSocket(s);
     void this.drainPush(s);
     void this.pull(s.workspaceId);
-    s.pollTimer = setInterval(() => void this.pull(s.workspaceId), SYNC_POLL_MS);
+    s.pollTimer = setInterval(() => void this.pull(s.workspaceId), this.timing.pollMs);
   }
 
   // A state file that exists but cannot be read as its schema would stop sync for good: it is
@@ -391,8 +412,9 @@ export class SyncClient implements ConflictHost {
       }
       if (!bytes) continue;
       const hash = sha256Hex(bytes);
-      if (s.cursor.last_synced_hashes[path] === hash) continue;
-      s.queue = coalesceQueue(s.queue, this.newEntry(s, path, hash, bytes));
+      const synced = s.cursor.last_synced_hashes[path];
+      if (synced === hash) continue;
+      s.queue = coalesceQueue(s.queue, this.newEntry(s, path, hash, bytes, synced));
       added += 1;
     }
     if (added === 0) return;
@@ -440,14 +462,14 @@ export class SyncClient implements ConflictHost {
   }
 
   private queueUpsert(s: SyncSession, path: string, hash: string, bytes: Uint8Array): void {
-    const cursorHash = s.cursor.last_synced_hashes[path];
-    const prior = isMergeablePath(path) && cursorHash !== undefined ? cursorHash : undefined;
-    s.queue = coalesceQueue(s.queue, this.newEntry(s, path, hash, bytes, prior));
+    // Every upsert names the version it was made from, so the service can refuse one that
+    // would silently replace another device's newer edit (the push side then keeps both).
+    s.queue = coalesceQueue(s.queue, this.newEntry(s, path, hash, bytes, s.cursor.last_synced_hashes[path]));
     if (s.queuePersistTimer) clearTimeout(s.queuePersistTimer);
     s.queuePersistTimer = setTimeout(() => {
       s.queuePersistTimer = null;
       this.persistQueueInBackground(s);
-    }, QUEUE_PERSIST_DEBOUNCE_MS);
+    }, this.timing.queuePersistDebounceMs);
     this.afterLocalWrite(s);
   }
 
@@ -457,7 +479,7 @@ export class SyncClient implements ConflictHost {
     s.drainDebounceTimer = setTimeout(() => {
       s.drainDebounceTimer = null;
       void this.drainPush(s);
-    }, PUSH_DEBOUNCE_MS);
+    }, this.timing.pushDebounceMs);
   }
 
   // ---- push ----
@@ -524,8 +546,14 @@ export class SyncClient implements ConflictHost {
     return batch;
   }
 
+  // Retry n (from 0) waits the step at min(n, last): the last step repeats.
+  private backoffStep(attempt: number): number {
+    const steps = this.timing.backoffMs;
+    return steps[Math.min(attempt, steps.length - 1)];
+  }
+
   private async backoff(s: SyncSession): Promise<void> {
-    const delay = backoffStep(s.pushBackoffAttempt);
+    const delay = this.backoffStep(s.pushBackoffAttempt);
     s.pushBackoffAttempt += 1;
     await sleep(delay);
   }
@@ -876,7 +904,7 @@ export class SyncClient implements ConflictHost {
     this.stopHeartbeat(s);
     s.heartbeatTimer = setInterval(() => {
       const silent = this.now() - s.lastFrameAt;
-      if (silent > POKE_DEAD_MS) {
+      if (silent > this.timing.deadMs) {
         log.warn('poke.read_deadline_tripped', { silent_ms: silent });
         this.closeSocket(s);
         this.reconnect(s);
@@ -887,7 +915,7 @@ export class SyncClient implements ConflictHost {
       } catch {
         // a failed heartbeat is noticed by the read deadline
       }
-    }, POKE_PING_MS);
+    }, this.timing.pingMs);
   }
 
   private stopHeartbeat(s: SyncSession): void {
@@ -914,7 +942,7 @@ export class SyncClient implements ConflictHost {
     if (s.connection !== 'error') s.connection = 'connecting';
     this.report(s);
     if (!this.isRegistered(s)) return;
-    const delay = backoffStep(s.wsReconnectAttempt);
+    const delay = this.backoffStep(s.wsReconnectAttempt);
     s.wsReconnectAttempt += 1;
     if (s.reconnectTimer) clearTimeout(s.reconnectTimer);
     s.reconnectTimer = setTimeout(() => {
