@@ -2,7 +2,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, makeHome, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, makeHome, repoRoot, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
 
 // The block editor in the real app: a document opens, typing reaches the file with its comment
 // markers about a second later, the editor state is kept beside it, outside edits reload it and
@@ -35,6 +35,43 @@ const commentText = (browser: Browser, id: string) =>
     (commentId: string) => [...document.querySelectorAll(`span.comment-mark[data-comment-id="${commentId}"]`)].map((el) => el.textContent).join(''),
     id,
   );
+
+/**
+ * The look of the frame around the editor: colours, borders and type of every element of the
+ * sidebar, the right panel and the main area outside the editor pane, keyed by its place in the
+ * page. Document rows are left out (the open document's row is selected on purpose).
+ */
+const frameStyles = (browser: Browser) =>
+  browser.execute(() => {
+    const out: Record<string, string> = {};
+    const roots = document.querySelectorAll<HTMLElement>('.mantine-AppShell-root, .mantine-AppShell-navbar, .mantine-AppShell-aside, .mantine-AppShell-main');
+    const visit = (el: Element, key: string) => {
+      if (el.closest('[data-kind="document"], [data-testid="editor-pane"]')) return;
+      const s = getComputedStyle(el);
+      out[key] = [s.backgroundColor, s.color, s.borderTopColor, s.borderRightColor, s.fontFamily, s.fontSize, s.boxShadow, s.padding, s.margin].join(' | ');
+      [...el.children].forEach((child, i) => visit(child, `${key}>${child.tagName}${i}`));
+    };
+    roots.forEach((root, i) => {
+      const s = getComputedStyle(root);
+      out[`root${i}`] = [s.backgroundColor, s.color].join(' | ');
+      [...root.children].forEach((child, k) => visit(child, `root${i}>${child.tagName}${k}`));
+    });
+    return out;
+  });
+
+/** Turns off (or on again) the stylesheets loaded after start-up, with the code of lazy views. */
+const lazyStylesheets = (browser: Browser, state: 'on' | 'off') => {
+  const initial = [...readFileSync(join(repoRoot, 'web/dist/index.html'), 'utf8').matchAll(/rel="stylesheet"[^>]*href="\.\/([^"]+)"/gu)].map((m) => m[1]);
+  return browser.execute(
+    (startup: string[], off: boolean) => {
+      const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => !startup.some((href) => link.href.endsWith(href)));
+      for (const link of links) link.disabled = off;
+      return links.length;
+    },
+    initial,
+    state === 'off',
+  );
+};
 
 /** Puts the text cursor at the end of the paragraph holding the text, through a real click. */
 async function caretAfter(browser: Browser, text: string): Promise<void> {
@@ -83,6 +120,15 @@ describe('the block editor in the real app', () => {
     await waitFor('the editor text', async () => (await editorText(browser)).includes('Bravo closing line.'), 15_000);
     expect(await commentText(browser, 'c1')).toBe('quick brown fox');
     await saveScreenshot(browser, 'editor-open');
+    // The editor's stylesheets (loaded with its code) leave the frame around it as it was.
+    const withEditorStyles = await frameStyles(browser);
+    await lazyStylesheets(browser, 'off');
+    await savePaintedScreenshot(browser, 'editor-open-without-editor-styles');
+    const withoutEditorStyles = await frameStyles(browser);
+    await lazyStylesheets(browser, 'on');
+    const changed = Object.keys(withoutEditorStyles).filter((key) => withEditorStyles[key] !== withoutEditorStyles[key]);
+    expect(changed.map((key) => `${key}: ${withoutEditorStyles[key]} -> ${withEditorStyles[key]}`)).toEqual([]);
+    expect(Object.keys(withoutEditorStyles).length).toBeGreaterThan(20);
   });
 
   it('saves typing to the file with its markers about a second later, and the editor state beside it', async () => {
@@ -157,5 +203,65 @@ describe('the block editor in the real app', () => {
     );
     await saveScreenshot(browser, 'editor-find-none');
     expect(readdirSync(join(workspace, 'documents/Drafts')).filter((n) => n.endsWith('.md'))).toEqual(['Editor notes.md']);
+  });
+
+  it('a copy carries where its text came from beside the plain text', async () => {
+    const { browser } = session;
+    await caretAfter(browser, 'jumps.');
+    await browser.keys([Key.Shift, Key.Home]);
+    await browser.keys(Key.Shift);
+    await browser.execute(() => {
+      // What the page writes into the copy's data transfer, in order.
+      const w = window as unknown as { __copied?: Record<string, string> };
+      delete w.__copied;
+      window.addEventListener(
+        'copy',
+        (event) => {
+          const transfer = event.clipboardData;
+          if (!transfer) return;
+          const written: Record<string, string> = {};
+          const setData = transfer.setData.bind(transfer);
+          transfer.setData = (type: string, value: string) => ((written[type] = value), setData(type, value));
+          w.__copied = written;
+        },
+        { once: true, capture: true },
+      );
+    });
+    await browser.keys([Key.Ctrl, 'c']);
+    await browser.keys(Key.Ctrl);
+    const copied = await waitFor('the copy', () => browser.execute(() => (window as unknown as { __copied?: Record<string, string> }).__copied), 5_000);
+    expect(copied['text/plain']?.trim()).toBe('The quick brown fox jumps.');
+    expect(JSON.parse(copied['application/x-tavlin-selection+json'] ?? 'null')).toMatchObject({
+      version: 1,
+      origin: { kind: 'document', id: DOC_ID, title: 'Editor notes', path: 'documents/Drafts/Editor notes.md' },
+      text: 'The quick brown fox jumps.',
+      first_block_index: 2,
+      last_block_index: 2,
+      anchor: { state: 'attached', text_snapshot: 'The quick brown fox jumps.' },
+    });
+  });
+
+  it('the link form links the selection to a typed address', async () => {
+    const { browser } = session;
+    await caretAfter(browser, 'Bravo closing line.');
+    await browser.keys([Key.Shift, Key.Home]);
+    await browser.keys(Key.Shift);
+    await browser.keys([Key.Ctrl, 'k']);
+    await browser.keys(Key.Ctrl);
+    const input = await browser.$('[data-testid="link-form"] input[aria-label="URL"]');
+    await input.waitForExist({ timeout: 5_000 });
+    for (const ch of '@zz') await browser.keys(ch);
+    await waitFor('the candidate list', async () => (await browser.execute(() => document.querySelector('[data-testid="link-form"] [role="listbox"]')?.textContent)) === 'No matches');
+    await savePaintedScreenshot(browser, 'editor-link-form-mention');
+    // Typed key by key: a WebDriver clear would take the focus out of the editor's toolbar.
+    for (const ch of [Key.Backspace, Key.Backspace, Key.Backspace, ...'example.org']) await browser.keys(ch);
+    await savePaintedScreenshot(browser, 'editor-link-form');
+    await browser.keys(Key.Enter);
+    const written = await waitFor('the link on disk', () => {
+      const t = readFileSync(file, 'utf8');
+      return t.includes('](https://example.org)') ? t : undefined;
+    }, 5_000);
+    expect(written).toMatch(/\[Bravo closing line\.[^\]]*\]\(https:\/\/example\.org\)/u);
+    expect(written).toContain(`The ${OPEN('c1')}quick brown fox${CLOSE('c1')} jumps.`);
   });
 });

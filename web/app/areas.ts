@@ -25,6 +25,7 @@ export {
 } from '../assistant';
 export { SidebarFooter, ChatSidePanel } from './standIns/assistant';
 export { configureAuthSession, recordLocalWrite, useAuthSession, useAuthStore } from '../account';
+export { createSelectionPayload, rememberSelectionPayload, writeSelectionTransfer } from '../assistant';
 export {
   checkForUpdates,
   useCloseGuard,

@@ -3,7 +3,7 @@
 import { createLogger, errorMessage, FILE_CHANGED_EVENT, isShell, listen } from '.';
 import { configureEditor, flushOpenEditor, useDocumentStore, useMarginStore, type FileChange } from '../editor';
 import { isDocumentAnnotation, isUnresolvedAnnotation, useWorkspaceStore } from '../workspace';
-import { annotationActions, useAnnotationsStore } from './areas';
+import { annotationActions, createSelectionPayload, rememberSelectionPayload, useAnnotationsStore, writeSelectionTransfer } from './areas';
 import { onExitFlush } from './exitFlush';
 import { registerSaveHandler, registerSnapshotHandler } from './palette/saveShortcuts';
 
@@ -20,6 +20,19 @@ export function installEditorHooks(): void {
     updateCommentAnchor: (_documentId, commentId, anchor) => {
       const root = useWorkspaceStore.getState().workspace?.rootPath;
       return root ? annotationActions.updateAnnotation(root, commentId, { anchor }) : undefined;
+    },
+    proposedEditAcceptedAt: (commentId) => {
+      const found = useAnnotationsStore.getState().annotations.find((a) => a.id === commentId);
+      return found && isDocumentAnnotation(found) ? found.proposed_edit?.accepted_at || undefined : undefined;
+    },
+    annotationExists: (annotationId) => useAnnotationsStore.getState().annotations.some((a) => a.id === annotationId && !a.deleted_at),
+    writeSelectionPayload: (transfer, selection, plainText) => {
+      const payload = createSelectionPayload(selection);
+      return payload !== null && writeSelectionTransfer(transfer, payload, { plainText });
+    },
+    rememberSelectionPayload: (selection, plainText) => {
+      const payload = createSelectionPayload(selection);
+      if (payload) rememberSelectionPayload(payload, plainText);
     },
     registerSaveHandlers: (save, snapshot) => {
       registerSaveHandler(() => void save());

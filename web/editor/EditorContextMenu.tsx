@@ -8,7 +8,8 @@ import { flattenMenuGroups, type MenuEntry } from '../ui';
 import { selectionAnchor, type AttachedTextAnchor } from './comments/editorAnchors';
 import { textBetween } from './comments/editorText';
 import { currentSelectionRange, selectionRects } from './comments/selection';
-import type { SelectionSkillEntry } from './hooks';
+import { documentSelectionPayload } from './clipboard';
+import { editorHooks, type SelectionSkillEntry } from './hooks';
 import type { AppBlockNoteEditor } from './markdown';
 
 const log = createLogger('editor-context-menu');
@@ -41,7 +42,7 @@ async function writeClipboard(text: string): Promise<boolean> {
   }
 }
 
-export function useEditorContextMenu(editor: AppBlockNoteEditor, actions: () => ContextMenuActions) {
+export function useEditorContextMenu(editor: AppBlockNoteEditor, documentId: string, actions: () => ContextMenuActions) {
   const [position, setPosition] = useState<{ x: number; y: number } | null>(null);
   const [anchor, setAnchor] = useState<AttachedTextAnchor | null>(null);
   const [hasSelection, setHasSelection] = useState(false);
@@ -94,10 +95,13 @@ export function useEditorContextMenu(editor: AppBlockNoteEditor, actions: () => 
       done = false;
     }
     if (done) return;
-    if (!(await writeClipboard(selectedText()))) {
+    const text = selectedText();
+    const payload = documentSelectionPayload(v.state, documentId);
+    if (!(await writeClipboard(text))) {
       log.warn(cut ? 'clipboard cut fallback: writeText failed; preserving selection' : 'clipboard copy fallback: writeText failed');
       return;
     }
+    if (payload) editorHooks().rememberSelectionPayload(payload, text);
     if (cut) v.dispatch(v.state.tr.deleteSelection().setMeta('uiEvent', 'cut'));
   };
 

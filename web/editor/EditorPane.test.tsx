@@ -3,9 +3,11 @@ import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type WorkspaceStorageImpl } from '../workspace';
+import { aiProvenanceCueSetting } from '../app';
+import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type TextAnchor, type WorkspaceStorageImpl } from '../workspace';
 import { EditorPane, DOCUMENT_SAVE_DEBOUNCE_MS } from './EditorPane';
 import { activeEditorHandle } from './handle';
+import { configureEditor, editorHooks } from './hooks';
 import { useDocumentStore } from './stores';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
@@ -104,5 +106,108 @@ describe('editor pane', () => {
     expect(container.textContent).toContain('Select a document from the sidebar');
     act(() => useWorkspaceStore.setState({ workspace: null }));
     expect(container.textContent).toContain('Open a workspace to begin');
+  });
+});
+
+// "paragraph" in "First paragraph here."
+const PARAGRAPH: TextAnchor = {
+  state: 'attached',
+  start: { block_index: 0, offset: 6, context: 'First ' },
+  end: { block_index: 0, offset: 15, context: ' here.' },
+  text_snapshot: 'paragraph',
+};
+
+function clipboardEvent(type: 'copy' | 'cut') {
+  const data = new Map<string, string>();
+  const clipboardData = {
+    getData: (t: string) => data.get(t) ?? '',
+    setData: (t: string, v: string) => void data.set(t, v),
+    clearData: () => data.clear(),
+    types: [] as string[],
+  };
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'clipboardData', { value: clipboardData });
+  return { event, data };
+}
+
+describe('editor pane: clipboard payload and provenance tooltip', () => {
+  const original = { ...editorHooks() };
+  afterEach(() => {
+    configureEditor(original);
+    localStorage.removeItem(aiProvenanceCueSetting.STORAGE_KEY);
+  });
+
+  it.each(['copy', 'cut'] as const)('a %s carries the selection payload beside the plain text the editor wrote', async (type) => {
+    const written: unknown[] = [];
+    configureEditor({
+      writeSelectionPayload: (transfer, selection, plainText) => {
+        written.push({ selection, plainText, editorText: transfer.getData('text/plain') });
+        return true;
+      },
+    });
+    render(pane());
+    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    act(() => void activeEditorHandle()?.revealAnchorRange(PARAGRAPH));
+    const { event } = clipboardEvent(type);
+    act(() => void container.querySelector('.ProseMirror')?.dispatchEvent(event));
+    expect(written).toEqual([
+      {
+        selection: {
+          origin: { kind: 'document', id: 'd1', title: 'Draft', path: PATH },
+          text: 'paragraph',
+          anchor: PARAGRAPH,
+          firstBlockIndex: 0,
+          lastBlockIndex: 0,
+        },
+        plainText: 'paragraph\n',
+        editorText: 'paragraph\n',
+      },
+    ]);
+    expect(container.querySelector('.ProseMirror')?.textContent).toBe(type === 'cut' ? 'First  here.' : 'First paragraph here.');
+  });
+
+  it('an empty selection writes no payload', async () => {
+    const write = vi.fn(() => true);
+    configureEditor({ writeSelectionPayload: write });
+    render(pane());
+    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    act(() => void container.querySelector('.ProseMirror')?.dispatchEvent(clipboardEvent('copy').event));
+    expect(write).not.toHaveBeenCalled();
+  });
+
+  it('hovering an accepted AI edit shows "AI · " and the day it was accepted, only with the cue on', async () => {
+    configureEditor({ proposedEditAcceptedAt: (id) => (id === 'c1' ? '2024-03-05T10:00:00.000Z' : undefined) });
+    render(pane());
+    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    act(() => {
+      activeEditorHandle()?.createCommentMark('c1', PARAGRAPH);
+      activeEditorHandle()?.applyProposedEdit({ commentId: 'c1', replacement: 'sentence' });
+    });
+    const marked = () => container.querySelector('.ai-provenance[data-ai-comment="c1"]') as HTMLElement;
+    expect(marked().textContent).toBe('sentence');
+    const tooltip = () => document.querySelector('.ai-provenance-tooltip')?.textContent ?? null;
+    act(() => void marked().dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
+    expect(tooltip()).toBe('AI · Mar 5, 2024');
+    act(() => void marked().dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: container })));
+    expect(tooltip()).toBeNull();
+    aiProvenanceCueSetting.write(false);
+    act(() => void marked().dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
+    expect(tooltip()).toBeNull();
+  });
+
+  it('a provenance mark goes when its annotation is gone', async () => {
+    let exists = true;
+    let notify = () => {};
+    configureEditor({ annotationExists: () => exists, subscribeComments: (listener) => ((notify = listener), () => {}) });
+    render(pane());
+    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    act(() => {
+      activeEditorHandle()?.createCommentMark('c1', PARAGRAPH);
+      activeEditorHandle()?.applyProposedEdit({ commentId: 'c1', replacement: 'sentence' });
+    });
+    expect(container.querySelector('.ai-provenance')).not.toBeNull();
+    exists = false;
+    act(() => notify());
+    expect(container.querySelector('.ai-provenance')).toBeNull();
   });
 });

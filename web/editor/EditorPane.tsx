@@ -1,29 +1,34 @@
 // The document view: header, the block editor for the open document, the find bar and the
 // pane's empty and loading states. Every edit becomes Markdown for the document store and is
 // saved after a pause; the editor's Yjs state is kept beside the document.
-import '@blocknote/mantine/style.css';
+// BlockNote's own styles only: the page already carries Mantine's whole stylesheet, and loading
+// its component styles a second time, after the frame's, would restyle the frame.
+import '@blocknote/mantine/blocknoteStyles.css';
 import { withCollaboration } from '@blocknote/core/yjs';
 import { BlockNoteView } from '@blocknote/mantine';
-import { useCreateBlockNote } from '@blocknote/react';
+import { LinkToolbarController, useCreateBlockNote, type LinkToolbarProps } from '@blocknote/react';
 import { createExtension } from '@blocknote/core';
 import { TextSelection } from '@tiptap/pm/state';
 import { useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
 import * as Y from 'yjs';
 
-import { aiProvenanceCueSetting, createLogger, errorMessage, invokePlugin, isShell, notify, requestNavigation, textAssistanceSetting } from '../app';
+import { aiProvenanceCueSetting, createLogger, errorMessage, notify, textAssistanceSetting } from '../app';
 import { CenteredPixelLoader, ContextMenu, DocumentHeader } from '../ui';
 import { useWorkspaceStore, type CommentAnchor, type DocumentRecord } from '../workspace';
 import { addCommentMark, removeCommentMark, resolveExact, type AttachedTextAnchor } from './comments/editorAnchors';
+import { useAiProvenanceTooltip } from './AiProvenanceTooltip';
+import { createClipboardHandlers } from './clipboard';
 import { useEditorContextMenu } from './EditorContextMenu';
 import { createEditorHandle } from './editorHandle';
 import { EditorFormattingToolbar } from './FormattingToolbar';
+import { EditorLinkToolbar } from './LinkForm';
 import { initialYDoc, YJS_FRAGMENT } from './editorState';
 import { FindBar } from './find/FindBar';
 import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
 import { findIndex } from './find/findState';
 import { registerEditorFlush, registerEditorHandle } from './handle';
 import { editorHooks, type SelectionSkillEntry } from './hooks';
-import { isValidLink, linkTarget } from './links';
+import { followLink, isValidLink } from './links';
 import { commentMarkExtension, docToMarkdown, type AppBlockNoteEditor } from './markdown';
 import classes from './EditorPane.module.css';
 import {
@@ -34,14 +39,13 @@ import {
   createPendingCommentRangePlugin,
   type CommentData,
 } from './plugins/commentHighlight';
-import { createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin } from './plugins/editPlugins';
+import { aiProvenanceKey, createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin } from './plugins/editPlugins';
 import { installSelectionIdGuard } from './selectionGuard';
 import { useDocumentStore } from './stores';
 
 installSelectionIdGuard();
 
 const log = createLogger('editor');
-const linkLog = createLogger('workspace-links');
 
 export const DOCUMENT_SAVE_DEBOUNCE_MS = 1000;
 export const FIND_QUERY_DEBOUNCE_MS = 80;
@@ -419,6 +423,9 @@ function DocumentEditor(props: DocumentEditorProps) {
     const push = () => {
       const view = editor.prosemirrorView;
       if (!view) return;
+      // A provenance mark goes with its annotation.
+      const gone = [...(aiProvenanceKey.getState(view.state)?.keys() ?? [])].filter((id) => !editorHooks().annotationExists(id));
+      for (const id of gone) view.dispatch(view.state.tr.setMeta(aiProvenanceKey, { type: 'clear', id }));
       const data = commentData(documentId, propsRef.current);
       const dataKey = JSON.stringify([
         data.comments.map((c) => [c.id, c.author, c.body]),
@@ -461,8 +468,11 @@ function DocumentEditor(props: DocumentEditorProps) {
   }, [findQuery, currentIndex]);
 
   const editable = useDocumentStore((s) => s.pendingRelativePath === null);
+  const provenance = useAiProvenanceTooltip();
+  const linkToolbar = useMemo(() => (p: LinkToolbarProps) => <EditorLinkToolbar {...p} documentId={documentId} />, []);
+  const clipboard = useMemo(() => createClipboardHandlers(() => editor.prosemirrorView?.state ?? null, documentId), []);
   const custom = props.toolbar;
-  const menu = useEditorContextMenu(editor, () => {
+  const menu = useEditorContextMenu(editor, documentId, () => {
     const p = propsRef.current;
     if (!p.toolbar) return {};
     return {
@@ -481,6 +491,9 @@ function DocumentEditor(props: DocumentEditorProps) {
         data-document-id={documentId}
         onContextMenu={menu.onContextMenu}
         onMouseDown={menu.onMouseDown}
+        onMouseOver={provenance.onMouseOver}
+        onMouseOut={provenance.onMouseOut}
+        {...clipboard}
       >
         <BlockNoteView
           editor={editor}
@@ -488,16 +501,22 @@ function DocumentEditor(props: DocumentEditorProps) {
           editable={editable}
           sideMenu={false}
           slashMenu
+          linkToolbar={false}
           formattingToolbar={!custom && !props.hideFormattingToolbar}
         >
           {custom && !props.hideFormattingToolbar && (
-            <EditorFormattingToolbar actions={{ onAddComment: custom.onAddComment, onExtractBit: props.onExtractBit, onMoveToMargin: props.onMoveToMargin }} />
+            <EditorFormattingToolbar
+              documentId={documentId}
+              actions={{ onAddComment: custom.onAddComment, onExtractBit: props.onExtractBit, onMoveToMargin: props.onMoveToMargin }}
+            />
           )}
+          <LinkToolbarController linkToolbar={linkToolbar} />
         </BlockNoteView>
         {menu.position &&
           menu.boxes.map((box, i) => (
             <div key={i} className={classes.selectionBox} style={{ left: box.left, top: box.top, width: box.width, height: box.height }} aria-hidden="true" />
           ))}
+        {provenance.tooltip}
       </div>
     </ContextMenu>
   );
@@ -520,31 +539,11 @@ function commentData(documentId: string, props: EditorPaneProps): CommentData {
 // The drag built the anchor from the current document, so its offsets resolve exactly.
 const resolveForCommit = (doc: Parameters<typeof docToMarkdown>[1], anchor: AttachedTextAnchor) => resolveExact(doc, anchor);
 
-/** A click on a link: internal links navigate, http, https and mailto open outside, the rest is refused. */
+/** A click on a link goes where the link leads; other clicks are the editor's. */
 function onLinkClick(event: MouseEvent): boolean {
   const anchor = (event.target as HTMLElement | null)?.closest('a[href]') as HTMLAnchorElement | null;
   if (!anchor) return false;
   event.preventDefault();
-  const href = anchor.getAttribute('href') ?? '';
-  const hooks = editorHooks();
-  const target = linkTarget(href, { sourcePath: hooks.sourcePath, annotationOwner: hooks.annotationOwner });
-  switch (target.kind) {
-    case 'navigate':
-      requestNavigation(target.request);
-      break;
-    case 'missing':
-      linkLog.warn('workspace_link_target_missing', { href });
-      break;
-    case 'refused':
-      linkLog.warn('external_link_refused', { href });
-      break;
-    case 'external':
-      if (!isShell) window.open(target.href, '_blank', 'noopener,noreferrer');
-      else
-        void invokePlugin('opener', 'open_url', { url: target.href }).catch((error: unknown) =>
-          linkLog.warn('open_external_link_failed', { href, error: errorMessage(error) }),
-        );
-      break;
-  }
+  followLink(anchor.getAttribute('href') ?? '');
   return true;
 }

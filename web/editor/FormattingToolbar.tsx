@@ -1,15 +1,15 @@
-// The formatting toolbar over a selection: block type, bold, italic and link, then the
+// The formatting toolbar over a selection: block type, bold, italic and the link form, then the
 // comment, bit and Margin actions.
 import {
   BasicTextStyleButton,
   BlockTypeSelect,
-  CreateLinkButton,
   FormattingToolbar,
   FormattingToolbarController,
   useComponentsContext,
 } from '@blocknote/react';
 
 import { Icon, type IconName } from '../ui';
+import { EditorLinkButton } from './LinkForm';
 
 export interface ToolbarActions {
   onAddComment: () => void;
@@ -32,7 +32,7 @@ function ActionButton({ label, icon, onClick, keepSelection }: { label: string; 
   );
 }
 
-export function EditorFormattingToolbar({ actions }: { actions: ToolbarActions }) {
+export function EditorFormattingToolbar({ actions, documentId }: { actions: ToolbarActions; documentId: string }) {
   return (
     <FormattingToolbarController
       formattingToolbar={() => (
@@ -40,7 +40,7 @@ export function EditorFormattingToolbar({ actions }: { actions: ToolbarActions }
           <BlockTypeSelect key="blockTypeSelect" />
           <BasicTextStyleButton basicTextStyle="bold" key="boldStyleButton" />
           <BasicTextStyleButton basicTextStyle="italic" key="italicStyleButton" />
-          <CreateLinkButton key="createLinkButton" />
+          <EditorLinkButton key="createLinkButton" documentId={documentId} />
           <span className="tavlin-toolbar-separator" aria-hidden="true" />
           <ActionButton label="Add Comment" icon="highlight" onClick={actions.onAddComment} keepSelection />
           {actions.onExtractBit && <ActionButton label="Save as Bit" icon="notepad" onClick={actions.onExtractBit} />}

@@ -22,7 +22,8 @@ import {
 } from './comments/editorAnchors';
 import { textBetween } from './comments/editorText';
 import { cssEscape } from './comments/selection';
-import type { EditorHandle, EditorResult, SelectionPayload } from './handle';
+import { selectionPayloadOf } from './clipboard';
+import type { EditorHandle, EditorResult } from './handle';
 import type { AppBlockNoteEditor } from './markdown';
 import { aiProvenanceKey, flashRange } from './plugins/editPlugins';
 
@@ -79,14 +80,6 @@ export function createEditorHandle(editor: AppBlockNoteEditor, ydoc: Y.Doc): Edi
   const selectRange = (v: EditorView, from: number, to: number) => {
     v.dispatch(v.state.tr.setSelection(TextSelection.create(v.state.doc, from, to)).scrollIntoView());
   };
-  const payloadOf = (v: EditorView, anchor: TextAnchor): SelectionPayload | null => {
-    if (anchor.state !== 'attached') return null;
-    const { from, to } = v.state.selection;
-    const $from = v.state.doc.resolve(from);
-    const $to = v.state.doc.resolve(to);
-    return { anchor, text: textBetween(v.state.doc, from, to), firstBlockIndex: $from.index(1), lastBlockIndex: $to.index(1) };
-  };
-
   const replaceWith = (v: EditorView, source: TextAnchor, markdown: string): EditorResult<{ anchor: CommentAnchor; rangeAnchor: TextAnchor }> => {
     const blocks = parse(markdown);
     if (blocks.length === 0) return { ok: false, reason: 'empty-replacement' };
@@ -228,8 +221,7 @@ export function createEditorHandle(editor: AppBlockNoteEditor, ydoc: Y.Doc): Edi
     },
     captureSelectionPayload() {
       const v = view();
-      const anchor = v ? selectionAnchor(v.state) : null;
-      return v && anchor ? payloadOf(v, anchor) : null;
+      return v ? selectionPayloadOf(v.state) : null;
     },
     insertHeadingBeforeBlock(blockIndex, markdown) {
       const blocks = editor.document;

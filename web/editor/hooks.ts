@@ -1,12 +1,30 @@
 // What the editor needs from higher areas (annotations, the assistant, the sources), installed
 // by the app frame with configureEditor. Each hook does nothing until it is installed.
-import type { CommentAnchor } from '../workspace';
+import type { IconName } from '../ui';
+import type { CommentAnchor, ObjectLinkKind, TextAnchor } from '../workspace';
 import type { HighlightComment } from './plugins/commentHighlight';
 
 export interface SelectionSkillEntry {
   id: string;
   label: string;
   onSelect: (payload: { anchor: unknown; text: string; firstBlockIndex: number; lastBlockIndex: number }) => void;
+}
+
+/** What a copy or cut out of the editor carries beside its plain text. */
+export interface EditorSelectionPayload {
+  origin: { kind: 'document'; id: string; title: string; path?: string };
+  text: string;
+  anchor: TextAnchor;
+  firstBlockIndex: number;
+  lastBlockIndex: number;
+}
+
+/** Workspace items the link form offers after "@", grouped by kind. */
+export interface MentionCandidateGroup {
+  kind: ObjectLinkKind;
+  label: string;
+  icon: IconName;
+  items: Array<{ target_kind: ObjectLinkKind; target_id: string; label: string; detail?: string }>;
 }
 
 export interface EditorHooks {
@@ -24,6 +42,14 @@ export interface EditorHooks {
   annotationOwner: (annotationId: string) => { kind: 'document' | 'source'; id: string } | undefined;
   /** When the proposed edit of a comment was accepted, for the provenance tooltip. */
   proposedEditAcceptedAt: (commentId: string) => string | undefined;
+  /** Whether an annotation still exists (its provenance mark goes when it does not). */
+  annotationExists: (annotationId: string) => boolean;
+  /** Writes the selection payload into a copy's or cut's data transfer; false when nothing was written. */
+  writeSelectionPayload: (transfer: DataTransfer, selection: EditorSelectionPayload, plainText: string) => boolean;
+  /** Keeps the payload of a copy written without a data transfer, for pastes inside the program. */
+  rememberSelectionPayload: (selection: EditorSelectionPayload, plainText: string) => void;
+  /** Mention candidates for the link form: the query is what follows "@". */
+  mentionCandidates: (query: string, excludeDocumentId: string) => MentionCandidateGroup[];
   /** Installs the editor's own save and snapshot for the save shortcut; returns their removal. */
   registerSaveHandlers: (save: () => Promise<unknown>, snapshot: () => Promise<boolean>) => () => void;
 }
@@ -37,6 +63,10 @@ const hooks: EditorHooks = {
   sourcePath: () => undefined,
   annotationOwner: () => undefined,
   proposedEditAcceptedAt: () => undefined,
+  annotationExists: () => true,
+  writeSelectionPayload: () => false,
+  rememberSelectionPayload: () => {},
+  mentionCandidates: () => [],
   registerSaveHandlers: () => () => {},
 };
 

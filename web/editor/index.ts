@@ -15,7 +15,7 @@ export * from './comments';
 export { activeEditorHandle, flushOpenEditor, type EditorHandle, type EditorResult, type SelectionPayload } from './handle';
 /** A range of the open document as the selection commands hand it around. */
 export type { TextAnchor as EditorRange } from '../workspace';
-export { configureEditor, type EditorHooks, type SelectionSkillEntry } from './hooks';
+export { configureEditor, type EditorHooks, type EditorSelectionPayload, type MentionCandidateGroup, type SelectionSkillEntry } from './hooks';
 export { isValidLink, linkTarget, mayOpenOutside, normalizeTypedUrl } from './links';
 export { FindBar, findCounterText, type FindBarHandle, type FindBarProps } from './find/FindBar';
 export { useFindState, findIndex } from './find/findState';

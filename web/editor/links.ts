@@ -1,7 +1,10 @@
 // Links in the editor: which hrefs may enter the document, how a typed URL is normalised, and
 // where a clicked link leads.
-import type { NavigationRequest } from '../app';
+import { createLogger, errorMessage, invokePlugin, isShell, requestNavigation, type NavigationRequest } from '../app';
 import { formatObjectLink, parseObjectLink } from '../workspace';
+import { editorHooks } from './hooks';
+
+const editorLinkLookups = (): LinkLookups => ({ sourcePath: editorHooks().sourcePath, annotationOwner: editorHooks().annotationOwner });
 
 export const LINK_SCHEMES = ['http', 'https', 'ftp', 'ftps', 'mailto', 'tel', 'callto', 'sms', 'cid', 'xmpp'];
 // Only these open outside the program; every other scheme is refused on click.
@@ -75,4 +78,29 @@ export function linkTarget(href: string, lookups: LinkLookups = {}): LinkTarget 
     }
   }
   return mayOpenOutside(href) ? { kind: 'external', href: href.trim() } : { kind: 'refused' };
+}
+
+const log = createLogger('workspace-links');
+
+/** Follows a link: internal links navigate, http, https and mailto open outside, the rest is refused. */
+export function followLink(href: string, lookups: LinkLookups = editorLinkLookups()): void {
+  const target = linkTarget(href, lookups);
+  switch (target.kind) {
+    case 'navigate':
+      requestNavigation(target.request);
+      break;
+    case 'missing':
+      log.warn('workspace_link_target_missing', { href });
+      break;
+    case 'refused':
+      log.warn('external_link_refused', { href });
+      break;
+    case 'external':
+      if (!isShell) window.open(target.href, '_blank', 'noopener,noreferrer');
+      else
+        void invokePlugin('opener', 'open_url', { url: target.href }).catch((error: unknown) =>
+          log.warn('open_external_link_failed', { href, error: errorMessage(error) }),
+        );
+      break;
+  }
 }

@@ -1,6 +1,8 @@
 // The capture window's page: a small block editor whose content is saved as a bit into the
 // workspace opened last in the main window, which hears of it through the bit-created event.
-import '@blocknote/mantine/style.css';
+// BlockNote's own styles only: the page already carries Mantine's whole stylesheet, and loading
+// its component styles a second time, after the frame's, would restyle the frame.
+import '@blocknote/mantine/blocknoteStyles.css';
 import { BlockNoteView } from '@blocknote/mantine';
 import { useCreateBlockNote } from '@blocknote/react';
 import { Button, Group, Kbd, Text } from '@mantine/core';
