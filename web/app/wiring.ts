@@ -1,7 +1,7 @@
 // The frame installs here every hook the lower modules leave open, once, before the first render.
 // A hook whose owner has not landed points at that owner's stand-in (see ./areas.ts).
 import { saveDocumentIfDirty } from '.';
-import { configureSkillsStore, extractFencedItems, type DialogueSkill } from '../assistant';
+import { configureSkillsStore, extractFencedItems, installAssistantAutomation, type DialogueSkill } from '../assistant';
 import { configureModelTools } from '../model';
 import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations, useWorkspaceStore } from '../workspace';
 import {
@@ -73,6 +73,7 @@ export function installStoreHooks(): void {
   installEditorHooks();
   subscribeEditorFileChanges();
   registerEditorExitFlush();
+  installAssistantAutomation();
   setExportOpenDocument(() => {
     const { document, selectedRelativePath } = documentState();
     return document && selectedRelativePath ? { relativePath: selectedRelativePath, document } : null;

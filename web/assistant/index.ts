@@ -19,4 +19,5 @@ export { activityDetail, configureSkillsStore, createSkillsStore, WAIT_FOR_SKILL
 export { SOCRATIC_INQUIRY_ID } from './skills/socraticInquiry';
 export { configureAssistant, type AssistantWorkspaceReaders } from './hooks';
 export { useChatStore, useMemoryStore, useSkillsStore } from './stores';
+export { installAssistantAutomation } from './automation';
 export * from './dialogue';

@@ -1,0 +1,232 @@
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Browser, type Session, click, makeHome, repoRoot, savePaintedScreenshot, startSession, waitFor, waitForReady } from './harness';
+
+// Assistant turns and a skill run in the real app against the model fake: a turn with a tool call
+// and a task fence, stopping mid-stream, retry and continue after a cut stream, a review skill that
+// emits eleven comments, and a reload that ends the fake's request. No chat view sends messages
+// yet, so the page's automation hook stands in for the composer.
+
+const fakeBinary = process.env.TAVLIN_LLM_FAKE ?? join(repoRoot, 'build/src/llm/tavlin-llm-fake');
+const DOC_ID = 'doc-turn-e2e';
+const SKILL_ID = 'comment-review';
+
+/** The model fake with the lines it printed; `use` switches the scenario of the next requests. */
+interface Fake {
+  url: string;
+  lines: string[];
+  use(scenario: string): void;
+  stop(): void;
+}
+
+async function startFake(scenario: string): Promise<Fake> {
+  const child: ChildProcessWithoutNullStreams = spawn(fakeBinary, ['anthropic', scenario]);
+  const lines: string[] = [];
+  let pending = '';
+  child.stdout.on('data', (chunk) => {
+    pending += String(chunk);
+    const parts = pending.split('\n');
+    pending = parts.pop() ?? '';
+    lines.push(...parts);
+  });
+  const url = await waitFor('the model fake to print its address', () => lines.find((l) => l.startsWith('http://')), 5_000);
+  return {
+    url,
+    lines,
+    use: (name) => child.stdin.write(`${name}\n`),
+    stop: () => {
+      child.stdin.end();
+      child.kill();
+    },
+  };
+}
+
+function skillFolder(root: string): void {
+  const dir = join(root, SKILL_ID);
+  mkdirSync(dir, { recursive: true });
+  const manifest = {
+    id: SKILL_ID,
+    display_name: 'Comment review',
+    description: 'Comments on the weak points of the draft.',
+    version: '1.0.0',
+    category: 'review',
+    execution_mode: 'review',
+    runtime: { kind: 'prompt', status: 'enabled' },
+    permissions: { network: false, filesystem: 'skill_files_only', side_effects: false },
+    context_contract: { requires: [], prefers: ['inquiry'] },
+    output_contract: { mode: 'comments', editor_mutation: 'none', produces: 'ai_comments' },
+  };
+  writeFileSync(join(dir, 'tavlin.skill.json'), JSON.stringify(manifest, null, 2));
+  writeFileSync(join(dir, 'SKILL.md'), `---\nname: ${SKILL_ID}\n---\n\nComment on each weak point of the draft.\n`);
+}
+
+type Message = Record<string, unknown> & { kind: string; id: string };
+
+describe('assistant turns against the model fake', () => {
+  let session: Session;
+  let fake: Fake;
+  let workspace: string;
+  let skillsDir: string;
+  let browser: Browser;
+
+  const threadsFile = () => join(workspace, '.tavlin/chat/threads.json');
+  const messages = (): Message[] => {
+    if (!existsSync(threadsFile())) return [];
+    const file = JSON.parse(readFileSync(threadsFile(), 'utf8')) as { threads: { messages: Message[] }[] };
+    return file.threads.flatMap((t) => t.messages);
+  };
+  const lastMessage = () => messages().at(-1);
+  const requestLines = () => fake.lines.filter((l) => /^request \d+$/u.test(l));
+  const call = <T>(fn: string, ...args: unknown[]): Promise<T> =>
+    browser.execute(
+      (name: string, values: unknown[]) =>
+        (window as unknown as { __morvaAssistant: Record<string, (...a: unknown[]) => unknown> }).__morvaAssistant[name]!(...values),
+      fn,
+      args,
+    ) as Promise<T>;
+  const idle = () => waitFor('the stream to end', async () => (await call<string>('streamStatus')) === 'idle', 10_000);
+
+  beforeAll(async () => {
+    fake = await startFake('tool_turn');
+    skillsDir = mkdtempSync(join(tmpdir(), 'morva-skills-'));
+    skillFolder(skillsDir);
+    const home = makeHome();
+    Object.assign(home.env, { TAVLIN_ANTHROPIC_BASE_URL: fake.url, TAVLIN_BACKEND_MODE: 'direct_anthropic', TAVLIN_SKILLS_DIR: skillsDir });
+    session = await startSession({ home });
+    browser = session.browser;
+    await waitForReady(browser);
+    workspace = join(home.env.HOME!, 'Documents/Morva');
+    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
+    const folderId = (folders.folders ?? folders)[0].id;
+    const at = '2024-01-01T00:00:00.000Z';
+    writeFileSync(
+      join(workspace, 'documents/Drafts/Tides.md'),
+      `---\nid: ${DOC_ID}\ntitle: Tides\nfolder_id: ${folderId}\ninquiry: Do tides follow the moon?\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nThe moon pulls the sea.\n\nSpring tides come with the full moon.\n`,
+    );
+    await browser.refresh();
+    await waitForReady(browser);
+    await browser.execute(() =>
+      (globalThis as unknown as { __TAVLIN_IPC__: { invoke(c: string, a: object): Promise<unknown> } }).__TAVLIN_IPC__.invoke('set_api_key', {
+        key: 'sk-ant-e2e',
+      }),
+    );
+    await click(browser, '[data-kind="document"]', 'Tides');
+    await waitFor('the document to open', () =>
+      browser.execute(() => document.querySelector('[data-testid="document-editor"]')?.textContent?.includes('The moon pulls the sea.')),
+    );
+  }, 60_000);
+
+  afterAll(async () => {
+    try {
+      await browser?.execute(() =>
+        (globalThis as unknown as { __TAVLIN_IPC__: { invoke(c: string, a: object): Promise<unknown> } }).__TAVLIN_IPC__.invoke('delete_api_key', {}),
+      );
+    } catch {
+      // the app may be gone
+    }
+    await session?.end();
+    fake?.stop();
+    if (skillsDir) rmSync(skillsDir, { recursive: true, force: true });
+  });
+
+  it('runs a turn with a tool call and a task fence into the threads file', async () => {
+    expect(await call<boolean>('send', 'What does the draft argue?')).toBe(true);
+    await waitFor('the answer in the threads file', () => lastMessage()?.kind === 'assistant', 15_000);
+    await idle();
+    const file = JSON.parse(readFileSync(threadsFile(), 'utf8'));
+    expect(file.threads).toHaveLength(1);
+    const [thread] = file.threads;
+    expect(file.active_thread_id).toBe(thread.id);
+    expect(thread).toMatchObject({ title: 'What does the draft argue?', focus: { kind: 'document', id: DOC_ID } });
+    const [user, answer] = thread.messages;
+    expect(user).toMatchObject({ kind: 'user', text: 'What does the draft argue?' });
+    expect(answer).toMatchObject({
+      kind: 'assistant',
+      text: 'Let me read the draft. The draft argues that tides follow the moon.',
+      task_suggestions: [
+        {
+          description: 'Check the tide tables for March',
+          links: [{ type: 'document', document_id: DOC_ID }],
+          origin: { document_id: DOC_ID },
+        },
+      ],
+      usage: { input_tokens: 30, output_tokens: 12 },
+    });
+    expect(thread.messages).toHaveLength(2);
+    // Two requests: the tool call, then the answer with the tool's result.
+    expect(requestLines()).toHaveLength(2);
+    expect(fake.lines).toContain('request 2 finished');
+  });
+
+  it('keeps the streamed part when the writer stops', async () => {
+    fake.use('slow_text');
+    const before = requestLines().length;
+    expect(await call<boolean>('send', 'Tell me more')).toBe(true);
+    await waitFor('the first words on screen', async () => (await call<string>('streamingText')) === 'Partial answer', 10_000);
+    await call('stop');
+    await waitFor('the stopped answer in the threads file', () => lastMessage()?.stopped === true, 10_000);
+    expect(lastMessage()).toMatchObject({ kind: 'assistant', text: 'Partial answer', stopped: true });
+    await waitFor('the fake to see the request end', () => fake.lines.includes(`request ${before + 1} closed`), 5_000);
+    await idle();
+  });
+
+  it('retries and continues a cut answer', async () => {
+    const cut = async (question: string): Promise<Message> => {
+      fake.use('cut_text');
+      await call('send', question);
+      const error = await waitFor('the error message', () => (lastMessage()?.kind === 'error' ? lastMessage() : undefined), 10_000);
+      await idle();
+      expect(error).toMatchObject({ error_kind: 'rate_limit', partial_text: 'Half an answer' });
+      fake.use('text');
+      return error!;
+    };
+    const retried = await cut('Summarise it');
+    await call('retry', retried.id);
+    await waitFor('the retried answer', () => lastMessage()?.text === 'Hello', 10_000);
+    expect(messages().some((m) => m.id === retried.id)).toBe(false);
+
+    const continued = await cut('And the neap tides?');
+    await call('continue', continued.id);
+    await waitFor('the continued answer', () => lastMessage()?.text === 'Hello', 10_000);
+    expect(messages().slice(-3)).toMatchObject([
+      { kind: 'assistant', id: continued.id, text: 'Half an answer', stopped: true },
+      { kind: 'user', text: 'Continue from the previous partial answer without repeating it.' },
+      { kind: 'assistant', text: 'Hello' },
+    ]);
+  });
+
+  it('stops a review skill at ten outputs and reports the run as partial', async () => {
+    fake.use('emit11');
+    await waitFor('the installed skill', async () => (await call<number>('refreshSkills')) === 1, 5_000);
+    expect(await call('runSkill', SKILL_ID, { origin: 'selection' })).toEqual({ ok: true, status: 'complete' });
+    const annotations = JSON.parse(readFileSync(join(workspace, '.tavlin/annotations.json'), 'utf8'));
+    const comments = (annotations.annotations ?? annotations).filter((a: { author: string }) => a.author === 'ai');
+    expect(comments.map((c: { body: string }) => c.body)).toEqual(Array.from({ length: 10 }, (_, i) => `Point ${i + 1}`));
+    expect(comments[0]).toMatchObject({ target_kind: 'document', target: { document_id: DOC_ID }, anchor: { state: 'doc-level', scope: 'document' } });
+    await waitFor('the activity entry', () => lastMessage()?.kind === 'activity', 5_000);
+    expect(lastMessage()).toMatchObject({
+      kind: 'activity',
+      skill_id: SKILL_ID,
+      label: 'Comment review',
+      status: 'partial',
+      detail: '10 comments',
+      origin: 'selection',
+      target: { kind: 'document', document_id: DOC_ID },
+    });
+    await savePaintedScreenshot(browser, 'turn-skill-run');
+  });
+
+  it('ends the model request when the page reloads mid-stream', async () => {
+    fake.use('slow_text');
+    const before = requestLines().length;
+    await call('send', 'One last question');
+    await waitFor('the first words on screen', async () => (await call<string>('streamingText')) === 'Partial answer', 10_000);
+    await browser.refresh();
+    await waitFor('the fake to see the connection close', () => fake.lines.includes(`request ${before + 1} closed`), 5_000);
+    await waitForReady(browser);
+  });
+});
