@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Load benchmark of the agent bridge: wrk drives authenticated GET /health on loopback for
-# 10 seconds against a headless bridge daemon and prints requests per second and p99 latency.
+# 10 seconds against a headless bridge daemon and prints requests per second and p99 latency;
+# then the app itself is started on a workspace of BENCH_WORKSPACE_DOCS documents (1,000 by
+# default) under Xvfb and GET /documents, answered by the front-end, is driven beside /health.
 #   scripts/bench-bridge.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,4 +28,10 @@ out=$(wrk -t2 -c32 -d10s --latency -H "Authorization: Bearer $token" "http://127
 rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
 p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
 non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-echo "bridge /health: requests/s=$rps p99=$p99${non2xx:+ non-2xx=$non2xx}"
+echo "daemon bridge GET /health: requests/s=$rps p99=$p99${non2xx:+ non-2xx=$non2xx}"
+
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+APP="$PWD/$BUILD/src/app/morva"
+[[ -x "$APP" ]] || { echo "bench-bridge: $APP is missing; build first (make build)"; exit 1; }
+TAVLIN_APP="$APP" timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" \
+  scripts/with-session.sh node tests/e2e/bench-bridge-app.mjs
