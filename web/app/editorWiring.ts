@@ -5,7 +5,7 @@ import { configureEditor, flushOpenEditor, useDocumentStore, useMarginStore, typ
 import { isDocumentAnnotation, isUnresolvedAnnotation, useWorkspaceStore } from '../workspace';
 import { annotationActions, createSelectionPayload, rememberSelectionPayload, useAnnotationsStore, writeSelectionTransfer } from './areas';
 import { onExitFlush } from './exitFlush';
-import { registerSaveHandler, registerSnapshotHandler } from './palette/saveShortcuts';
+import { registerSaveHandlers } from './palette/saveShortcuts';
 
 const log = createLogger('editor-wiring');
 
@@ -34,14 +34,7 @@ export function installEditorHooks(): void {
       const payload = createSelectionPayload(selection);
       if (payload) rememberSelectionPayload(payload, plainText);
     },
-    registerSaveHandlers: (save, snapshot) => {
-      registerSaveHandler(() => void save());
-      registerSnapshotHandler(snapshot);
-      return () => {
-        registerSaveHandler(null);
-        registerSnapshotHandler(null);
-      };
-    },
+    registerSaveHandlers: (save, snapshot) => registerSaveHandlers(() => void save(), snapshot),
   });
 }
 

@@ -21,6 +21,8 @@ export {
 } from './theme';
 export * from './classMaps';
 export { useLocalSetting, type UseLocalSettingOptions } from './hooks/useLocalSetting';
+// The editor-setting hooks (./hooks/editorSettings) are imported from their module: they bring
+// the editor engine with them, which the frame's start must not load.
 export { deriveExpandedState, isExpanded, type TreeExpandedState, type TreeNodeData } from './tree/expansion';
 export {
   TREE_COLLAPSE_UNMOUNT_MS,

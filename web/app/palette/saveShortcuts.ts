@@ -11,14 +11,17 @@ const captureLog = createLogger('capture');
 let saveHandler: (() => void) | null = null;
 let snapshotHandler: (() => Promise<unknown>) | null = null;
 
-/** The open editor's own save; null when it goes away. */
-export function registerSaveHandler(handler: (() => void) | null): void {
-  saveHandler = handler;
-}
-
-/** The open editor's own snapshot; null when it goes away. */
-export function registerSnapshotHandler(handler: (() => Promise<unknown>) | null): void {
-  snapshotHandler = handler;
+/**
+ * The open editor's own save and snapshot. The returned function removes them only while they
+ * are still the registered ones: an editor mounted before the last one's clean-up keeps its own.
+ */
+export function registerSaveHandlers(save: () => void, snapshot: () => Promise<unknown>): () => void {
+  saveHandler = save;
+  snapshotHandler = snapshot;
+  return () => {
+    if (saveHandler === save) saveHandler = null;
+    if (snapshotHandler === snapshot) snapshotHandler = null;
+  };
 }
 
 let snapshotRunning = false;

@@ -8,13 +8,17 @@ import { useCreateBlockNote } from '@blocknote/react';
 import { Button, Group, Kbd, Text } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 
-import { BIT_CREATED_EVENT, createLogger, emit, errorMessage, invokePlugin, textAssistanceSetting } from '../../app';
+import { BIT_CREATED_EVENT, createLogger, emit, errorMessage, invokePlugin } from '../../app';
+import { useApplyTextAssistance, useTextAssistanceExtension } from '../../ui/hooks/editorSettings';
 import { LAST_WORKSPACE_KEY, makeBitId, WorkspaceStorage, workspaceFs, type Bit } from '../../workspace';
 
 const log = createLogger('capture');
 
 export const NO_WORKSPACE_TEXT = 'No workspace open. Open a workspace in tavlin before capturing.';
 export const WORKSPACE_GONE_TEXT = 'The workspace opened last is no longer there. Open it again in tavlin before capturing.';
+
+// The key the writer presses: Cmd on a Mac keyboard, Ctrl elsewhere.
+const SAVE_KEY_LABEL = /Mac/u.test(globalThis.navigator?.platform ?? '') ? 'Cmd Enter' : 'Ctrl Enter';
 
 export function readLastWorkspace(): string | null {
   try {
@@ -25,15 +29,14 @@ export function readLastWorkspace(): string | null {
 }
 
 export function CaptureView() {
-  const editor = useCreateBlockNote({});
+  // Settings changed in the main window while this one was hidden apply when it is shown again.
+  const { settings, extension, domAttributes } = useTextAssistanceExtension({ refreshOnWindowFocus: true });
+  const editor = useCreateBlockNote({ extensions: [extension], domAttributes });
+  useApplyTextAssistance(editor, settings);
   const [error, setError] = useState<string | null>(null);
   const saving = useRef(false);
 
-  const focusEditor = useCallback(() => {
-    const spellcheck = textAssistanceSetting.read().spellcheck;
-    editor.domElement?.setAttribute('spellcheck', spellcheck ? 'true' : 'false');
-    editor.focus();
-  }, [editor]);
+  const focusEditor = useCallback(() => editor.focus(), [editor]);
 
   useEffect(() => {
     focusEditor();
@@ -129,7 +132,7 @@ export function CaptureView() {
       )}
       <Group justify="space-between" style={{ minHeight: 42, padding: '8px 10px' }}>
         <Text size="xs" c="dimmed">
-          <Kbd size="xs">Esc</Kbd> to cancel · <Kbd size="xs">Cmd Enter</Kbd> to save
+          <Kbd size="xs">Esc</Kbd> to cancel · <Kbd size="xs">{SAVE_KEY_LABEL}</Kbd> to save
         </Text>
         <Group gap={6}>
           <Button size="compact-sm" variant="transparent" onClick={cancel}>

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Capture benchmark (not a test): the time from the system-wide capture shortcut's key press to
+# the capture window shown with its editor focused, in the real app under Xvfb, beside the
+# target (150 ms). Runs against the built tree (make build first).   BENCH_PRESSES sets the count.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${BUILD:-build}"
+export TAVLIN_APP="$PWD/$BUILD/src/app/morva" TAVLIN_X11_WINDOW_TOOL="$PWD/$BUILD/src/shell/gtk/tavlin-x11-window"
+[[ -x "$TAVLIN_APP" ]] || { echo "bench: $TAVLIN_APP is missing; build first (make build)"; exit 1; }
+exec timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-session.sh bash -c '
+  npx vitest run --config tests/e2e/vitest.bench.config.ts --reporter=verbose capture.bench-run
+  status=$?
+  doc="${XDG_RUNTIME_DIR:-}/doc"
+  if [[ -n "${XDG_RUNTIME_DIR:-}" ]] && mountpoint -q "$doc"; then fusermount -u -z "$doc" || true; fi
+  exit $status'

@@ -1,0 +1,65 @@
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { type Session, click, makeHome, startSession, waitFor, waitForReady } from './harness';
+
+// Capture benchmark (not a test): the time from the system-wide shortcut's key press to the
+// capture window shown with its editor focused, over BENCH_PRESSES presses, beside the target.
+const PRESSES = Number(process.env.BENCH_PRESSES ?? 10);
+const TARGET_MS = 150;
+
+let session: Session;
+let captureHandle = '';
+
+beforeAll(async () => {
+  const home = makeHome();
+  const workspace = join(home.env.HOME!, 'Documents', 'Morva');
+  session = await startSession({ home });
+  const { browser } = session;
+  await waitForReady(browser);
+  await browser.execute((path: string) => localStorage.setItem('tavlin:lastWorkspace', path), join(workspace, '..', 'Gone'));
+  await browser.refresh();
+  await waitForReady(browser);
+  await click(browser, 'button', 'Start fresh at ~/Documents/Morva');
+  await waitFor('the workspace files', () => existsSync(join(workspace, '.tavlin/settings.json')));
+  for (const handle of await browser.getWindowHandles()) {
+    await browser.switchToWindow(handle);
+    if ((await browser.getUrl()) === 'tavlin-app://localhost/capture.html') captureHandle = handle;
+  }
+});
+afterAll(async () => {
+  await session?.end();
+});
+
+it('shows the capture window with a focused editor on the shortcut', async () => {
+  const { browser } = session;
+  expect(captureHandle).not.toBe('');
+  await browser.switchToWindow(captureHandle);
+  await waitForReady(browser);
+  // The page notes the first moment its window has focus with the caret in the editor.
+  await browser.execute(() => {
+    const w = window as unknown as { __focusedAt?: number };
+    const check = () => {
+      if (w.__focusedAt === undefined && document.hasFocus() && document.activeElement?.closest('.bn-editor')) w.__focusedAt = Date.now();
+    };
+    window.addEventListener('focus', () => setTimeout(check, 0));
+    document.addEventListener('focusin', () => setTimeout(check, 0), true);
+  });
+  const visible = () => browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('plugin:window|is_visible', { label: 'capture' }));
+  const times: number[] = [];
+  for (let i = 0; i < PRESSES; i++) {
+    await browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('plugin:window|hide', {}));
+    await waitFor('the capture window to hide', async () => (await visible()) === false, 5_000);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await browser.execute(() => delete (window as unknown as { __focusedAt?: number }).__focusedAt);
+    const pressedAt = Date.now();
+    execFileSync('xdotool', ['key', 'ctrl+shift+space']);
+    const focusedAt = await waitFor('the focused editor', () => browser.execute(() => (window as unknown as { __focusedAt?: number }).__focusedAt), 5_000);
+    times.push(focusedAt - pressedAt);
+  }
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  console.log(`capture: key press to focused editor over ${PRESSES} presses: p50 ${at(0.5)} ms, max ${sorted[sorted.length - 1]} ms (target under ${TARGET_MS} ms)`);
+  console.log(`capture: each press (ms): ${times.join(' ')}`);
+});
