@@ -16,31 +16,11 @@ import {
   type Skill,
   type SkillFolder,
 } from './manifest';
+import { READ_ONLY_PERMISSIONS, skillFolder, skillManifest } from './testing';
 
-const permissions = { network: false, filesystem: 'skill_files_only', side_effects: false };
-
-function manifest(id: string, extra: Record<string, unknown> = {}): Record<string, unknown> {
-  return {
-    id,
-    display_name: `Skill ${id}`,
-    description: 'Does a thing.',
-    version: '1.0.0',
-    category: 'review',
-    execution_mode: 'review',
-    runtime: { kind: 'prompt', status: 'enabled' },
-    permissions,
-    context_contract: {},
-    output_contract: { mode: 'comments', editor_mutation: 'none', produces: 'ai_comments' },
-    ...extra,
-  };
-}
-
-const folder = (id: string, m: unknown = manifest(id), skillMd = `---\nname: ${id}\n---\n\nDo it.\n`): SkillFolder => ({
-  folderId: id,
-  manifestJson: typeof m === 'string' ? m : JSON.stringify(m),
-  skillMd,
-  sourcePath: `/skills/${id}`,
-});
+const permissions = READ_ONLY_PERMISSIONS;
+const manifest = skillManifest;
+const folder = skillFolder;
 
 const loadOne = (f: SkillFolder): Skill => {
   const result = validateSkillFolder(f);

@@ -7,27 +7,11 @@ import { configureAssistant, resetAssistantConfiguration } from '../hooks';
 import { SOCRATIC_INQUIRY_ID } from './socraticInquiry';
 import type { SkillFolder } from './manifest';
 import { createSkillsStore, subscribeSkillActivity, type InstalledSkillsListing, type SkillsStoreDeps } from './store';
-import { call, recordedRun, scriptedStream } from './testing';
+import { call, recordedRun, scriptedStream, skillFolder, skillManifest } from './testing';
 
 afterEach(() => resetAssistantConfiguration());
 
-const permissions = { network: false, filesystem: 'skill_files_only', side_effects: false };
-function folder(id: string, fields: Record<string, unknown> = {}): SkillFolder {
-  const manifest = {
-    id,
-    display_name: `Skill ${id}`,
-    description: 'Does a thing.',
-    version: '1.0.0',
-    category: 'review',
-    execution_mode: 'review',
-    runtime: { kind: 'prompt', status: 'enabled' },
-    permissions,
-    context_contract: {},
-    output_contract: { mode: 'comments', editor_mutation: 'none', produces: 'ai_comments' },
-    ...fields,
-  };
-  return { folderId: id, manifestJson: JSON.stringify(manifest), skillMd: 'Do it.', sourcePath: `/skills/${id}` };
-}
+const folder = (id: string, fields: Record<string, unknown> = {}): SkillFolder => skillFolder(id, skillManifest(id, fields), 'Do it.');
 const sourceFolder = (id: string) =>
   folder(id, { execution_mode: 'source_analysis', output_contract: { mode: 'a', editor_mutation: 'none', produces: 'source_annotations' } });
 

@@ -3,12 +3,15 @@
 import { abortError } from '../../app';
 import type { StreamModelTurnOptions, ToolUseBlock } from '../../model';
 import type { DocumentAnnotation, DocumentRecord, SourceAnnotation, SourceRecord } from '../../workspace';
-import { validateSkillFolder, type Skill } from './manifest';
+import { validateSkillFolder, type Skill, type SkillFolder } from './manifest';
 import { runSkillOrchestrator } from './orchestrator';
 import type { SkillRunDeps, SkillRunHost } from './runs';
 
-export function testSkill(id: string, fields: Record<string, unknown> = {}): Skill {
-  const manifest = {
+export const READ_ONLY_PERMISSIONS = { network: false, filesystem: 'skill_files_only', side_effects: false };
+
+/** A valid review manifest with the given fields replaced. */
+export function skillManifest(id: string, extra: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
     id,
     display_name: `Skill ${id}`,
     description: 'Does a thing.',
@@ -16,12 +19,23 @@ export function testSkill(id: string, fields: Record<string, unknown> = {}): Ski
     category: 'review',
     execution_mode: 'review',
     runtime: { kind: 'prompt', status: 'enabled' },
-    permissions: { network: false, filesystem: 'skill_files_only', side_effects: false },
+    permissions: READ_ONLY_PERMISSIONS,
     context_contract: {},
     output_contract: { mode: 'comments', editor_mutation: 'none', produces: 'ai_comments' },
-    ...fields,
+    ...extra,
   };
-  const result = validateSkillFolder({ folderId: id, manifestJson: JSON.stringify(manifest), skillMd: 'Review the draft.', sourcePath: `/skills/${id}` });
+}
+
+/** A skill folder as the native listing gives it; a text manifest is taken as it stands. */
+export const skillFolder = (id: string, m: unknown = skillManifest(id), skillMd = `---\nname: ${id}\n---\n\nDo it.\n`): SkillFolder => ({
+  folderId: id,
+  manifestJson: typeof m === 'string' ? m : JSON.stringify(m),
+  skillMd,
+  sourcePath: `/skills/${id}`,
+});
+
+export function testSkill(id: string, fields: Record<string, unknown> = {}): Skill {
+  const result = validateSkillFolder(skillFolder(id, skillManifest(id, fields), 'Review the draft.'));
   if (!result.ok) throw new Error(result.reason);
   return result.skill;
 }
