@@ -22,6 +22,7 @@ import {
   activeEditorHandle,
   ChatSidePanel,
   checkForUpdates,
+  DocumentReviewPanels,
   formatDate,
   useAiReadinessStore,
   annotationActions,
@@ -30,6 +31,7 @@ import {
   useChatStore,
   useCloseGuard,
   useDialogueStore,
+  useCommentNavigation,
   useDocumentStore,
   useExternalFileChanges,
   useInquiryLogStore,
@@ -235,6 +237,20 @@ export function App() {
   useRootAttribute('data-body-font', bodyFont);
   const { value: provenanceCue } = useLocalSetting(aiProvenanceCueSetting);
   useRootAttribute('data-ai-provenance', provenanceCue ? null : 'off');
+  const openDocumentId = useDocumentStore((s) => s.document?.id ?? null);
+  const allAnnotations = useAnnotationsStore((s) => s.annotations);
+  const openComments = useMemo(
+    () => allAnnotations.filter((a) => a.target_kind === 'document' && a.target.document_id === openDocumentId && !a.deleted_at),
+    [allAnnotations, openDocumentId],
+  );
+  const commentNav = useCommentNavigation({
+    hasDocument,
+    selectedRelativePath: openPath,
+    documentComments: openComments,
+    documentPresenceKey: openPath,
+    mainView,
+    setMainView,
+  });
   const { rightHandleProps } = useRightPanelResize();
   const { splitHandleProps } = useSplitResize();
 
@@ -655,6 +671,11 @@ export function App() {
           <EditorSplitLayout
             editor={
               <EditorPane
+                activeCommentId={commentNav.activeCommentId ?? commentNav.editorActiveCommentId}
+                railActiveCommentId={commentNav.editorRangeActiveCommentId}
+                onCommentClickInEditor={commentNav.handleCommentClickInEditor}
+                onCommentRailClickInEditor={commentNav.handleCommentRailClickInEditor}
+                onCommentRangePresenceChange={commentNav.handleCommentRangePresenceChange}
                 leftPanelOpened={leftOpened}
                 rightPanelOpened={rightShown || splitVisible}
                 findOpen={findOpen}
@@ -713,7 +734,20 @@ export function App() {
           />
         }
         main={<Suspense fallback={loadingView}>{mainContent}</Suspense>}
-        aside={rightAllowed ? <ChatSidePanel lens={lens} onTogglePanel={toggleRightPanel} /> : null}
+        aside={
+          rightAllowed ? (
+            <>
+              {mainView === 'editor' && hasDocument && (
+                <DocumentReviewPanels
+                  statuses={commentNav.commentAnchorStatuses}
+                  activeCommentId={commentNav.activeCommentId}
+                  onSelectComment={commentNav.handleSelectComment}
+                />
+              )}
+              <ChatSidePanel lens={lens} onTogglePanel={toggleRightPanel} />
+            </>
+          ) : null
+        }
       />
       <CommandPalette
         store={paletteStore}

@@ -4,13 +4,16 @@
 export {
   activeEditorHandle,
   configureEditor,
+  DocumentReviewPanels,
   formatDate,
+  useCommentNavigation,
+  useAnnotationsStore,
+  useBitsStore,
   useDocumentStore,
   useMarginStore,
   useTasksStore,
   type EditorHandle,
 } from '../editor';
-export { useAnnotationsStore, useBitsStore } from './standIns/editor';
 export { clearParsedBodies, forgetParsedBody, type TextAnchor as EditorRange } from '../workspace';
 export { annotationActions, configureAnnotationsStore, SourceImportPanel as useSourceImportPanel, SourcesTree, useSourcesStore } from '../sources';
 export { useSourceSplitStore } from './standIns/sources';

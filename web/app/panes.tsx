@@ -3,8 +3,8 @@
 import { lazy } from 'react';
 
 export const EditorPane = lazy(() => import('../editor/EditorPane').then((m) => ({ default: m.EditorPane })));
-export const BitsPane = lazy(() => import('./standIns/editor').then((m) => ({ default: m.BitsPane })));
-export const TasksPane = lazy(() => import('./standIns/editor').then((m) => ({ default: m.TasksPane })));
+export const BitsPane = lazy(() => import('../editor/bits/BitsPane').then((m) => ({ default: m.BitsPane })));
+export const TasksPane = lazy(() => import('../editor/tasks/TasksPane').then((m) => ({ default: m.TasksPane })));
 export const DialoguesPane = lazy(() => import('./standIns/assistant').then((m) => ({ default: m.DialoguesPane })));
 export const SettingsView = lazy(() => import('./standIns/account').then((m) => ({ default: m.SettingsView })));
 export const SourcePane = lazy(() => import('../sources').then((m) => ({ default: m.SourcePane })));

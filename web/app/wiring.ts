@@ -5,6 +5,7 @@ import { configureSkillsStore, extractFencedItems, installAssistantAutomation, t
 import { configureModelTools } from '../model';
 import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations, useWorkspaceStore } from '../workspace';
 import {
+  annotationActions,
   configureAnnotationsStore,
   configureAssistant,
   configureAuthSession,
@@ -41,7 +42,8 @@ export function installStoreHooks(): void {
     accountId: () => useAuthStore.getState().accountId,
   });
   // The annotation operations write into the store the views read.
-  configureAnnotationsStore(useAnnotationsStore as unknown as Parameters<typeof configureAnnotationsStore>[0]);
+  configureAnnotationsStore(useAnnotationsStore);
+  useAnnotationsStore.configureOperations(annotationActions);
   useDocumentStore.configure({ pullBounded: (ms) => useSyncStore.getState().pullBounded(ms) });
   configureEditor({
     snapshotCurrentState: (root) => useInquiryLogStore.getState().snapshotCurrentState(root),

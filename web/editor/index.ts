@@ -20,3 +20,11 @@ export { isValidLink, linkTarget, mayOpenOutside, normalizeTypedUrl } from './li
 export { FindBar, findCounterText, type FindBarHandle, type FindBarProps } from './find/FindBar';
 export { useFindState, findIndex } from './find/findState';
 export type { HighlightComment } from './plugins/commentHighlight';
+export { offerTaskResolution } from './tasks/offerTaskResolution';
+export { CommentList, reattachComment, type CommentListProps } from './review/CommentList';
+export { DocumentReviewPanels, type DocumentReviewPanelsProps } from './review/DocumentReviewPanels';
+export { useCommentNavigation, type CommentNavigationInput } from './review/useCommentNavigation';
+export { dismissAnnotation, resolveWithUndo, useDismissAnnotation } from './review/dismiss';
+export * from './review/annotationView';
+export { MarginPanel, type MarginPanelProps } from './margin/MarginPanel';
+export { HighlightList, ProvenanceFooter, type HighlightListProps } from './review/HighlightList';

@@ -27,8 +27,13 @@ export function makeBitId(now: Date = new Date()): string {
   return `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}-${pad2(now.getHours())}${pad2(now.getMinutes())}-${hex}`;
 }
 
-/** The form of a bit id; a bit id read from a file must have it before it names a path. */
-export const BIT_ID_PATTERN = /^\d{4}-\d{2}-\d{2}-\d{4}-[a-f0-9]{6}$/u;
+/**
+ * The ids a bit may carry: the generated form ("YYYY-MM-DD-HHMM-" + 6 hex digits) and any id
+ * of letters, digits, "_" and "-" (a bit written by hand or by another tool). The bit schema and
+ * the bit path accept exactly these, so a bit that can be read can also be saved and deleted,
+ * and none of them can name a path outside the bits folder.
+ */
+export const BIT_ID_PATTERN = /^[A-Za-z0-9_-]{1,128}$/u;
 export const TASK_ID_PATTERN = /^task_[A-Za-z0-9_-]+$/u;
 
 const SLUG_MAX = 60;

@@ -6,7 +6,7 @@ import { z } from 'zod';
 import { collectionFile, ConflictRecord } from './json';
 import { compositeKey } from './helpers';
 import { SHA256_HEX_PATTERN } from './hash';
-import { TASK_ID_PATTERN } from './ids';
+import { BIT_ID_PATTERN, TASK_ID_PATTERN } from './ids';
 
 const text = z.string();
 const nonEmpty = z.string().min(1);
@@ -72,7 +72,7 @@ export const BitOrigin = z.discriminatedUnion('type', [
 export type BitOrigin = z.infer<typeof BitOrigin>;
 
 const bitShape = {
-  id: nonEmpty,
+  id: z.string().regex(BIT_ID_PATTERN, 'Invalid bit id'),
   body: z.string().min(1),
   created_at: text,
   origin: BitOrigin.optional(),

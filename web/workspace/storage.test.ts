@@ -217,6 +217,19 @@ describe('bits', () => {
     expect(reports).toEqual([{ kind: 'delete', path: `bits/${bit.id}.md` }]);
     await expect(storage.deleteBit(root, '../../.tavlin/settings')).rejects.toThrow('Invalid bit id');
   });
+
+  it('a bit that lists can be opened, saved and deleted; an id that could not name its file is not listed', async () => {
+    await put('bits/my-note.md', `---\nid: my-note\ncreated_at: '${NOW}'\n---\n\nHand written\n`);
+    await put('bits/escape.md', `---\nid: ../../escape\ncreated_at: '${NOW}'\n---\n\nNope\n`);
+    await put('bits/spaced.md', `---\nid: two words\ncreated_at: '${NOW}'\n---\n\nNope\n`);
+    const listed = await storage.listBits(root);
+    expect(listed.map((b) => b.id)).toEqual(['my-note']);
+    expect((await storage.loadBit(root, 'my-note')).body).toBe('Hand written');
+    await storage.saveBit(root, { ...listed[0], body: 'Edited' });
+    expect((await storage.loadBit(root, 'my-note')).body).toBe('Edited');
+    await storage.deleteBit(root, 'my-note');
+    expect((await storage.listBits(root)).map((b) => b.id)).toEqual([]);
+  });
 });
 
 describe('sources', () => {

@@ -1,5 +1,8 @@
 // The program's editor stores over the real workspace storage.
-import { WorkspaceStorage } from '../../workspace';
+import { useWorkspaceStore, WorkspaceStorage } from '../../workspace';
+import { createBitsStore } from '../bits/bitsStore';
+import { activeEditorHandle } from '../handle';
+import { createAnnotationsStore } from '../review/annotationsStore';
 import { createDocumentStore } from './documentStore';
 import { createMarginStore } from './marginStore';
 import { createTasksStore } from './tasksStore';
@@ -7,8 +10,26 @@ import { createTasksStore } from './tasksStore';
 export const useDocumentStore = createDocumentStore({ storage: () => WorkspaceStorage });
 export const useMarginStore = createMarginStore({ storage: () => WorkspaceStorage });
 export const useTasksStore = createTasksStore({ storage: () => WorkspaceStorage });
+export const useAnnotationsStore = createAnnotationsStore({
+  storage: () => WorkspaceStorage,
+  openTasksLinking: (id, kind) => useTasksStore.getState().findOpenTasksLinkingAnnotation(id, kind),
+});
+export const useBitsStore = createBitsStore({
+  storage: () => WorkspaceStorage,
+  context: () => ({
+    workspace: () => useWorkspaceStore.getState().workspace,
+    refreshDocuments: () => useWorkspaceStore.getState().refreshDocuments(),
+    openDocumentPath: () => (useDocumentStore.getState().document ? useDocumentStore.getState().selectedRelativePath : null),
+    reloadOpenDocument: (root) => useDocumentStore.getState().reloadCurrentDocument(root),
+    editor: activeEditorHandle,
+    appendToMargin: (root, documentPath, markdown) => useMarginStore.getState().appendMarginEntryToDocument(root, documentPath, { markdown }),
+  }),
+});
 
 export * from './documentStore';
 export * from './marginStore';
 export * from './marginText';
 export * from './tasksStore';
+export * from '../bits/bitsStore';
+export * from '../review/annotationsStore';
+export * from '../review/mentions';

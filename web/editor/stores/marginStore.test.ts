@@ -105,6 +105,21 @@ describe('Margin store', () => {
     expect(store.getState().documentPath).toBeNull();
   });
 
+  it('two quick edits of a Margin that is not open both land', async () => {
+    storage.files.set('documents/B.md', 'b1');
+    // A slow read: without one edit waiting for the other, both would start from "b1".
+    storage.loadMargin.mockImplementation(async (_root, doc) => {
+      await new Promise((r) => setTimeout(r, 5));
+      return storage.files.get(doc) ?? '';
+    });
+    const results = await Promise.all([
+      store.getState().appendMarginEntryToDocument(ROOT, 'documents/B.md', { markdown: 'b2' }),
+      store.getState().appendMarginEntryToDocument(ROOT, 'documents/B.md', { markdown: 'b3' }),
+    ]);
+    expect(results).toEqual([true, true]);
+    expect(parseMarginEntries(storage.files.get('documents/B.md') as string).map((e) => e.body)).toEqual(['b1', 'b2', 'b3']);
+  });
+
   type Case = [string, FileChange, boolean, Record<string, unknown>];
   const cases: Case[] = [
     ['rename of the held clean Margin', { kind: 'rename', from_path: MARGIN, to_path: 'x.margin.md' }, false, { branch: 'rename-current', fromPath: MARGIN, toPath: 'x.margin.md' }],

@@ -2,7 +2,7 @@
 // marks, and edits of a Margin that is not open.
 import { create } from 'zustand';
 
-import { appEvents, createLogger, errorMessage, saveFailedMessage } from '../../app';
+import { appEvents, createKeyedSerialQueue, createLogger, errorMessage, saveFailedMessage } from '../../app';
 import { marginPathFor } from '../../workspace';
 import type { FileChange } from './documentStore';
 import { appendMarginText, parseMarginEntries, sameMarginEntry, serializeMarginEntries, type MarginEntry } from './marginText';
@@ -43,9 +43,16 @@ export interface MarginState {
 const closed = { documentPath: null, body: '', dirty: false, conflicted: false, loading: false, error: null };
 
 export function createMarginStore(deps: { storage: () => MarginStorage }) {
+  // Read-modify-writes of one Margin file run one at a time: two quick edits both land.
+  const editQueue = createKeyedSerialQueue();
+
   const store = create<MarginState>()((set, get) => {
     /** Edits a Margin whether or not it is the open one; a transform giving null writes nothing. */
-    async function editMargin(root: string, documentPath: string, transform: (text: string) => string | null): Promise<boolean> {
+    function editMargin(root: string, documentPath: string, transform: (text: string) => string | null): Promise<boolean> {
+      return editQueue(`${root}\u0000${documentPath}`, () => editMarginNow(root, documentPath, transform));
+    }
+
+    async function editMarginNow(root: string, documentPath: string, transform: (text: string) => string | null): Promise<boolean> {
       try {
         if (get().documentPath === documentPath) {
           const next = transform(get().body);

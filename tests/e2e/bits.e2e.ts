@@ -1,0 +1,204 @@
+// Bits, tasks, comments and the Margin in the real app: a bit is placed into a document, closing
+// a task resolves the comment it links, a comment is resolved from its row, and the Margin is
+// edited in its modal, where a failed save keeps the text and a retry writes it.
+import { existsSync, mkdirSync, readFileSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Key } from 'webdriverio';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { type Browser, click, makeHome, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady, waitForText } from './harness';
+
+const AT = '2024-01-01T00:00:00.000Z';
+const DOC_ID = 'doc_bits_e2e';
+const BIT_ID = '2024-01-02-0930-abc123';
+const TASK_ID = 'task_close_me';
+const OPEN = (id: string) => `<!-- comment-anchor id="${id}" -->`;
+const CLOSE = (id: string) => `<!-- /comment-anchor id="${id}" -->`;
+
+const comment = (id: string, text: string, body: string) => ({
+  id,
+  target_kind: 'document',
+  target: { kind: 'document', document_id: DOC_ID },
+  anchor: { state: 'attached', text_snapshot: text, prefix: '', suffix: '' },
+  body,
+  author: 'writer',
+  links: [],
+  mentions: [],
+  created_at: AT,
+  updated_at: AT,
+});
+
+const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8'));
+
+/** Right-clicks the element found by the selector, so its context menu opens. */
+async function contextClick(browser: Browser, selector: string): Promise<void> {
+  await waitFor(`${selector} to right-click`, () =>
+    browser.execute((sel: string) => {
+      const el = document.querySelector<HTMLElement>(sel);
+      if (!el) return false;
+      const box = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 10 }));
+      return true;
+    }, selector),
+  );
+}
+
+/** Closes the notifications on screen, so a screenshot shows the view under them. */
+async function closeNotifications(browser: Browser): Promise<void> {
+  await browser.execute(() => document.querySelectorAll<HTMLElement>('.mantine-Notification-closeButton').forEach((b) => b.click()));
+  await waitFor('the notifications gone', () => browser.execute(() => document.querySelector('.mantine-Notification-root') === null), 5_000).catch(() => undefined);
+}
+
+/** Clicks a sidebar view button by its label (the count beside it is not part of the label). */
+async function clickNav(browser: Browser, label: string): Promise<void> {
+  await waitFor(`the sidebar button "${label}"`, () =>
+    browser.execute((name: string) => {
+      const button = [...document.querySelectorAll<HTMLElement>('[data-panel-navigation]')].find(
+        (el) => el.querySelector('.mantine-NavLink-label')?.textContent?.trim() === name,
+      );
+      if (!button) return false;
+      setTimeout(() => button.click(), 0);
+      return true;
+    }, label),
+  );
+}
+
+describe('bits, tasks, comments and the Margin in the real app', () => {
+  let session: Session;
+  let workspace: string;
+  let docFile: string;
+  let marginFile: string;
+
+  beforeAll(async () => {
+    session = await startSession({ home: makeHome() });
+    await waitForReady(session.browser);
+    workspace = join(session.home.env.HOME!, 'Documents/Morva');
+    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    const folders = readJson(join(workspace, '.tavlin/folders.json'));
+    const folderId = (folders.folders ?? folders)[0].id as string;
+    docFile = join(workspace, 'documents/Drafts/Field notes.md');
+    marginFile = join(workspace, 'documents/Drafts/Field notes.margin.md');
+    writeFileSync(
+      docFile,
+      `---\nid: ${DOC_ID}\ntitle: Field notes\nfolder_id: ${folderId}\ncreated_at: '${AT}'\nupdated_at: '${AT}'\nlast_opened_at: '${AT}'\n---\n` +
+        `The ${OPEN('c1')}quick brown fox${CLOSE('c1')} jumps.\n\nA ${OPEN('c2')}second claim${CLOSE('c2')} here.\n`,
+    );
+    writeFileSync(marginFile, '---\n_2024-01-03 10:15_\n\nCheck the date');
+    mkdirSync(join(workspace, 'bits'), { recursive: true });
+    writeFileSync(join(workspace, `bits/${BIT_ID}.md`), `---\nid: ${BIT_ID}\ncreated_at: '2024-01-02T09:30:00.000Z'\n---\n\nIdea for the ending\n`);
+    writeFileSync(join(workspace, '.tavlin/annotations.json'), JSON.stringify({ annotations: [comment('c1', 'quick brown fox', 'Check the fox'), comment('c2', 'second claim', 'Needs a source')] }, null, 2));
+    writeFileSync(
+      join(workspace, '.tavlin/tasks.json'),
+      JSON.stringify({
+        version: 2,
+        tasks: [
+          {
+            id: TASK_ID,
+            project_id: folderId,
+            description: 'Verify the fox fact',
+            status: 'open',
+            links: [{ type: 'comment', comment_id: 'c1' }],
+            deliverables: [],
+            created_by: 'user',
+            created_at: AT,
+            updated_at: AT,
+          },
+        ],
+      }),
+    );
+    await session.browser.refresh();
+    await waitForReady(session.browser);
+  });
+  afterAll(async () => {
+    await session?.end();
+  });
+
+  it('places a bit into a document from the bits pane', async () => {
+    const { browser } = session;
+    await clickNav(browser, 'Bits');
+    await waitForText(browser, 'Idea for the ending', '[data-bit-id]');
+    await savePaintedScreenshot(browser, 'bits-full');
+    await click(browser, `[data-bit-id="${BIT_ID}"] button`, 'More actions');
+    await click(browser, '[role="menuitem"]', 'Insert into Draft…');
+    await click(browser, 'input[aria-label="Insert into Draft"]');
+    await click(browser, '[role="option"]', 'Field notes');
+    await savePaintedScreenshot(browser, 'bits-picker');
+    await click(browser, 'button', 'Insert');
+    await waitFor('the bit in the document file', () => readFileSync(docFile, 'utf8').includes('here.\n\nIdea for the ending'));
+    await waitFor('the bit file removed', () => !existsSync(join(workspace, `bits/${BIT_ID}.md`)));
+    await waitForText(browser, 'No bits yet');
+    await closeNotifications(browser);
+    await savePaintedScreenshot(browser, 'bits-empty');
+  });
+
+  it('closing a task resolves the comment it links', async () => {
+    const { browser } = session;
+    await clickNav(browser, 'Tasks');
+    await waitForText(browser, 'Verify the fox fact', `[data-task-id="${TASK_ID}"]`);
+    await closeNotifications(browser);
+    await savePaintedScreenshot(browser, 'tasks-open');
+    await click(browser, `[data-task-id="${TASK_ID}"] button`, 'Mark done');
+    await waitFor('the task closed on disk', () => readJson(join(workspace, '.tavlin/tasks.json')).tasks[0].status === 'done');
+    const c1 = await waitFor('the comment resolved by the task', () => {
+      const found = readJson(join(workspace, '.tavlin/annotations.json')).annotations.find((a: { id: string }) => a.id === 'c1');
+      return found?.lifecycle === 'resolved' ? found : null;
+    });
+    expect(c1.resolved_via).toBe('task');
+    await waitForText(browser, 'No tasks yet');
+    await closeNotifications(browser);
+    await savePaintedScreenshot(browser, 'tasks-empty');
+  });
+
+  it('resolves a comment from its row', async () => {
+    const { browser } = session;
+    await click(browser, '[data-kind="document"]', 'Field notes');
+    await waitForText(browser, 'Needs a source', '[data-comment-list-id="c2"]');
+    // The comment the task resolved is no longer in the open list.
+    expect(await browser.execute(() => document.querySelector('[data-comment-list-id="c1"]') === null)).toBe(true);
+    await closeNotifications(browser);
+    await savePaintedScreenshot(browser, 'review-comments');
+    await contextClick(browser, '[data-comment-list-id="c2"]');
+    await click(browser, '[role="menuitem"]', 'Resolve');
+    const c2 = await waitFor('the comment resolved on disk', () => {
+      const found = readJson(join(workspace, '.tavlin/annotations.json')).annotations.find((a: { id: string }) => a.id === 'c2');
+      return found?.lifecycle === 'resolved' ? found : null;
+    });
+    expect(c2.resolved_via).toBe('manual');
+    await waitForText(browser, 'No comments yet', '[role="region"][aria-label="Open comments"]');
+    await closeNotifications(browser);
+    await savePaintedScreenshot(browser, 'review-comments-resolved');
+  });
+
+  it('edits the Margin in its modal; a failed save keeps the text and a retry writes it', async () => {
+    const { browser } = session;
+    await waitForText(browser, 'Check the date', '[aria-label="Edit Margin notes"]');
+    await click(browser, '[aria-label="Edit Margin notes"]');
+    const field = await browser.$('textarea[aria-label="Margin item 1 body"]');
+    await field.waitForExist({ timeout: 10_000 });
+    await field.click();
+    await browser.keys(Key.End);
+    await field.addValue(' again');
+    await waitFor('the edit on disk', () => readFileSync(marginFile, 'utf8') === '---\n_2024-01-03 10:15_\n\nCheck the date again');
+    await savePaintedScreenshot(browser, 'margin-modal');
+
+    // A folder where the Margin file goes: the next save cannot land.
+    rmSync(marginFile);
+    mkdirSync(marginFile);
+    await field.addValue(' twice');
+    await waitForText(browser, 'Unable to save margin notes', '[data-margin-editor]');
+    await browser.keys(Key.Escape);
+    await savePaintedScreenshot(browser, 'margin-save-error');
+    expect(await browser.execute(() => document.querySelector('[data-margin-editor]') !== null)).toBe(true);
+    expect(await field.getValue()).toBe('Check the date again twice');
+
+    rmdirSync(marginFile);
+    await click(browser, 'button', 'Retry save');
+    await waitFor('the kept text on disk', () => existsSync(marginFile) && readFileSync(marginFile, 'utf8') === '---\n_2024-01-03 10:15_\n\nCheck the date again twice');
+    await waitFor('the error gone', () => browser.execute(() => !document.body.textContent?.includes('Unable to save margin notes')));
+    await browser.keys(Key.Escape);
+    await waitFor('the modal closed', () => browser.execute(() => document.querySelector('[data-margin-editor]') === null));
+    await waitForText(browser, 'Check the date again twice', '[aria-label="Edit Margin notes"]');
+    await closeNotifications(browser);
+    await savePaintedScreenshot(browser, 'margin-panel');
+  });
+});
