@@ -1,16 +1,33 @@
 /// <reference types="vitest/config" />
+import { readdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
 const root = resolve(__dirname);
+
+// The PDF reader's pdf.js asks for its character maps, standard fonts, image decoders and colour
+// profiles by address; they are shipped as they are under "pdfjs/".
+const PDFJS_ASSET_FOLDERS = ['cmaps', 'standard_fonts', 'wasm', 'iccs'];
+function pdfjsAssets(): Plugin {
+  const from = resolve(root, '../node_modules/pdfjs-dist');
+  return {
+    name: 'pdfjs-assets',
+    apply: 'build',
+    generateBundle() {
+      for (const folder of PDFJS_ASSET_FOLDERS)
+        for (const name of readdirSync(resolve(from, folder)))
+          this.emitFile({ type: 'asset', fileName: `pdfjs/${folder}/${name}`, source: readFileSync(resolve(from, folder, name)) });
+    },
+  };
+}
 
 // Two pages: the editor window (index.html) and the capture window (capture.html). The built
 // folder is embedded into the native binary and served from the app's own scheme.
 export default defineConfig({
   root,
   base: './',
-  plugins: [react()],
+  plugins: [react(), pdfjsAssets()],
   build: {
     outDir: resolve(root, 'dist'),
     emptyOutDir: true,

@@ -41,7 +41,7 @@ describe.skipIf(!enabled)('PDF import benchmark', () => {
         const started = performance.now();
         void w.__morvaImportFile('pdf', path).then(() => {
           const listed = () => document.querySelector('[aria-label="Sources"] [data-kind="source"]') !== null;
-          const text = () => (document.querySelector('[data-testid="source-text"]')?.textContent ?? '').length > 100;
+          const text = () => document.querySelector('[data-testid="sources-view"][data-source-id]') !== null;
           const ended = performance.now();
           const finish = () => {
             if (performance.now() - ended > 10_000) {

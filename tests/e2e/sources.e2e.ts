@@ -131,12 +131,12 @@ describe('sources in the app', () => {
     const prov = JSON.parse(readFileSync(join(workspace, `${stem}.prov.json`), 'utf8'));
     expect(prov.blocks.length).toBeGreaterThan(0);
     expect(readFileSync(join(workspace, `${stem}.pdf`))).toEqual(readFileSync(pdf));
-    // The import selects it: the sources view shows the extracted text.
+    // The import selects it: the sources view shows its page with the text layer.
     await waitFor('the PDF in the sources view', async () =>
       browser().execute(
         () =>
-          document.querySelector('[data-testid="sources-view"] h3')?.textContent === 'single_column' &&
-          (document.querySelector('[data-testid="source-text"]')?.textContent ?? '').includes('archive'),
+          document.querySelector('[data-testid="sources-view"]')?.getAttribute('aria-label') === 'single_column' &&
+          (document.querySelector('[data-testid="sources-view"] .textLayer')?.textContent ?? '').includes('archive'),
       ),
     );
     await settled(browser());

@@ -299,6 +299,10 @@ export function App() {
     void selectSource(id);
   };
 
+  const focusSourceFor = useCallback((sourceId: string | null, annotationId: string | null) => {
+    setSourceFocus((current) => (sourceId && annotationId ? { sourceId, annotationId, nonce: (current?.nonce ?? 0) + 1 } : null));
+  }, []);
+
   const openSourceBeside = (id: string) => {
     const ws = useWorkspaceStore.getState().workspace;
     if (!ws) return;
@@ -636,8 +640,15 @@ export function App() {
         );
       case 'sources':
         return (
-          // The sources view takes the focus target and the citation handler once it reads them.
-          <SourcePane />
+          <SourcePane
+            leftPanelOpened={leftOpened}
+            rightPanelOpened={rightShown}
+            onToggleLeftPanel={() => setLeftOpened((o) => !o)}
+            onToggleRightPanel={toggleRightPanel}
+            focusTarget={sourceFocus}
+            onFocusAnnotation={(id) => focusSourceFor(selectedSourceId, id)}
+            onOpenDocumentFromCitation={(path) => void openDocument(path)}
+          />
         );
       case 'tasks':
         return <TasksPane leftPanelOpened={leftOpened} onToggleLeftPanel={() => setLeftOpened((o) => !o)} />;
@@ -693,7 +704,20 @@ export function App() {
             source={
               splitVisible ? (
                 <Suspense fallback={openingSource}>
-                  <SourceSplitPane />
+                  {splitSource && (
+                    <SourceSplitPane
+                      workspacePath={root}
+                      source={splitSource}
+                      focused={sourcePaneFocused}
+                      rightPanelOpened={rightShown}
+                      focusTarget={sourceFocus}
+                      onFocusAnnotation={(id) => focusSourceFor(splitSource.id, id)}
+                      onOpenInFullReader={openSourceInView}
+                      onClose={() => root && useSourceSplitStore.getState().closeSplit(root, { rememberLast: true })}
+                      onToggleRightPanel={toggleRightPanel}
+                      onOpenDocumentFromCitation={(path) => void openDocument(path)}
+                    />
+                  )}
                 </Suspense>
               ) : null
             }

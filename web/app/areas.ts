@@ -15,8 +15,15 @@ export {
   type EditorHandle,
 } from '../editor';
 export { clearParsedBodies, forgetParsedBody, type TextAnchor as EditorRange } from '../workspace';
-export { annotationActions, configureAnnotationsStore, SourceImportPanel as useSourceImportPanel, SourcesTree, useSourcesStore } from '../sources';
-export { useSourceSplitStore } from './standIns/sources';
+export {
+  annotationActions,
+  configureAnnotationsStore,
+  configureSourceReaders,
+  SourceImportPanel as useSourceImportPanel,
+  SourcesTree,
+  useSourcesStore,
+  useSourceSplitStore,
+} from '../sources';
 export {
   configureAssistant,
   MemoryCapError,

@@ -7,11 +7,12 @@ export const BitsPane = lazy(() => import('../editor/bits/BitsPane').then((m) =>
 export const TasksPane = lazy(() => import('../editor/tasks/TasksPane').then((m) => ({ default: m.TasksPane })));
 export const DialoguesPane = lazy(() => import('./standIns/assistant').then((m) => ({ default: m.DialoguesPane })));
 export const SettingsView = lazy(() => import('./standIns/account').then((m) => ({ default: m.SettingsView })));
-export const SourcePane = lazy(() => import('../sources').then((m) => ({ default: m.SourcePane })));
-export const SourceSplitPane = lazy(() => import('./standIns/sources').then((m) => ({ default: m.SourceSplitPane })));
+export const SourcePane = lazy(() => import('../sources/reader/SourcePane').then((m) => ({ default: m.SourcePane })));
+export const SourceSplitPane = lazy(() => import('../sources/split/SourceSplitPane').then((m) => ({ default: m.SourceSplitPane })));
 export const ProjectView = lazy(() => import('../workspace/dialogs').then((m) => ({ default: m.ProjectView })));
 
 /** Starts loading the split's chunk (and the PDF reader's for a PDF) before the split renders. */
-export function preloadSourceSplit(_format: string | undefined): void {
-  void import('./standIns/sources');
+export function preloadSourceSplit(format: string | undefined): void {
+  void import('../sources/split/SourceSplitPane');
+  if (format === 'pdf') void import('../sources/reader/PdfReader');
 }

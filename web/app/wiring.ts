@@ -1,7 +1,14 @@
 // The frame installs here every hook the lower modules leave open, once, before the first render.
 // A hook whose owner has not landed points at that owner's stand-in (see ./areas.ts).
 import { saveDocumentIfDirty } from '.';
-import { configureSkillsStore, extractFencedItems, installAssistantAutomation, type DialogueSkill } from '../assistant';
+import {
+  configureSkillsStore,
+  createSelectionPayload,
+  extractFencedItems,
+  installAssistantAutomation,
+  writeSelectionTransfer,
+  type DialogueSkill,
+} from '../assistant';
 import { configureModelTools } from '../model';
 import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations, useWorkspaceStore } from '../workspace';
 import {
@@ -11,6 +18,7 @@ import {
   configureAuthSession,
   configureBridge,
   configureEditor,
+  configureSourceReaders,
   recordLocalWrite,
   useAnnotationsStore,
   useBitsStore,
@@ -24,6 +32,7 @@ import {
   useSyncStore,
 } from './areas';
 import { installEditorHooks, registerEditorExitFlush, subscribeEditorFileChanges } from './editorWiring';
+import { revealSource } from './sidebar/finderActions';
 
 let installed = false;
 
@@ -67,6 +76,13 @@ export function installStoreHooks(): void {
     extractFencedItems,
     runSkill: (id, options) => useSkillsStore.getState().runSkill(id, options),
     recordSkillActivity: (root, entry) => useSkillsStore.getState().recordSkillActivity(root, entry),
+  });
+  configureSourceReaders({
+    revealSource,
+    copySelection: (transfer, copy) => {
+      const payload = createSelectionPayload(copy);
+      return payload !== null && writeSelectionTransfer(transfer, payload, { plainText: copy.text });
+    },
   });
   configureBridge({ bits: useBitsStore, annotations: useAnnotationsStore });
   setSearchIndexAnnotations(() => useAnnotationsStore.getState().annotations);

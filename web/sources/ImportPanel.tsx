@@ -66,9 +66,11 @@ export function SourceImportPanel({ workspacePath, onCreated }: SourceImportPane
     // End-to-end runs cannot drive the system file dialog; they hand the path over here instead.
     if (typeof navigator === 'undefined' || !navigator.webdriver) return undefined;
     const target = window as unknown as { __morvaImportFile?: (kind: 'markdown' | 'pdf', path: string) => Promise<void> };
-    target.__morvaImportFile = (kind, path) => runFileImport(kind, path);
+    const own = (kind: 'markdown' | 'pdf', path: string) => runFileImport(kind, path);
+    target.__morvaImportFile = own;
     return () => {
-      delete target.__morvaImportFile;
+      // Another panel (the sidebar's and the sources list's) may have taken the slot since.
+      if (target.__morvaImportFile === own) delete target.__morvaImportFile;
     };
   });
 

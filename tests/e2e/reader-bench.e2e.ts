@@ -1,0 +1,91 @@
+// PDF reader benchmark (not a test; skipped unless TAVLIN_BENCH_READER is set, run through
+// scripts/bench-reader.sh): in the real app, the time from opening an imported 200-page PDF
+// source (or TAVLIN_BENCH_PDF) to its first page drawn, then the frame rate while the reader is
+// scrolled through the whole document, and how many pages hold canvas pixels meanwhile.
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, it } from 'vitest';
+
+import { makeHome, repoRoot, startSession, waitFor, waitForReady } from './harness';
+
+const enabled = Boolean(process.env.TAVLIN_BENCH_READER);
+const pages = Number(process.env.PAGES ?? 200);
+const scrollSeconds = Number(process.env.SCROLL_SECONDS ?? 8);
+
+describe.skipIf(!enabled)('PDF reader benchmark', () => {
+  it('opens and scrolls a long PDF', { timeout: 600_000 }, async () => {
+    const home = makeHome();
+    const work = join(home.env.HOME as string, 'Downloads');
+    mkdirSync(work, { recursive: true });
+    const pdf = join(work, 'bench.pdf');
+    if (process.env.TAVLIN_BENCH_PDF) copyFileSync(process.env.TAVLIN_BENCH_PDF, pdf);
+    else execFileSync('python3', [join(repoRoot, 'src/pdf/tests/make_fixtures.py'), '--bench', String(pages), pdf]);
+    const session = await startSession({ home });
+    try {
+      const { browser } = session;
+      await waitForReady(browser);
+      await browser.setTimeout({ script: 590_000 });
+      const workspace = join(home.env.HOME as string, 'Documents/Morva');
+      await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+      await waitFor('the import hook', () => browser.execute(() => typeof (window as unknown as Record<string, unknown>).__morvaImportFile === 'function'));
+      await browser.executeAsync((path: string, done: (value: unknown) => void) => {
+        void (window as unknown as { __morvaImportFile: (kind: string, path: string) => Promise<void> }).__morvaImportFile('pdf', path).then(done, done);
+      }, pdf);
+      await waitFor('the imported PDF drawn', () => browser.execute(() => document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]') !== null), 120_000);
+      // Leave the source, then open it again from the sidebar and time its first page.
+      await browser.execute(() => [...document.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent?.trim() === 'Recent')?.click());
+      await waitFor('the reader gone', () => browser.execute(() => document.querySelector('[data-pdf-page-no]') === null), 10_000);
+      const openMs = (await browser.executeAsync((done: (value: unknown) => void) => {
+        const row = document.querySelector<HTMLElement>('[aria-label="Sources"] [data-kind="source"]');
+        if (!row) return done(-1);
+        const started = performance.now();
+        row.click();
+        const look = () => {
+          if (document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]')) return done(performance.now() - started);
+          if (performance.now() - started > 60_000) return done(-1);
+          requestAnimationFrame(look);
+        };
+        look();
+      })) as number;
+      if (openMs < 0) throw new Error('the reopened PDF never drew its first page');
+
+      const scroll = (await browser.executeAsync((seconds: number, done: (value: unknown) => void) => {
+        const pane = document.querySelector<HTMLElement>('[data-source-reader-pane="true"]');
+        if (!pane) return done({ error: 'no reader pane' });
+        const total = pane.scrollHeight - pane.clientHeight;
+        const frames: number[] = [];
+        let maxHolding = 0;
+        const holding = () => [...pane.querySelectorAll('canvas')].filter((c) => c.width > 0).length;
+        const started = performance.now();
+        let last = started;
+        const step = (now: number) => {
+          frames.push(now - last);
+          last = now;
+          const progress = Math.min(1, (now - started) / (seconds * 1000));
+          pane.scrollTop = total * progress;
+          if (frames.length % 10 === 0) maxHolding = Math.max(maxHolding, holding());
+          if (progress < 1) return void requestAnimationFrame(step);
+          const sorted = [...frames].sort((a, b) => a - b);
+          done({
+            scrolledPx: total,
+            fps: (frames.length / (now - started)) * 1000,
+            p95FrameMs: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
+            maxHolding,
+            endHolding: holding(),
+            pages: pane.querySelectorAll('[data-pdf-page-no]').length,
+          });
+        };
+        requestAnimationFrame(step);
+      }, scrollSeconds)) as { error?: string; scrolledPx: number; fps: number; p95FrameMs: number; maxHolding: number; endHolding: number; pages: number };
+      if (scroll.error) throw new Error(scroll.error);
+      console.log(
+        `pdf reader: ${scroll.pages} pages: first page drawn ${openMs.toFixed(0)} ms after opening the source (reference: under 500 ms); ` +
+          `scrolling ${(scroll.scrolledPx / 1000).toFixed(0)}k px in ${scrollSeconds} s: ${scroll.fps.toFixed(1)} frames/s, p95 frame ${scroll.p95FrameMs.toFixed(0)} ms (reference: 60 frames/s); ` +
+          `pages holding canvas pixels: at most ${scroll.maxHolding}, ${scroll.endHolding} at the end (reference: a handful, not growing with the pages scrolled)`,
+      );
+    } finally {
+      await session.end();
+    }
+  });
+});

@@ -1,0 +1,191 @@
+// The source readers in the real app: an imported PDF read as its pages, a selection on a page
+// made into a highlight, the PDF opened beside a draft, a word found in a Markdown source, the
+// stored highlight placed on its page again after a reload, and a PDF whose file is missing.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { type Browser, click, makeHome, repoRoot, saveScreenshot, type Session, startSession, typeIntoLabelled, waitFor, waitForReady } from './harness';
+
+const DOC_ID = 'doc_reader_e2e';
+
+function documentFile(folderId: string): string {
+  const at = '2024-01-01T00:00:00.000Z';
+  return `---\nid: ${DOC_ID}\ntitle: Reading draft\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nA draft written beside its sources.\n`;
+}
+
+const importPdf = (browser: Browser, path: string): Promise<unknown> =>
+  browser.executeAsync((file: string, done: (value: unknown) => void) => {
+    void (window as unknown as { __morvaImportFile: (kind: string, path: string) => Promise<void> }).__morvaImportFile('pdf', file).then(done, done);
+  }, path);
+
+// A page is drawn once its canvas has been painted and its text layer has spans.
+const renderedPages = (browser: Browser, scope: string): Promise<number> =>
+  browser.execute(
+    (root: string) =>
+      [...document.querySelectorAll(`${root} [data-pdf-page-no]`)].filter(
+        (page) => page.getAttribute('data-pdf-rendered') === 'true' && page.querySelector('.textLayer span') !== null,
+      ).length,
+    scope,
+  );
+
+async function openDraft(browser: Browser): Promise<void> {
+  await waitFor('the draft row', () =>
+    browser.execute(() => {
+      const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === 'Reading draft');
+      if (row) setTimeout(() => row.click(), 0);
+      return Boolean(row);
+    }),
+  );
+  await waitFor('the draft in the editor', () => browser.execute(() => (document.querySelector('[data-testid="document-editor"]')?.textContent ?? '').includes('beside its sources')), 15_000);
+}
+
+async function settled(ms = 600): Promise<void> {
+  await new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+interface StoredAnnotation {
+  id: string;
+  target: { source_id: string };
+  anchor: { state: string; text_snapshot?: string };
+  body?: string;
+}
+
+describe('source readers in the app', () => {
+  let session: Session;
+  let workspace: string;
+  let fixtures: string;
+  let pdfSourceId = '';
+  let highlighted = '';
+  const browser = () => session.browser;
+  const annotations = (): StoredAnnotation[] => {
+    const file = join(workspace, '.tavlin/annotations.json');
+    if (!existsSync(file)) return [];
+    const parsed = JSON.parse(readFileSync(file, 'utf8'));
+    return parsed.annotations ?? parsed;
+  };
+  const records = (): Array<{ id: string; title: string; path: string; format?: string }> =>
+    JSON.parse(readFileSync(join(workspace, '.tavlin/sources.json'), 'utf8')).sources;
+
+  beforeAll(async () => {
+    const home = makeHome();
+    fixtures = join(home.env.HOME as string, 'Downloads');
+    mkdirSync(fixtures, { recursive: true });
+    execFileSync('python3', [join(repoRoot, 'src/pdf/tests/make_fixtures.py'), fixtures]);
+    workspace = join(home.env.HOME as string, 'Documents/Morva');
+    session = await startSession({ home });
+    await waitForReady(browser());
+    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
+    writeFileSync(join(workspace, 'documents/Drafts/Reading draft.md'), documentFile((folders.folders ?? folders)[0].id));
+    await browser().refresh();
+    await waitForReady(browser());
+    await waitFor('the import hook', () => browser().execute(() => typeof (window as unknown as Record<string, unknown>).__morvaImportFile === 'function'), 15_000);
+  });
+  afterAll(async () => {
+    await session?.end();
+  });
+
+  it('opens an imported PDF as its pages with a selectable text layer', async () => {
+    await importPdf(browser(), join(fixtures, 'single_column.pdf'));
+    const record = await waitFor('the PDF record', () => (existsSync(join(workspace, '.tavlin/sources.json')) ? records().find((r) => r.format === 'pdf') : undefined), 20_000);
+    pdfSourceId = record.id;
+    await waitFor('the first page drawn', async () => (await renderedPages(browser(), '[data-testid="sources-view"]')) >= 1, 20_000);
+    const text = await browser().execute(() => document.querySelector('[data-pdf-page-no="1"] .textLayer')?.textContent ?? '');
+    expect(text.length).toBeGreaterThan(100);
+    await settled();
+    await saveScreenshot(browser(), 'reader-pdf');
+  });
+
+  it('makes a highlight from a selection on the page', async () => {
+    // Select the first three words of the page's first text run, as a drag would.
+    highlighted = await browser().execute(() => {
+      const span = [...document.querySelectorAll('[data-pdf-page-no="1"] .textLayer span')].find((s) => (s.textContent ?? '').split(' ').length > 4)!;
+      const node = span.firstChild as Text;
+      const words = node.data.split(' ').slice(0, 3).join(' ');
+      const range = document.createRange();
+      range.setStart(node, 0);
+      range.setEnd(node, words.length);
+      const selection = window.getSelection()!;
+      selection.removeAllRanges();
+      selection.addRange(range);
+      document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+      return words;
+    });
+    await waitFor('the selection toolbar', () => browser().execute(() => document.querySelector('[data-source-selection-toolbar] [aria-label="Source actions"]') !== null));
+    await saveScreenshot(browser(), 'reader-pdf-selection');
+    await click(browser(), '[aria-label="Source actions"] button', 'Highlight');
+    await typeIntoLabelled(browser(), 'Body', 'Worth quoting');
+    await saveScreenshot(browser(), 'reader-pdf-composer');
+    await click(browser(), 'button', 'Add highlight');
+    const stored = await waitFor('the highlight on disk', () => annotations().find((a) => a.target.source_id === pdfSourceId));
+    expect(stored).toMatchObject({ anchor: { state: 'attached', text_snapshot: highlighted }, body: 'Worth quoting' });
+    await waitFor('the highlight painted on page 1', () =>
+      browser().execute((id: string) => document.querySelectorAll(`[data-pdf-page-no="1"] [data-source-annotation-id="${id}"]`).length > 0, stored.id),
+    );
+    await settled();
+    await saveScreenshot(browser(), 'reader-pdf-highlight');
+  });
+
+  it('finds a word in a Markdown source', async () => {
+    const notes = join(fixtures, 'field-notes.md');
+    writeFileSync(notes, '# Field notes\n\nThe archive opened at nine.\n\nEvery *archive* keeps a ledger of visits.\n\nNothing else here.\n');
+    await browser().executeAsync((file: string, done: (value: unknown) => void) => {
+      void (window as unknown as { __morvaImportFile: (kind: string, path: string) => Promise<void> }).__morvaImportFile('markdown', file).then(done, done);
+    }, notes);
+    await waitFor('the Markdown reader', () =>
+      browser().execute(() => (document.querySelector('[data-source-reader="true"]')?.textContent ?? '').includes('ledger of visits')),
+    );
+    await browser().execute(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true })));
+    await (await browser().$('[role="search"][aria-label="Find in source"] input[aria-label="Find query"]')).setValue('archive');
+    const found = await waitFor('two find marks', async () => {
+      const marks = await browser().execute(() => [...document.querySelectorAll('[data-source-reader] mark[data-find-match-id]')].map((m) => `${m.textContent}:${m.className}`));
+      return marks.length === 2 ? marks : undefined;
+    });
+    expect(found).toEqual(['archive:find-match-current', 'archive:find-match']);
+    await browser().execute(() => (document.querySelector('[aria-label="Next Match"]') as HTMLElement).click());
+    await waitFor('the second match current', () =>
+      browser().execute(() => document.querySelectorAll('[data-source-reader] mark.find-match-current')[0]?.textContent === 'archive' && (document.querySelector('[role="search"]')?.textContent ?? '').includes('2 of 2')),
+    );
+    await settled();
+    await saveScreenshot(browser(), 'reader-markdown-find');
+  });
+
+  it('opens the PDF beside the draft', async () => {
+    await openDraft(browser());
+    await click(browser(), 'button', 'More actions for single_column');
+    await click(browser(), '[role="menuitem"]', 'Open to the side');
+    await waitFor('the page drawn beside the draft', async () => (await renderedPages(browser(), '[data-testid="source-split"]')) >= 1, 20_000);
+    expect(await browser().execute(() => document.querySelector('[data-testid="source-split"]')?.getAttribute('aria-label'))).toBe('Source beside draft: single_column');
+    await waitFor('the stored highlight beside the draft', () =>
+      browser().execute(() => document.querySelectorAll('[data-testid="source-split"] [data-source-annotation-id]').length > 0),
+    );
+    await settled();
+    await saveScreenshot(browser(), 'reader-split');
+  });
+
+  it('after a reload reopens the split and places the stored highlight on its page', async () => {
+    await browser().refresh();
+    await waitForReady(browser());
+    await waitFor('the split restored with its page', async () => (await renderedPages(browser(), '[data-testid="source-split"]')) >= 1, 20_000);
+    const id = annotations().find((a) => a.target.source_id === pdfSourceId)!.id;
+    await waitFor('the stored highlight on page 1', () =>
+      browser().execute((annotationId: string) => document.querySelectorAll(`[data-testid="source-split"] [data-pdf-page-no="1"] [data-source-annotation-id="${annotationId}"]`).length > 0, id),
+    );
+  });
+
+  it('says so when the PDF file is not on this device', async () => {
+    const record = records().find((r) => r.id === pdfSourceId)!;
+    const pdf = join(workspace, `${record.path.slice(0, -3)}.pdf`);
+    renameSync(pdf, `${pdf}.away`);
+    await click(browser(), 'button', 'Close split');
+    await openDraft(browser());
+    await click(browser(), 'button', 'More actions for single_column');
+    await click(browser(), '[role="menuitem"]', 'Open to the side');
+    await waitFor('the missing note', () => browser().execute(() => (document.querySelector('[data-testid="source-split"]')?.textContent ?? '').includes("This PDF isn't on this device yet.")), 15_000);
+    await settled();
+    await saveScreenshot(browser(), 'reader-pdf-missing');
+    renameSync(`${pdf}.away`, pdf);
+  });
+});

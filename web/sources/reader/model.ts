@@ -1,0 +1,103 @@
+// What both source panes compute from a source and its text: its live highlights, the blocks the
+// PDF reader and find search, how a selection becomes an anchor, and the find matches.
+import { useCallback, useEffect, useMemo, useSyncExternalStore } from 'react';
+
+import { cssEscape, findIndex, selectionOffsetsIn } from '../../editor';
+import { bodyBlockTexts, cleanSourceBody, parseDocumentBodyCached, sourceFormat, type SourceRecord, type TextAnchor } from '../../workspace';
+import { installedAnnotationsStore, type LiveAnnotation } from '../annotations';
+import { findMatchesInBlocks, markdownBody, markdownFindHaystacks } from './markdownMarks';
+import { anchorPdfSelection, type FindMatch } from './pdfText';
+import { useSourceProv } from './sourceFiles';
+
+const NO_IDS: ReadonlySet<string> = new Set();
+
+interface AnnotationsSnapshot {
+  annotations: readonly LiveAnnotation[];
+  pendingDismissalIds?: ReadonlySet<string>;
+}
+
+function useAnnotationsSnapshot(): AnnotationsSnapshot {
+  const store = installedAnnotationsStore();
+  return useSyncExternalStore(store.subscribe, () => store.getState() as AnnotationsSnapshot);
+}
+
+/** The source's live annotations, leaving out those waiting to be dismissed. */
+export function annotationsForSource(state: AnnotationsSnapshot, sourceId: string): LiveAnnotation[] {
+  const pending = state.pendingDismissalIds ?? NO_IDS;
+  return state.annotations.filter((a) => a.target_kind === 'source' && a.target.source_id === sourceId && !a.deleted_at && !pending.has(a.id));
+}
+
+export function useSourceAnnotations(sourceId: string | null): LiveAnnotation[] {
+  const state = useAnnotationsSnapshot();
+  return useMemo(() => (sourceId ? annotationsForSource(state, sourceId) : []), [state, sourceId]);
+}
+
+export interface SourceReaderModel {
+  sourceBody: string;
+  isPdfSource: boolean;
+  prov: ReturnType<typeof useSourceProv>;
+  pdfCanonicalBlocks: string[];
+  pdfHighlightable: boolean;
+  buildSourceAnchor: (container: Element | null) => TextAnchor | null;
+}
+
+export function useSourceReaderModel(workspacePath: string | null, source: SourceRecord, content: string): SourceReaderModel {
+  const isPdfSource = sourceFormat(source) === 'pdf';
+  const prov = useSourceProv(workspacePath, source);
+  const sourceBody = useMemo(() => cleanSourceBody(content), [content]);
+  const pdfCanonicalBlocks = useMemo(
+    () => (isPdfSource ? bodyBlockTexts(sourceBody, parseDocumentBodyCached({ docId: source.id, body: sourceBody }) as Parameters<typeof bodyBlockTexts>[1]) : []),
+    [isPdfSource, sourceBody, source.id],
+  );
+  const pdfHighlightable = isPdfSource && pdfCanonicalBlocks.length > 0 && source.pdf?.extraction_status !== 'needs_enhanced';
+  const buildSourceAnchor = useCallback(
+    (container: Element | null): TextAnchor | null => {
+      if (!container) return null;
+      if (isPdfSource) return pdfHighlightable ? anchorPdfSelection(container, pdfCanonicalBlocks, prov) : null;
+      return selectionOffsetsIn(container);
+    },
+    [isPdfSource, pdfHighlightable, pdfCanonicalBlocks, prov],
+  );
+  return { sourceBody, isPdfSource, prov, pdfCanonicalBlocks, pdfHighlightable, buildSourceAnchor };
+}
+
+export interface SourceFind {
+  findMatchesByBlock: Map<number, FindMatch[]>;
+  matchCount: number;
+  focusedFindMatchKey: string | null;
+}
+
+const NO_MATCHES = new Map<number, FindMatch[]>();
+
+/**
+ * The find matches of a source while the bar is open: the PDF's blocks as the reader places
+ * them, or a Markdown source's paragraphs as plain text. The index is clamped when the count
+ * changes, and for Markdown the current match is scrolled to the centre.
+ */
+export function useSourceFind(options: {
+  open: boolean;
+  query: string;
+  currentIndex: number;
+  clampIndex: (count: number) => void;
+  source: SourceRecord;
+  content: string;
+  model: SourceReaderModel;
+  readerRef: { current: HTMLElement | null };
+}): SourceFind {
+  const { open, query, currentIndex, clampIndex, source, content, model, readerRef } = options;
+  const haystacks = useMemo(() => {
+    if (!open || model.sourceBody.trim() === '') return [];
+    if (model.isPdfSource) return model.pdfCanonicalBlocks.map((b) => b.toLowerCase());
+    return markdownFindHaystacks(markdownBody(source.id, content).blocks);
+  }, [open, model.sourceBody, model.isPdfSource, model.pdfCanonicalBlocks, source.id, content]);
+  const findMatchesByBlock = useMemo(() => (haystacks.length === 0 ? NO_MATCHES : findMatchesInBlocks(haystacks, query)), [haystacks, query]);
+  const flat = useMemo(() => [...findMatchesByBlock.values()].flat(), [findMatchesByBlock]);
+  const matchCount = flat.length;
+  useEffect(() => clampIndex(matchCount), [matchCount, clampIndex]);
+  const focusedFindMatchKey = flat[findIndex.clamp(currentIndex, matchCount)]?.matchKey ?? null;
+  useEffect(() => {
+    if (!focusedFindMatchKey || model.isPdfSource) return;
+    readerRef.current?.querySelector(`[data-find-match-id="${cssEscape(focusedFindMatchKey)}"]`)?.scrollIntoView({ block: 'center' });
+  }, [focusedFindMatchKey, model.isPdfSource, readerRef]);
+  return { findMatchesByBlock, matchCount, focusedFindMatchKey };
+}

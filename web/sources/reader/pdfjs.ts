@@ -1,0 +1,56 @@
+// pdf.js as the reader uses it: the worker shipped with the front-end, the character maps, fonts,
+// decoders and colour profiles served beside the page under "pdfjs/", and documents loaded from
+// bytes. Loaded only with the PDF reader.
+import { getDocument, GlobalWorkerOptions, type PDFDocumentLoadingTask } from 'pdfjs-dist';
+import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
+
+export { TextLayer, type PDFDocumentProxy, type PDFPageProxy, type RenderTask } from 'pdfjs-dist';
+
+/** The error name pdf.js gives a render that was cancelled on purpose. */
+export const RENDERING_CANCELLED = 'RenderingCancelledException';
+
+let configured = false;
+
+/** pdf.js reads fetched streams with `for await`; the web view's streams may lack that. */
+export function ensureAsyncIterableStreams(proto: { [Symbol.asyncIterator]?: unknown; getReader?: unknown } | undefined = globalThis.ReadableStream?.prototype): void {
+  if (!proto || typeof proto[Symbol.asyncIterator] === 'function') return;
+  Object.defineProperty(proto, Symbol.asyncIterator, {
+    configurable: true,
+    writable: true,
+    value: function asyncIterator(this: ReadableStream) {
+      const reader = this.getReader();
+      return {
+        next: () => reader.read(),
+        return: async () => {
+          await reader.cancel();
+          reader.releaseLock();
+          return { done: true, value: undefined };
+        },
+        [Symbol.asyncIterator]() {
+          return this;
+        },
+      };
+    },
+  });
+}
+
+function assetUrl(folder: string): string {
+  return new URL(`pdfjs/${folder}/`, document.baseURI).href;
+}
+
+/** Starts loading a document from a copy of the bytes (the worker takes ownership of what it gets). */
+export function loadPdfDocument(bytes: Uint8Array): PDFDocumentLoadingTask {
+  if (!configured) {
+    GlobalWorkerOptions.workerSrc = workerUrl;
+    ensureAsyncIterableStreams();
+    configured = true;
+  }
+  return getDocument({
+    data: bytes.slice(),
+    cMapUrl: assetUrl('cmaps'),
+    cMapPacked: true,
+    standardFontDataUrl: assetUrl('standard_fonts'),
+    wasmUrl: assetUrl('wasm'),
+    iccUrl: assetUrl('iccs'),
+  });
+}

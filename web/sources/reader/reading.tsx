@@ -1,0 +1,297 @@
+// What the sources pane and the split view share around a reader: find, the chrome, the title
+// menu, the highlights popover and the reader pane holding the PDF or Markdown reader.
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Stack, Text, UnstyledButton } from '@mantine/core';
+
+import { CenteredPixelLoader, TitleMenu, type MenuEntry, flattenMenuGroups, ActionPopover, SurfaceActionButton } from '../../ui';
+import { FindBar, useFindState } from '../../editor';
+import type { SourceRecord } from '../../workspace';
+import { confirmDelete, EditSourceDialog } from '../SourcesTree';
+import { useSourcesStore } from '../store';
+import { useSourceReaderChrome, SourceReaderChrome, type SourceFocusTarget, type SourceReaderChromeState } from './chrome';
+import { sourceReaderHooks } from './hooks';
+import { MarkdownReader } from './MarkdownReader';
+import { useSourceAnnotations, useSourceFind, useSourceReaderModel, type SourceFind, type SourceReaderModel } from './model';
+import classes from './reader.module.css';
+import type { LiveAnnotation } from '../annotations';
+
+/** Starts loading the PDF reader's chunk (pdf.js with it). */
+export const loadPdfReader = () => import('./PdfReader');
+const PdfSourceView = lazy(() => loadPdfReader().then((m) => ({ default: m.PdfSourceView })));
+
+export const sourceReaderClasses = classes;
+
+export const openingSource = <CenteredPixelLoader label="Opening source" text="Opening source…" />;
+
+export interface SourceReading {
+  readerRef: React.MutableRefObject<HTMLElement | null>;
+  model: SourceReaderModel;
+  annotations: LiveAnnotation[];
+  find: ReturnType<typeof useFindState>;
+  findOpen: boolean;
+  setFindOpen: (open: boolean) => void;
+  found: SourceFind;
+  chrome: SourceReaderChromeState;
+  activeAnnotationId: string | null;
+}
+
+/** Find, highlights and chrome of one source shown in a pane. */
+export function useSourceReading(options: {
+  workspacePath: string | null;
+  source: SourceRecord;
+  content: string;
+  active: boolean;
+  focusTarget: SourceFocusTarget | null;
+  onFocusAnnotation: (id: string | null) => void;
+}): SourceReading {
+  const { workspacePath, source, content, active, focusTarget, onFocusAnnotation } = options;
+  const readerRef = useRef<HTMLElement | null>(null);
+  const model = useSourceReaderModel(workspacePath, source, content);
+  const annotations = useSourceAnnotations(source.id);
+  const find = useFindState();
+  const [findOpen, setFindOpenState] = useState(false);
+  const setFindOpen = useCallback(
+    (open: boolean) => {
+      setFindOpenState(open);
+      if (!open) find.clear();
+    },
+    [find],
+  );
+  const found = useSourceFind({
+    open: findOpen,
+    query: find.query,
+    currentIndex: find.currentIndex,
+    clampIndex: find.clampIndex,
+    source,
+    content,
+    model,
+    readerRef,
+  });
+  const chrome = useSourceReaderChrome({
+    workspacePath,
+    source,
+    content,
+    readerRef,
+    active,
+    focusTarget,
+    onFocusAnnotation,
+    buildSourceAnchor: model.buildSourceAnchor,
+    annotations,
+  });
+  const activeAnnotationId = focusTarget && focusTarget.sourceId === source.id ? focusTarget.annotationId : null;
+
+  // Cmd+F or Ctrl+F while the source is shown opens the bar.
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.metaKey || event.ctrlKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'f') {
+        event.preventDefault();
+        setFindOpenState(true);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [active]);
+
+  return { readerRef, model, annotations, find, findOpen, setFindOpen, found, chrome, activeAnnotationId };
+}
+
+export function SourceFindBar({ reading }: { reading: SourceReading }) {
+  const { find, found } = reading;
+  if (!reading.findOpen) return null;
+  return (
+    <FindBar
+      variant="reader"
+      ariaLabel="Find in source"
+      placeholder="Find in source"
+      showIcon={false}
+      query={find.query}
+      matchCount={found.matchCount}
+      currentIndex={find.currentIndex}
+      onQueryChange={find.setQuery}
+      onNext={() => find.next(found.matchCount)}
+      onPrev={() => find.prev(found.matchCount)}
+      onClose={() => reading.setFindOpen(false)}
+    />
+  );
+}
+
+/** The scrolling reader pane with the PDF or Markdown reader and the chrome over it. */
+export function SourceReaderPane({
+  reading,
+  workspacePath,
+  source,
+  content,
+  onFocusAnnotation,
+  busy,
+}: {
+  reading: SourceReading;
+  workspacePath: string | null;
+  source: SourceRecord;
+  content: string;
+  onFocusAnnotation: (id: string | null) => void;
+  busy?: boolean;
+}) {
+  const { model, chrome, found, annotations, activeAnnotationId } = reading;
+  const openAnnotation = (id: string) => {
+    onFocusAnnotation(id);
+    chrome.openAnnotation(id);
+  };
+  return (
+    <div
+      className={classes.readerPane}
+      data-fade={model.isPdfSource ? undefined : 'true'}
+      data-source-reader-pane="true"
+      aria-busy={busy || undefined}
+      onCopy={chrome.onReaderCopy}
+      onMouseDown={chrome.onReaderMouseDown}
+      onScroll={chrome.onReaderScroll}
+    >
+      <div className={classes.stack}>
+        {model.isPdfSource ? (
+          <Suspense fallback={openingSource}>
+            <PdfSourceView
+              source={source}
+              workspacePath={workspacePath}
+              content={content}
+              annotations={annotations}
+              prov={model.prov}
+              activeAnnotationId={activeAnnotationId}
+              onOpenAnnotation={openAnnotation}
+              pendingRange={chrome.draft?.range ?? null}
+              readerRef={reading.readerRef}
+              findMatchesByBlock={found.findMatchesByBlock}
+              focusedFindMatchKey={found.focusedFindMatchKey}
+              findQuery={reading.findOpen ? reading.find.query : ''}
+            />
+          </Suspense>
+        ) : (
+          <MarkdownReader
+            sourceId={source.id}
+            content={content}
+            annotations={annotations}
+            findMatchesByBlock={found.findMatchesByBlock}
+            activeAnnotationId={activeAnnotationId}
+            onFocusAnnotation={onFocusAnnotation}
+            onOpenAnnotation={(id) => chrome.openAnnotation(id)}
+            focusedFindMatchKey={found.focusedFindMatchKey}
+            readerRef={reading.readerRef}
+            pendingRange={chrome.draft?.range ?? null}
+          />
+        )}
+      </div>
+      <SourceReaderChrome chrome={chrome} />
+    </div>
+  );
+}
+
+/** The title menu of a shown source: open in the full reader, rename, show the file, delete. */
+export function SourceTitleMenu({
+  source,
+  workspacePath,
+  focused,
+  onOpenInFullReader,
+}: {
+  source: SourceRecord;
+  workspacePath: string | null;
+  focused?: boolean;
+  onOpenInFullReader?: (sourceId: string) => void;
+}) {
+  const [opened, setOpened] = useState(false);
+  const [renaming, setRenaming] = useState(false);
+  const later = (action: () => void) => () => {
+    setOpened(false);
+    setTimeout(action, 0);
+  };
+  const items: MenuEntry[] = flattenMenuGroups([
+    { id: 'reader', items: [onOpenInFullReader && { id: 'full-reader', label: 'Open in full reader', leftIcon: 'maximize', onSelect: () => onOpenInFullReader(source.id) }] },
+    { id: 'organize', items: [{ id: 'rename', label: 'Rename', leftIcon: 'pencil', onSelect: later(() => setRenaming(true)) }] },
+    {
+      id: 'file',
+      items: [workspacePath !== null && { id: 'show-in-finder', label: 'Show in Finder', leftIcon: 'folder-open', onSelect: () => void sourceReaderHooks().revealSource(workspacePath, source) }],
+    },
+    {
+      id: 'destructive',
+      items: [
+        workspacePath !== null && {
+          id: 'delete',
+          label: 'Delete',
+          leftIcon: 'trash',
+          color: 'red',
+          onSelect: later(() => {
+            void confirmDelete(`Delete source "${source.title}"? This cannot be undone.`).then((yes) => {
+              if (yes) void useSourcesStore.getState().deleteSource(workspacePath, source.id);
+            });
+          }),
+        },
+      ],
+    },
+  ]);
+  return (
+    <>
+      <TitleMenu items={items} opened={opened} onOpenedChange={setOpened} label={source.title || 'Untitled source'} ariaLabel="Source actions" focused={focused} />
+      <EditSourceDialog
+        opened={renaming}
+        source={source}
+        onClose={() => setRenaming(false)}
+        onSave={async (title) => {
+          if (!workspacePath) return;
+          if (await useSourcesStore.getState().updateSourceMetadata(workspacePath, source.id, { title })) setRenaming(false);
+        }}
+      />
+    </>
+  );
+}
+
+/** The source's highlights, opened from a surface button in the header. */
+export function SourceHighlightsPopover({
+  source,
+  annotations,
+  activeAnnotationId,
+  onSelectAnnotation,
+}: {
+  source: SourceRecord;
+  annotations: readonly LiveAnnotation[];
+  activeAnnotationId: string | null;
+  onSelectAnnotation: (id: string) => void;
+}) {
+  const rows = useMemo(() => annotations.filter((a) => a.lifecycle !== 'resolved'), [annotations]);
+  return (
+    <ActionPopover
+      icon="highlight"
+      label="Highlights"
+      ariaLabel="Source highlights and citations"
+      resetKey={source.id}
+      width={300}
+      trigger={<SurfaceActionButton label="Highlights" />}
+    >
+      <Stack gap={4} p={4} role="region" aria-label="Source highlights">
+        {rows.length === 0 ? (
+          <Text size="sm" c="var(--text-tertiary)">
+            No annotations on this source yet.
+          </Text>
+        ) : (
+          rows.map((a) => (
+            <UnstyledButton
+              key={a.id}
+              data-source-annotation-list-id={a.id}
+              data-active={a.id === activeAnnotationId ? 'true' : undefined}
+              data-author={a.author}
+              onClick={() => onSelectAnnotation(a.id)}
+              style={{ padding: '4px 6px', borderRadius: 8 }}
+            >
+              <Text size="sm" fs="italic" lineClamp={2}>
+                {'text_snapshot' in a.anchor ? a.anchor.text_snapshot : ''}
+              </Text>
+              {a.body && (
+                <Text size="xs" c="var(--text-secondary)" lineClamp={2}>
+                  {a.body}
+                </Text>
+              )}
+            </UnstyledButton>
+          ))
+        )}
+      </Stack>
+    </ActionPopover>
+  );
+}
