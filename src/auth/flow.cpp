@@ -87,7 +87,7 @@ std::string FlowError::text() const {
     case Kind::AlreadyInProgress:
       return "sign-in already in progress";
     case Kind::BrowserOpen:
-      return "couldn't open browser. Set a default browser in System Settings \u2192 General \u2192 Default web browser.";
+      return "couldn't open browser. Set a default browser in Settings \u2192 Default Applications \u2192 Web.";
     case Kind::Expired:
       return "sign-in expired; try again";
     case Kind::Canceled:

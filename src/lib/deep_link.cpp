@@ -28,6 +28,11 @@ void set_launch_urls(std::vector<std::string> urls) {
   g_launch_urls = std::move(urls);
 }
 
+void add_launch_urls(const std::vector<std::string>& urls) {
+  std::lock_guard lock(g_mutex);
+  g_launch_urls.insert(g_launch_urls.end(), urls.begin(), urls.end());
+}
+
 std::vector<std::string> launch_urls() {
   std::lock_guard lock(g_mutex);
   return g_launch_urls;

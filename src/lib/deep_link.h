@@ -18,6 +18,8 @@ void publish(const std::vector<std::string>& urls);
 
 // The addresses the program was launched with (set once by the shell at start-up).
 void set_launch_urls(std::vector<std::string> urls);
+// Adds addresses of the launch (the shell, before the set-up step runs).
+void add_launch_urls(const std::vector<std::string>& urls);
 std::vector<std::string> launch_urls();
 
 // True for an address of the program's own scheme ("tavlin:").

@@ -240,6 +240,7 @@ export async function startSyncFake(options = {}) {
   const handle = async (req, res, drop) => {
     const requestId = req.headers['x-request-id'] ?? randomUUID();
     const reply = (status, body, type = 'application/json') => {
+      options.log?.(`${req.method} ${req.url?.split('?')[0]} ${status}${drop === 'after' ? ' (answer dropped)' : ''}`);
       if (drop === 'after') {
         req.socket.destroy();
         return;
@@ -250,6 +251,7 @@ export async function startSyncFake(options = {}) {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
     const route = url.pathname.replace(/^\/+/u, '');
     if (req.method === 'OPTIONS') {
+      options.log?.(`OPTIONS ${url.pathname} 204`);
       res.writeHead(204, CORS);
       res.end();
       return;
@@ -365,8 +367,8 @@ export async function startSyncFake(options = {}) {
       counters.dropped += 1;
       drop = dropCount % 2 === 1 ? 'before' : 'after';
     }
-    options.log?.(`${req.method} ${req.url}${drop ? ` (dropped ${drop})` : ''}`);
     if (drop === 'before') {
+      options.log?.(`${req.method} ${req.url?.split('?')[0]} (dropped)`);
       req.socket.destroy();
       return;
     }

@@ -10,6 +10,7 @@
 #include "lib/crypto.h"
 #include "lib/deep_link.h"
 #include "lib/headless.h"
+#include "lib/log.h"
 #include "lib/opener.h"
 
 namespace tavlin::auth {
@@ -255,6 +256,53 @@ TEST_F(SignIn, a_discovery_failure_opens_no_browser) {
   EXPECT_EQ(r.error(), "token exchange failed: discovery: discovery: GET " + provider.issuer() +
                            "/.well-known/openid-configuration returned 404 Not Found");
   EXPECT_FALSE(opened);
+}
+
+TEST_F(SignIn, a_browser_that_cannot_be_opened_names_the_linux_setting) {
+  opener::set_url_opener([](const std::string&) -> Status { return Err("no handler for https"); });
+  auto app = start_app();
+  auto r = app->call("auth_start_signin");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "couldn't open browser. Set a default browser in Settings \u2192 Default Applications \u2192 Web.");
+}
+
+class LineSink : public tavlin::log::Sink {
+ public:
+  explicit LineSink(std::shared_ptr<std::vector<std::string>> lines, std::shared_ptr<std::mutex> mutex)
+      : lines_(std::move(lines)), mutex_(std::move(mutex)) {}
+  void write(const tavlin::log::Record& record, const std::string&) override {
+    std::lock_guard lock(*mutex_);
+    lines_->push_back(record.message);
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> lines_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+TEST_F(SignIn, a_launch_address_is_handled_as_cold_start) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  std::vector<std::unique_ptr<tavlin::log::Sink>> sinks;
+  sinks.push_back(std::make_unique<LineSink>(lines, mutex));
+  tavlin::log::install(std::move(sinks));
+  deep_link::set_launch_urls({"tavlin://oauth-callback?code=c&state=s"});
+  auto app = start_app();
+  deep_link::set_launch_urls({});
+  const std::string expected = "deep-link cold-start: scheme=tavlin host=oauth-callback path= has_code=true has_state=true";
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    {
+      std::lock_guard lock(*mutex);
+      for (const auto& l : *lines) seen = seen || l == expected;
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  tavlin::log::uninstall();
+  EXPECT_TRUE(seen);
+  // No sign-in was pending that early: the address was dropped and a later sign-in is unaffected.
+  auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
+  ASSERT_TRUE(r.ok()) << r.error();
 }
 
 TEST_F(SignIn, ten_callers_with_a_due_token_share_one_refresh) {

@@ -103,8 +103,12 @@ int run(int argc, char** argv) {
   builder.on_menu_event(handle_menu_event);
   builder.setup(setup_app);
   builder.invoke_handler([](App& app, Call call) { return dispatch(command_table(), app, std::move(call)); });
-  // Addresses of the tavlin: scheme, from this launch or forwarded by a later one.
-  builder.on_open_urls([](App&, const std::vector<std::string>& urls) { deep_link::publish(urls); });
+  // Addresses of the tavlin: scheme: those of this launch are recorded for the set-up's
+  // deep-link handler and plugin:deep-link|get_current; those forwarded by a later launch are new.
+  builder.on_open_urls([](App&, const std::vector<std::string>& urls, bool at_launch) {
+    if (at_launch) deep_link::add_launch_urls(urls);
+    else deep_link::publish(urls);
+  });
 
   // 7. The application context.
   manifest::ApplicationContext context = create_context();

@@ -608,17 +608,29 @@ class GtkShell final : public App, public Windows, public Application {
     shell->deliver_run_event(RunEvent{RunEventKind::Reopen, any_visible});
   }
 
+  // The addresses of the launch itself arrive here before the shell has started: they are
+  // handed over as launch addresses before the set-up step runs, so its handlers find them.
+  // Addresses forwarded later by a second launch arrive as new ones.
   static void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self) noexcept {
     auto* shell = static_cast<GtkShell*>(self);
-    if (!shell->started_) shell->start();
+    const bool at_launch = !shell->started_;
     std::vector<std::string> urls;
     for (gint i = 0; i < count; ++i) {
       GString_ uri(g_file_get_uri(files[i]));
       if (uri) urls.emplace_back(uri.get());
     }
-    if (shell->parts_.open_urls) {
+    if (at_launch) {
+      shell->deliver_open_urls(urls, true);
+      shell->start();
+      return;
+    }
+    shell->deliver_open_urls(urls, false);
+  }
+
+  void deliver_open_urls(const std::vector<std::string>& urls, bool at_launch) {
+    if (parts_.open_urls) {
       try {
-        shell->parts_.open_urls(*shell, urls);
+        parts_.open_urls(*this, urls, at_launch);
       } catch (const std::exception& e) {
         log::error(kLogTarget, std::string("shell: opening URLs failed: ") + e.what());
       }

@@ -45,7 +45,9 @@ using SetupHandler = std::function<Status(App&)>;
 using InvokeHandler = std::function<bool(App&, Call)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 // URLs handed to the program by the system (deep links), also when forwarded by a second launch.
-using OpenUrlsHandler = std::function<void(App&, const std::vector<std::string>&)>;
+// `at_launch` is true for the addresses the program itself was started with; those arrive before
+// the set-up step runs.
+using OpenUrlsHandler = std::function<void(App&, const std::vector<std::string>&, bool at_launch)>;
 
 // A plug-in of the window shell: set up in registration order while the application is built.
 // A failing set-up fails the build.

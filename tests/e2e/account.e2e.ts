@@ -1,0 +1,114 @@
+// Sign-in in the real app: the system browser (a stand-in the desktop's default-application
+// settings name) follows the loopback identity provider's sign-in page to the tavlin:// callback
+// and hands it to the running program like a second launch; the front-end then knows the
+// account from the hosted-service fake. A launch address is recorded as the cold-start one.
+import { type ChildProcess, spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { startSyncFake, type SyncFake } from '../../tools/tavlin-sync-fake/fake.mjs';
+import { appBinary, type Browser, makeHome, repoRoot, savePaintedScreenshot, type Session, startSession, waitFor, waitForLog, waitForReady } from './harness';
+
+const idpBinary = join(repoRoot, process.env.BUILD ?? 'build', 'src/auth/tavlin-idp-fake');
+
+// Starts a helper that prints its address on its first line.
+function startHelper(command: string, args: string[]): Promise<{ child: ChildProcess; line: string }> {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout! });
+    lines.once('line', (line) => resolve({ child, line: line.trim() }));
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`${command} ended early (${code})`)));
+  });
+}
+
+// The desktop's default browser for http and https: follows the sign-in page's redirect and
+// opens the tavlin:// address it leads to with the program, which forwards it to the running one.
+function installStandInBrowser(home: ReturnType<typeof makeHome>): void {
+  const apps = join(home.env.XDG_DATA_HOME!, 'applications');
+  mkdirSync(apps, { recursive: true });
+  const script = join(home.root, 'stand-in-browser.sh');
+  writeFileSync(
+    script,
+    `#!/bin/sh\nlocation=$(curl -s -o /dev/null -w '%{redirect_url}' "$1")\nexec "${appBinary}" --single-instance "$location"\n`,
+  );
+  chmodSync(script, 0o755);
+  writeFileSync(join(apps, 'stand-in-browser.desktop'), `[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  const list = '[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\nx-scheme-handler/https=stand-in-browser.desktop\n';
+  writeFileSync(join(home.env.XDG_CONFIG_HOME!, 'mimeapps.list'), list);
+}
+
+function invoke(browser: Browser, cmd: string, args: unknown = {}) {
+  return browser.execute(
+    (c: string, a: unknown) =>
+      (window as any).__TAVLIN_IPC__.invoke(c, a).then(
+        (value: unknown) => ({ ok: true, value }),
+        (error: unknown) => ({ ok: false, value: error }),
+      ),
+    cmd,
+    args,
+  ) as Promise<{ ok: boolean; value: unknown }>;
+}
+
+describe('signing in through the browser', () => {
+  let idp: ChildProcess;
+  let sync: SyncFake;
+  const requests: string[] = [];
+  let session: Session;
+
+  beforeAll(async () => {
+    const provider = await startHelper(idpBinary, []);
+    idp = provider.child;
+    sync = await startSyncFake({ log: (line) => requests.push(line) });
+    const home = makeHome();
+    installStandInBrowser(home);
+    home.env.TAVLIN_OAUTH_ISSUER = provider.line;
+    home.env.TAVLIN_OAUTH_CLIENT_ID = 'morva-e2e-client';
+    home.env.TAVLIN_SYNC_SERVER_URL = sync.url;
+    session = await startSession({ home, args: ['--automation', '--single-instance'] });
+    await waitForReady(session.browser);
+  });
+  afterAll(async () => {
+    await session?.end();
+    idp?.stdin?.end();
+    idp?.kill('SIGTERM');
+    await sync?.close();
+  });
+
+  it('signs in, keeps the session in the keyring and shows the signed-in account', async () => {
+    const { browser, home } = session;
+    const before = await invoke(browser, 'auth_get_session');
+    expect(before).toEqual({ ok: true, value: null });
+    await savePaintedScreenshot(browser, 'account-signed-out');
+
+    const signIn = await invoke(browser, 'auth_start_signin');
+    expect(signIn).toEqual({ ok: true, value: null });
+    const log = await waitForLog(home, 'sign-in: complete, expires_at=');
+    expect(log).toMatch(/deep-link received: scheme=tavlin host=oauth-callback path=\S* has_code=true has_state=true/u);
+    expect(log).not.toContain('the-code');
+    const after = await invoke(browser, 'auth_get_session');
+    expect(after.value).toMatchObject({ sub: 'user-1234567890', email: 'w@example.org' });
+
+    // The front-end follows the session event and asks the hosted service for the account
+    // (through its cross-origin check), then starts sync for the open workspace.
+    await waitFor('the account lookup', () => requests.includes('GET /me 200'));
+    expect(requests).toContain('OPTIONS /me 204');
+    await savePaintedScreenshot(browser, 'account-signed-in');
+  });
+});
+
+describe('a launch address', () => {
+  it('is recorded at start and handled as the cold-start one', async () => {
+    const session = await startSession({ args: ['--automation', 'tavlin://oauth-callback?code=c&state=s'] });
+    try {
+      await waitForReady(session.browser);
+      expect(await invoke(session.browser, 'plugin:deep-link|get_current')).toEqual({ ok: true, value: ['tavlin://oauth-callback?code=c&state=s'] });
+      const log = await waitForLog(session.home, 'deep-link cold-start: scheme=tavlin host=oauth-callback path= has_code=true has_state=true');
+      expect(log).not.toContain('deep-link received');
+    } finally {
+      await session.end();
+    }
+  });
+});
