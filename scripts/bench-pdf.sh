@@ -2,7 +2,8 @@
 # Pages per second of extract_pdf on a generated 200-page two-column document, beside
 # `pdftotext -layout` (poppler-utils) on the same file in the same run. Best of several runs.
 # Two figures for ours: the extraction inside one process (tavlin-pdf-bench: the engine bound
-# once, result built and serialised), and a whole tavlin-cmd run, as pdftotext is measured.
+# once, result built and serialised), and a whole tavlin-cmd run, as pdftotext is measured,
+# which reads a file this large in worker processes (TAVLIN_PDF_WORKERS sets their number).
 #   scripts/bench-pdf.sh [BUILD_DIR]       (PAGES and RUNS may be set in the environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,9 +49,9 @@ ours = best_seconds([cmd, "extract_pdf", json.dumps({"filePath": doc})])
 theirs = best_seconds(["pdftotext", "-layout", doc, "-"])
 print(f"document: {pages} pages, {len(result['blocks'])} blocks, status {result['status']}, "
       f"{os.path.getsize(doc)} bytes; best of {runs} runs each")
-print(f"extraction         {inproc:7.3f} s  {pages / inproc:8.1f} pages/s  (in one process, engine already bound)")
+print(f"extraction         {inproc:7.3f} s  {pages / inproc:8.1f} pages/s  (in one process, engine already bound, no workers)")
 print(f"first extraction   {first:7.3f} s  {pages / first:8.1f} pages/s  (the first in a process: binding, cold caches)")
-print(f"extract_pdf        {ours:7.3f} s  {pages / ours:8.1f} pages/s  (a whole tavlin-cmd run: start-up, binding, output)")
+print(f"extract_pdf        {ours:7.3f} s  {pages / ours:8.1f} pages/s  (a whole tavlin-cmd run: start-up, workers, output)")
 print(f"pdftotext -layout  {theirs:7.3f} s  {pages / theirs:8.1f} pages/s")
 for name, t in (("extraction", inproc), ("extract_pdf run", ours)):
     if t <= theirs:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <optional>
 
 #include "lib/log.h"
@@ -16,6 +17,7 @@
 #include "pdf/engine.h"
 #include "pdf/layout.h"
 #include "pdf/pdf.h"
+#include "pdf/pages.h"
 #include "pdf/sanitize.h"
 
 namespace tavlin::pdf {
@@ -271,64 +273,88 @@ Json to_json(const ExtractPdfResult& result) {
   return out;
 }
 
-Result<ExtractPdfResult> extract_blocking(const std::string& path) {
-  const PdfiumApi* api = TRY(pdfium());
-  auto file = TRY(PdfFile::open(path));
+struct OpenedPdf::Impl {
+  const PdfiumApi* api = nullptr;
+  std::unique_ptr<PdfFile> file;
+  Document document{nullptr, DocumentCloser{nullptr}};
+  int pages = 0;
+};
 
+OpenedPdf::OpenedPdf(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OpenedPdf::OpenedPdf(OpenedPdf&&) noexcept = default;
+OpenedPdf& OpenedPdf::operator=(OpenedPdf&&) noexcept = default;
+OpenedPdf::~OpenedPdf() = default;
+
+int OpenedPdf::page_count() const { return impl_->pages; }
+
+Result<OpenedPdf> OpenedPdf::open(const std::string& path) {
+  auto impl = std::make_unique<Impl>();
+  impl->api = TRY(pdfium());
+  impl->file = TRY(PdfFile::open(path));
   FpdfDocument* raw_document = nullptr;
   unsigned long load_error = kFpdfErrSuccess;
-  int engine_pages = 0;
   {
     std::lock_guard lock(engine_mutex());
-    raw_document = api->FPDF_LoadCustomDocument(file->access(), nullptr);
+    raw_document = impl->api->FPDF_LoadCustomDocument(impl->file->access(), nullptr);
     if (raw_document)
-      engine_pages = api->FPDF_GetPageCount(raw_document);
+      impl->pages = std::max(impl->api->FPDF_GetPageCount(raw_document), 0);
     else
-      load_error = api->FPDF_GetLastError();
+      load_error = impl->api->FPDF_GetLastError();
   }
   if (!raw_document) return Err(open_error(engine_error_text(load_error)));
-  Document document(raw_document, DocumentCloser{api});
+  impl->document = Document(raw_document, DocumentCloser{impl->api});
+  return OpenedPdf(std::move(impl));
+}
 
+PageText OpenedPdf::extract_page(int index) {
+  PageText out;
+  std::optional<RawPage> page = read_page(*impl_->api, impl_->document.get(), index);
+  if (!page) return out;
+  out.readable = true;
+  std::vector<TextSegment> segments = std::move(page->segments);
+  out.raw_chars = char_count(segments);
+
+  const bool garbled = std::any_of(segments.begin(), segments.end(),
+                                   [](const TextSegment& s) { return garbage_ratio(s.text) >= kGhostPassRatio; });
+  if (garbled) {
+    GhostSplit split = drop_ghost_duplicates(std::move(segments));
+    segments = std::move(split.kept);
+    out.ghosts_dropped = split.dropped.size();
+    if (!split.dropped.empty())
+      out.ghost_example = std::string(text::take_code_points(split.dropped.front().text, kGhostExampleChars));
+  }
+
+  std::vector<TextSegment> clean;
+  clean.reserve(segments.size());
+  for (auto& s : segments) {
+    s.text = strip_garbage(s.text);
+    if (text::trim(s.text).empty()) continue;
+    out.kept_chars += text::code_point_count(s.text);
+    clean.push_back(std::move(s));
+  }
+  if (clean.empty()) return out;
+
+  const float h = typical_height(clean);
+  layout_region(std::move(clean), 0, out.blocks, h, page->width, page->height);
+  return out;
+}
+
+ExtractPdfResult assemble_pages(std::uint32_t page_count, const std::function<const PageText*(int)>& page_at) {
   ExtractPdfResult result;
-  result.page_count = static_cast<std::uint32_t>(std::max(engine_pages, 0));
+  result.page_count = page_count;
   std::size_t raw_total = 0, kept_total = 0;
   std::uint32_t block_index = 0;
-  std::vector<LayoutBlock> blocks;
-
-  for (int index = 0; index < engine_pages; ++index) {
+  for (int index = 0; index < static_cast<int>(page_count); ++index) {
     const std::uint32_t page_no = static_cast<std::uint32_t>(index) + 1;
-    std::optional<RawPage> page = read_page(*api, document.get(), index);
-    if (!page) break;  // the rest of the document is unreadable: keep what came before
-    std::vector<TextSegment> segments = std::move(page->segments);
-    raw_total += char_count(segments);
-
-    const bool garbled = std::any_of(segments.begin(), segments.end(),
-                                     [](const TextSegment& s) { return garbage_ratio(s.text) >= kGhostPassRatio; });
-    if (garbled) {
-      GhostSplit split = drop_ghost_duplicates(std::move(segments));
-      segments = std::move(split.kept);
-      if (!split.dropped.empty()) {
-        std::string example(text::take_code_points(split.dropped.front().text, kGhostExampleChars));
-        log::info(kLogTarget, "deghost page " + std::to_string(page_no) + ": dropped " +
-                                  std::to_string(split.dropped.size()) + " ghost segment(s), e.g. " +
-                                  quoted_for_log(example));
-      }
-    }
-
-    std::vector<TextSegment> clean;
-    clean.reserve(segments.size());
-    for (auto& s : segments) {
-      s.text = strip_garbage(s.text);
-      if (text::trim(s.text).empty()) continue;
-      kept_total += text::code_point_count(s.text);
-      clean.push_back(std::move(s));
-    }
-    if (clean.empty()) continue;
-
-    const float h = typical_height(clean);
-    blocks.clear();
-    layout_region(std::move(clean), 0, blocks, h, page->width, page->height);
-    for (auto& block : blocks) {
+    const PageText* page = page_at(index);
+    if (!page || !page->readable) break;  // the rest of the document is unreadable: keep what came before
+    raw_total += page->raw_chars;
+    kept_total += page->kept_chars;
+    if (page->ghosts_dropped > 0)
+      log::info(kLogTarget, "deghost page " + std::to_string(page_no) + ": dropped " +
+                                std::to_string(page->ghosts_dropped) + " ghost segment(s), e.g. " +
+                                quoted_for_log(page->ghost_example));
+    for (const auto& block : page->blocks) {
       if (!result.markdown.empty()) result.markdown += kBlockSeparator;
       result.markdown += block.text;
       result.blocks.push_back(ProvBlock{block_index++, page_no, block.box});
@@ -343,6 +369,16 @@ Result<ExtractPdfResult> extract_blocking(const std::string& path) {
                               std::to_string(raw_total) + " chars as undecodable; flagging needs_enhanced");
   result.status = degraded || !has_text ? kStatusNeedsEnhanced : kStatusOk;
   return result;
+}
+
+Result<ExtractPdfResult> extract_in_process(const std::string& path) {
+  OpenedPdf pdf = TRY(OpenedPdf::open(path));
+  // Pages are read one at a time, in order; none is read after an unreadable one.
+  PageText current;
+  return assemble_pages(static_cast<std::uint32_t>(pdf.page_count()), [&](int index) {
+    current = pdf.extract_page(index);
+    return &current;
+  });
 }
 
 }  // namespace tavlin::pdf

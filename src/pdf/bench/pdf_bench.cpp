@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pdf/pdf.h"
+#include "pdf/pages.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::size_t blocks = 0;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
-    auto result = tavlin::pdf::extract_blocking(argv[1]);
+    auto result = tavlin::pdf::extract_in_process(argv[1]);
     std::string json = result ? tavlin::pdf::to_json(*result).dump() : std::string();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result) {

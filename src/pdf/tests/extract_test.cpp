@@ -12,6 +12,7 @@
 
 #include "lib/headless.h"
 #include "lib/log.h"
+#include "pdf/pages.h"
 #include "pdf/pdf.h"
 
 namespace tavlin::pdf {
@@ -288,6 +289,85 @@ TEST_F(BrokenInputs, every_unreadable_file_fails_with_a_clear_text) {
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
   }
+}
+
+// Pages read in worker processes come together exactly as one process reads them, and the
+// workers' failures either fall back to this process or answer for the file.
+class Workers : public BrokenInputs {
+ protected:
+  std::string program() {
+    auto found = worker_program();
+    EXPECT_TRUE(found.has_value()) << "the worker program is built beside the tests";
+    return found.value_or("");
+  }
+  std::string script(const std::string& name, const std::string& body) {
+    std::string path = write(name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+};
+
+TEST_F(Workers, give_the_same_result_as_one_process_for_every_fixture_and_worker_count) {
+  const std::vector<std::string> files{"two_columns.pdf", "single_column.pdf", "scanned.pdf", "ghost_layer.pdf",
+                                       "garbled_quarter.pdf", "broken_page.pdf", "groff_ms.pdf", "pango.pdf",
+                                       "hyphenated.pdf", "three_columns.pdf", "line_feeds.pdf"};
+  for (const auto& f : files) {
+    auto alone = extract_in_process(fixture(f));
+    ASSERT_TRUE(alone.ok()) << f;
+    for (unsigned count : {2u, 3u, 5u}) {
+      auto outcome = extract_in_workers(fixture(f), count, program());
+      ASSERT_TRUE(std::holds_alternative<ExtractPdfResult>(outcome))
+          << f << ": " << std::get<WorkerFailure>(outcome).message;
+      EXPECT_EQ(to_json(std::get<ExtractPdfResult>(outcome)).dump(), to_json(*alone).dump()) << f << " in " << count;
+    }
+  }
+}
+
+TEST_F(Workers, answer_the_files_own_error) {
+  auto outcome = extract_in_workers(fixture("password.pdf"), 2, program());
+  ASSERT_TRUE(std::holds_alternative<WorkerFailure>(outcome));
+  EXPECT_FALSE(std::get<WorkerFailure>(outcome).fall_back);
+  EXPECT_EQ(std::get<WorkerFailure>(outcome).message, "failed to open PDF: the PDF is password-protected");
+}
+
+TEST_F(Workers, that_cannot_run_or_speak_nonsense_leave_the_work_to_this_process) {
+  const std::vector<std::pair<const char*, std::string>> cases{
+      {"no such program", (dir_ / "absent-worker").string()},
+      {"nonsense output", script("babble", "echo 'not json'")},
+      {"no output", script("silent", "exit 0")},
+      {"a page left out", script("short", "echo '{\"page_count\": 3}'")},
+      {"failing status", script("failing", "exit 3")},
+  };
+  for (const auto& [name, worker] : cases) {
+    auto outcome = extract_in_workers(fixture("two_columns.pdf"), 2, worker);
+    ASSERT_TRUE(std::holds_alternative<WorkerFailure>(outcome)) << name;
+    EXPECT_TRUE(std::get<WorkerFailure>(outcome).fall_back) << name << ": " << std::get<WorkerFailure>(outcome).message;
+  }
+}
+
+TEST_F(Workers, one_that_the_engine_brings_down_fails_the_file_without_bringing_down_this_process) {
+  auto outcome = extract_in_workers(fixture("two_columns.pdf"), 2, script("crash", "kill -SEGV $$"));
+  ASSERT_TRUE(std::holds_alternative<WorkerFailure>(outcome));
+  EXPECT_FALSE(std::get<WorkerFailure>(outcome).fall_back);
+  EXPECT_EQ(std::get<WorkerFailure>(outcome).message, "failed to extract PDF: the text engine stopped on this file (signal 11)");
+}
+
+TEST(WorkerPages, a_page_record_comes_back_exactly) {
+  PageText page;
+  page.readable = true;
+  page.raw_chars = 12;
+  page.kept_chars = 10;
+  page.ghosts_dropped = 1;
+  page.ghost_example = "\xC3\xA9t\xC3\xA9 \"q\"";
+  page.blocks.push_back({"First line\nsecond", {0.1f, 0.123456789f, 0.9f, 1.0f / 3.0f}});
+  auto back = page_from_json(*parse_json(to_json_text(page_to_json(7, page))));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->first, 7);
+  EXPECT_EQ(back->second.ghost_example, page.ghost_example);
+  ASSERT_EQ(back->second.blocks.size(), 1u);
+  EXPECT_EQ(back->second.blocks[0].text, page.blocks[0].text);
+  EXPECT_EQ(back->second.blocks[0].box, page.blocks[0].box);
+  EXPECT_EQ(back->second.kept_chars, 10u);
 }
 
 TEST(ExtractJson, keys_come_in_order_and_boxes_in_their_shortest_form) {

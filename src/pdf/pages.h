@@ -1,0 +1,89 @@
+// The extraction in steps: open a PDF, turn each page into its blocks, and put the pages
+// together in order. The steps let the pages of one document be read in several processes
+// (each binding its own engine) and put together exactly as one process would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+#include "pdf/layout.h"
+#include "pdf/pdf.h"
+
+namespace tavlin::pdf {
+
+// One page's share of the result.
+struct PageText {
+  bool readable = false;          // false: the page could not be loaded (the document ends there)
+  std::size_t raw_chars = 0;      // characters the engine gave
+  std::size_t kept_chars = 0;     // characters left after the garbage filters
+  std::size_t ghosts_dropped = 0; // ghost copies dropped from the page
+  std::string ghost_example;      // the start of the first dropped ghost copy
+  std::vector<LayoutBlock> blocks;
+};
+
+// An open document of the process-wide engine.
+class OpenedPdf {
+ public:
+  static Result<OpenedPdf> open(const std::string& path);
+  OpenedPdf(OpenedPdf&&) noexcept;
+  OpenedPdf& operator=(OpenedPdf&&) noexcept;
+  ~OpenedPdf();
+
+  int page_count() const;
+  // Takes the engine lock while it reads the page.
+  PageText extract_page(int index);
+
+ private:
+  struct Impl;
+  explicit OpenedPdf(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The result from the pages in order: page_at(i) gives page i; the first unreadable page (or a
+// null one) ends the document. Logs each page's dropped ghosts and a degraded extraction.
+ExtractPdfResult assemble_pages(std::uint32_t page_count, const std::function<const PageText*(int)>& page_at);
+
+// The whole extraction in this process, one page after another.
+Result<ExtractPdfResult> extract_in_process(const std::string& path);
+
+// ---- worker processes ----
+
+// The worker program's path: TAVLIN_PDF_WORKER, else tavlin-pdf-worker beside this program,
+// else the one in this build; nullopt when none is there.
+std::optional<std::string> worker_program();
+
+// How many workers a file gets: TAVLIN_PDF_WORKERS when set (0 or 1: none), else up to four
+// on a machine with two or more cores for a file of at least kWorkerFileBytes, else none.
+inline constexpr std::size_t kWorkerFileBytes = 1 << 20;
+unsigned worker_count_for(const std::string& path);
+
+// What could not be done with workers: when `fall_back` is set the extraction runs in this
+// process instead (the workers could not be started or spoke nonsense); otherwise `message`
+// is the answer (the file's own error, or a worker that died on the file).
+struct WorkerFailure {
+  bool fall_back = false;
+  std::string message;
+};
+
+// Reads the document in `count` worker processes, worker i taking pages i, i + count, ...
+std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::string& path, unsigned count,
+                                                                 const std::string& program);
+
+// The worker's side: writes its pages of `path` to standard output (one JSON line each, after
+// a first line with the page count or the error). Returns the exit status.
+int run_worker(const std::string& path, unsigned index, unsigned count);
+
+// One page as the worker writes it, and read back.
+Json page_to_json(int index, const PageText& page);
+Result<std::pair<int, PageText>> page_from_json(const Json& line);
+
+}  // namespace tavlin::pdf
