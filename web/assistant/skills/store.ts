@@ -89,7 +89,7 @@ export function activityDetail(input: Pick<SkillActivityInput, 'attached' | 'orp
 }
 
 function activityEntry(label: string, fields: Omit<ActivityMessage, 'kind' | 'id' | 'created_at' | 'label'>): ActivityMessage {
-  const entry: ActivityMessage = { kind: 'activity', id: `act-${makeId().slice(0, 8)}`, created_at: nowIso(), label, skill_id: fields.skill_id, status: fields.status };
+  const entry: ActivityMessage = { kind: 'activity', id: makeId('act'), created_at: nowIso(), label, skill_id: fields.skill_id, status: fields.status };
   for (const key of ['detail', 'items', 'target', 'origin', 'run_id'] as const) {
     const value = fields[key];
     if (value !== undefined) (entry as Record<string, unknown>)[key] = value;
