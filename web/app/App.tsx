@@ -21,6 +21,7 @@ import { type Bit, ExportDialog, NewDocumentDialog, useProjectBriefStore, useSea
 import {
   activeEditorHandle,
   ChatSidePanel,
+  SidebarFooter,
   checkForUpdates,
   DocumentReviewPanels,
   formatDate,
@@ -58,7 +59,20 @@ import { runSaveShortcut, saveOpenDocument, useCaptureShortcut, useSaveShortcut 
 import { extractBit, moveToMargin, placeBit } from './palette/selectionCommands';
 import { useAppShortcuts } from './palette/useAppShortcuts';
 import { shortcutHotkey } from './palette/hotkeys';
-import { BitsPane, DialoguesPane, EditorPane, preloadSourceSplit, ProjectView, SettingsView, SourcePane, SourceSplitPane, TasksPane } from './panes';
+import {
+  BitsPane,
+  DialogueFrame,
+  DialoguesPane,
+  DocumentTitleMenu,
+  EditorPane,
+  InquiryOverviewDialog,
+  preloadSourceSplit,
+  ProjectView,
+  SettingsView,
+  SourcePane,
+  SourceSplitPane,
+  TasksPane,
+} from './panes';
 import { NoWorkspaceView } from './sidebar/NoWorkspaceView';
 import { RecentView } from './sidebar/RecentView';
 import { DEFAULT_SECTION_COLLAPSE, Sidebar, type SectionCollapseState, type SectionKey } from './sidebar/Sidebar';
@@ -198,6 +212,8 @@ export function App() {
   const [capturedRange, setCapturedRange] = useState<EditorRange | null>(null);
   const [sourceFocus, setSourceFocus] = useState<{ sourceId: string; annotationId: string; nonce: number } | null>(null);
   const [findOpen, setFindOpen] = useState(false);
+  const [overviewOpen, setOverviewOpen] = useState(false);
+  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
   const [newDocument, setNewDocument] = useState<{ opened: boolean; folderId: string | null }>({ opened: false, folderId: null });
   const [exportState, setExportState] = useState<{ opened: boolean; targetPath: string | null; mode: ExportMode }>({
     opened: false,
@@ -581,7 +597,10 @@ export function App() {
             openTasks: () => setMainView('tasks'),
             openRemember: remember.open,
             syncNow: () => void useSyncStore.getState().resync(),
-            openInquiry: () => setMainView('editor'),
+            openInquiry: () => {
+              setMainView('editor');
+              setOverviewOpen(true);
+            },
             exportDocument: () => setExportState({ opened: true, targetPath: null, mode: 'agent' }),
             openBitPicker: handleOpenBitPicker,
             openSourcePicker: () => {
@@ -653,7 +672,13 @@ export function App() {
       case 'tasks':
         return <TasksPane leftPanelOpened={leftOpened} onToggleLeftPanel={() => setLeftOpened((o) => !o)} />;
       case 'dialogues':
-        return <DialoguesPane onResumeThread={(threadId) => void resumeDialogue(threadId)} />;
+        return (
+          <DialoguesPane
+            leftPanelOpened={leftOpened}
+            onToggleLeftPanel={() => setLeftOpened((o) => !o)}
+            onResume={(threadId) => void resumeDialogue(threadId)}
+          />
+        );
       case 'settings':
         return <SettingsView />;
       case 'project': {
@@ -697,6 +722,16 @@ export function App() {
                 onPlaceBit={handleOpenBitPicker}
                 selectionSkillEntries={selectionSkillEntries}
                 toolbar={{ onAddComment: () => startComment() }}
+                infoAction={
+                  <Suspense fallback={null}>
+                    <DocumentTitleMenu
+                      opened={titleMenuOpen}
+                      onOpenedChange={setTitleMenuOpen}
+                      onExportDocument={(path) => setExportState({ opened: true, targetPath: path, mode: 'agent' })}
+                      onOpenOverview={() => setOverviewOpen(true)}
+                    />
+                  </Suspense>
+                }
                 onToggleLeftPanel={() => setLeftOpened((o) => !o)}
                 onToggleRightPanel={toggleRightPanel}
               />
@@ -729,50 +764,76 @@ export function App() {
     }
   })();
 
+  const settingsFromDialogue = () => {
+    void useDialogueStore
+      .getState()
+      .pauseDialogue()
+      .then(() => setMainView('settings'));
+  };
+
   return (
     <>
-      <AppShellLayout
-        leftOpened={leftOpened}
-        rightOpened={rightShown || dialogueActive}
-        rightHandle={rightHandleProps}
-        navbar={
-          <Sidebar
-            mainView={mainView}
-            documentTreeExpandedState={docTreeExpanded}
-            sectionCollapsedState={sectionCollapse}
-            selectedProjectFolderId={projectFolderId}
-            sourceTreeExpandedState={sourceTreeExpanded}
-            onSelectMainView={selectMainView}
-            onOpenDocument={(path) => void openDocument(path)}
-            onDocumentTreeExpandedStateChange={setDocTreeExpanded}
-            onSectionCollapsedChange={(key: SectionKey, collapsed) => setSectionCollapse((c) => ({ ...c, [key]: collapsed }))}
-            onSourceTreeExpandedStateChange={setSourceTreeExpanded}
-            onTogglePanel={() => setLeftOpened((o) => !o)}
-            onOpenWorkspaceSearch={openWorkspaceSearch}
-            onOpenProject={openProject}
-            onSelectSource={openSourceInView}
-            {...(hasDocument ? { onOpenSourceBeside: openSourceBeside } : {})}
-            onRequestCreateDocument={(folderId) => setNewDocument({ opened: true, folderId })}
+      {dialogueActive ? (
+        <Suspense fallback={loadingView}>
+          <DialogueFrame
+            onOpenSettings={() => setMainView('settings')}
+            footer={<SidebarFooter settingsActive={false} onOpenSettings={settingsFromDialogue} />}
+          >
+            {(parts) => <AppShellLayout leftOpened rightOpened rightHandle={rightHandleProps} navbar={parts.navbar} main={parts.main} aside={parts.aside} />}
+          </DialogueFrame>
+        </Suspense>
+      ) : (
+        <AppShellLayout
+          leftOpened={leftOpened}
+          rightOpened={rightShown || dialogueActive}
+          rightHandle={rightHandleProps}
+          navbar={
+            <Sidebar
+              mainView={mainView}
+              documentTreeExpandedState={docTreeExpanded}
+              sectionCollapsedState={sectionCollapse}
+              selectedProjectFolderId={projectFolderId}
+              sourceTreeExpandedState={sourceTreeExpanded}
+              onSelectMainView={selectMainView}
+              onOpenDocument={(path) => void openDocument(path)}
+              onDocumentTreeExpandedStateChange={setDocTreeExpanded}
+              onSectionCollapsedChange={(key: SectionKey, collapsed) => setSectionCollapse((c) => ({ ...c, [key]: collapsed }))}
+              onSourceTreeExpandedStateChange={setSourceTreeExpanded}
+              onTogglePanel={() => setLeftOpened((o) => !o)}
+              onOpenWorkspaceSearch={openWorkspaceSearch}
+              onOpenProject={openProject}
+              onSelectSource={openSourceInView}
+              {...(hasDocument ? { onOpenSourceBeside: openSourceBeside } : {})}
+              onRequestCreateDocument={(folderId) => setNewDocument({ opened: true, folderId })}
+              onExportDocument={(path) => setExportState({ opened: true, targetPath: path, mode: 'agent' })}
+              showDialogues={DIALOGUES_ENABLED}
+            />
+          }
+          main={<Suspense fallback={loadingView}>{mainContent}</Suspense>}
+          aside={
+            rightAllowed ? (
+              <>
+                {mainView === 'editor' && hasDocument && (
+                  <DocumentReviewPanels
+                    statuses={commentNav.commentAnchorStatuses}
+                    activeCommentId={commentNav.activeCommentId}
+                    onSelectComment={commentNav.handleSelectComment}
+                  />
+                )}
+                <ChatSidePanel lens={lens} onTogglePanel={toggleRightPanel} />
+              </>
+            ) : null
+          }
+        />
+      )}
+      {overviewOpen && hasDocument && (
+        <Suspense fallback={null}>
+          <OpenDocumentOverview
+            onClose={() => setOverviewOpen(false)}
             onExportDocument={(path) => setExportState({ opened: true, targetPath: path, mode: 'agent' })}
-            showDialogues={DIALOGUES_ENABLED}
           />
-        }
-        main={<Suspense fallback={loadingView}>{mainContent}</Suspense>}
-        aside={
-          rightAllowed ? (
-            <>
-              {mainView === 'editor' && hasDocument && (
-                <DocumentReviewPanels
-                  statuses={commentNav.commentAnchorStatuses}
-                  activeCommentId={commentNav.activeCommentId}
-                  onSelectComment={commentNav.handleSelectComment}
-                />
-              )}
-              <ChatSidePanel lens={lens} onTogglePanel={toggleRightPanel} />
-            </>
-          ) : null
-        }
-      />
+        </Suspense>
+      )}
       <CommandPalette
         store={paletteStore}
         mode={paletteMode}
@@ -794,4 +855,11 @@ export function App() {
       <RememberDialog modal={remember} />
     </>
   );
+}
+
+/** The inquiry overview of the open document; only it follows the record's every edit. */
+function OpenDocumentOverview({ onClose, onExportDocument }: { onClose: () => void; onExportDocument: (path: string) => void }) {
+  const document = useDocumentStore((s) => s.document);
+  const path = useDocumentStore((s) => s.selectedRelativePath);
+  return <InquiryOverviewDialog opened onClose={onClose} document={document} selectedRelativePath={path} onExportDocument={onExportDocument} />;
 }

@@ -112,6 +112,18 @@ Script anthropic_overloaded() {
           {sse("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")}};
 }
 
+// A dialogue turn: a question, then the hidden update block proposing a sharper inquiry.
+Script anthropic_dialogue() {
+  return {{anthropic_start()},
+          {sse("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")},
+          {sse("content_block_delta",
+               R"json({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"You keep returning to spring tides. Is that the question?\n\n"}})json")},
+          {sse("content_block_delta",
+               R"json({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"```tavlin-dialogue-updates\n[{\"proposed_inquiry\":\"How do spring tides reshape the estuary?\",\"why\":\"Narrowed from tides in general to spring tides.\",\"movement\":\"From tides in general to spring tides\",\"open_questions\":[\"Which estuary?\"]}]\n```"}})json")},
+          {sse("content_block_stop", R"({"type":"content_block_stop","index":0})")},
+          {anthropic_end("end_turn")}};
+}
+
 Script responses_text() {
   return {{responses_created()},
           {sse_data(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","id":"msg_1"}})")},
@@ -154,6 +166,7 @@ Script scenario(std::string_view provider, std::string_view name) {
     if (name == "thinking") return anthropic_thinking();
     if (name == "web_search") return anthropic_web_search();
     if (name == "overloaded") return anthropic_overloaded();
+    if (name == "dialogue") return anthropic_dialogue();
   } else if (provider == "responses") {
     if (name == "text") return responses_text();
     if (name == "tools") return responses_tool_call();

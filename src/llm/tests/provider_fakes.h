@@ -33,6 +33,7 @@ Script anthropic_tool_use();   // a text block and a tool_use block with input_j
 Script anthropic_thinking();   // a thinking block with thinking and signature deltas
 Script anthropic_web_search(); // server_tool_use, web_search_tool_result, cited text
 Script anthropic_overloaded(); // an error event after the message starts
+Script anthropic_dialogue();   // a question and a dialogue-updates block proposing an inquiry
 
 // Responses streams of the gateway.
 Script responses_text();        // "Hello" in two deltas, completed with usage

@@ -42,11 +42,3 @@ export function ChatSidePanel(_props: { lens: unknown; onTogglePanel: () => void
     </div>
   );
 }
-
-export function DialoguesPane(_props: { onResumeThread: (threadId: string) => void }) {
-  return (
-    <div style={{ height: '100%', display: 'grid', placeItems: 'center' }}>
-      <EmptyNote>Dialogues: not built yet.</EmptyNote>
-    </div>
-  );
-}
