@@ -60,6 +60,9 @@ describe('a dialogue in the real app', () => {
     await waitForReady(session.browser);
     workspace = join(home.env.HOME!, 'Documents/Morva');
     await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    await clickButton(session.browser, 'Dialogues');
+    await waitForText(session.browser, 'No open dialogues');
+    await savePaintedScreenshot(session.browser, 'dialogue-pane-empty');
     const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
     const folderId = (folders.folders ?? folders)[0].id as string;
     writeFileSync(
@@ -84,6 +87,18 @@ describe('a dialogue in the real app', () => {
   afterAll(async () => {
     await session?.end();
     fake?.stop();
+  });
+
+  it('shows a document without snapshots as an empty graph', async () => {
+    const { browser } = session;
+    await click(browser, '[data-kind="document"]', 'Tides');
+    await click(browser, '[data-testid="document-title-menu"]');
+    await click(browser, '[role="menuitem"]', 'Overview');
+    await waitFor('the snapshot help', () => browser.execute(() => Boolean(document.querySelector('button[aria-label="What is a snapshot?"]'))));
+    expect(await browser.execute(() => document.querySelectorAll('[data-testid="inquiry-graph-row"]').length)).toBe(0);
+    await savePaintedScreenshot(browser, 'inquiry-graph-empty');
+    await browser.keys('Escape');
+    await waitFor('the overview closed', () => browser.execute(() => !document.querySelector('[data-testid="inquiry-overview"]')));
   });
 
   it('resumes the paused dialogue, and the assistant opens with a proposal', async () => {
