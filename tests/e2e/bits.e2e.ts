@@ -169,6 +169,47 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     await savePaintedScreenshot(browser, 'review-comments-resolved');
   });
 
+  it('adds a comment on a selected passage from the composer', async () => {
+    const { browser } = session;
+    const point = await waitFor('the paragraph with "here."', () =>
+      browser.execute(() => {
+        const p = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')].find((el) => el.textContent?.includes('here.'));
+        if (!p) return null;
+        const box = p.getBoundingClientRect();
+        return { x: Math.round(box.left + 4), y: Math.round(box.top + box.height / 2) };
+      }),
+    );
+    await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
+    // Select the word "here" inside the editor; the editor follows the page's selection.
+    await browser.execute(() => {
+      const p = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')].find((el) => el.textContent?.includes('here.'));
+      const walker = document.createTreeWalker(p as Node, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.textContent?.indexOf('here') ?? -1;
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + 4);
+        const selection = window.getSelection();
+        selection?.removeAllRanges();
+        selection?.addRange(range);
+        break;
+      }
+    });
+    await click(browser, 'button', 'Add Comment');
+    const field = await browser.$('textarea[aria-label="Comment"]');
+    await field.waitForExist({ timeout: 10_000 });
+    await field.setValue('Say where');
+    await savePaintedScreenshot(browser, 'review-composer');
+    await click(browser, 'button', 'Add comment');
+    const added = await waitFor('the new comment on disk', () =>
+      readJson(join(workspace, '.tavlin/annotations.json')).annotations.find((a: { body: string }) => a.body === 'Say where'),
+    );
+    expect(added.anchor).toMatchObject({ state: 'attached', text_snapshot: 'here' });
+    await waitFor('the new comment marked in the file', () => readFileSync(docFile, 'utf8').includes(`${OPEN(added.id)}here${CLOSE(added.id)}`));
+    await waitForText(browser, 'Say where', `[data-comment-list-id="${added.id}"]`);
+  });
+
   it('edits the Margin in its modal; a failed save keeps the text and a retry writes it', async () => {
     const { browser } = session;
     await waitForText(browser, 'Check the date', '[aria-label="Edit Margin notes"]');

@@ -23,6 +23,7 @@ import {
   ChatSidePanel,
   SidebarFooter,
   checkForUpdates,
+  DocumentCommentPopovers,
   DocumentReviewPanels,
   formatDate,
   useAiReadinessStore,
@@ -32,6 +33,7 @@ import {
   useChatStore,
   useCloseGuard,
   useDialogueStore,
+  useCommentDraft,
   useCommentNavigation,
   useDocumentStore,
   useExternalFileChanges,
@@ -259,6 +261,7 @@ export function App() {
     () => allAnnotations.filter((a) => a.target_kind === 'document' && a.target.document_id === openDocumentId && !a.deleted_at),
     [allAnnotations, openDocumentId],
   );
+  const commentDraft = useCommentDraft();
   const commentNav = useCommentNavigation({
     hasDocument,
     selectedRelativePath: openPath,
@@ -266,6 +269,7 @@ export function App() {
     documentPresenceKey: openPath,
     mainView,
     setMainView,
+    clearPendingCommentCreateDraft: commentDraft.clear,
   });
   const { rightHandleProps } = useRightPanelResize();
   const { splitHandleProps } = useSplitResize();
@@ -356,10 +360,8 @@ export function App() {
     return true;
   };
 
-  // Comments are drawn and composed by the editor; until it provides its composer, starting a
-  // comment has nothing to open.
   const startComment = () => {
-    if (!activeEditorHandle()) return;
+    commentDraft.start();
   };
 
   const resumeDialogue = async (threadId: string) => {
@@ -708,6 +710,7 @@ export function App() {
             editor={
               <EditorPane
                 activeCommentId={commentNav.activeCommentId ?? commentNav.editorActiveCommentId}
+                pendingCommentCreateAnchor={commentDraft.draft?.anchor ?? null}
                 railActiveCommentId={commentNav.editorRangeActiveCommentId}
                 onCommentClickInEditor={commentNav.handleCommentClickInEditor}
                 onCommentRailClickInEditor={commentNav.handleCommentRailClickInEditor}
@@ -853,6 +856,12 @@ export function App() {
         exporter={agentContextExport}
       />
       <RememberDialog modal={remember} />
+      <DocumentCommentPopovers
+        draft={mainView === 'editor' ? commentDraft.draft : null}
+        onCloseDraft={commentDraft.clear}
+        editingCommentId={mainView === 'editor' ? commentNav.editorActiveCommentId : null}
+        onCloseEditing={commentNav.clearCommentIfActive}
+      />
     </>
   );
 }

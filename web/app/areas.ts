@@ -4,8 +4,10 @@
 export {
   activeEditorHandle,
   configureEditor,
+  DocumentCommentPopovers,
   DocumentReviewPanels,
   formatDate,
+  useCommentDraft,
   useCommentNavigation,
   useAnnotationsStore,
   useBitsStore,

@@ -28,3 +28,6 @@ export { dismissAnnotation, resolveWithUndo, useDismissAnnotation } from './revi
 export * from './review/annotationView';
 export { MarginPanel, type MarginPanelProps } from './margin/MarginPanel';
 export { HighlightList, ProvenanceFooter, type HighlightListProps } from './review/HighlightList';
+export { DocumentCommentPopovers, commentAnchorOf, useCommentDraft, type CommentDraft } from './review/DocumentCommentPopovers';
+export { AnnotationEditorPopover, CommentComposerPopover, HighlightComposerPopover, type ComposerValue } from './review/ComposerPopovers';
+export { FloatingPopover, editorRangeTarget, type FloatingAnchor } from './review/FloatingPopover';

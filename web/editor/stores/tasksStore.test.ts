@@ -34,6 +34,20 @@ describe('tasks store', () => {
     expect(storage.saveTasks).not.toHaveBeenCalled();
   });
 
+  it('two quick edits of tasks both land on disk', async () => {
+    const a = await create('first');
+    const b = await create('second');
+    // Slow writes: an edit that started from the file before the other's write would drop it.
+    storage.saveTasks.mockImplementation(async (_root, file) => {
+      await new Promise((r) => setTimeout(r, 5));
+      storage.disk.file = structuredClone(file);
+    });
+    await Promise.all([store.getState().markDone(a.id), store.getState().editDescription(b.id, 'second, edited')]);
+    const byId = new Map(storage.disk.file.tasks.map((t) => [t.id, t]));
+    expect(byId.get(a.id)?.status).toBe('done');
+    expect(byId.get(b.id)?.description).toBe('second, edited');
+  });
+
   it('undoes a change whose write fails and keeps the message', async () => {
     const task = await create('draft intro');
     storage.saveTasks.mockRejectedValueOnce(new Error('disk full'));

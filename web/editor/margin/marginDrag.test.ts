@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest';
+
+import { DRAG_SOURCE_DOCUMENT_MIME, dragCameFromOpenDocument, installDragSourceTag } from './marginDrag';
+
+describe('drags out of the editor', () => {
+  it('carry the id of the document they started in', () => {
+    const target = new EventTarget();
+    installDragSourceTag(target as unknown as Window);
+    document.body.innerHTML = '<div data-testid="document-editor" data-document-id="doc-a"><p id="text">words</p></div><p id="outside">x</p>';
+    const tags: Record<string, string> = {};
+    for (const id of ['text', 'outside']) {
+      const data = new Map<string, string>();
+      const event = new Event('dragstart') as Event & { dataTransfer: { setData(t: string, v: string): void } };
+      Object.defineProperty(event, 'target', { value: document.getElementById(id) });
+      Object.defineProperty(event, 'dataTransfer', { value: { setData: (t: string, v: string) => data.set(t, v) } });
+      target.dispatchEvent(event);
+      tags[id] = data.get(DRAG_SOURCE_DOCUMENT_MIME) ?? '';
+    }
+    expect(tags).toEqual({ text: 'doc-a', outside: '' });
+  });
+
+  it.each([
+    ['the open document', 'doc-a', 'doc-a', true],
+    ['another document', 'doc-b', 'doc-a', false],
+    ['no tag (another window or program)', '', 'doc-a', false],
+    ['no open document', 'doc-a', null, false],
+  ])('a drop from %s deletes the selection: %s', (_name, source, open, expected) => {
+    expect(dragCameFromOpenDocument(source, open)).toBe(expected);
+  });
+});
