@@ -20,7 +20,6 @@ import { CenteredPixelLoader, useLocalSetting, type TreeExpandedState } from '..
 import { type Bit, ExportDialog, NewDocumentDialog, useProjectBriefStore, useSearchIndexStore, useWorkspaceStore, type ExportMode, agentContextExport } from '../workspace';
 import {
   activeEditorHandle,
-  ChatSidePanel,
   SidebarFooter,
   checkForUpdates,
   DocumentCommentPopovers,
@@ -63,6 +62,7 @@ import { useAppShortcuts } from './palette/useAppShortcuts';
 import { shortcutHotkey } from './palette/hotkeys';
 import {
   BitsPane,
+  ChatSidePanel,
   DialogueFrame,
   DialoguesPane,
   DocumentTitleMenu,
@@ -823,7 +823,9 @@ export function App() {
                     onSelectComment={commentNav.handleSelectComment}
                   />
                 )}
-                <ChatSidePanel lens={lens} onTogglePanel={toggleRightPanel} />
+                <Suspense fallback={null}>
+                  <ChatSidePanel lens={lens} onTogglePanel={toggleRightPanel} />
+                </Suspense>
               </>
             ) : null
           }

@@ -35,7 +35,7 @@ export {
   useMemoryStore,
   useSkillsStore,
 } from '../assistant';
-export { SidebarFooter, ChatSidePanel } from './standIns/assistant';
+export { SidebarFooter } from './standIns/assistant';
 export { configureAuthSession, recordLocalWrite, useAuthSession, useAuthStore } from '../account';
 export { createSelectionPayload, rememberSelectionPayload, writeSelectionTransfer } from '../assistant';
 export {

@@ -5,6 +5,7 @@ import { lazy } from 'react';
 export const EditorPane = lazy(() => import('../editor/EditorPane').then((m) => ({ default: m.EditorPane })));
 export const BitsPane = lazy(() => import('../editor/bits/BitsPane').then((m) => ({ default: m.BitsPane })));
 export const TasksPane = lazy(() => import('../editor/tasks/TasksPane').then((m) => ({ default: m.TasksPane })));
+export const ChatSidePanel = lazy(() => import('../assistant/chat').then((m) => ({ default: m.ChatSidePanel })));
 export const DialoguesPane = lazy(() => import('../assistant/dialogue/DialogueViews').then((m) => ({ default: m.DialoguesPane })));
 export const DialogueFrame = lazy(() => import('../assistant/dialogue/DialogueViews').then((m) => ({ default: m.DialogueFrame })));
 export const InquiryOverviewDialog = lazy(() => import('../assistant/dialogue/InquiryOverview').then((m) => ({ default: m.InquiryOverviewDialog })));

@@ -1,7 +1,7 @@
 // tavlin-llm-fake: serves one scripted model stream on 127.0.0.1 for trying the model commands
 // by hand, e.g. with tavlin-cmd. Prints the base address, then answers every request with the
 // scenario until standard input closes.
-//   tavlin-llm-fake <anthropic|responses> <text|tools|thinking|web_search|overloaded|dialogue|failed>
+//   tavlin-llm-fake <anthropic|responses> <text|tools|thinking|web_search|overloaded|dialogue|task_fence|failed|...>
 //   A line on standard input names the scenario for the requests that follow; for every request
 //   the fake prints "request N", then "request N finished" or "request N closed" (the client
 //   went away before the end).

@@ -124,6 +124,22 @@ Script anthropic_dialogue() {
           {anthropic_end("end_turn")}};
 }
 
+Script anthropic_task_fence() {
+  auto delta = [](std::string_view json_text) {
+    return sse("content_block_delta",
+               R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + std::string(json_text) + "}}");
+  };
+  return {{anthropic_start()},
+          {sse("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")},
+          {delta(R"("The tide tables settle the timing question. ")"), 150ms},
+          {delta(R"("Check them before the next draft.\n\n")"), 150ms},
+          {delta(R"("```tavlin-")"), 150ms},
+          {delta(R"("task-suggestions\n[{\"description\":")"), 400ms},
+          {delta(R"("\"Check the tide tables for March\"}]\n```")"), 400ms},
+          {sse("content_block_stop", R"({"type":"content_block_stop","index":0})")},
+          {anthropic_end("end_turn")}};
+}
+
 Script responses_text() {
   return {{responses_created()},
           {sse_data(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","id":"msg_1"}})")},
@@ -167,6 +183,7 @@ Script scenario(std::string_view provider, std::string_view name) {
     if (name == "web_search") return anthropic_web_search();
     if (name == "overloaded") return anthropic_overloaded();
     if (name == "dialogue") return anthropic_dialogue();
+    if (name == "task_fence") return anthropic_task_fence();
   } else if (provider == "responses") {
     if (name == "text") return responses_text();
     if (name == "tools") return responses_tool_call();

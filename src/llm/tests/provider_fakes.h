@@ -34,6 +34,9 @@ Script anthropic_thinking();   // a thinking block with thinking and signature d
 Script anthropic_web_search(); // server_tool_use, web_search_tool_result, cited text
 Script anthropic_overloaded(); // an error event after the message starts
 Script anthropic_dialogue();   // a question and a dialogue-updates block proposing an inquiry
+// An answer in paced deltas that ends with a task-suggestions fence, the fence itself split
+// over several deltas, so a view can be watched while the fence streams.
+Script anthropic_task_fence();
 
 // Responses streams of the gateway.
 Script responses_text();        // "Hello" in two deltas, completed with usage

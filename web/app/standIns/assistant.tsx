@@ -34,11 +34,3 @@ export function SidebarFooter(props: { devTools?: boolean; settingsActive: boole
     </div>
   );
 }
-
-export function ChatSidePanel(_props: { lens: unknown; onTogglePanel: () => void }) {
-  return (
-    <div style={{ height: '100%', display: 'grid', placeItems: 'center' }}>
-      <EmptyNote>Assistant: not built yet.</EmptyNote>
-    </div>
-  );
-}

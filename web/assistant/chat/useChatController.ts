@@ -1,0 +1,469 @@
+// The chat controller: binds a chat view to the chat store for one lens (the open document, a
+// source or the whole workspace), holds the composer's value and turns the writer's input into
+// assistant turns.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+
+import { createLogger, effortOptions, invokePlugin, normalizeEffort, normalizeModel, type Effort } from '../../app';
+import { useDocumentStore } from '../../editor';
+import { useAiReadinessStore } from '../../model';
+import { useSourcesStore } from '../../sources';
+import { isSourceAnnotation, useSearchIndexStore, useWorkspaceStore, type DocumentRecord, type SourceRecord } from '../../workspace';
+import { useChatStore } from '../stores';
+import type { ComposerSlot } from '../chatStore';
+import { buildSourceContext, documentContextPreview, sourceContextText, type SkillResult } from '../contextBuilders';
+import { contextContractValues, folderBriefText, liveDocumentComments, type ContextAvailability } from '../contextPrimitives';
+import { assistantReaders } from '../hooks';
+import { researchSkillPrompt } from '../prompts';
+import { computeContextMeter, fromStoredUsage, threadContextMeter, type ContextMeter } from '../requestShaping';
+import { BUILT_IN_SKILLS, defaultDialogueSkill, findSkill, installedOnly, skillPickerItems, type Skill, type SkillPickerItem } from '../skills/manifest';
+import { activeThreadOf, recentChatThreads, type ChatThread, type MessageContext, type ThreadFocus } from '../threads';
+import { composerHasContent, EMPTY_COMPOSER_VALUE, type ComposerValue } from './mentions';
+import type { ListMessage } from './Rows';
+
+const log = createLogger('chat');
+
+export type ChatLens = { kind: 'document' } | { kind: 'source'; source: SourceRecord; content?: string } | { kind: 'workspace' };
+
+export type ActiveContext =
+  | { kind: 'workspace' }
+  | { kind: 'source'; id: string; title: string }
+  | { kind: 'document'; id: string; title: string; includeBody: boolean };
+
+export interface ChatControllerOptions {
+  active?: boolean;
+  pendingSurface?: ComposerSlot;
+  defaultSurfaceId?: string;
+  resetComposerOnTargetChange?: boolean;
+  lens?: ChatLens;
+  forceIncludeActiveDocument?: boolean;
+  systemPrompt?: string;
+}
+
+export interface SkillTriggerContext {
+  availability: ContextAvailability;
+  hasConnectedSources: boolean;
+}
+
+export const SOURCE_SUGGESTIONS = ['Summarize the main claim', 'What does this support or counter?', 'Pull the strongest quote'];
+export const DOCUMENT_SUGGESTIONS = ['Find a counter to the hook', 'Tighten the pivot', 'Suggest a missing comment'];
+const DOCUMENT_SOURCE_ROWS = 5;
+const ZERO_USAGE = { input_tokens: 0, output_tokens: 0, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 };
+const SOURCE_TOKEN = /\[\[source:([A-Za-z0-9_-]+)\]\]/gu;
+
+/** The sources a document refers to (its comments' links and mentions, source tokens in its body), at most five. */
+export function documentSourceRows(
+  document: Pick<DocumentRecord, 'id' | 'body'>,
+  annotations: ReturnType<typeof assistantReaders>['annotations'] extends () => infer A ? A : never,
+  sources: readonly SourceRecord[],
+): { id: string; title: string; path: string }[] {
+  const latest = new Map<string, string>();
+  const note = (id: string | undefined, at: string) => {
+    if (!id) return;
+    const before = latest.get(id);
+    if (before === undefined || before < at) latest.set(id, at);
+  };
+  for (const a of liveDocumentComments(annotations, document.id)) {
+    for (const link of a.links) note(link.target_source_id, a.updated_at);
+    for (const m of a.mentions) note(m.target_source_id, a.updated_at);
+  }
+  for (const a of annotations) {
+    if (!isSourceAnnotation(a) || a.deleted_at || a.inquiry_relation) continue;
+    const refers = a.links.some((l) => l.target_document_id === document.id) || a.mentions.some((m) => m.target_document_id === document.id);
+    if (refers) note(a.target.source_id, a.updated_at);
+  }
+  for (const match of document.body.matchAll(SOURCE_TOKEN)) note(match[1], '');
+  return [...latest.entries()]
+    .sort((a, b) => (a[1] < b[1] ? 1 : a[1] > b[1] ? -1 : 0))
+    .map(([id]) => sources.find((s) => s.id === id))
+    .filter((s): s is SourceRecord => s !== undefined)
+    .slice(0, DOCUMENT_SOURCE_ROWS)
+    .map((s) => ({ id: s.id, title: s.title, path: s.path }));
+}
+
+/** The text of the source in a source lens: the given content, else the sources view's selection. */
+function lensSourceText(lens: Extract<ChatLens, { kind: 'source' }>): string {
+  if (lens.content !== undefined) return lens.content;
+  const sources = useSourcesStore.getState();
+  return sources.selectedSourceId === lens.source.id ? sources.selectedSourceContent : '';
+}
+
+export function useChatController(options: ChatControllerOptions = {}) {
+  const {
+    active = true,
+    pendingSurface = 'sidePanel',
+    defaultSurfaceId = 'chat-default',
+    resetComposerOnTargetChange = false,
+    lens = { kind: 'document' } as ChatLens,
+    forceIncludeActiveDocument = false,
+    systemPrompt,
+  } = options;
+
+  const workspace = useWorkspaceStore((s) => s.workspace);
+  const root = workspace?.rootPath ?? null;
+  const openDocument = useDocumentStore((s) => s.document);
+  const document = lens.kind === 'document' ? openDocument : null;
+  const sources = useSourcesStore((s) => s.sources);
+  const backendMode = useAiReadinessStore((s) => s.backendMode);
+  const threads = useChatStore((s) => s.threads);
+  const activeThreadId = useChatStore((s) => s.activeThreadId);
+  const streamAbort = useChatStore((s) => s.streamAbort);
+  const streamStatus = useChatStore((s) => s.streamStatus);
+  const streamingTarget = useChatStore((s) => s.streamingTarget);
+  const pendingQuestion = useChatStore((s) => s.pendingQuestion);
+  const pendingSuggestion = useChatStore((s) => s.pending[pendingSurface].suggestion);
+  const chatFocusRequest = useChatStore((s) => s.chatFocusRequest);
+
+  const [composerValue, setComposerValue] = useState<ComposerValue>(EMPTY_COMPOSER_VALUE);
+  const [pendingSuggestionToFill, setPendingSuggestionToFill] = useState<{ text: string; serial: number } | null>(null);
+  const [previewPrompt, setPreviewPrompt] = useState<string | null>(null);
+  const previewValue = useRef<ComposerValue | null>(null);
+  const [attaching, setAttaching] = useState(false);
+
+  const activeThread = useMemo(() => activeThreadOf(threads, activeThreadId), [threads, activeThreadId]);
+  const busy = streamAbort !== null;
+  const includeBody = forceIncludeActiveDocument
+    ? true
+    : activeThread?.focus?.kind === 'document'
+      ? (activeThread.focus.includeBody ?? true)
+      : true;
+  const model = normalizeModel(activeThread?.model ?? workspace?.settings.ai?.default_model);
+  const effort: Effort = (activeThread?.effort as Effort | undefined) ?? 'medium';
+  const normalizedEffort = normalizeEffort({ backendMode, model, effort });
+
+  const messages = useMemo((): ListMessage[] => {
+    const list: ListMessage[] = activeThread ? [...activeThread.messages] : [];
+    if (active && streamingTarget && activeThread && streamingTarget.threadId === activeThread.id)
+      list.push({ kind: 'streaming', id: streamingTarget.messageId, created_at: streamingTarget.created_at });
+    return list;
+  }, [active, activeThread, streamingTarget]);
+
+  const contextMeter: ContextMeter = useMemo(
+    () => (activeThread && threadContextMeter(activeThread.messages, model)) ?? computeContextMeter(fromStoredUsage(ZERO_USAGE), model),
+    [activeThread, model],
+  );
+
+  const lensTargetId = lens.kind === 'source' ? lens.source.id : lens.kind === 'document' ? (openDocument?.id ?? null) : null;
+
+  const activeContext: ActiveContext | null = useMemo(() => {
+    if (lens.kind === 'workspace') return { kind: 'workspace' };
+    if (lens.kind === 'source') return { kind: 'source', id: lens.source.id, title: lens.source.title };
+    if (!document) return null;
+    return { kind: 'document', id: document.id, title: document.title, includeBody };
+  }, [lens, document, includeBody]);
+
+  const annotations = assistantReaders().annotations();
+  const rows = useMemo(() => (document ? documentSourceRows(document, annotations, sources) : []), [document, annotations, sources]);
+
+  const installed = assistantReaders().installedSkills();
+  const skillList: Skill[] = useMemo(() => [...BUILT_IN_SKILLS, ...installedOnly(installed)], [installed]);
+
+  const skillTriggerContext: SkillTriggerContext | undefined = useMemo(() => {
+    if (lens.kind !== 'document' || !document) return undefined;
+    return {
+      availability: contextContractValues({
+        inquiry: (document.inquiry ?? '').trim() !== '',
+        comments: liveDocumentComments(annotations, document.id).length > 0,
+        margin: false,
+        sources: sources.length > 0 || annotations.some(isSourceAnnotation),
+        selection: false,
+        projectBrief: folderBriefText(workspace, document.folder_id) !== '',
+      }),
+      hasConnectedSources: rows.length > 0,
+    };
+  }, [lens.kind, document, annotations, sources, workspace, rows.length]);
+
+  const dialogueSkill =
+    lens.kind === 'document' && skillTriggerContext && !activeThread?.dialogue ? defaultDialogueSkill(installed, skillTriggerContext.availability) : null;
+  const oneShotSkillCandidates: SkillPickerItem[] = skillTriggerContext
+    ? skillPickerItems({ skills: skillList, ...skillTriggerContext }, '', { mode: 'available' })
+    : [];
+
+  const defaultSuggestions = lens.kind === 'source' ? SOURCE_SUGGESTIONS : DOCUMENT_SUGGESTIONS;
+
+  const clearComposer = useCallback(() => {
+    setComposerValue(EMPTY_COMPOSER_VALUE);
+    setPreviewPrompt(null);
+    previewValue.current = null;
+  }, []);
+
+  // A new lens target (when asked) or, in the side panel, another active thread clears the composer.
+  const lastTarget = useRef(lensTargetId);
+  useEffect(() => {
+    if (lastTarget.current === lensTargetId) return;
+    lastTarget.current = lensTargetId;
+    if (resetComposerOnTargetChange) clearComposer();
+  }, [lensTargetId, resetComposerOnTargetChange, clearComposer]);
+  const lastThread = useRef(activeThread?.id ?? null);
+  useEffect(() => {
+    const id = activeThread?.id ?? null;
+    if (lastThread.current === id) return;
+    lastThread.current = id;
+    if (pendingSurface === 'sidePanel') clearComposer();
+  }, [activeThread?.id, pendingSurface, clearComposer]);
+
+  // Threads follow the open workspace, unless a dialogue runs on the one in memory.
+  useEffect(() => {
+    if (!root || !active) return;
+    const state = useChatStore.getState();
+    const running = activeThreadOf(state.threads, state.activeThreadId)?.dialogue?.status === 'active';
+    if (!running) void state.loadThreads(root);
+    void useSearchIndexStore.getState().buildIndex(root);
+  }, [root, active]);
+
+  // A suggestion for this surface goes into the composer once.
+  useEffect(() => {
+    if (pendingSuggestion === null) return;
+    const text = useChatStore.getState().consumeSuggestion(pendingSurface);
+    if (text !== null) setPendingSuggestionToFill((p) => ({ text, serial: (p?.serial ?? 0) + 1 }));
+  }, [pendingSuggestion, pendingSurface]);
+
+  const setComposerBody = useCallback((text: string) => {
+    setPendingSuggestionToFill((p) => ({ text, serial: (p?.serial ?? 0) + 1 }));
+  }, []);
+
+  const focusFor = useCallback((): ThreadFocus | null => {
+    if (lens.kind === 'source') return { kind: 'source', id: lens.source.id };
+    if (lens.kind === 'document' && document) return { kind: 'document', id: document.id, includeBody };
+    return null;
+  }, [lens, document, includeBody]);
+
+  /** The request of a turn for this lens. */
+  const buildRequest = useCallback(
+    (extra: { skillResults?: SkillResult[]; systemPrompt?: string } = {}): Record<string, unknown> | null => {
+      const readers = assistantReaders();
+      const allAnnotations = readers.annotations();
+      const sourceAnnotations = allAnnotations.filter((a) => isSourceAnnotation(a) && !a.deleted_at);
+      const common = { sources: readers.sources(), sourceAnnotations, model, effort: normalizedEffort ?? effort, surfaceId: defaultSurfaceId };
+      const prompt = extra.systemPrompt ?? systemPrompt;
+      if (lens.kind === 'source') {
+        return { lens: 'source', source: { id: lens.source.id, title: lens.source.title, body: lensSourceText(lens) }, ...common };
+      }
+      if (lens.kind === 'workspace') return { lens: 'workspace', ...common, ...(prompt ? { systemPrompt: prompt } : {}) };
+      const doc = useDocumentStore.getState().document;
+      if (!doc) return null;
+      const brief = folderBriefText(useWorkspaceStore.getState().workspace, doc.folder_id);
+      return {
+        lens: 'document',
+        document: { id: doc.id, title: doc.title, inquiry: doc.inquiry ?? null, body: doc.body, folder_id: doc.folder_id },
+        documentComments: liveDocumentComments(allAnnotations, doc.id),
+        ...common,
+        tasks: [],
+        skillResults: extra.skillResults ?? [],
+        ...(brief.trim() !== '' ? { projectBrief: brief } : {}),
+        includeBody,
+        ...(prompt ? { systemPrompt: prompt } : {}),
+      };
+    },
+    [lens, model, normalizedEffort, effort, defaultSurfaceId, systemPrompt, includeBody],
+  );
+
+  const submitValue = useCallback(
+    async (value: ComposerValue): Promise<boolean> => {
+      if (!root) return false;
+      if (lens.kind === 'document' && !useDocumentStore.getState().document) return false;
+      if (!composerHasContent(value) || useChatStore.getState().streamAbort) return false;
+      setComposerValue(EMPTY_COMPOSER_VALUE);
+      const context: MessageContext | undefined =
+        activeContext && activeContext.kind !== 'workspace' ? { kind: activeContext.kind, id: activeContext.id, title: activeContext.title } : undefined;
+      const thread = await useChatStore.getState().appendUserMessage(root, value.body, pendingSurface, focusFor(), context, value.chips);
+      if (!thread) {
+        // The message was refused (a reply still streams, or saving failed): the writer's words go back.
+        setPendingSuggestionToFill((p) => ({ text: value.body, serial: (p?.serial ?? 0) + 1 }));
+        setComposerValue(value);
+        return false;
+      }
+      let turnPrompt: string | undefined;
+      let skillIds = value.skillMentions.map((m) => m.skill_id);
+      if (lens.kind === 'document') {
+        const research = skillIds.map((id) => findSkill(id, installed)).find((s) => s?.manifest.execution_mode === 'research');
+        if (research) {
+          turnPrompt = researchSkillPrompt(research.procedureBody.trim());
+          skillIds = skillIds.filter((id) => id !== research.manifest.id);
+        }
+      }
+      let skillResults: SkillResult[] = [];
+      if (skillIds.length > 0) {
+        try {
+          skillResults = await assistantReaders().runMentionedSkills(root, skillIds, 'chat');
+        } catch (error) {
+          log.warn('chat.mentioned_skills_failed', { error: String(error) });
+        }
+      }
+      const request = buildRequest({ skillResults, systemPrompt: turnPrompt });
+      if (!request) return false;
+      await useChatStore.getState().streamAssistant(root, request);
+      return true;
+    },
+    [root, lens.kind, activeContext, pendingSurface, focusFor, installed, buildRequest],
+  );
+
+  const handleSubmit = useCallback(() => submitValue(composerValue), [submitValue, composerValue]);
+
+  const previewContextPrompt = useMemo(() => {
+    if (previewPrompt === null) return '';
+    const readers = assistantReaders();
+    if (lens.kind === 'source')
+      return sourceContextText(buildSourceContext({ id: lens.source.id, title: lens.source.title, body: lensSourceText(lens) }, readers.annotations()));
+    if (lens.kind === 'document' && document)
+      return documentContextPreview({ document, sources: readers.sources(), annotations: readers.annotations(), tasks: [], includeBody });
+    return '';
+  }, [previewPrompt, lens, document, includeBody]);
+
+  const handlePreview = useCallback(() => {
+    if (!composerHasContent(composerValue) || busy) return;
+    previewValue.current = composerValue;
+    setPreviewPrompt(composerValue.body.trim());
+  }, [composerValue, busy]);
+
+  const sendPreviewPrompt = useCallback(
+    (text: string) => {
+      const value = previewValue.current;
+      setPreviewPrompt(null);
+      previewValue.current = null;
+      if (value) void submitValue({ ...value, body: text });
+    },
+    [submitValue],
+  );
+
+  const ensureThread = useCallback((): ChatThread | null => {
+    if (!root) return null;
+    return activeThread ?? useChatStore.getState().newThread(root, focusFor());
+  }, [root, activeThread, focusFor]);
+
+  const handleSelectModel = useCallback(
+    (next: string) => {
+      const thread = ensureThread();
+      if (root && thread) void useChatStore.getState().setThreadModel(root, thread.id, next as ChatThread['model'] & string);
+    },
+    [root, ensureThread],
+  );
+  const handleSelectEffort = useCallback(
+    (next: Effort) => {
+      const thread = ensureThread();
+      if (root && thread) void useChatStore.getState().setThreadEffort(root, thread.id, next as NonNullable<ChatThread['effort']>);
+    },
+    [root, ensureThread],
+  );
+
+  const handleNewThread = useCallback(() => {
+    if (!root) return;
+    useChatStore.getState().newThread(root, focusFor());
+    clearComposer();
+  }, [root, focusFor, clearComposer]);
+
+  const handleSwitchThread = useCallback(
+    (id: string) => {
+      if (!root) return;
+      void useChatStore.getState().switchThread(root, id);
+      clearComposer();
+    },
+    [root, clearComposer],
+  );
+
+  const handleToggleIncludeActiveDocument = useCallback(() => {
+    if (!root || lens.kind !== 'document' || !document) return;
+    void useChatStore.getState().setActiveDocumentIncluded(root, document.id, !includeBody);
+  }, [root, lens.kind, document, includeBody]);
+
+  const handleRetryError = useCallback(
+    (messageId: string) => {
+      const request = buildRequest();
+      if (root && request) void useChatStore.getState().retryErrorMessage(root, messageId, request);
+    },
+    [root, buildRequest],
+  );
+  const handleContinueError = useCallback(
+    (messageId: string) => {
+      const request = buildRequest();
+      if (root && request) void useChatStore.getState().continueErrorMessage(root, messageId, request);
+    },
+    [root, buildRequest],
+  );
+
+  const handleOpenDialogue = useCallback(async () => {
+    if (!root || !activeThread || (lens.kind === 'document' && !document)) return false;
+    const request = buildRequest();
+    if (!request) return false;
+    return useChatStore.getState().openDialogue(root, activeThread.id, request);
+  }, [root, activeThread, lens.kind, document, buildRequest]);
+
+  const handleStartDialogue = useCallback(async () => {
+    if (!root || !dialogueSkill) return;
+    await assistantReaders().startDialogue(root, dialogueSkill.manifest.id);
+  }, [root, dialogueSkill]);
+
+  const handleAttachPdf = useCallback(async (): Promise<{ id: string; title: string; path: string } | null> => {
+    if (!root || lens.kind !== 'document') return null;
+    setAttaching(true);
+    try {
+      const path = await chooseFile([{ name: 'PDF', extensions: ['pdf'] }]);
+      if (!path) return null;
+      const source = await useSourcesStore.getState().importPdfSource(root, path);
+      return source ? { id: source.id, title: source.title, path: source.path } : null;
+    } catch (error) {
+      log.warn('chat.attach_pdf_failed', { error: String(error) });
+      return null;
+    } finally {
+      setAttaching(false);
+    }
+  }, [root, lens.kind]);
+
+  return {
+    activeThread,
+    activeThreadId: activeThread?.id ?? null,
+    activeContext,
+    attaching,
+    busy,
+    chatFocusRequest,
+    contextMeter,
+    composerValue,
+    pendingSuggestionToFill,
+    defaultSuggestions,
+    document,
+    handleAttachPdf,
+    handleContinueError,
+    handleNewThread,
+    handlePreview,
+    handleRetryError,
+    handleSubmit,
+    handleSwitchThread,
+    handleSelectModel,
+    handleSelectEffort,
+    handleToggleIncludeActiveDocument,
+    model,
+    effort: normalizedEffort ?? effort,
+    effortChoices: effortOptions({ backendMode, model }),
+    backendMode,
+    handleStartDialogue,
+    handleOpenDialogue,
+    dialogueSkill,
+    oneShotSkillCandidates,
+    documentSourceRows: rows,
+    messages,
+    pendingQuestion,
+    answerQuestion: (answers: Record<string, string>) => useChatStore.getState().answerQuestion(answers),
+    abortStream: () => useChatStore.getState().abortStream(),
+    previewContextPrompt,
+    previewHasChips: (previewValue.current?.chips.length ?? 0) > 0,
+    previewPrompt,
+    sendPreviewPrompt,
+    setComposerValue,
+    setComposerBody,
+    setPreviewPrompt,
+    skillTriggerContext,
+    skills: skillList,
+    streamStatus,
+    threads: recentChatThreads(threads),
+    workspace,
+    root,
+    lens,
+  };
+}
+
+export type ChatController = ReturnType<typeof useChatController>;
+
+/** The shell's file chooser for one file; null when cancelled. */
+async function chooseFile(filters: { name: string; extensions: string[] }[]): Promise<string | null> {
+  const chosen = await invokePlugin<string | string[] | null>('dialog', 'open', { options: { multiple: false, directory: false, filters } });
+  return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+}
