@@ -14,6 +14,7 @@ import { useSourcesStore } from '../../sources';
 import { Icon } from '../../ui';
 import { makeId, useWorkspaceStore } from '../../workspace';
 import { assistantReaders } from '../hooks';
+import { useSkillsStore } from '../stores';
 import { readSelectionTransfer, selectionChip, selectionChipText } from '../selection';
 import { BUILT_IN_SKILLS, installedOnly, skillMentionLabel, skillPickerItems, type SkillPickerItem } from '../skills/manifest';
 import classes from './chat.module.css';
@@ -185,12 +186,10 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
   const {
     initialBody = '',
     initialMentions = [],
-    placeholder,
     ariaLabel,
     autoFocus,
     minHeight,
     maxHeight,
-    enableSelectionChipPaste = false,
     suggestionPosition,
     suggestionWithinPortal = true,
     className,
@@ -296,7 +295,7 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
             items: ({ query }) => {
               const trigger = live.current.enableSkillTrigger;
               if (!trigger) return [];
-              const skills = [...BUILT_IN_SKILLS, ...installedOnly(assistantReaders().installedSkills())];
+              const skills = [...BUILT_IN_SKILLS, ...installedOnly(useSkillsStore.getState().skills)];
               return skillPickerItems({ skills, ...trigger }, query);
             },
             command: ({ editor, range, props: s }) => {

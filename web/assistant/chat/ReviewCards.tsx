@@ -7,11 +7,11 @@ import { createLogger, errorMessage } from '../../app';
 import { AppModal } from '../../app/layout';
 import { createTaskFromSuggestion, dismissedState, useDocumentStore, useTasksStore } from '../../editor';
 
-import { makeId, nowIso } from '../../workspace';
+import { nowIso } from '../../workspace';
 import type { PendingQuestion } from '../chatStore';
 import { MemoryCapError } from '../memoryStore';
-import { useChatStore, useMemoryStore } from '../stores';
-import { activeThreadOf, appendThreadMessage, replaceThread, type ActivityMessage, type AssistantMessage, type ChatMessage } from '../threads';
+import { useChatStore, useMemoryStore, useSkillsStore } from '../stores';
+import type { AssistantMessage, ChatMessage } from '../threads';
 import classes from './chat.module.css';
 
 const log = createLogger('chat');
@@ -240,25 +240,6 @@ export function undecided<K extends 'task_suggestions' | 'memory_suggestions'>(
   return null;
 }
 
-/** Adds the writer's task decision to the active thread as an activity row and saves. */
-export async function recordTaskReviewActivity(root: string, createdLabels: readonly string[]): Promise<void> {
-  const state = useChatStore.getState();
-  const thread = activeThreadOf(state.threads, state.activeThreadId);
-  if (!thread) return;
-  const n = createdLabels.length;
-  const row: ActivityMessage = {
-    kind: 'activity',
-    id: makeId('act'),
-    created_at: nowIso(),
-    skill_id: 'task-review',
-    label: n === 0 ? 'No tasks added' : `Added ${n} ${n === 1 ? 'task' : 'tasks'}`,
-    status: 'complete',
-    ...(n > 0 ? { items: [...createdLabels] } : {}),
-  } as ActivityMessage;
-  useChatStore.setState({ threads: replaceThread(useChatStore.getState().threads, appendThreadMessage(thread, row)) });
-  await useChatStore.getState().persistThreads(root);
-}
-
 export function TaskReviewCard({ root, message, items }: { root: string; message: AssistantMessage; items: { index: number; suggestion: TaskSuggestion }[] }) {
   useEffect(() => {
     const tasks = useTasksStore.getState();
@@ -299,7 +280,7 @@ export function TaskReviewCard({ root, message, items }: { root: string; message
             if (result?.createdTaskLabel) created.push(result.createdTaskLabel);
           }
           await useChatStore.getState().setTaskSuggestionStates(root, message.id, changes);
-          await recordTaskReviewActivity(root, created);
+          await useSkillsStore.getState().recordTaskReviewActivity(root, { taskLabels: created });
           return { clearOther: true };
         } catch (error) {
           log.error('task_review_commit_failed', error);

@@ -8,7 +8,7 @@ import { useDocumentStore } from '../../editor';
 import { useAiReadinessStore } from '../../model';
 import { useSourcesStore } from '../../sources';
 import { isSourceAnnotation, useSearchIndexStore, useWorkspaceStore, type DocumentRecord, type SourceRecord } from '../../workspace';
-import { useChatStore } from '../stores';
+import { useChatStore, useSkillsStore } from '../stores';
 import type { ComposerSlot } from '../chatStore';
 import { buildSourceContext, documentContextPreview, sourceContextText, type SkillResult } from '../contextBuilders';
 import { contextContractValues, folderBriefText, liveDocumentComments, type ContextAvailability } from '../contextPrimitives';
@@ -154,7 +154,7 @@ export function useChatController(options: ChatControllerOptions = {}) {
   const annotations = assistantReaders().annotations();
   const rows = useMemo(() => (document ? documentSourceRows(document, annotations, sources) : []), [document, annotations, sources]);
 
-  const installed = assistantReaders().installedSkills();
+  const installed = useSkillsStore((st) => st.skills);
   const skillList: Skill[] = useMemo(() => [...BUILT_IN_SKILLS, ...installedOnly(installed)], [installed]);
 
   const skillTriggerContext: SkillTriggerContext | undefined = useMemo(() => {
@@ -273,18 +273,21 @@ export function useChatController(options: ChatControllerOptions = {}) {
         return false;
       }
       let turnPrompt: string | undefined;
-      let skillIds = value.skillMentions.map((m) => m.skill_id);
+      let skillMentions = value.skillMentions;
       if (lens.kind === 'document') {
-        const research = skillIds.map((id) => findSkill(id, installed)).find((s) => s?.manifest.execution_mode === 'research');
+        const research = skillMentions.map((m) => findSkill(m.skill_id, installed)).find((s) => s?.manifest.execution_mode === 'research');
         if (research) {
           turnPrompt = researchSkillPrompt(research.procedureBody.trim());
-          skillIds = skillIds.filter((id) => id !== research.manifest.id);
+          skillMentions = skillMentions.filter((m) => m.skill_id !== research.manifest.id);
         }
       }
       let skillResults: SkillResult[] = [];
-      if (skillIds.length > 0) {
+      if (skillMentions.length > 0) {
         try {
-          skillResults = await assistantReaders().runMentionedSkills(root, skillIds, 'chat');
+          skillResults = await useSkillsStore.getState().runMentionedSkills(
+            { skillMentions, mentions: value.mentions },
+            { invokingDocumentId: useDocumentStore.getState().document?.id, connectedSourceIds: rows.map((r) => r.id) },
+          );
         } catch (error) {
           log.warn('chat.mentioned_skills_failed', { error: String(error) });
         }
@@ -294,7 +297,7 @@ export function useChatController(options: ChatControllerOptions = {}) {
       await useChatStore.getState().streamAssistant(root, request);
       return true;
     },
-    [root, lens.kind, activeContext, pendingSurface, focusFor, installed, buildRequest],
+    [root, lens.kind, activeContext, pendingSurface, focusFor, installed, rows, buildRequest],
   );
 
   const handleSubmit = useCallback(() => submitValue(composerValue), [submitValue, composerValue]);
@@ -389,7 +392,7 @@ export function useChatController(options: ChatControllerOptions = {}) {
 
   const handleStartDialogue = useCallback(async () => {
     if (!root || !dialogueSkill) return;
-    await assistantReaders().startDialogue(root, dialogueSkill.manifest.id);
+    await useSkillsStore.getState().runSkill(dialogueSkill.manifest.id, { origin: 'chat' });
   }, [root, dialogueSkill]);
 
   const handleAttachPdf = useCallback(async (): Promise<{ id: string; title: string; path: string } | null> => {
