@@ -2,32 +2,29 @@
 // document open, a source chat, and a document chat in which a message with an "@" mention gets
 // an answer whose task fence never shows while it streams; the suggested task is accepted into
 // the tasks file.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, click, makeHome, repoRoot, savePaintedScreenshot, type Session, startSession, typeIntoLabelled, waitFor, waitForReady, waitForText } from './harness';
+import {
+  type Browser,
+  click,
+  deleteModelKey,
+  makeHome,
+  type ModelFake,
+  savePaintedScreenshot,
+  type Session,
+  setModelKey,
+  startModelFake,
+  startSession,
+  typeIntoLabelled,
+  waitFor,
+  waitForReady,
+  waitForText,
+} from './harness';
 
 const DOC_ID = 'doc_chat_e2e';
-const fakeBinary = join(repoRoot, process.env.BUILD ?? 'build', 'src/llm/tavlin-llm-fake');
-const cmdBinary = join(repoRoot, process.env.BUILD ?? 'build', 'tools/tavlin-cmd/tavlin-cmd');
-
-function startFake(scenario: string): Promise<{ proc: ChildProcess; url: string }> {
-  const proc = spawn(fakeBinary, ['anthropic', scenario], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout!.on('data', (d) => {
-      out += String(d);
-      const line = out.split('\n')[0];
-      if (out.includes('\n') && line) resolve({ proc, url: line.trim() });
-    });
-    proc.once('error', reject);
-    proc.once('exit', (code) => reject(new Error(`tavlin-llm-fake ended (${code})`)));
-  });
-}
-
 const panelText = (browser: Browser) => browser.execute(() => document.querySelector('[data-testid="chat-side-panel"]')?.textContent ?? '');
 
 async function clickDocument(browser: Browser, title: string): Promise<void> {
@@ -43,15 +40,14 @@ async function clickDocument(browser: Browser, title: string): Promise<void> {
 
 describe('the chat panel', () => {
   let session: Session;
-  let fake: { proc: ChildProcess; url: string };
+  let fake: ModelFake;
   let workspace: string;
 
   beforeAll(async () => {
-    fake = await startFake('task_fence');
+    fake = await startModelFake('task_fence');
     const home = makeHome();
     home.env.TAVLIN_ANTHROPIC_BASE_URL = fake.url;
     home.env.TAVLIN_BACKEND_MODE = 'direct_anthropic';
-    execFileSync(cmdBinary, ['set_api_key', JSON.stringify({ key: 'sk-ant-e2e' })], { env: home.env });
     workspace = join(home.env.HOME as string, 'Documents/Morva');
     session = await startSession({ home });
     await waitForReady(session.browser);
@@ -63,12 +59,14 @@ describe('the chat panel', () => {
       join(workspace, 'documents/Drafts/Harbour essay.md'),
       `---\nid: ${DOC_ID}\ntitle: Harbour essay\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nThe harbour empties twice a day.\n`,
     );
+    await setModelKey(session.browser);
     await session.browser.refresh();
     await waitForReady(session.browser);
-  });
+  }, 60_000);
   afterAll(async () => {
+    await deleteModelKey(session?.browser);
     await session?.end();
-    fake?.proc.kill();
+    fake?.stop();
   });
 
   it('offers the workspace chat while no document is open', async () => {

@@ -242,3 +242,55 @@ export function waitForText(browser: Browser, text: string, selector = 'body', t
     return t.includes(text) ? t : undefined;
   }, timeoutMs);
 }
+
+// The model fake (build/src/llm/tavlin-llm-fake) with the lines it printed; `use` switches the
+// scenario of the next requests.
+export interface ModelFake {
+  url: string;
+  lines: string[];
+  use(scenario: string): void;
+  stop(): void;
+}
+
+export async function startModelFake(scenario: string, provider = 'anthropic'): Promise<ModelFake> {
+  const binary = process.env.TAVLIN_LLM_FAKE ?? join(repoRoot, 'build/src/llm/tavlin-llm-fake');
+  const child = spawn(binary, [provider, scenario], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines: string[] = [];
+  let pending = '';
+  child.stdout!.on('data', (chunk) => {
+    pending += String(chunk);
+    const parts = pending.split('\n');
+    pending = parts.pop() ?? '';
+    lines.push(...parts);
+  });
+  const url = await waitFor('the model fake to print its address', () => lines.find((l) => l.startsWith('http://')), 5_000);
+  return {
+    url,
+    lines,
+    use: (name) => child.stdin!.write(`${name}\n`),
+    stop: () => {
+      child.stdin!.end();
+      child.kill();
+    },
+  };
+}
+
+// The Anthropic key in the test session's keyring, which every test of a run shares: set it
+// before a test talks to the model fake and delete it afterwards.
+export function setModelKey(browser: Browser, key = 'sk-ant-e2e'): Promise<unknown> {
+  return browser.execute(
+    (value: string) =>
+      (globalThis as unknown as { __TAVLIN_IPC__: { invoke(c: string, a: object): Promise<unknown> } }).__TAVLIN_IPC__.invoke('set_api_key', { key: value }),
+    key,
+  );
+}
+
+export async function deleteModelKey(browser: Browser | undefined): Promise<void> {
+  try {
+    await browser?.execute(() =>
+      (globalThis as unknown as { __TAVLIN_IPC__: { invoke(c: string, a: object): Promise<unknown> } }).__TAVLIN_IPC__.invoke('delete_api_key', {}),
+    );
+  } catch {
+    // the app may be gone
+  }
+}
