@@ -8,7 +8,8 @@ import { createLogger, notifications, shellClipboard } from '../../app';
 import { AppModal } from '../../app/layout';
 import { createMarginEntry, parseMarginEntries, relativeTime, useMarginStore, useDocumentStore } from '../../editor';
 import { ContextMenu, HeaderBar, Icon, MenuPopover, PanelHeaderActionIcon, type MenuEntry } from '../../ui';
-import { makeId } from '../../workspace';
+import { collapseWhitespace, makeId, truncateText } from '../../workspace';
+import { threadTitle, type ChatThread } from '../threads';
 import classes from './chat.module.css';
 import { mentionPlainText } from './MentionText';
 import { MessageList } from './MessageList';
@@ -17,6 +18,20 @@ import { MemoryReviewCard, QuestionCard, TaskReviewCard, undecided } from './Rev
 import { useChatController, type ChatController, type ChatLens } from './useChatController';
 
 const log = createLogger('chat');
+
+const TITLE_CHARS = 40;
+
+/**
+ * The title shown for a thread: an automatic title is rebuilt from the first message with its
+ * mentions as their labels (the stored one may have cut a token in half); a given one is shown
+ * with its tokens as labels.
+ */
+export function threadDisplayTitle(thread: Pick<ChatThread, 'title' | 'messages'>): string {
+  const first = thread.messages.find((m) => m.kind === 'user');
+  if (first && first.kind === 'user' && first.text.trim() !== '' && thread.title === threadTitle(thread.messages))
+    return truncateText(collapseWhitespace(mentionPlainText(first.text)), TITLE_CHARS);
+  return mentionPlainText(thread.title).trim();
+}
 
 export interface LensLabels {
   region: string;
@@ -178,7 +193,7 @@ function ThreadMenu({ chat, title }: { chat: ChatController; title: string }) {
     id: t.id,
     label: (
       <span className={classes.threadRow}>
-        <span className={classes.threadTitle}>{mentionPlainText(t.title)}</span>
+        <span className={classes.threadTitle}>{threadDisplayTitle(t)}</span>
         <span className={classes.threadTime}>{relativeTime(t.updated_at)}</span>
       </span>
     ),
@@ -217,7 +232,7 @@ export interface ChatSidePanelProps {
 export function ChatSidePanel({ lens, onTogglePanel }: ChatSidePanelProps) {
   const chat = useChatController({ pendingSurface: 'sidePanel', resetComposerOnTargetChange: true, lens });
   const labels = lensLabels(lens);
-  const title = mentionPlainText(chat.activeThread?.title.trim() ?? '') || 'Chat';
+  const title = (chat.activeThread && threadDisplayTitle(chat.activeThread)) || 'Chat';
   return (
     <div className={classes.sidePanel} data-testid="chat-side-panel" data-lens={lens.kind}>
       <HeaderBar area="right" leading={<ThreadMenu chat={chat} title={title} />} trailing={<PanelHeaderActionIcon icon="sidebar" label="Hide right panel" onClick={onTogglePanel} />} />
