@@ -1,5 +1,6 @@
 import { MantineProvider } from '@mantine/core';
 import { act, type ReactNode } from 'react';
+import * as Y from 'yjs';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -98,6 +99,26 @@ describe('editor pane', () => {
     expect(saved.at(-1)?.body).toContain('Kept despite the failure.');
     expect(saved.at(-1)?.body).toContain('One more.');
     expect(container.querySelector('[data-testid="editor-save-error"]')).toBeNull();
+  });
+
+  it('the Yjs state read right after an edit holds it, and undo takes in what was still waiting', async () => {
+    render(pane());
+    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    const stateText = () => {
+      const doc = new Y.Doc();
+      Y.applyUpdate(doc, activeEditorHandle()!.captureDocumentState());
+      return doc.getXmlFragment('prosemirror').toString();
+    };
+    act(() => void activeEditorHandle()?.appendBitBlocks('First addition.'));
+    expect(stateText()).toContain('First addition.');
+    // Past the undo grouping time, so the next edit is an undo step of its own.
+    await act(async () => void (await new Promise((r) => setTimeout(r, 700))));
+    act(() => void activeEditorHandle()?.appendBitBlocks('Second addition.'));
+    const editable = container.querySelector('.ProseMirror') as HTMLElement;
+    act(() => void editable.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', code: 'KeyZ', ctrlKey: true, bubbles: true, cancelable: true })));
+    expect(editable.textContent).toContain('First addition.');
+    expect(editable.textContent).not.toContain('Second addition.');
+    expect(stateText()).not.toContain('Second addition.');
   });
 
   it('shows the empty states', async () => {

@@ -22,7 +22,7 @@ import { useEditorContextMenu } from './EditorContextMenu';
 import { createEditorHandle } from './editorHandle';
 import { EditorFormattingToolbar } from './FormattingToolbar';
 import { EditorLinkToolbar } from './LinkForm';
-import { initialYDoc, YJS_FRAGMENT } from './editorState';
+import { initialYDoc, rememberEncodedState, YJS_FRAGMENT } from './editorState';
 import { FindBar } from './find/FindBar';
 import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
 import { findIndex } from './find/findState';
@@ -40,6 +40,7 @@ import {
   type CommentData,
 } from './plugins/commentHighlight';
 import { aiProvenanceKey, createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin } from './plugins/editPlugins';
+import { deferYjsSync, type DeferredYjsSync } from './plugins/yjsSync';
 import { installSelectionIdGuard } from './selectionGuard';
 import { useDocumentStore } from './stores';
 
@@ -242,6 +243,15 @@ function DocumentEditor(props: DocumentEditorProps) {
     [],
   ) as unknown as AppBlockNoteEditor;
   editorRef.current = editor;
+  // The Yjs mirroring of a change runs after the frame that shows it is painted.
+  const ySync = useRef<DeferredYjsSync | null>(null);
+  const encodeState = () => {
+    ySync.current?.flush();
+    const state = Y.encodeStateAsUpdate(initial.ydoc);
+    const view = editor.prosemirrorView;
+    if (view && !view.isDestroyed) rememberEncodedState(documentId, state, docToMarkdown(editor, view.state.doc).body);
+    return state;
+  };
 
   function insertNear(markdown: string, blockId: string, side: 'before' | 'after'): 'inserted' | 'empty' | 'missing-block' {
     const blocks = editor.tryParseMarkdownToBlocks(markdown);
@@ -290,7 +300,7 @@ function DocumentEditor(props: DocumentEditorProps) {
     }
     for (const id of [...orphansWritten.current]) if (!exported.unplaced.includes(id)) orphansWritten.current.delete(id);
     onChangeMarkdown(exported.body, exported.commentAnchorRanges);
-    onChangeDocumentState(() => Y.encodeStateAsUpdate(initial.ydoc));
+    onChangeDocumentState(encodeState);
   };
 
   const saveDocumentNow = async (): Promise<boolean> => {
@@ -349,6 +359,8 @@ function DocumentEditor(props: DocumentEditorProps) {
   };
 
   useEffect(() => {
+    if (editor.prosemirrorView) ySync.current = deferYjsSync(editor.prosemirrorView);
+    if (!ySync.current) log.debug('Yjs mirroring runs with every change');
     const off = editor.onChange(() => {
       reportPresence();
       updateSpellcheck();
@@ -362,13 +374,14 @@ function DocumentEditor(props: DocumentEditorProps) {
     }, WARM_UP_DELAY_MS);
     const view = editor.prosemirrorView;
     view?.dom.setAttribute('data-ai-provenance', aiProvenanceCueSetting.read() ? 'on' : 'off');
-    const unregister = registerEditorHandle(createEditorHandle(editor, initial.ydoc));
+    const unregister = registerEditorHandle(createEditorHandle(editor, encodeState));
     const unregisterSave = editorHooks().registerSaveHandlers(
       () => saveShortcut(false),
       async () => (await saveShortcut(true)) !== null,
     );
     const unregisterFlush = registerEditorFlush(() => saveShortcut(false));
     return () => {
+      ySync.current?.flush();
       clearTimeout(warm);
       off?.();
       unregister();

@@ -3,7 +3,6 @@
 import { _blocksToProsemirrorNode as blocksToNode } from '@blocknote/core/yjs';
 import { TextSelection } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
-import * as Y from 'yjs';
 
 import { createLogger } from '../app';
 import type { CommentAnchor, TextAnchor } from '../workspace';
@@ -40,7 +39,7 @@ function isEmptyDocument(editor: AppBlockNoteEditor): boolean {
 
 const ids = (blocks: ReadonlyArray<{ id: string }>): string[] => blocks.map((b) => b.id);
 
-export function createEditorHandle(editor: AppBlockNoteEditor, ydoc: Y.Doc): EditorHandle {
+export function createEditorHandle(editor: AppBlockNoteEditor, encodeState: () => Uint8Array): EditorHandle {
   const view = (): EditorView | null => {
     try {
       const v = editor.prosemirrorView;
@@ -275,7 +274,7 @@ export function createEditorHandle(editor: AppBlockNoteEditor, ydoc: Y.Doc): Edi
       return result;
     },
     captureDocumentState() {
-      return Y.encodeStateAsUpdate(ydoc);
+      return encodeState();
     },
   };
 }

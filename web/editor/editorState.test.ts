@@ -2,7 +2,7 @@ import * as Y from 'yjs';
 import { describe, expect, it } from 'vitest';
 
 import type { DocumentRecord } from '../workspace';
-import { initialYDoc, stateBody, stateMatchesBody } from './editorState';
+import { initialYDoc, rememberEncodedState, stateBody, stateMatchesBody } from './editorState';
 
 const record = (body: string): DocumentRecord => ({
   id: 'd1',
@@ -33,5 +33,14 @@ describe('stored editor state', () => {
     const state = Y.encodeStateAsUpdate(initialYDoc(record('From the state.\n'), null));
     const ydoc = initialYDoc(record('From the body.\n'), state);
     expect(JSON.stringify(ydoc.getXmlFragment('prosemirror').toJSON())).toContain('From the state.');
+  });
+
+  it('a state this session encoded is known by its bytes, without decoding it', () => {
+    const bytes = Uint8Array.from([1, 2, 3]); // not a Yjs update: decoding it would throw
+    rememberEncodedState('d1', bytes, 'Known body.\n');
+    expect(stateMatchesBody(Uint8Array.from([1, 2, 3]), record('Known body.'))).toBe(true);
+    expect(stateMatchesBody(bytes, record('Edited outside.\n'))).toBe(false);
+    const other = Y.encodeStateAsUpdate(initialYDoc(record('Another state.\n'), null));
+    expect(stateMatchesBody(other, record('Another state.\n'))).toBe(true);
   });
 });

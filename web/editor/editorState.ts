@@ -31,10 +31,22 @@ export function stateBody(state: Uint8Array, editor: AppBlockNoteEditor = headle
 
 const normalised = (text: string): string => text.replace(/\s+$/u, '').replace(/^\s+/u, '');
 
+// The state each document's editor last encoded in this session, with the body it showed then:
+// reading that same state back needs no decoding to know which body it shows.
+const encodedThisSession = new Map<string, { state: Uint8Array; body: string }>();
+
+export function rememberEncodedState(documentId: string, state: Uint8Array, body: string): void {
+  encodedThisSession.set(documentId, { state, body });
+}
+
+const sameBytes = (a: Uint8Array, b: Uint8Array): boolean => a.byteLength === b.byteLength && a.every((byte, i) => byte === b[i]);
+
 /**
  * Whether a stored state still shows the document's body. A body changed while the program was
  * closed (or while the watcher was off) no longer matches, and the state must not win over it.
  */
 export function stateMatchesBody(state: Uint8Array, document: DocumentRecord): boolean {
-  return normalised(stateBody(state)) === normalised(document.body);
+  const known = encodedThisSession.get(document.id);
+  const shown = known && sameBytes(known.state, state) ? known.body : stateBody(state);
+  return normalised(shown) === normalised(document.body);
 }

@@ -96,6 +96,8 @@ function rangesFromData(doc: PmNode, data: CommentData): CommentRange[] {
 }
 
 function rangesAfterChange(doc: PmNode, previous: readonly CommentRange[], now: () => string): CommentRange[] {
+  // Without comments there is nothing to follow (and no reason to walk a long document per keystroke).
+  if (previous.length === 0) return [];
   const marks = collectCommentMarks(doc);
   return previous.map((range): CommentRange => {
     const mark = marks.get(range.id);
