@@ -11,7 +11,9 @@ import { makeHome, repoRoot, startSession, waitFor, waitForReady } from './harne
 
 const enabled = Boolean(process.env.TAVLIN_BENCH_READER);
 const pages = Number(process.env.PAGES ?? 200);
-const scrollSeconds = Number(process.env.SCROLL_SECONDS ?? 8);
+// A fast skim through the whole document (about 6,000 px a second); a WebDriver call must end
+// within 30 s.
+const scrollSeconds = Number(process.env.SCROLL_SECONDS ?? 25);
 
 describe.skipIf(!enabled)('PDF reader benchmark', () => {
   it('opens and scrolls a long PDF', { timeout: 600_000 }, async () => {
@@ -41,14 +43,27 @@ describe.skipIf(!enabled)('PDF reader benchmark', () => {
         if (!row) return done(-1);
         const started = performance.now();
         row.click();
+        const phases: Record<string, number> = {};
+        const mark = (name: string, present: boolean) => {
+          if (present && phases[name] === undefined) phases[name] = Math.round(performance.now() - started);
+        };
         const look = () => {
-          if (document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]')) return done(performance.now() - started);
+          mark('view', document.querySelector('[data-testid="sources-view"]') !== null);
+          mark('bytes', phases.view !== undefined && document.querySelector('[aria-label="Loading PDF"]') === null);
+          mark('column', document.querySelector('[data-pdf-pages]') !== null);
+          mark('pages', document.querySelector('[data-pdf-page-no="1"]') !== null);
+          if (document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]')) {
+            console.log(JSON.stringify(phases));
+            (window as unknown as { __phases: unknown }).__phases = phases;
+            return done(performance.now() - started);
+          }
           if (performance.now() - started > 60_000) return done(-1);
           requestAnimationFrame(look);
         };
         look();
       })) as number;
       if (openMs < 0) throw new Error('the reopened PDF never drew its first page');
+      const phases = await browser.execute(() => (window as unknown as { __phases: unknown }).__phases);
 
       const scroll = (await browser.executeAsync((seconds: number, done: (value: unknown) => void) => {
         const pane = document.querySelector<HTMLElement>('[data-source-reader-pane="true"]');
@@ -80,7 +95,7 @@ describe.skipIf(!enabled)('PDF reader benchmark', () => {
       }, scrollSeconds)) as { error?: string; scrolledPx: number; fps: number; p95FrameMs: number; maxHolding: number; endHolding: number; pages: number };
       if (scroll.error) throw new Error(scroll.error);
       console.log(
-        `pdf reader: ${scroll.pages} pages: first page drawn ${openMs.toFixed(0)} ms after opening the source (reference: under 500 ms); ` +
+        `pdf reader: ${scroll.pages} pages: first page drawn ${openMs.toFixed(0)} ms after opening the source (reference: under 500 ms; ms to each step: ${JSON.stringify(phases)}); ` +
           `scrolling ${(scroll.scrolledPx / 1000).toFixed(0)}k px in ${scrollSeconds} s: ${scroll.fps.toFixed(1)} frames/s, p95 frame ${scroll.p95FrameMs.toFixed(0)} ms (reference: 60 frames/s); ` +
           `pages holding canvas pixels: at most ${scroll.maxHolding}, ${scroll.endHolding} at the end (reference: a handful, not growing with the pages scrolled)`,
       );

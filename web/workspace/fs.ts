@@ -58,12 +58,23 @@ function isMissing(error: unknown): boolean {
   return text.includes('no such file') || text.includes('not found') || text.includes('os error 2');
 }
 
+export function bytesFromBase64(text: string): Uint8Array {
+  const native = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (native) return native(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 /** The adapter over the shell's file-system service. */
 export function createShellFs(call: Invoke = invoke): WorkspaceFs {
   return {
     readText: (path) => call<string>(plugin('read_text_file'), { path }),
+    // Asked for as base64: a long array of numbers is slow to carry and to turn into bytes.
     async readBytes(path) {
-      const data = await call<number[] | Uint8Array>(plugin('read_file'), { path });
+      const data = await call<string | number[] | Uint8Array>(plugin('read_file'), { path, encoding: 'base64' });
+      if (typeof data === 'string') return bytesFromBase64(data);
       return data instanceof Uint8Array ? data : Uint8Array.from(data);
     },
     writeText: async (path, text) => {

@@ -93,7 +93,7 @@ describe('the shell adapter', () => {
     const fake = async <T,>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
       calls.push([cmd, args]);
       if (cmd === 'plugin:fs|read_dir') return [{ name: 'x.md', isDirectory: false }] as T;
-      if (cmd === 'plugin:fs|read_file') return [104, 105] as T;
+      if (cmd === 'plugin:fs|read_file') return (args?.encoding === 'base64' ? 'aGkA/w==' : [104, 105]) as T;
       if (cmd === 'plugin:fs|remove' && args?.path === '/w/missing') throw new Error('No such file or directory (os error 2)');
       return null as T;
     };
@@ -104,7 +104,8 @@ describe('the shell adapter', () => {
     await shell.writeAtomic('/w/t.md', 'text');
     await shell.writeAtomic('/w/b.bin', new Uint8Array([0, 255]));
     expect(await shell.listDir('/w')).toEqual([{ name: 'x.md', isDirectory: false, isFile: true }]);
-    expect([...(await shell.readBytes('/w/a.pdf'))]).toEqual([104, 105]);
+    expect([...(await shell.readBytes('/w/a.pdf'))]).toEqual([104, 105, 0, 255]);
+    expect(calls.find(([cmd]) => cmd === 'plugin:fs|read_file')).toEqual(['plugin:fs|read_file', { path: '/w/a.pdf', encoding: 'base64' }]);
     await shell.remove('/w/missing');
     expect(calls.slice(0, 5)).toEqual([
       ['plugin:fs|write_text_file', { path: '/w/a.md', contents: 'hi' }],

@@ -462,10 +462,19 @@ struct ServiceHost::Impl {
         return Json(std::move(data));
       });
     });
+    // Bytes come back as an array of numbers; with {encoding: "base64"} as one base64 text,
+    // which a page decodes many times faster than a long array (PDFs of several megabytes).
     on("fs", "read_file", [this](Ctx& c) {
       auto path = checked_path(c, "path");
       if (!path) return;
-      blocking(c, [p = *path]() -> Result<Json> { return bytes_json(TRY(read_whole(p))); });
+      auto encoding = c.args.optional_text("encoding");
+      if (!encoding) return c.fail(encoding.error());
+      const bool base64 = *encoding && **encoding == "base64";
+      if (*encoding && !base64) return c.fail("unsupported encoding: " + **encoding);
+      blocking(c, [p = *path, base64]() -> Result<Json> {
+        auto data = TRY(read_whole(p));
+        return base64 ? Json(crypto::base64_encode(data)) : bytes_json(data);
+      });
     });
     auto writer = [this](bool text_contents) {
       return [this, text_contents](Ctx& c) {

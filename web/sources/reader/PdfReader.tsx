@@ -3,6 +3,7 @@
 // pages near the view hold canvas pixels; the others keep their size so scrolling stays put.
 import {
   forwardRef,
+  memo,
   useCallback,
   useEffect,
   useImperativeHandle,
@@ -26,7 +27,7 @@ import {
   type ProvSidecar,
   type SourceRecord,
 } from '../../workspace';
-import { loadPdfDocument, RENDERING_CANCELLED, TextLayer, type PDFDocumentProxy, type RenderTask } from './pdfjs';
+import { loadPdfDocument, RENDERING_CANCELLED, TextLayer, warmPdfWorker, type PDFDocumentProxy, type RenderTask } from './pdfjs';
 import {
   canvasPixelRatio,
   findKeysByPage,
@@ -38,6 +39,7 @@ import {
   type FindMatch,
   type PdfHighlightEntry,
 } from './pdfText';
+import { createDrawScheduler, type DrawScheduler } from './drawScheduler';
 import { PendingRangeOverlay } from './PendingRangeOverlay';
 import classes from './reader.module.css';
 import { useSourcePdfBytes } from './sourceFiles';
@@ -169,9 +171,10 @@ export interface PdfPageProps {
   baseSize: { width: number; height: number };
   canvasNearness: Nearness | null;
   textNearness: Nearness | null;
+  scheduler: DrawScheduler;
 }
 
-export function PdfPage({
+export const PdfPage = memo(function PdfPage({
   doc,
   pageNo,
   scale,
@@ -187,6 +190,7 @@ export function PdfPage({
   baseSize,
   canvasNearness,
   textNearness,
+  scheduler,
 }: PdfPageProps) {
   const wrapperRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
@@ -198,6 +202,8 @@ export function PdfPage({
   const [highlightBoxes, setHighlightBoxes] = useState<HighlightBox[]>([]);
   const [findBoxes, setFindBoxes] = useState<FindBox[]>([]);
   const textLayer = useRef<{ scale: number; promise: Promise<HTMLElement | null> } | null>(null);
+  // The page's pixels come first: a text layer built because the page came near waits for them.
+  const drawing = useRef<Promise<unknown>>(Promise.resolve());
   const onErrorRef = useRef(onError);
   onErrorRef.current = onError;
 
@@ -242,10 +248,16 @@ export function PdfPage({
   useEffect(() => {
     const wrapper = wrapperRef.current;
     if (!wrapper || !textNearness) return;
-    return textNearness.observe(wrapper, (isNear) => {
-      if (isNear) void ensureTextLayer();
+    let near = false;
+    const stop = textNearness.observe(wrapper, (isNear) => {
+      near = isNear;
+      if (isNear) void drawing.current.then(() => scheduler.draw(ensureTextLayer, () => near)).catch(() => undefined);
     });
-  }, [textNearness, ensureTextLayer]);
+    return () => {
+      near = false;
+      stop();
+    };
+  }, [textNearness, ensureTextLayer, scheduler]);
 
   useEffect(() => {
     const wrapper = wrapperRef.current;
@@ -267,9 +279,9 @@ export function PdfPage({
     }
     let cancelled = false;
     let task: RenderTask | null = null;
-    doc
-      .getPage(pageNo)
-      .then((page) => {
+    drawing.current = scheduler
+      .draw(async () => {
+        const page = await doc.getPage(pageNo);
         if (cancelled) return;
         const viewport = page.getViewport({ scale });
         const ratio = canvasPixelRatio(window.devicePixelRatio, viewport.width, viewport.height);
@@ -281,10 +293,9 @@ export function PdfPage({
           current.width === viewport.width / scale && current.height === viewport.height / scale ? current : { width: viewport.width / scale, height: viewport.height / scale },
         );
         task = page.render({ canvas, viewport, ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}) });
-        return task.promise.then(() => {
-          if (!cancelled) wrapperRef.current?.setAttribute('data-pdf-rendered', 'true');
-        });
-      })
+        await task.promise;
+        if (!cancelled) wrapperRef.current?.setAttribute('data-pdf-rendered', 'true');
+      }, () => !cancelled)
       .catch((error: unknown) => {
         if (cancelled || (error as { name?: string } | null)?.name === RENDERING_CANCELLED) return;
         log.error('pdf page render failed', { page_no: pageNo, error: errorMessage(error) });
@@ -294,7 +305,7 @@ export function PdfPage({
       cancelled = true;
       task?.cancel();
     };
-  }, [doc, pageNo, scale, near]);
+  }, [doc, pageNo, scale, near, scheduler]);
 
   useEffect(() => {
     if (!near || highlights.length === 0) return setHighlightBoxes([]);
@@ -358,7 +369,7 @@ export function PdfPage({
       ref={wrapperRef}
       className={classes.pageWrapper}
       data-pdf-page-no={pageNo}
-      style={{ ['--total-scale-factor' as string]: scale, minHeight: estimatedHeight }}
+      style={{ ['--total-scale-factor' as string]: scale, minHeight: estimatedHeight, containIntrinsicSize: `auto ${width}px auto ${Math.max(height, estimatedHeight)}px` }}
       onClick={onClick}
     >
       <canvas ref={canvasRef} className={classes.pageCanvas} style={{ width, height }} aria-label={`Page ${pageNo}`} />
@@ -367,7 +378,7 @@ export function PdfPage({
       <PdfFindMatchLayer boxes={findBoxes} focusedFindMatchKey={focusedFindMatchKey} />
     </div>
   );
-}
+});
 
 // ---- the column ----
 
@@ -405,6 +416,11 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
   const pendingScroll = useRef<{ scroller: HTMLElement; top: number; ratio: number } | null>(null);
   const onErrorRef = useRef(onError);
   onErrorRef.current = onError;
+  const onOpenRef = useRef(onOpenAnnotation);
+  onOpenRef.current = onOpenAnnotation;
+  // Stable for the pages, so a change above the column does not draw every page again.
+  const pageError = useCallback(() => onErrorRef.current(), []);
+  const pageOpen = useCallback((id: string) => onOpenRef.current(id), []);
 
   const setColumn = useCallback(
     (element: HTMLDivElement | null) => {
@@ -440,16 +456,20 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
     };
   }, [bytes]);
 
+  const scheduler = useMemo(() => createDrawScheduler(), []);
   useEffect(() => {
     if (!doc) return;
     const root = scrollRootOf(columnRef.current);
     const next = { canvas: createNearness(root, CANVAS_NEAR_MARGIN_PX), text: createNearness(root, TEXT_LAYER_NEAR_MARGIN_PX) };
     setNearness(next);
+    const onScroll = () => scheduler.scrolled();
+    (root ?? window).addEventListener('scroll', onScroll, { passive: true });
     return () => {
       next.canvas.disconnect();
       next.text.disconnect();
+      (root ?? window).removeEventListener('scroll', onScroll);
     };
-  }, [doc]);
+  }, [doc, scheduler]);
 
   // Refit to the column after resizing has been quiet for a moment, keeping the same part of
   // the document in view.
@@ -509,11 +529,11 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
             doc={doc}
             pageNo={pageNo}
             scale={zoom}
-            onError={onError}
+            onError={pageError}
             register={register}
             highlights={highlightsByPage.get(pageNo) ?? NO_HIGHLIGHTS}
             activeAnnotationId={activeAnnotationId}
-            onOpenAnnotation={onOpenAnnotation}
+            onOpenAnnotation={pageOpen}
             findMatchKeys={findByPage.get(pageNo) ?? NO_KEYS}
             findQuery={findQuery}
             focusedFindMatchKey={focusedFindMatchKey}
@@ -521,6 +541,7 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
             baseSize={base}
             canvasNearness={nearness?.canvas ?? null}
             textNearness={nearness?.text ?? null}
+            scheduler={scheduler}
           />
         ))}
       <PendingRangeOverlay range={pendingRange} containerRef={columnRef} />
@@ -563,6 +584,7 @@ export function PdfSourceView({
 }: PdfSourceViewProps) {
   const bytes = useSourcePdfBytes(workspacePath, source);
   const [failed, setFailed] = useState(false);
+  useEffect(() => void warmPdfWorker(), []);
   const canvas = useRef<PdfCanvasHandle>(null);
   const ownReaderRef = useRef<HTMLElement | null>(null);
   const column = readerRef ?? ownReaderRef;

@@ -1,7 +1,7 @@
 // pdf.js as the reader uses it: the worker shipped with the front-end, the character maps, fonts,
 // decoders and colour profiles served beside the page under "pdfjs/", and documents loaded from
 // bytes. Loaded only with the PDF reader.
-import { getDocument, GlobalWorkerOptions, type PDFDocumentLoadingTask } from 'pdfjs-dist';
+import { getDocument, GlobalWorkerOptions, PDFWorker, type PDFDocumentLoadingTask } from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
 export { TextLayer, type PDFDocumentProxy, type PDFPageProxy, type RenderTask } from 'pdfjs-dist';
@@ -10,6 +10,7 @@ export { TextLayer, type PDFDocumentProxy, type PDFPageProxy, type RenderTask } 
 export const RENDERING_CANCELLED = 'RenderingCancelledException';
 
 let configured = false;
+let sharedWorker: PDFWorker | null = null;
 
 /** pdf.js reads fetched streams with `for await`; the web view's streams may lack that. */
 export function ensureAsyncIterableStreams(proto: { [Symbol.asyncIterator]?: unknown; getReader?: unknown } | undefined = globalThis.ReadableStream?.prototype): void {
@@ -38,14 +39,25 @@ function assetUrl(folder: string): string {
   return new URL(`pdfjs/${folder}/`, document.baseURI).href;
 }
 
-/** Starts loading a document from a copy of the bytes (the worker takes ownership of what it gets). */
-export function loadPdfDocument(bytes: Uint8Array): PDFDocumentLoadingTask {
+/**
+ * The one worker every document is parsed in. Starting a worker means loading and compiling
+ * pdf.js's worker script, which takes longer than parsing a document, so it is started early
+ * (while the PDF's bytes are still being read) and kept for the next document.
+ */
+export function warmPdfWorker(): PDFWorker {
   if (!configured) {
     GlobalWorkerOptions.workerSrc = workerUrl;
     ensureAsyncIterableStreams();
     configured = true;
   }
+  if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new PDFWorker();
+  return sharedWorker;
+}
+
+/** Starts loading a document from a copy of the bytes (the worker takes ownership of what it gets). */
+export function loadPdfDocument(bytes: Uint8Array): PDFDocumentLoadingTask {
   return getDocument({
+    worker: warmPdfWorker(),
     data: bytes.slice(),
     cMapUrl: assetUrl('cmaps'),
     cMapPacked: true,

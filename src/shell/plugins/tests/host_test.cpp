@@ -135,6 +135,8 @@ TEST_F(HostTest, file_system_round_trip_with_the_shapes_pages_send) {
   EXPECT_EQ(ok(call("main", "fs", "read_text_file", {{"path", in_home("ws/docs/a.md")}})), "héllo");
   ok(call("main", "fs", "write_file", {{"path", in_home("ws/docs/b.bin")}, {"contents", {0, 255, 10}}}));
   EXPECT_EQ(ok(call("main", "fs", "read_file", {{"path", in_home("ws/docs/b.bin")}})), Json({0, 255, 10}));
+  EXPECT_EQ(ok(call("main", "fs", "read_file", {{"path", in_home("ws/docs/b.bin")}, {"encoding", "base64"}})), "AP8K");
+  EXPECT_FALSE(call("main", "fs", "read_file", {{"path", in_home("ws/docs/b.bin")}, {"encoding", "hex"}}));
   EXPECT_EQ(ok(call("main", "fs", "exists", {{"path", in_home("ws/docs/a.md")}})), true);
   EXPECT_EQ(ok(call("main", "fs", "exists", {{"path", in_home("ws/docs/none.md")}})), false);
   auto stat = ok(call("main", "fs", "stat", {{"path", in_home("ws/docs")}}));
