@@ -78,7 +78,8 @@ export function RetreatDialog({ opened, onClose, target, rootPath, onRetreated }
   );
 }
 
-function RenameDocumentForm({ opened, title, onClose, onRename }: { opened: boolean; title: string; onClose: () => void; onRename: (title: string) => Promise<boolean> }) {
+/** The "Rename Document" form; renames through the workspace store and closes on success. */
+function RenameDocumentForm({ opened, title, path, onClose }: { opened: boolean; title: string; path: string | null; onClose: () => void }) {
   const [value, setValue] = useState(title);
   const [working, setWorking] = useState(false);
   useEffect(() => {
@@ -93,7 +94,7 @@ function RenameDocumentForm({ opened, title, onClose, onRename }: { opened: bool
         if (value.trim() === '') return;
         setWorking(true);
         try {
-          if (await onRename(value.trim())) onClose();
+          if (path && (await useWorkspaceStore.getState().renameDocument(path, value.trim()))) onClose();
         } finally {
           setWorking(false);
         }
@@ -296,12 +297,7 @@ export function InquiryOverviewDialog({ opened, onClose, document, selectedRelat
           onClose();
         }}
       />
-      <RenameDocumentForm
-        opened={renameOpen}
-        title={document.title}
-        onClose={() => setRenameOpen(false)}
-        onRename={(title) => (path ? useWorkspaceStore.getState().renameDocument(path, title) : Promise.resolve(false))}
-      />
+      <RenameDocumentForm opened={renameOpen} title={document.title} path={path} onClose={() => setRenameOpen(false)} />
     </>
   );
 }
@@ -364,12 +360,7 @@ export function DocumentTitleMenu({ opened, onOpenedChange, onExportDocument, on
         attention={attention}
         data-testid="document-title-menu"
       />
-      <RenameDocumentForm
-        opened={renameOpen}
-        title={document.title}
-        onClose={() => setRenameOpen(false)}
-        onRename={(next) => (path ? useWorkspaceStore.getState().renameDocument(path, next) : Promise.resolve(false))}
-      />
+      <RenameDocumentForm opened={renameOpen} title={document.title} path={path} onClose={() => setRenameOpen(false)} />
     </>
   );
 }

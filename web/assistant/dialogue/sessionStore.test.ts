@@ -100,6 +100,21 @@ describe('dialogue sessions', () => {
     expect(chat.getState().activeThreadId).toBeNull();
     expect(store.getState().phase).toBe('idle');
   });
+
+  it('pausing during a reply stops it and waits for it to end before going back to the prior thread', async () => {
+    const prior: ChatThread = { id: 'th-o', title: 'Chat', messages: [], created_at: AT, updated_at: AT };
+    const { store, chat, deps } = setup({ threads: [dialogueThread('th-d', 'doc-1', proposalMessage('Q')), prior] });
+    chat.setState({ activeThreadId: 'th-o' });
+    await store.getState().resumeDialogue('th-d');
+    const abort = new AbortController();
+    chat.setState({ streamAbort: abort });
+    deps.streamEnded = async () => {
+      chat.setState({ streamAbort: null });
+    };
+    await store.getState().pauseDialogue();
+    expect(abort.signal.aborted).toBe(true);
+    expect(chat.getState().activeThreadId).toBe('th-o');
+  });
 });
 
 describe('deciding on a proposal', () => {

@@ -63,6 +63,8 @@ export interface DialogueSessionDeps {
   ): Promise<InquiryCommit | null>;
   snapshotCurrentState(root: string, options: { why?: string; dialogueThreadId: string }): Promise<InquiryCommit | null>;
   inquiryLogError(): string | null;
+  /** Resolves once no reply streams any more (bounded), so the thread can be switched after a stop. */
+  streamEnded?(): Promise<void>;
 }
 
 export const idleSession: DialogueSessionFields = {
@@ -223,7 +225,10 @@ export function createDialogueStore(deps: DialogueSessionDeps) {
 
       async pauseDialogue() {
         const chat = deps.chat();
-        if (chat.streamAbort) chat.abortStream();
+        if (chat.streamAbort) {
+          chat.abortStream();
+          await deps.streamEnded?.();
+        }
         const root = deps.rootPath();
         const { threadId, priorThreadId } = get();
         if (root && threadId) {

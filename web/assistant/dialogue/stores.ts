@@ -11,6 +11,9 @@ import { createDialogueStore } from './sessionStore';
 
 const documents = () => useDocumentStore.getState();
 
+/** How long a pause waits for a stopped reply to end before it switches threads anyway. */
+const STREAM_END_WAIT_MS = 3000;
+
 export const useInquiryLogStore = createInquiryLogStore({
   storage: () => WorkspaceStorage,
   documents: {
@@ -43,4 +46,17 @@ export const useDialogueStore = createDialogueStore({
   saveInquiryChange: (root, change) => useInquiryLogStore.getState().saveInquiryChange(root, change),
   snapshotCurrentState: (root, options) => useInquiryLogStore.getState().snapshotCurrentState(root, options),
   inquiryLogError: () => useInquiryLogStore.getState().error,
+  streamEnded: () =>
+    new Promise<void>((resolve) => {
+      if (!useChatStore.getState().streamAbort) return resolve();
+      const done = () => {
+        off();
+        clearTimeout(timer);
+        resolve();
+      };
+      const off = useChatStore.subscribe((s) => {
+        if (!s.streamAbort) done();
+      });
+      const timer = setTimeout(done, STREAM_END_WAIT_MS);
+    }),
 });
