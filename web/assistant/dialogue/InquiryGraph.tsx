@@ -50,7 +50,8 @@ export function InquiryGraph({ lines, currentInquiryText, dirty, saving, prepari
   const rows = useMemo(() => inquiryGraphRows(lines), [lines]);
   const sources = useSourcesStore((s) => s.sources);
   const sourcesById = useMemo(() => new Map(sources.map((s) => [s.id, s])), [sources]);
-  const now = Date.now();
+  // One reference time per opening, so rows already drawn are not drawn again as more are added.
+  const [now] = useState(() => Date.now());
   const { limit, sentinel } = useGrowingLimit(rows.length);
   return (
     <section aria-label="Inquiry graph" className={classes.graph} data-testid="inquiry-graph">
@@ -122,7 +123,11 @@ const GraphRowView = memo(function GraphRowView({ row, comparison, sourcesById, 
           <span title={formatDate(commit.committed_at, 'display')}>{when}</span>
           {row.showLineLabel && <span className={classes.lineLabel}>Alternate line</span>}
           <span style={{ flex: 1 }} />
-          {!row.isCurrentTip && <ActionIcon icon="undo" size="sm" variant="subtle" label={`Revert to snapshot from ${when}`} onClick={() => onRetreat(commit)} />}
+          {!row.isCurrentTip && (
+            // Named by aria-label and title rather than the kit's hover card: a long graph draws
+            // hundreds of these, and a hover card per row makes drawing it slow.
+            <ActionIcon icon="undo" size="sm" variant="subtle" aria-label={`Revert to snapshot from ${when}`} title={`Revert to snapshot from ${when}`} onClick={() => onRetreat(commit)} />
+          )}
         </div>
         {showText && (
           <button
