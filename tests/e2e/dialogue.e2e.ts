@@ -1,15 +1,17 @@
-import { spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   type Browser,
+  type ModelFake,
   type Session,
   click,
+  deleteModelKey,
   makeHome,
-  repoRoot,
   savePaintedScreenshot,
+  setModelKey,
+  startModelFake,
   startSession,
   waitFor,
   waitForReady,
@@ -21,26 +23,10 @@ import {
 // objects are named by their SHA-256, the writer retreats to the older snapshot, and the next
 // snapshot forks, which the inquiry graph shows.
 
-const fakeBinary = process.env.TAVLIN_LLM_FAKE ?? join(repoRoot, 'build/src/llm/tavlin-llm-fake');
 const DOC_ID = 'doc_dialogue_e2e';
 const THREAD_ID = 'th-dialoguee2e';
 const AT = '2024-01-01T00:00:00.000Z';
 const PROPOSAL = 'How do spring tides reshape the estuary?';
-
-function startFake(): Promise<{ url: string; stop: () => void }> {
-  return new Promise((resolve, reject) => {
-    const child: ChildProcess = spawn(fakeBinary, ['anthropic', 'dialogue'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    let out = '';
-    child.once('error', reject);
-    child.stdout!.on('data', (d) => {
-      out += String(d);
-      const line = out.split('\n')[0];
-      if (out.includes('\n')) resolve({ url: line!.trim(), stop: () => child.stdin!.end() });
-    });
-  });
-}
-
-const inPage = <T,>(browser: Browser, script: string): Promise<T> => browser.execute(script) as Promise<T>;
 
 async function clickButton(browser: Browser, label: string): Promise<void> {
   await click(browser, 'button', label);
@@ -48,11 +34,11 @@ async function clickButton(browser: Browser, label: string): Promise<void> {
 
 describe('a dialogue in the real app', () => {
   let session: Session;
-  let fake: { url: string; stop: () => void };
+  let fake: ModelFake;
   let workspace: string;
 
   beforeAll(async () => {
-    fake = await startFake();
+    fake = await startModelFake('dialogue');
     const home = makeHome();
     home.env.TAVLIN_ANTHROPIC_BASE_URL = fake.url;
     home.env.TAVLIN_BACKEND_MODE = 'direct_anthropic';
@@ -80,11 +66,12 @@ describe('a dialogue in the real app', () => {
       dialogue: { skill_id: 'socratic-inquiry', original_inquiry: 'Do tides matter?', document_id: DOC_ID, project_id: folderId, status: 'paused' },
     };
     writeFileSync(join(workspace, '.tavlin/chat/threads.json'), JSON.stringify({ threads: [thread], active_thread_id: null }));
-    await inPage(session.browser, `return window.__TAVLIN_IPC__.invoke('set_api_key', { key: 'sk-e2e-fake' })`);
+    await setModelKey(session.browser);
     await session.browser.refresh();
     await waitForReady(session.browser);
   });
   afterAll(async () => {
+    await deleteModelKey(session?.browser);
     await session?.end();
     fake?.stop();
   });
