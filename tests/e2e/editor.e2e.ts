@@ -2,7 +2,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, makeHome, repoRoot, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, makeHome, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
 
 // The block editor in the real app: a document opens, typing reaches the file with its comment
 // markers about a second later, the editor state is kept beside it, outside edits reload it and
@@ -59,19 +59,13 @@ const frameStyles = (browser: Browser) =>
     return out;
   });
 
-/** Turns off (or on again) the stylesheets loaded after start-up, with the code of lazy views. */
-const lazyStylesheets = (browser: Browser, state: 'on' | 'off') => {
-  const initial = [...readFileSync(join(repoRoot, 'web/dist/index.html'), 'utf8').matchAll(/rel="stylesheet"[^>]*href="\.\/([^"]+)"/gu)].map((m) => m[1]);
-  return browser.execute(
-    (startup: string[], off: boolean) => {
-      const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => !startup.some((href) => link.href.endsWith(href)));
-      for (const link of links) link.disabled = off;
-      return links.length;
-    },
-    initial,
-    state === 'off',
-  );
-};
+/** Turns off (or on again) the stylesheets that come with the editor's code. */
+const editorStylesheets = (browser: Browser, state: 'on' | 'off') =>
+  browser.execute((off: boolean) => {
+    const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => /\/(EditorPane|blocknote)[^/]*\.css$/u.test(link.href));
+    for (const link of links) link.disabled = off;
+    return links.length;
+  }, state === 'off');
 
 /** Puts the text cursor at the end of the paragraph holding the text, through a real click. */
 async function caretAfter(browser: Browser, text: string): Promise<void> {
@@ -122,10 +116,10 @@ describe('the block editor in the real app', () => {
     await saveScreenshot(browser, 'editor-open');
     // The editor's stylesheets (loaded with its code) leave the frame around it as it was.
     const withEditorStyles = await frameStyles(browser);
-    await lazyStylesheets(browser, 'off');
+    expect(await editorStylesheets(browser, 'off')).toBeGreaterThan(0);
     await savePaintedScreenshot(browser, 'editor-open-without-editor-styles');
     const withoutEditorStyles = await frameStyles(browser);
-    await lazyStylesheets(browser, 'on');
+    await editorStylesheets(browser, 'on');
     const changed = Object.keys(withoutEditorStyles).filter((key) => withEditorStyles[key] !== withoutEditorStyles[key]);
     expect(changed.map((key) => `${key}: ${withoutEditorStyles[key]} -> ${withEditorStyles[key]}`)).toEqual([]);
     expect(Object.keys(withoutEditorStyles).length).toBeGreaterThan(20);
@@ -241,27 +235,50 @@ describe('the block editor in the real app', () => {
     });
   });
 
-  it('the link form links the selection to a typed address', async () => {
+  it('the link form links the selection to a workspace item found after "@", or to a typed address', async () => {
     const { browser } = session;
-    await caretAfter(browser, 'Bravo closing line.');
-    await browser.keys([Key.Shift, Key.Home]);
-    await browser.keys(Key.Shift);
-    await browser.keys([Key.Ctrl, 'k']);
-    await browser.keys(Key.Ctrl);
-    const input = await browser.$('[data-testid="link-form"] input[aria-label="URL"]');
-    await input.waitForExist({ timeout: 5_000 });
+    const at = '2024-01-01T00:00:00.000Z';
+    writeFileSync(
+      join(workspace, 'documents/Drafts/Harbour plan.md'),
+      `---\nid: doc_harbour\ntitle: Harbour plan\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nThe plan.\n`,
+    );
+    await waitFor('the new document in the sidebar', () =>
+      browser.execute(() => [...document.querySelectorAll('[data-kind="document"]')].some((el) => el.textContent?.trim() === 'Harbour plan')),
+    10_000);
+    const openForm = async (text: string) => {
+      await caretAfter(browser, text);
+      await browser.keys([Key.Shift, Key.Home]);
+      await browser.keys(Key.Shift);
+      await browser.keys([Key.Ctrl, 'k']);
+      await browser.keys(Key.Ctrl);
+      await (await browser.$('[data-testid="link-form"] input[aria-label="URL"]')).waitForExist({ timeout: 5_000 });
+    };
+    const onDisk = (needle: string) =>
+      waitFor(`"${needle}" on disk`, () => {
+        const t = readFileSync(file, 'utf8');
+        return t.includes(needle) ? t : undefined;
+      }, 5_000);
+
+    await openForm('Bravo closing line.');
     for (const ch of '@zz') await browser.keys(ch);
-    await waitFor('the candidate list', async () => (await browser.execute(() => document.querySelector('[data-testid="link-form"] [role="listbox"]')?.textContent)) === 'No matches');
+    await waitFor('no candidates', async () => (await browser.execute(() => document.querySelector('[data-testid="link-form"] [role="listbox"]')?.textContent)) === 'No matches');
+    await savePaintedScreenshot(browser, 'editor-link-form-no-match');
+    for (const ch of [Key.Backspace, Key.Backspace, ...'harb']) await browser.keys(ch);
+    const highlighted = await waitFor('the highlighted candidate', () =>
+      browser.execute(() => document.querySelector('[data-testid="link-form"] [role="option"][aria-selected="true"]')?.textContent ?? undefined),
+    );
+    expect(highlighted).toBe('Harbour plan');
     await savePaintedScreenshot(browser, 'editor-link-form-mention');
+    await browser.keys(Key.Enter);
+    expect(await onDisk('](morva://document/doc_harbour)')).toMatch(/\[Bravo closing line\.[^\]]*\]\(morva:\/\/document\/doc_harbour\)/u);
+
+    await openForm('before the comment.');
     // Typed key by key: a WebDriver clear would take the focus out of the editor's toolbar.
-    for (const ch of [Key.Backspace, Key.Backspace, Key.Backspace, ...'example.org']) await browser.keys(ch);
+    for (const ch of 'example.org') await browser.keys(ch);
     await savePaintedScreenshot(browser, 'editor-link-form');
     await browser.keys(Key.Enter);
-    const written = await waitFor('the link on disk', () => {
-      const t = readFileSync(file, 'utf8');
-      return t.includes('](https://example.org)') ? t : undefined;
-    }, 5_000);
-    expect(written).toMatch(/\[Bravo closing line\.[^\]]*\]\(https:\/\/example\.org\)/u);
+    const written = await onDisk('](https://example.org)');
+    expect(written).toMatch(/\[A new paragraph[^\]]*\]\(https:\/\/example\.org\)/u);
     expect(written).toContain(`The ${OPEN('c1')}quick brown fox${CLOSE('c1')} jumps.`);
   });
 });

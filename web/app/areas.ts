@@ -38,6 +38,8 @@ export {
 export { SidebarFooter } from './standIns/assistant';
 export { configureAuthSession, recordLocalWrite, useAuthSession, useAuthStore } from '../account';
 export { createSelectionPayload, rememberSelectionPayload, writeSelectionTransfer } from '../assistant';
+// The "@" search of the chat's mentions alone: the frame's start does not load the chat views.
+export { groupMentionsByKind, MENTION_KIND_ICONS, searchMentionCandidates } from '../assistant/chat/mentions';
 export {
   checkForUpdates,
   useCloseGuard,

@@ -3,7 +3,18 @@
 import { createLogger, errorMessage, FILE_CHANGED_EVENT, isShell, listen } from '.';
 import { configureEditor, flushOpenEditor, useDocumentStore, useMarginStore, type FileChange } from '../editor';
 import { isDocumentAnnotation, isUnresolvedAnnotation, useWorkspaceStore } from '../workspace';
-import { annotationActions, createSelectionPayload, rememberSelectionPayload, useAnnotationsStore, writeSelectionTransfer } from './areas';
+import {
+  annotationActions,
+  createSelectionPayload,
+  groupMentionsByKind,
+  MENTION_KIND_ICONS,
+  rememberSelectionPayload,
+  searchMentionCandidates,
+  useAnnotationsStore,
+  useBitsStore,
+  useSourcesStore,
+  writeSelectionTransfer,
+} from './areas';
 import { onExitFlush } from './exitFlush';
 import { registerSaveHandlers } from './palette/saveShortcuts';
 
@@ -33,6 +44,16 @@ export function installEditorHooks(): void {
     rememberSelectionPayload: (selection, plainText) => {
       const payload = createSelectionPayload(selection);
       if (payload) rememberSelectionPayload(payload, plainText);
+    },
+    mentionCandidates: (query, excludeDocumentId) => {
+      const lists = {
+        documents: useWorkspaceStore.getState().documents,
+        sources: useSourcesStore.getState().sources,
+        annotations: useAnnotationsStore.getState().annotations,
+        bits: useBitsStore.getState().bits,
+        excludeDocumentId,
+      };
+      return groupMentionsByKind(searchMentionCandidates(lists, query)).map((group) => ({ ...group, icon: MENTION_KIND_ICONS[group.kind] }));
     },
     registerSaveHandlers: (save, snapshot) => registerSaveHandlers(() => void save(), snapshot),
   });

@@ -178,7 +178,9 @@ export function EditorLinkButton({ documentId }: { documentId: string }) {
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (editor.isEditable && (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+        // Over a selection the key is the link form's, not the window's (which opens the chat).
         event.preventDefault();
+        event.stopPropagation();
         setOpenRef.current(true);
       }
     };
