@@ -201,10 +201,9 @@ export async function startSyncFake(options = {}) {
       } else blobDeduplicated = true;
       const current = ws.files.get(m.path);
       if (current !== undefined && current !== m.body_hash && current !== m.prior_body_hash) {
+        // Not remembered: a retry is judged against what the service holds then.
         counters.conflicts += 1;
-        result = { status: 'conflict', client_mutation_id: id, server_body_hash: current, server_blob_uri: `blob:${current}` };
-        ws.results.set(id, result);
-        return result;
+        return { status: 'conflict', client_mutation_id: id, server_body_hash: current, server_blob_uri: `blob:${current}` };
       }
       ws.files.set(m.path, m.body_hash);
       ws.seq += 1;
@@ -302,6 +301,8 @@ export async function startSyncFake(options = {}) {
         const ws = workspace(String(envelope.workspace_id ?? ''));
         device = envelope.device_id ?? device;
         const result = applyMutation(ws, account, envelope, bytes);
+        const m = envelope.mutation ?? {};
+        options.log?.(`  ${String(envelope.device_id).slice(4, 10)} ${m.kind} ${m.path ?? `${m.from_path} -> ${m.to_path}`} ${String(envelope.client_mutation_id).slice(0, 8)} h=${String(m.body_hash).slice(0, 8)} p=${String(m.prior_body_hash).slice(0, 8)} ${result.status}${result.deduplicated ? ' (again)' : ''}`);
         if (result.status === 'ok' && !result.deduplicated) touched.add(ws);
         results.push(result);
       }

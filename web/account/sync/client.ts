@@ -30,7 +30,6 @@ import {
   coalesceQueue,
   fetchSessionBodies,
   getDeviceId,
-  lastIndexByPath,
   loadCursor,
   loadQueue,
   matchesSyncBase,
@@ -46,7 +45,6 @@ import {
   setSyncedHash,
   SyncStateFileError,
   type SyncCursor,
-  type SyncQueue,
   type SyncQueueEntry,
   CURSOR_FILE,
   QUEUE_FILE,
@@ -172,6 +170,8 @@ export class SyncClient implements ConflictHost {
       queueSaveInFlight: null,
       queueDirty: false,
       retriedHashMismatch: new Set(),
+      pullEpoch: new Map(),
+      sentEpoch: new Map(),
       mergeRepushHistory: new Map(),
       bodyFetchAbort: new AbortController(),
       exchange: createSerialQueue(),
@@ -564,7 +564,13 @@ export class SyncClient implements ConflictHost {
       const m = entry.envelope.mutation;
       if (m.kind === 'upsert' && entry.body_b64 !== undefined) bytes[m.body_hash] = entry.body_b64;
     }
-    const reply = await s.client.push({ mutations: batch.map((e) => e.envelope), bytes });
+    for (const entry of batch) {
+      const m = entry.envelope.mutation;
+      const id = entry.envelope.client_mutation_id;
+      const target = m.kind === 'rename' ? m.to_path : m.path;
+      if (!s.sentEpoch.has(id)) s.sentEpoch.set(id, s.pullEpoch.get(target) ?? 0);
+    }
+    const reply = await s.client.push({ mutations: withCurrentBases(s.cursor, batch), bytes });
     if (reply.status >= 500) return { kind: 'retry' };
     if (reply.status === 401) {
       this.hardError(s, 'unauthorized', 'unauthorized');
@@ -595,6 +601,7 @@ export class SyncClient implements ConflictHost {
     const ack = (id: string) => {
       ackedIds.push(id);
       s.retriedHashMismatch.delete(id);
+      s.sentEpoch.delete(id);
     };
     for (const result of results) {
       const entry = batch.find((e) => e.envelope.client_mutation_id === result.client_mutation_id);
@@ -603,7 +610,7 @@ export class SyncClient implements ConflictHost {
       const path = queueEntryPath(entry);
       switch (result.status) {
         case 'ok':
-          this.ackMutation(s, entry.envelope.mutation);
+          this.ackMutation(s, entry.envelope.mutation, id);
           ack(id);
           break;
         case 'body_hash_mismatch':
@@ -664,13 +671,13 @@ export class SyncClient implements ConflictHost {
     return true;
   }
 
-  private ackMutation(s: SyncSession, m: Mutation): void {
-    if (m.kind === 'upsert') setSyncedHash(s.cursor, m.path, m.body_hash);
-    else if (m.kind === 'delete') setSyncedHash(s.cursor, m.path, null);
-    else {
-      setSyncedHash(s.cursor, m.from_path, null);
-      setSyncedHash(s.cursor, m.to_path, m.body_hash);
-    }
+  // A pull that changed the path's confirmed hash after this mutation was first sent has put a
+  // newer version of the service's in the folder: the acknowledgement must not set it back.
+  private ackMutation(s: SyncSession, m: Mutation, id: string): void {
+    const target = m.kind === 'rename' ? m.to_path : m.path;
+    const stale = (s.sentEpoch.get(id) ?? 0) !== (s.pullEpoch.get(target) ?? 0);
+    if (m.kind === 'rename') setSyncedHash(s.cursor, m.from_path, null);
+    if (!stale) setSyncedHash(s.cursor, target, m.kind === 'delete' ? null : m.body_hash);
     this.flushCursor(s).catch((error: unknown) => log.error('failed to persist cursor after mutation ack', error));
   }
 
@@ -719,14 +726,39 @@ export class SyncClient implements ConflictHost {
         }
         if (!reply.ok) throw new Error(`pull returned ${reply.status}`);
         const page = (await reply.json()) as { mutations?: MutationEnvelope[]; latest_server_seq?: string };
-        const mutations = (page.mutations ?? []).map((e) => e.mutation);
-        const bodies = await fetchSessionBodies(s, mutations);
-        const last = lastIndexByPath(mutations);
+        const envelopes = page.mutations ?? [];
+        const mutations = envelopes.map((e) => e.mutation);
+        // This device's own changes come back in the log too. They are already in the folder and
+        // in the cursor (from their acknowledgement); applying them again could only move a file
+        // back to an older version of this device's own making.
+        const ownDevice = s.cursor.device_id;
+        const ours = new Set(envelopes.filter((e) => e.device_id === ownDevice).map((e) => e.mutation));
+        // An upsert or delete is superseded by a later upsert or delete of its path; a later
+        // rename moves what the earlier upsert wrote, so that upsert is still applied.
+        const skipped = new Set<Mutation>();
+        const replacedLater = new Set<string>();
+        for (let i = mutations.length - 1; i >= 0; i--) {
+          const m = mutations[i];
+          if (m.kind === 'rename') {
+            replacedLater.delete(m.from_path);
+            continue;
+          }
+          if (replacedLater.has(m.path)) skipped.add(m);
+          replacedLater.add(m.path);
+        }
+        const superseded = (m: Mutation) => skipped.has(m);
+        // Only the bodies that will be written are downloaded.
+        const wanted = mutations.filter(
+          (m) => m.kind === 'upsert' && !superseded(m) && !ours.has(m) && s.cursor.last_synced_hashes[m.path] !== m.body_hash,
+        );
+        const bodies = await fetchSessionBodies(s, wanted);
         let queueChanged = false;
         for (let i = 0; i < mutations.length; i++) {
           const m = mutations[i];
-          if (m.kind !== 'rename' && last.get(m.path) !== i) {
-            log.debug('pull: skipping superseded mutation', { path: m.path });
+          if (ours.has(m)) continue;
+          if (m.kind === 'upsert' && s.cursor.last_synced_hashes[m.path] === m.body_hash && !superseded(m)) continue;
+          if (superseded(m)) {
+            log.debug('pull: skipping superseded mutation', { path: m.kind === 'rename' ? m.from_path : m.path });
             continue;
           }
           if (m.kind === 'upsert' && !bodies.has(m.body_hash)) {
@@ -734,7 +766,12 @@ export class SyncClient implements ConflictHost {
             continue;
           }
           const before = s.queue;
+          const touched = m.kind === 'rename' ? [m.from_path, m.to_path] : [m.path];
+          const hashesBefore = touched.map((p) => s.cursor.last_synced_hashes[p]);
           const applied = await this.applyRemoteMutation(s, m, bodies);
+          touched.forEach((p, k) => {
+            if (s.cursor.last_synced_hashes[p] !== hashesBefore[k]) s.pullEpoch.set(p, (s.pullEpoch.get(p) ?? 0) + 1);
+          });
           if (s.queue !== before) queueChanged = true;
           if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
           if (!applied.changed) continue;
@@ -781,19 +818,13 @@ export class SyncClient implements ConflictHost {
       const cursorHash = cursor.last_synced_hashes[m.path];
       if (cursorHash === m.body_hash) return { changed: false };
       const local = await readLocalBytes(fs, root, m.path);
-      if (!local) {
-        await this.writeRemoteBody(s, m.path, m.body_hash, body, null);
-        return { changed: true };
-      }
+      if (!local) return this.writeRemoteBody(s, m.path, m.body_hash, body, null);
       const localHash = sha256Hex(local);
       if (localHash === m.body_hash) {
         setSyncedHash(cursor, m.path, m.body_hash);
         return { changed: false };
       }
-      if (matchesSyncBase(localHash, cursorHash, m.prior_body_hash)) {
-        await this.writeRemoteBody(s, m.path, m.body_hash, body, localHash);
-        return { changed: true };
-      }
+      if (matchesSyncBase(localHash, cursorHash, m.prior_body_hash)) return this.writeRemoteBody(s, m.path, m.body_hash, body, localHash);
       const conflict = await applyUpsertConflict(this, s, m.path, local, localHash, m.body_hash, body);
       return conflict ? { changed: true, conflict } : { changed: true };
     }
@@ -815,7 +846,7 @@ export class SyncClient implements ConflictHost {
     const local = await readLocalBytes(fs, root, m.from_path);
     if (!local) {
       setSyncedHash(cursor, m.from_path, null);
-      setSyncedHash(cursor, m.to_path, m.body_hash);
+      if (cursor.last_synced_hashes[m.to_path] === undefined) setSyncedHash(cursor, m.to_path, m.body_hash);
       return { changed: false };
     }
     const localHash = sha256Hex(local);
@@ -835,7 +866,14 @@ export class SyncClient implements ConflictHost {
   // The incoming version takes the path. A queued local delete of the path, or a queued upsert
   // of the version that was here, carries nothing the incoming one lacks and would undo it on
   // the service: it leaves the queue.
-  private async writeRemoteBody(s: SyncSession, path: string, hash: string, body: Uint8Array, localHash: string | null): Promise<void> {
+  private async writeRemoteBody(s: SyncSession, path: string, hash: string, body: Uint8Array, localHash: string | null): Promise<Applied> {
+    // Saved again since it was read: the newer local version meets the incoming one as a conflict.
+    const local = await readLocalBytes(s.fs, s.rootPath, path);
+    const nowHash = local === null ? null : sha256Hex(local);
+    if (nowHash !== localHash && local !== null && nowHash !== hash) {
+      const conflict = await applyUpsertConflict(this, s, path, local, nowHash!, hash, body);
+      return conflict ? { changed: true, conflict } : { changed: true };
+    }
     await writeRegisteredFile(s.fs, s.rootPath, path, hash, body);
     setSyncedHash(s.cursor, path, hash);
     const stale = (e: SyncQueueEntry) => {
@@ -844,6 +882,7 @@ export class SyncClient implements ConflictHost {
       return q.kind === 'upsert' && q.path === path && localHash !== null && q.body_hash === localHash;
     };
     if (s.queue.entries.some(stale)) s.queue = { version: 1, entries: s.queue.entries.filter((e) => !stale(e)) };
+    return { changed: true };
   }
 
   // ---- socket ----
@@ -1005,6 +1044,30 @@ export class SyncClient implements ConflictHost {
     }
     await Promise.all([this.drainPush(s), this.pull(workspaceId)]);
   }
+}
+
+/**
+ * The batch's envelopes, each upsert naming the version it replaces as the service will hold it
+ * when the upsert is reached: the confirmed hash, or what an earlier entry of the batch leaves at
+ * the path. A base read when the entry was queued may be older than an upsert of the same path
+ * acknowledged since, which would make a device conflict with itself.
+ */
+function withCurrentBases(cursor: SyncCursor, batch: readonly SyncQueueEntry[]): MutationEnvelope[] {
+  const overlay = new Map<string, string | null>();
+  const base = (path: string) => (overlay.has(path) ? overlay.get(path) : cursor.last_synced_hashes[path]) ?? null;
+  return batch.map((entry) => {
+    const m = entry.envelope.mutation;
+    if (m.kind === 'delete') overlay.set(m.path, null);
+    if (m.kind === 'rename') {
+      overlay.set(m.from_path, null);
+      overlay.set(m.to_path, m.body_hash);
+    }
+    if (m.kind !== 'upsert') return entry.envelope;
+    const prior = base(m.path);
+    overlay.set(m.path, m.body_hash);
+    const { prior_body_hash: _queued, ...rest } = m;
+    return { ...entry.envelope, mutation: prior === null ? rest : { ...rest, prior_body_hash: prior } };
+  });
 }
 
 /** The application's one sync client. */

@@ -4,7 +4,7 @@
 import { createLogger, errorMessage } from '../../app';
 import { conflictCopyPath, mergeStrategyFor, sha256Hex } from '../../workspace';
 import { base64ToBytes } from './protocol';
-import { coalesceQueue, fetchBody, setSyncedHash, writeRegisteredFile, type SyncQueueEntry } from './state';
+import { coalesceQueue, fetchBody, readLocalBytes, setSyncedHash, writeRegisteredFile, type SyncQueueEntry } from './state';
 import type { SyncSession } from './session';
 
 const log = createLogger('sync');
@@ -72,6 +72,12 @@ export function appendRecentConflict(list: readonly SyncConflictRecord[], record
 
 // ---- pull side ----
 
+/** Whether the file still has the content (hash, or absence) a decision was made on. */
+export async function localStillIs(session: SyncSession, path: string, hash: string | null): Promise<boolean> {
+  const bytes = await readLocalBytes(session.fs, session.rootPath, path);
+  return bytes === null ? hash === null : sha256Hex(bytes) === hash;
+}
+
 /**
  * A pulled upsert of a path changed here too. Merge-rule files are merged (the incoming version
  * wins when the merge fails); any other file keeps the local version in a conflict copy, and
@@ -93,11 +99,25 @@ export async function applyUpsertConflict(
     if ('error' in merged) {
       log.warn('apply.union_merge_failed_remote_applied', { path, error: merged.error });
       await writeRegisteredFile(fs, root, path, bodyHash, incoming);
-    } else {
-      const bytes = encoder.encode(merged.text);
-      await writeRegisteredFile(fs, root, path, sha256Hex(bytes), bytes);
+      setSyncedHash(session.cursor, path, bodyHash);
+      return null;
     }
+    // The merged text carries the local changes: it replaces the local upsert still queued for
+    // the path (whose older text would undo the incoming changes on the service) and goes up
+    // against the incoming version.
+    const bytes = encoder.encode(merged.text);
+    const mergedHash = sha256Hex(bytes);
+    await writeRegisteredFile(fs, root, path, mergedHash, bytes);
     setSyncedHash(session.cursor, path, bodyHash);
+    const queuedUpsert = session.queue.entries.some((e) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path);
+    if (mergedHash !== bodyHash || queuedUpsert) {
+      session.queue = {
+        version: 1,
+        entries: session.queue.entries.filter((e) => !(e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path)),
+      };
+      if (mergedHash !== bodyHash) session.queue = coalesceQueue(session.queue, host.newEntry(session, path, mergedHash, bytes, bodyHash));
+      await host.persistQueue(session);
+    }
     return null;
   }
   const copy = conflictCopyPath(path, session.cursor.device_id, localHash);
@@ -107,15 +127,18 @@ export async function applyUpsertConflict(
     return null;
   }
   await writeRegisteredFile(fs, root, copy, localHash, local);
-  await writeRegisteredFile(fs, root, path, bodyHash, incoming);
-  setSyncedHash(session.cursor, path, bodyHash);
-  session.queue = {
-    version: 1,
-    entries: session.queue.entries.filter((e) => !(e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path)),
-  };
+  const losing = (e: SyncQueueEntry) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path && e.envelope.mutation.body_hash === localHash;
+  session.queue = { version: 1, entries: session.queue.entries.filter((e) => !losing(e)) };
   session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, localHash, local));
   await host.persistQueue(session);
   log.info('apply.conflict_copy_written_pull', { path, conflict_path: copy });
+  // The writer may have saved the file again meanwhile: that newer version stays at the path
+  // (it is queued and meets the incoming one on the service).
+  if (!(await localStillIs(session, path, localHash))) {
+    return { kind: 'upsert', path, copy, losing: localHash, winning: bodyHash };
+  }
+  await writeRegisteredFile(fs, root, path, bodyHash, incoming);
+  setSyncedHash(session.cursor, path, bodyHash);
   return { kind: 'upsert', path, copy, losing: localHash, winning: bodyHash };
 }
 
@@ -153,16 +176,22 @@ export async function handleConflictPushResult(
   }
   const { fs, rootPath: root } = session;
   await writeRegisteredFile(fs, root, copy, m.body_hash, body);
-  const server = await fetchBody(session, serverBodyHash);
-  if (server) {
-    await writeRegisteredFile(fs, root, m.path, serverBodyHash, server);
-    setSyncedHash(session.cursor, m.path, serverBodyHash);
-  } else {
-    log.warn('conflict: server body fetch returned no bytes; original path left as-is', { path: m.path });
-  }
+  // The copy is queued before the service's body is fetched: when that download fails, the
+  // batch is sent again and may no longer hold this entry, but the copy still goes up.
   session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, m.body_hash, body));
   await host.persistQueue(session);
   log.info('push.conflict_copy_re_pushed', { original_path: m.path, conflict_path: copy });
+  const server = await fetchBody(session, serverBodyHash);
+  if (!server) {
+    log.warn('conflict: server body fetch returned no bytes; original path left as-is', { path: m.path });
+  } else if (await localStillIs(session, m.path, m.body_hash)) {
+    await writeRegisteredFile(fs, root, m.path, serverBodyHash, server);
+    setSyncedHash(session.cursor, m.path, serverBodyHash);
+  } else {
+    // The file moved on since this version was queued (a newer save here, or a newer version
+    // pulled): the service's older body would undo that.
+    log.info('conflict: local file changed since; original path left as-is', { path: m.path });
+  }
   return { ...plain, copy };
 }
 

@@ -81,6 +81,9 @@ export interface SyncSession {
   queueSaveInFlight: Promise<void> | null;
   queueDirty: boolean;
   retriedHashMismatch: Set<string>;
+  /** Per path, how often a pull changed its confirmed hash; per sent id, that count when it was first sent. */
+  pullEpoch: Map<string, number>;
+  sentEpoch: Map<string, number>;
   mergeRepushHistory: Map<string, number[]>;
   bodyFetchAbort: AbortController;
   /** One exchange with the service at a time: a push and its results, or a pull page and its application. */

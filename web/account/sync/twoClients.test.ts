@@ -144,6 +144,24 @@ describe('two devices on the hosted-service fake', () => {
     expect(fake.files(workspaceId).get(DOC)).toBe(sha256Hex('from a\n'));
   });
 
+  it('a file created, renamed and edited in one page arrives under its new name with its last text', async () => {
+    const a = await device('a');
+    const b = await device('b', { socket: false });
+    await a.start();
+    await b.start();
+    await a.write('documents/Drafts/first.md', 'one\n');
+    await a.client.flush(workspaceId, 5_000);
+    await a.rename('documents/Drafts/first.md', 'documents/Drafts/second.md');
+    await a.write('documents/Drafts/second.md', 'one\ntwo\n');
+    await a.client.flush(workspaceId, 5_000);
+    // a's own changes come back in its pulls without moving anything back.
+    await a.client.pull(workspaceId);
+    expect(await a.read('documents/Drafts/second.md')).toBe('one\ntwo\n');
+    await b.client.pull(workspaceId);
+    expect(await b.read('documents/Drafts/first.md')).toBeNull();
+    expect(await b.read('documents/Drafts/second.md')).toBe('one\ntwo\n');
+  });
+
   it('a body that does not hash to its name is refused and nothing is written', async () => {
     const a = await device('a');
     const b = await device('b', { socket: false });

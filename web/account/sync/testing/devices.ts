@@ -38,13 +38,10 @@ export interface DeviceOptions {
   WebSocket?: typeof WebSocket;
 }
 
-let counter = 0;
-
 export async function makeDevice(options: DeviceOptions): Promise<Device> {
   const root = await mkdtemp(join(tmpdir(), `sync-${options.name}-`));
   const fs = await createNodeFs();
-  counter += 1;
-  const deviceId = `dev-${counter.toString(16).padStart(8, '0')}-aaaa-4bbb-8ccc-${crypto.randomUUID().slice(-12)}`;
+  const deviceId = `dev-${crypto.randomUUID()}`;
   const client = new SyncClient({ deviceId: async () => deviceId, timing: options.timing, WebSocket: options.WebSocket });
   const token = () => (typeof options.token === 'function' ? options.token() : options.token);
   const device: Device = {

@@ -1,0 +1,191 @@
+// Sync soak (scripts/soak-sync.sh, not part of the test suite): two devices on the hosted-service
+// fake for a few minutes, random edits, creations, renames and deletes on both sides, the fake
+// dropping one request in ten and restarting once. Every edit adds a line to what the side has;
+// at the end both workspaces must be the same, every line either side ever wrote to a shared
+// file must be there (at its path or in a conflict copy), and each side's own files must hold
+// their last text under their last name.
+import { readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { bench } from 'vitest';
+
+import { sha256Hex } from '../../workspace';
+
+import { fakeToken, startSyncFake } from '../../../tools/tavlin-sync-fake/fake.mjs';
+import { makeDevice, type Device } from './testing/devices';
+
+const SECONDS = Number(process.env.TAVLIN_SOAK_SECONDS ?? '180');
+const SHARED = ['documents/Drafts/shared-1.md', 'documents/Drafts/shared-2.md', 'documents/Drafts/shared-3.md', 'bits/shared-bit.md'];
+const timing = { pushDebounceMs: 300, queuePersistDebounceMs: 50, backoffMs: [100, 200, 400, 800, 2_000], pollMs: 5_000 };
+
+const pick = <T>(list: readonly T[]): T => list[Math.floor(Math.random() * list.length)];
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// A writer's edit of what the device has, read and written in one step of the script thread
+// (as an editor holding the file would), so the edit is always made on the version on disk.
+function appendLine(d: Device, path: string, line: string): void {
+  const file = join(d.root, path);
+  let text = '';
+  try {
+    text = readFileSync(file, 'utf8');
+  } catch {
+    text = '';
+  }
+  const next = `${text}${line}\n`;
+  const temp = `${file}.tavlin-tmp-${crypto.randomUUID()}`;
+  writeFileSync(temp, next);
+  renameSync(temp, file);
+  const bytes = new TextEncoder().encode(next);
+  d.client.recordLocalWrite({ kind: 'upsert', path, hash: sha256Hex(bytes), bytes });
+}
+
+interface Side {
+  device: Device;
+  own: Map<string, string>;
+  sharedLines: string[];
+  next: number;
+}
+
+async function soak(): Promise<void> {
+  const trace: string[] = [];
+  const fake = await startSyncFake({ dropEvery: 10, log: process.env.TAVLIN_SOAK_DEBUG ? (l) => trace.push(l) : undefined });
+  const workspaceId = `ws-${crypto.randomUUID()}`;
+  const token = fakeToken('soak-writer');
+  const sides: Side[] = [];
+  for (const name of ['a', 'b']) {
+    const device = await makeDevice({ name, serverUrl: fake.url, token, workspaceId, timing });
+    sides.push({ device, own: new Map(), sharedLines: [], next: 0 });
+  }
+  const counts: Record<string, number> = { edits: 0, shared_edits: 0, creates: 0, renames: 0, deletes: 0, restarts: 0 };
+  let failure: string | null = null;
+  try {
+    for (const s of sides) await s.device.start();
+    for (const path of SHARED) {
+      const line = `${path} seed`;
+      await sides[0].device.write(path, `${line}\n`);
+      sides[0].sharedLines.push(line);
+    }
+    await sides[0].device.client.flush(workspaceId, 30_000);
+
+    const started = Date.now();
+    const restartAt = started + (SECONDS * 1000) / 2;
+    let restarted = false;
+    while (Date.now() - started < SECONDS * 1000) {
+      if (!restarted && Date.now() > restartAt) {
+        await fake.restart();
+        counts.restarts += 1;
+        restarted = true;
+      }
+      const side = pick(sides);
+      const d = side.device;
+      const n = ++side.next;
+      const ownPaths = [...side.own.keys()];
+      const roll = Math.random();
+      if (roll < 0.35) {
+        const path = pick(SHARED);
+        const line = `${path} by ${d.name} #${n}`;
+        appendLine(d, path, line);
+        side.sharedLines.push(line);
+        counts.shared_edits += 1;
+      } else if (roll < 0.55 || ownPaths.length === 0) {
+        const path = `documents/Drafts/${d.name}-${n}.md`;
+        const text = `${d.name} created #${n}\n`;
+        await d.write(path, text);
+        side.own.set(path, text);
+        counts.creates += 1;
+      } else if (roll < 0.8) {
+        const path = pick(ownPaths);
+        const text = `${side.own.get(path)}edited by ${d.name} #${n}\n`;
+        await d.write(path, text);
+        side.own.set(path, text);
+        counts.edits += 1;
+      } else if (roll < 0.9) {
+        const from = pick(ownPaths);
+        const to = `documents/Drafts/${d.name}-${n}-renamed.md`;
+        await d.rename(from, to);
+        side.own.set(to, side.own.get(from)!);
+        side.own.delete(from);
+        counts.renames += 1;
+      } else {
+        const path = pick(ownPaths);
+        await d.remove(path);
+        side.own.delete(path);
+        counts.deletes += 1;
+      }
+      await sleep(40 + Math.random() * 120);
+    }
+
+    // Settle: push and pull on both sides until neither has anything left to send or take.
+    fake.setDropEvery(0);
+    const deadline = Date.now() + 90_000;
+    for (let quiet = 0; quiet < 3; ) {
+      if (Date.now() > deadline) throw new Error('the devices did not settle within 90 seconds');
+      let moved = false;
+      for (const s of sides) {
+        const before = s.device.applied.length;
+        const flushed = await s.device.client.flush(workspaceId, 10_000);
+        await s.device.client.pull(workspaceId);
+        if (!flushed || s.device.applied.length !== before) moved = true;
+      }
+      quiet = moved ? 0 : quiet + 1;
+      await sleep(300);
+    }
+
+    const [a, b] = await Promise.all(sides.map((s) => s.device.files()));
+    const problems: string[] = [];
+    for (const [path, text] of a) if (b.get(path) !== text) problems.push(`differs or missing on b: ${path}`);
+    for (const path of b.keys()) if (!a.has(path)) problems.push(`missing on a: ${path}`);
+    const everything = new Set([...a.values(), ...b.values()].flatMap((t) => t.split('\n')));
+    let lines = 0;
+    for (const s of sides) {
+      for (const [path, text] of s.own) if (a.get(path) !== text) problems.push(`${s.device.name}'s ${path} lost its last text`);
+      for (const line of s.sharedLines) {
+        lines += 1;
+        if (!everything.has(line)) problems.push(`${s.device.name}'s line "${line}" is nowhere`);
+      }
+    }
+    const copies = [...a.keys()].filter((p) => p.includes('.conflict-')).length;
+    const conflicts = sides.reduce((sum, s) => sum + s.device.conflicts.length, 0);
+    console.log(
+      [
+        `soak: ${SECONDS} s, two devices, one restart of the service, every 10th request dropped`,
+        `operations: ${Object.entries(counts).map(([k, v]) => `${k}=${v}`).join(' ')}`,
+        `service: requests=${fake.counters.requests} dropped=${fake.counters.dropped} pushes=${fake.counters.pushes} pulls=${fake.counters.pulls} bodies=${fake.counters.bodies} conflicts=${fake.counters.conflicts}`,
+        ...sides.map((s) => {
+          const snap = s.device.client.snapshot(workspaceId);
+          return `device ${s.device.name}: connection=${snap?.connection} queued=${snap?.queue.entries.length} error=${snap?.error ?? 'none'}`;
+        }),
+        `result: files=${a.size} shared_lines=${lines} conflict_copies=${copies} conflicts_recorded=${conflicts} problems=${problems.length}`,
+        ...problems.slice(0, 20).map((p) => `  ${p}`),
+      ].join('\n'),
+    );
+    if (process.env.TAVLIN_SOAK_DEBUG) {
+      const server = fake.files(workspaceId);
+      for (const path of SHARED) {
+        const h = (t?: string) => (t === undefined ? '-' : sha256Hex(t).slice(0, 8));
+        const cur = (d: Device) => d.client.snapshot(workspaceId)?.cursor.last_synced_hashes[path]?.slice(0, 8);
+        console.log(trace.filter((l) => l.includes(` ${path} `)).slice(-8).join('\n'));
+        console.log(`devices a=${sides[0].device.deviceId.slice(4, 10)} b=${sides[1].device.deviceId.slice(4, 10)} state ${path}: server=${server.get(path)?.slice(0, 8)} a=${h(a.get(path))} cursor_a=${cur(sides[0].device)} b=${h(b.get(path))} cursor_b=${cur(sides[1].device)} seq_a=${sides[0].device.client.snapshot(workspaceId)?.cursor.last_server_seq} seq_b=${sides[1].device.client.snapshot(workspaceId)?.cursor.last_server_seq} log=${fake.log(workspaceId).length}`);
+      }
+    }
+    if (problems.length > 0) failure = `${problems.length} problems`;
+    if (process.env.TAVLIN_SOAK_DEBUG) {
+      for (const problem of problems) {
+        const path = /(documents\/\S+\.md|bits\/\S+\.md)/u.exec(problem)?.[1];
+        if (!path) continue;
+        console.log(trace.filter((l) => l.includes(path.split('/').pop()!.replace(/-renamed\.md$/u, ''))).join('\n'));
+        console.log(`--- ${path}\n a: ${JSON.stringify(a.get(path))}\n b: ${JSON.stringify(b.get(path))}`);
+        for (const e of fake.log(workspaceId) as Array<{ device_id: string; mutation: Record<string, string> }>) {
+          const m = e.mutation;
+          const stem = path.replace(/-renamed\.md$/u, '').replace(/\.md$/u, '');
+          if (JSON.stringify(m).includes(stem.split('/').pop()!)) console.log(`  ${e.device_id.slice(4, 10)} ${JSON.stringify(m)}`);
+        }
+      }
+    }
+  } finally {
+    for (const s of sides) await s.device.dispose();
+    await fake.close();
+  }
+  if (failure) throw new Error(`soak failed: ${failure}`);
+}
+
+bench('sync soak', soak, { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 });
