@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { cleanupUi, renderUi } from '../../ui/testing/render';
 import { useWorkspaceStore, type ChatThread } from '../../workspace';
 import { useChatStore } from '../stores';
-import { DialogueFrame, DialoguesPane, visibleStreamText } from './DialogueViews';
+import { DialogueFrame, DialoguesPane } from './DialogueViews';
 import { idleSession } from './sessionStore';
 import { useDialogueStore } from './stores';
 
@@ -92,9 +92,4 @@ describe('the dialogues pane', () => {
     const view = renderUi(<DialoguesPane leftPanelOpened onToggleLeftPanel={() => {}} onResume={() => {}} />);
     expect(view.container.textContent).toContain('No open dialogues — your inbox of unfinished thinking.');
   });
-});
-
-it('a streaming reply never shows a fence half-written', () => {
-  expect(visibleStreamText('Question?\n\n```tavlin-dialogue-updates\n[{"mov')).toBe('Question?\n\n');
-  expect(visibleStreamText('Plain ```js\ncode```')).toBe('Plain ```js\ncode```');
 });

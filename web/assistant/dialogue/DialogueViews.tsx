@@ -2,18 +2,20 @@
 // conversation, session rail), the proposal cards under the assistant's replies, and the
 // dialogues pane from which a paused dialogue is resumed.
 import { Button, Group, Paper, Popover, Stack, Text, Textarea } from '@mantine/core';
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
-import { createLogger, errorMessage, normalizeModel, notifications, requestNavigation } from '../../app';
+import { createLogger, errorMessage, notifications, requestNavigation } from '../../app';
 import { GlassPanel, ListFilter } from '../../app/layout';
 import { createTaskFromSuggestion, documentTaskLink, relativeTime, useDocumentStore, useTasksStore } from '../../editor';
 import { useSourcesStore } from '../../sources';
-import { ActionIcon, ChipButton, FilterMenu, Icon, PixelSquareLoader, WrappedText } from '../../ui';
-import { useWorkspaceStore, type DocumentAnnotation, type SourceAnnotation } from '../../workspace';
-import { assistantReaders } from '../hooks';
+import { ActionIcon, ChipButton, FilterMenu, Icon, PixelSquareLoader } from '../../ui';
+import { useWorkspaceStore } from '../../workspace';
+import { MessageList } from '../chat/MessageList';
+import { PromptBar } from '../chat/PromptBar';
+import { ReviewCard } from '../chat/ReviewCards';
+import { useChatController, type ChatController, type ChatLens } from '../chat/useChatController';
 import { useChatStore } from '../stores';
-import { streamDisplayBuffer } from '../streamBuffer';
-import type { AssistantMessage, ChatMessage, ChatThread } from '../threads';
+import type { AssistantMessage, ChatThread } from '../threads';
 import {
   dialoguePosture,
   dialogueSystemPrompt,
@@ -44,67 +46,29 @@ export interface DialogueFrameProps {
   footer?: ReactNode;
 }
 
-/** What is shown of a reply while it streams: never a fence half-written. */
-export function visibleStreamText(text: string): string {
-  const at = text.indexOf('```tavlin-');
-  return at < 0 ? text : text.slice(0, at);
-}
-
 function useActiveThread(): ChatThread | null {
   const threadId = useDialogueStore((s) => s.threadId);
   return useChatStore((s) => s.threads.find((t) => t.id === threadId) ?? null);
 }
 
-/** Builds and sends one dialogue turn: the open document, its sources and comments, the dialogue prompt. */
-function useDialogueTurn() {
-  const methodBody = useDialogueStore((s) => s.methodBody);
-  const inquiry = useDocumentStore((s) => s.document?.inquiry ?? null);
-  const systemPrompt = useMemo(() => dialogueSystemPrompt(methodBody ?? '', { posture: dialoguePosture(inquiry) }), [methodBody, inquiry]);
-  const options = () => {
-    const document = useDocumentStore.getState().document;
-    const annotations = assistantReaders().annotations();
-    const settings = useWorkspaceStore.getState().workspace?.settings;
-    return {
-      lens: 'document' as const,
-      ...(document
-        ? { document: { id: document.id, title: document.title, inquiry: document.inquiry ?? null, body: document.body, folder_id: document.folder_id } }
-        : {}),
-      sources: assistantReaders().sources(),
-      sourceAnnotations: annotations.filter((a): a is SourceAnnotation => a.target_kind === 'source' && !a.deleted_at),
-      documentComments: annotations.filter((a): a is DocumentAnnotation => a.target_kind === 'document' && !a.deleted_at && a.target.document_id === document?.id),
-      tasks: useTasksStore.getState().allTasks,
-      includeBody: true,
-      model: normalizeModel(settings?.ai?.default_model),
-      surfaceId: 'chat-default',
-      systemPrompt,
-    };
-  };
-  return {
-    open: (root: string, threadId: string) => useChatStore.getState().openDialogue(root, threadId, options()),
-    send: async (root: string, text: string) => {
-      const documentId = useDialogueStore.getState().documentId;
-      const sent = await useChatStore
-        .getState()
-        .appendUserMessage(root, text, 'bottom', documentId ? { kind: 'document', id: documentId, includeBody: true } : null);
-      if (sent) await useChatStore.getState().streamAssistant(root, options());
-    },
-  };
-}
+const DOCUMENT_LENS: ChatLens = { kind: 'document' };
 
 export function DialogueFrame({ children, onOpenSettings, footer }: DialogueFrameProps) {
   const phase = useDialogueStore((s) => s.phase);
+  const methodBody = useDialogueStore((s) => s.methodBody);
+  const inquiry = useDocumentStore((s) => s.document?.inquiry ?? null);
   const thread = useActiveThread();
-  const root = useWorkspaceStore((s) => s.workspace?.rootPath ?? null);
-  const streaming = useChatStore((s) => s.streamAbort !== null);
-  const turn = useDialogueTurn();
+  const systemPrompt = useMemo(() => dialogueSystemPrompt(methodBody ?? '', { posture: dialoguePosture(inquiry) }), [methodBody, inquiry]);
+  const chat = useChatController({ active: phase !== 'idle', pendingSurface: 'bottom', lens: DOCUMENT_LENS, forceIncludeActiveDocument: true, systemPrompt });
   const opened = useRef(false);
 
+  // The assistant speaks first: once per mounted frame, into a dialogue thread still empty.
   useEffect(() => {
-    if (phase === 'idle' || !thread || !root || opened.current) return;
-    if (thread.messages.length > 0 || streaming) return;
+    if (phase === 'idle' || !thread || opened.current) return;
+    if (thread.messages.length > 0 || chat.busy || chat.activeThreadId !== thread.id) return;
     opened.current = true;
-    void turn.open(root, thread.id);
-  }, [phase, thread, root, streaming, turn]);
+    void chat.handleOpenDialogue();
+  }, [phase, thread, chat]);
 
   useEffect(() => {
     if (phase === 'idle') return;
@@ -124,6 +88,7 @@ export function DialogueFrame({ children, onOpenSettings, footer }: DialogueFram
       {children({
         navbar: (
           <ContextPanel
+            chat={chat}
             footer={footer}
             onClose={pause}
             onOpenSettings={() => {
@@ -132,7 +97,7 @@ export function DialogueFrame({ children, onOpenSettings, footer }: DialogueFram
             }}
           />
         ),
-        main: <Conversation thread={thread} onSend={(text) => (root ? turn.send(root, text) : Promise.resolve())} onEscape={pause} />,
+        main: <Conversation chat={chat} thread={thread} onEscape={pause} />,
         aside: <SessionRail thread={thread} />,
         modals: null,
       })}
@@ -142,97 +107,46 @@ export function DialogueFrame({ children, onOpenSettings, footer }: DialogueFram
 
 // ---- conversation ----
 
-function Conversation({ thread, onSend, onEscape }: { thread: ChatThread; onSend: (text: string) => Promise<void>; onEscape: () => void }) {
-  const [draft, setDraft] = useState('');
-  const streaming = useChatStore((s) => s.streamAbort !== null);
+function Conversation({ chat, thread, onEscape }: { chat: ChatController; thread: ChatThread; onEscape: () => void }) {
   const pending = pendingInquiryProposal(thread.messages);
+  const pendingKey = pending ? `${pending.messageId}:${pending.updateIndex}` : null;
   const lastActed = useRef<string | null>(null);
-  const scroller = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    scroller.current?.scrollTo({ top: scroller.current.scrollHeight });
-  }, [thread.messages.length]);
-  const submit = async () => {
-    const text = draft.trim();
-    if (text === '' || streaming) return;
-    setDraft('');
-    await onSend(text);
-  };
   return (
-    <section role="region" aria-label="Dialogue conversation" data-testid="dialogue-conversation" style={{ display: 'flex', flexDirection: 'column', height: '100vh', boxSizing: 'border-box', padding: '48px 24px 16px' }}>
-      <div ref={scroller} style={{ flex: 1, overflowY: 'auto', maxWidth: 760, width: '100%', margin: '0 auto' }}>
-        {thread.messages.length === 0 && (
-          <Group gap="xs" aria-label="Starting the dialogue…">
-            <PixelSquareLoader label="Starting dialogue" />
-            <Text fw={700}>Starting the dialogue…</Text>
-          </Group>
-        )}
-        <Stack gap="md">
-          {thread.messages.map((message) => (
-            <MessageRow key={message.id} message={message} pendingKey={pending ? `${pending.messageId}:${pending.updateIndex}` : null} lastActed={lastActed} />
-          ))}
-        </Stack>
-      </div>
-      <div style={{ maxWidth: 760, width: '100%', margin: '12px auto 0' }}>
-        <Textarea
-          aria-label="Respond…"
-          placeholder="Respond…"
-          autosize
-          minRows={1}
-          maxRows={8}
-          data-autofocus
-          autoFocus
-          value={draft}
-          onChange={(e) => setDraft(e.currentTarget.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') {
-              e.preventDefault();
-              onEscape();
-            } else if (e.key === 'Enter' && !e.shiftKey) {
-              e.preventDefault();
-              void submit();
-            }
-          }}
-          data-testid="dialogue-prompt"
+    <section
+      role="region"
+      aria-label="Dialogue conversation"
+      data-testid="dialogue-conversation"
+      style={{ display: 'flex', flexDirection: 'column', height: '100vh', boxSizing: 'border-box', padding: '40px 24px 16px' }}
+    >
+      <div style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', maxWidth: 760, width: '100%', margin: '0 auto' }}>
+        <MessageList
+          messages={chat.messages}
+          compact
+          fillContent
+          headline="Starting the dialogue…"
+          emptyState={
+            <Group gap="xs">
+              <PixelSquareLoader label="Starting dialogue" />
+              <Text fw={700}>Starting the dialogue…</Text>
+            </Group>
+          }
+          onRetryError={chat.handleRetryError}
+          onContinueError={chat.handleContinueError}
+          renderMessageExtra={(message) =>
+            message.kind === 'assistant'
+              ? (message.dialogue_updates ?? []).map((update, index) =>
+                  update.proposed_inquiry === undefined ? null : (
+                    <ProposalLine key={index} message={message} index={index} update={update} pending={pendingKey === `${message.id}:${index}`} lastActed={lastActed} />
+                  ),
+                )
+              : null
+          }
         />
       </div>
+      <div style={{ maxWidth: 760, width: '100%', margin: '12px auto 0' }}>
+        <PromptBar chat={chat} variant="unwrapped" autoFocus placeholder="Respond…" showActiveContextChip={false} onEscapeKeyDown={onEscape} />
+      </div>
     </section>
-  );
-}
-
-function StreamingText({ id }: { id: string }) {
-  const snapshot = useSyncExternalStore(
-    (listener) => streamDisplayBuffer.subscribe(id, listener),
-    () => streamDisplayBuffer.snapshot(id),
-  );
-  return <WrappedText text={visibleStreamText(snapshot.text)} />;
-}
-
-function MessageRow({ message, pendingKey, lastActed }: { message: ChatMessage; pendingKey: string | null; lastActed: { current: string | null } }) {
-  if (message.kind === 'user')
-    return (
-      <Paper p="xs" radius="md" withBorder style={{ alignSelf: 'flex-end', maxWidth: '80%' }} data-testid="dialogue-user-message">
-        <Text size="sm" style={{ whiteSpace: 'pre-wrap' }}>
-          {message.text}
-        </Text>
-      </Paper>
-    );
-  if (message.kind === 'streaming') return <StreamingText id={message.id} />;
-  if (message.kind === 'error')
-    return (
-      <Text size="sm" c="red" role="alert">
-        {message.reason}
-      </Text>
-    );
-  if (message.kind !== 'assistant') return null;
-  return (
-    <div data-testid="dialogue-assistant-message">
-      <WrappedText text={message.text} />
-      {(message.dialogue_updates ?? []).map((update, index) =>
-        update.proposed_inquiry === undefined ? null : (
-          <ProposalLine key={index} message={message} index={index} update={update} pending={pendingKey === `${message.id}:${index}`} lastActed={lastActed} />
-        ),
-      )}
-    </div>
   );
 }
 
@@ -258,75 +172,55 @@ function ProposalCard({ message, index, update, lastActed }: { message: Assistan
       setWorking(false);
     }
   };
+  const decide = (action: 'confirm' | 'reject') =>
+    act(() =>
+      action === 'confirm'
+        ? useDialogueStore.getState().confirmProposal({ messageId: message.id, updateIndex: index, draft: { inquiry, why } })
+        : useDialogueStore.getState().rejectProposal({ messageId: message.id, updateIndex: index }),
+    );
   return (
-    <Paper p="sm" radius="md" withBorder mt="sm" data-testid="proposal-card" onKeyDown={(e) => e.key === 'Escape' && e.stopPropagation()}>
-      <Text fw={600} size="sm" mb={6}>
-        Commit this inquiry?
-      </Text>
-      <Textarea aria-label="Proposed inquiry" autosize minRows={2} maxRows={5} value={inquiry} onChange={(e) => setInquiry(e.currentTarget.value)} />
-      {inquiry.trim() !== '' && (
-        <Textarea
-          mt={6}
-          aria-label="Why"
-          autosize
-          minRows={2}
-          maxRows={6}
-          placeholder="Why this commit — open questions woven in"
-          value={why}
-          onChange={(e) => setWhy(e.currentTarget.value)}
-        />
-      )}
-      {error && lastActed.current === key && (
-        <Text size="xs" c="red" mt={6} role="alert">
-          {error}
-        </Text>
-      )}
-      <Group justify="flex-end" gap="xs" mt="xs">
-        <Button
-          size="xs"
-          variant="subtle"
-          aria-label="Reject the proposed inquiry"
-          disabled={working}
-          onClick={() => void act(() => useDialogueStore.getState().rejectProposal({ messageId: message.id, updateIndex: index }))}
-        >
-          Reject
-        </Button>
-        <Button
-          size="xs"
-          loading={working}
-          disabled={working || inquiry.trim() === ''}
-          onClick={() => void act(() => useDialogueStore.getState().confirmProposal({ messageId: message.id, updateIndex: index, draft: { inquiry, why } }))}
-        >
-          Confirm
-        </Button>
-      </Group>
-    </Paper>
+    <div data-testid="proposal-card" style={{ marginTop: 8 }}>
+      <ReviewCard
+        heading="Commit this inquiry?"
+        closeLabel="Reject the proposed inquiry"
+        cancelLabel="Reject"
+        rows={[]}
+        escapeCloses={false}
+        onCancel={() => void decide('reject')}
+        error={error && lastActed.current === key ? error : undefined}
+        footerRight={
+          <Button size="xs" loading={working} disabled={working || inquiry.trim() === ''} onClick={() => void decide('confirm')}>
+            Confirm
+          </Button>
+        }
+      >
+        <Textarea aria-label="Proposed inquiry" autosize minRows={2} maxRows={5} value={inquiry} onChange={(e) => setInquiry(e.currentTarget.value)} />
+        {inquiry.trim() !== '' && (
+          <Textarea
+            mt={6}
+            aria-label="Why"
+            autosize
+            minRows={2}
+            maxRows={6}
+            placeholder="Why this commit — open questions woven in"
+            value={why}
+            onChange={(e) => setWhy(e.currentTarget.value)}
+          />
+        )}
+      </ReviewCard>
+    </div>
   );
 }
 
 // ---- context panel ----
 
-function ContextPanel({ footer, onClose, onOpenSettings }: { footer?: ReactNode; onClose: () => void; onOpenSettings: () => void }) {
+function ContextPanel({ chat, footer, onClose, onOpenSettings }: { chat: ChatController; footer?: ReactNode; onClose: () => void; onOpenSettings: () => void }) {
   const document = useDocumentStore((s) => s.document);
   const sources = useSourcesStore((s) => s.sources);
-  const annotations = assistantReaders().annotations();
   const [filter, setFilter] = useState<'document' | 'workspace'>('document');
   const [expanded, setExpanded] = useState(false);
   const inquiry = (document?.inquiry ?? '').trim();
-  const documentSourceIds = useMemo(() => {
-    if (!document) return new Set<string>();
-    const ids = new Set<string>();
-    for (const a of annotations) {
-      if (a.target_kind === 'document' && a.target.document_id === document.id && !a.deleted_at) {
-        for (const l of a.links) if (l.target_kind === 'source' && l.target_source_id) ids.add(l.target_source_id);
-        for (const m of a.mentions) if (m.target_kind === 'source' && m.target_source_id) ids.add(m.target_source_id);
-      }
-      if (a.target_kind === 'source' && !a.deleted_at && a.mentions.some((m) => m.target_kind === 'document' && m.target_document_id === document.id))
-        ids.add(a.target.source_id);
-    }
-    return ids;
-  }, [annotations, document]);
-  const shown = filter === 'document' ? sources.filter((s) => documentSourceIds.has(s.id)) : sources;
+  const shown: readonly { id: string; title: string }[] = filter === 'document' ? chat.documentSourceRows : sources;
   return (
     <GlassPanel
       panelProps={{ role: 'region', 'aria-label': 'Dialogue context' }}
