@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from '
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, click, makeHome, repoRoot, saveScreenshot, type Session, startSession, typeIntoLabelled, waitFor, waitForReady } from './harness';
+import { type Browser, click, makeHome, repoRoot, saveScreenshot, type Session, startSession, waitFor, waitForReady } from './harness';
 
 const DOC_ID = 'doc_reader_e2e';
 
@@ -116,7 +116,8 @@ describe('source readers in the app', () => {
     await waitFor('the selection toolbar', () => browser().execute(() => document.querySelector('[data-source-selection-toolbar] [aria-label="Source actions"]') !== null));
     await saveScreenshot(browser(), 'reader-pdf-selection');
     await click(browser(), '[aria-label="Source actions"] button', 'Highlight');
-    await typeIntoLabelled(browser(), 'Body', 'Worth quoting');
+    await waitFor('the highlight composer', () => browser().execute(() => document.querySelector('[aria-label="Highlight composer"] textarea') !== null));
+    await (await browser().$('[aria-label="Highlight composer"] textarea')).setValue('Worth quoting');
     await saveScreenshot(browser(), 'reader-pdf-composer');
     await click(browser(), 'button', 'Add highlight');
     const stored = await waitFor('the highlight on disk', () => annotations().find((a) => a.target.source_id === pdfSourceId));
@@ -126,6 +127,17 @@ describe('source readers in the app', () => {
     );
     await settled();
     await saveScreenshot(browser(), 'reader-pdf-highlight');
+
+    // The header's highlight list names it; choosing it opens its editor.
+    await click(browser(), 'button', 'Highlights');
+    await waitFor('the highlight in the list', () => browser().execute((id: string) => document.querySelector(`[data-source-annotation-list-id="${id}"]`) !== null, stored.id));
+    await settled(300);
+    await saveScreenshot(browser(), 'reader-highlights-list');
+    await click(browser(), `[data-source-annotation-list-id="${stored.id}"]`);
+    await waitFor('the highlight editor', () => browser().execute(() => document.querySelector('[aria-label="Edit annotation"] textarea') !== null));
+    expect(await browser().execute(() => (document.querySelector('[aria-label="Edit annotation"] textarea') as HTMLTextAreaElement).value)).toBe('Worth quoting');
+    await settled(300);
+    await saveScreenshot(browser(), 'reader-highlight-editor');
   });
 
   it('finds a word in a Markdown source', async () => {

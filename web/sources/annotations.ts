@@ -53,7 +53,7 @@ export interface AnnotationsWriteState {
 }
 
 /** What the operations need of the annotations store: its state and a merging setter. */
-export type AnnotationsStoreHandle = Pick<StoreApi<AnnotationsWriteState>, 'getState' | 'setState' | 'subscribe'>;
+export type AnnotationsStoreHandle = Pick<StoreApi<AnnotationsWriteState>, 'getState' | 'setState'>;
 
 /** The annotations state this area uses until the frame installs the editor's store. */
 export const annotationsState = create<AnnotationsWriteState>()(() => ({ annotations: [], loading: false, loaded: false, error: null }));
@@ -728,11 +728,6 @@ let sourceRewritten: (sourceId: string, text: string) => void = () => {};
 /** The frame installs the annotations store the views read (the editor area's, once it exists). */
 export function configureAnnotationsStore(store: AnnotationsStoreHandle): void {
   installedStore = store;
-}
-
-/** The annotations store the frame installed, for views that follow it. */
-export function installedAnnotationsStore(): AnnotationsStoreHandle {
-  return installedStore;
 }
 
 /** The sources store follows marker rewrites of the selected source through this hook. */

@@ -140,11 +140,10 @@ function SelectedSource({ source, props }: { source: SourceRecord; props: Source
         surfaceAction={
           <SourceHighlightsPopover
             source={source}
-            annotations={reading.annotations}
             activeAnnotationId={reading.activeAnnotationId}
             onSelectAnnotation={(id) => {
               onFocusAnnotation(id);
-              chrome.openAnnotation(id);
+              if (id) chrome.openAnnotation(id);
             }}
           />
         }

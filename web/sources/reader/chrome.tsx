@@ -1,14 +1,23 @@
 // The selection and highlight chrome of a source reader: the toolbar over a selection, the
 // highlight draft and its composer, editing a highlight, the copy payload and scrolling to a
 // focus target. Used by the sources pane and by the split view beside the draft.
-import { Button, Group, Popover, Textarea } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 
 import { createLogger } from '../../app';
 import { ToolbarButton, ToolbarSurface } from '../../app/layout';
-import { cssEscape, currentSelectionRange, selectionRect } from '../../editor';
-import { isCmdEnter, type SourceRecord, type TextAnchor } from '../../workspace';
-import { annotationActions, type LiveAnnotation } from '../annotations';
+import {
+  AnnotationEditorPopover,
+  cssEscape,
+  currentSelectionRange,
+  HighlightComposerPopover,
+  resolveWithUndo,
+  selectionRect,
+  useAnnotationsStore,
+  useDismissAnnotation,
+  type ComposerValue,
+} from '../../editor';
+import type { SourceAnnotation, SourceRecord, TextAnchor } from '../../workspace';
+import { annotationActions } from '../annotations';
 import { sourceReaderHooks } from './hooks';
 import classes from './reader.module.css';
 
@@ -40,21 +49,21 @@ export interface SourceReaderChromeOptions {
   focusTarget: SourceFocusTarget | null;
   onFocusAnnotation: (id: string | null) => void;
   buildSourceAnchor: (container: Element | null) => TextAnchor | null;
-  annotations: readonly LiveAnnotation[];
+  annotations: readonly SourceAnnotation[];
 }
 
 export interface SourceReaderChromeState {
   toolbar: SelectionToolbarState | null;
   draft: HighlightDraft | null;
-  editing: LiveAnnotation | null;
+  editing: SourceAnnotation | null;
   editingRange: Range | null;
+  workspacePath: string | null;
   startHighlight(): void;
   cancelDraft(): void;
-  saveDraft(body: string): Promise<boolean>;
+  saveDraft(value: ComposerValue): Promise<boolean>;
   openAnnotation(id: string): void;
   closeEditing(): void;
-  commitEditing(body: string): Promise<void>;
-  deleteEditing(): Promise<void>;
+  commitEditing(body: string): Promise<boolean>;
   onReaderMouseDown(event: ReactMouseEvent): void;
   onReaderCopy(event: ClipboardEvent): void;
   onReaderScroll(): void;
@@ -84,7 +93,8 @@ export function useSourceReaderChrome({
 }: SourceReaderChromeOptions): SourceReaderChromeState {
   const [toolbar, setToolbar] = useState<SelectionToolbarState | null>(null);
   const [draft, setDraft] = useState<HighlightDraft | null>(null);
-  const [editingId, setEditingId] = useState<string | null>(null);
+  const storeEditingId = useAnnotationsStore((st) => st.editingAnnotationId);
+  const editingId = storeEditingId && annotations.some((a) => a.id === storeEditingId) ? storeEditingId : null;
   const [editingRange, setEditingRange] = useState<Range | null>(null);
   const mouseDown = useRef(false);
   const latest = useRef({ draft, buildSourceAnchor, active });
@@ -129,8 +139,14 @@ export function useSourceReaderChrome({
     mouseDown.current = false;
   }, [source.id, content]);
 
+  // Leaving the source (or the pane going away) ends an edit of one of its highlights.
   useEffect(() => {
-    setEditingId(null);
+    const id = source.id;
+    return () => {
+      const store = useAnnotationsStore.getState();
+      const editingHere = store.annotations.some((a) => a.id === store.editingAnnotationId && a.target_kind === 'source' && a.target.source_id === id);
+      if (editingHere) store.cancelEditAnnotation();
+    };
   }, [source.id]);
 
   const editing = editingId ? (annotations.find((a) => a.id === editingId) ?? null) : null;
@@ -174,12 +190,12 @@ export function useSourceReaderChrome({
   }, [toolbar, buildSourceAnchor, readerRef]);
 
   const saveDraft = useCallback(
-    async (body: string) => {
+    async ({ body, mentions }: ComposerValue) => {
       if (!draft || !workspacePath) return false;
       const id = await annotationActions.addAnnotation(workspacePath, { id: source.id, path: source.path }, content, {
         anchor: draft.anchor,
         ...(body.trim() !== '' ? { body } : {}),
-        mentions: [],
+        mentions,
       });
       if (!id) return false;
       window.getSelection()?.removeAllRanges();
@@ -191,18 +207,12 @@ export function useSourceReaderChrome({
 
   const commitEditing = useCallback(
     async (body: string) => {
-      if (!editing || !workspacePath || (editing.body ?? '') === body) return;
-      await annotationActions.updateAnnotation(workspacePath, editing.id, { body, mentions: [] });
+      if (!editing || !workspacePath) return false;
+      if ((editing.body ?? '') === body) return true;
+      return annotationActions.updateAnnotation(workspacePath, editing.id, { body });
     },
     [editing, workspacePath],
   );
-
-  const deleteEditing = useCallback(async () => {
-    if (!editing || !workspacePath) return;
-    const id = editing.id;
-    setEditingId(null);
-    await annotationActions.deleteAnnotation(workspacePath, id);
-  }, [editing, workspacePath]);
 
   const onReaderMouseDown = useCallback((event: ReactMouseEvent) => {
     if (event.button !== 0) return;
@@ -240,13 +250,15 @@ export function useSourceReaderChrome({
     startHighlight,
     cancelDraft: () => setDraft(null),
     saveDraft,
+    workspacePath,
     openAnnotation: (id) => {
-      if (annotations.some((a) => a.id === id)) setEditingId(id);
+      if (annotations.some((a) => a.id === id)) useAnnotationsStore.getState().beginEditAnnotation(id);
       else log.debug('openAnnotation: unknown id', { id });
     },
-    closeEditing: () => setEditingId(null),
+    closeEditing: () => {
+      if (editingId) useAnnotationsStore.getState().cancelEditAnnotation();
+    },
     commitEditing,
-    deleteEditing,
     onReaderMouseDown,
     onReaderCopy,
     onReaderScroll: update,
@@ -254,95 +266,30 @@ export function useSourceReaderChrome({
   };
 }
 
-/** A popover pinned to the top of a DOM range. */
-function RangePopover({ range, opened, onClose, children, label }: { range: Range | null; opened: boolean; onClose: () => void; children: React.ReactNode; label: string }) {
-  const rect = range?.getBoundingClientRect();
-  const point = rect && (rect.width > 0 || rect.height > 0) ? { left: rect.left + rect.width / 2, top: rect.top } : null;
+function HighlightEditor({ chrome, annotation, range }: { chrome: SourceReaderChromeState; annotation: SourceAnnotation; range: Range }) {
+  const dismiss = useDismissAnnotation();
+  const root = chrome.workspacePath;
   return (
-    <Popover opened={opened && point !== null} onChange={(o) => !o && onClose()} position="top" offset={8} withinPortal shadow="md" radius={14} trapFocus={false} closeOnEscape>
-      <Popover.Target>
-        <div style={{ position: 'fixed', left: point?.left ?? 0, top: point?.top ?? 0, width: 1, height: 1, pointerEvents: 'none' }} />
-      </Popover.Target>
-      <Popover.Dropdown role="dialog" aria-label={label} data-source-selection-toolbar="true">
-        {children}
-      </Popover.Dropdown>
-    </Popover>
-  );
-}
-
-function HighlightComposer({ onSubmit, onCancel }: { onSubmit: (body: string) => Promise<boolean>; onCancel: () => void }) {
-  const [body, setBody] = useState('');
-  const [submitting, setSubmitting] = useState(false);
-  const submit = async () => {
-    if (submitting) return;
-    setSubmitting(true);
-    const ok = await onSubmit(body.trim());
-    setSubmitting(false);
-    if (ok) setBody('');
-  };
-  return (
-    <div className={classes.composer}>
-      <Textarea
-        label="Body"
-        placeholder="What's your reasoning on this passage?"
-        autosize
-        minRows={1}
-        maxRows={4}
-        value={body}
-        data-autofocus
-        autoFocus
-        onChange={(event) => setBody(event.currentTarget.value)}
-        onKeyDown={(event) => {
-          if (isCmdEnter(event)) {
-            event.preventDefault();
-            void submit();
-          }
-          if (event.key === 'Escape') onCancel();
-        }}
-      />
-      <Group justify="flex-end" gap={6}>
-        <Button size="compact-sm" variant="subtle" onClick={onCancel}>
-          Cancel
-        </Button>
-        <Button size="compact-sm" disabled={submitting} onClick={() => void submit()}>
-          Add highlight
-        </Button>
-      </Group>
-    </div>
-  );
-}
-
-function AnnotationEditor({ annotation, onCommit, onClose, onDelete }: { annotation: LiveAnnotation; onCommit: (body: string) => Promise<void>; onClose: () => void; onDelete: () => void }) {
-  const [body, setBody] = useState(annotation.body ?? '');
-  useEffect(() => setBody(annotation.body ?? ''), [annotation.id, annotation.body]);
-  const close = () => void onCommit(body.trim()).finally(onClose);
-  return (
-    <div className={classes.composer}>
-      <Textarea
-        aria-label="Note"
-        placeholder="Add a note…"
-        autosize
-        minRows={1}
-        maxRows={6}
-        value={body}
-        onChange={(event) => setBody(event.currentTarget.value)}
-        onBlur={() => void onCommit(body.trim())}
-        onKeyDown={(event) => {
-          if (isCmdEnter(event) || event.key === 'Escape') {
-            event.preventDefault();
-            close();
-          }
-        }}
-      />
-      <Group justify="space-between" gap={6}>
-        <Button size="compact-sm" variant="subtle" color="red" onClick={onDelete}>
-          Delete
-        </Button>
-        <Button size="compact-sm" variant="default" onClick={close}>
-          Done
-        </Button>
-      </Group>
-    </div>
+    <AnnotationEditorPopover
+      annotation={annotation}
+      anchor={{ kind: 'range', range }}
+      opened
+      onClose={chrome.closeEditing}
+      onCommitBody={chrome.commitEditing}
+      handlers={
+        root
+          ? {
+              onToggleUseful: () => void annotationActions.toggleAnnotationUseful(root, annotation.id),
+              onResolve: () => void resolveWithUndo(root, annotation.id),
+              onReopen: () => void annotationActions.reopenAnnotation(root, annotation.id),
+              onDelete: () => {
+                chrome.closeEditing();
+                dismiss(annotation.id, 'Highlight dismissed');
+              },
+            }
+          : {}
+      }
+    />
   );
 }
 
@@ -358,12 +305,10 @@ export function SourceReaderChrome({ chrome }: { chrome: SourceReaderChromeState
           </ToolbarSurface>
         </div>
       )}
-      <RangePopover range={draft?.range ?? null} opened={draft !== null} onClose={chrome.cancelDraft} label="Highlight composer">
-        {draft && <HighlightComposer onSubmit={chrome.saveDraft} onCancel={chrome.cancelDraft} />}
-      </RangePopover>
-      <RangePopover range={editingRange} opened={editing !== null} onClose={chrome.closeEditing} label="Edit highlight">
-        {editing && <AnnotationEditor annotation={editing} onCommit={chrome.commitEditing} onClose={chrome.closeEditing} onDelete={() => void chrome.deleteEditing()} />}
-      </RangePopover>
+      {draft?.range && (
+        <HighlightComposerPopover anchor={{ kind: 'range', range: draft.range }} opened draftKey={draft} onClose={chrome.cancelDraft} onSubmit={chrome.saveDraft} />
+      )}
+      {editing && editingRange && <HighlightEditor chrome={chrome} annotation={editing} range={editingRange} />}
     </>
   );
 }

@@ -1,35 +1,18 @@
 // What both source panes compute from a source and its text: its live highlights, the blocks the
 // PDF reader and find search, how a selection becomes an anchor, and the find matches.
-import { useCallback, useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo } from 'react';
 
-import { cssEscape, findIndex, selectionOffsetsIn } from '../../editor';
-import { bodyBlockTexts, cleanSourceBody, parseDocumentBodyCached, sourceFormat, type SourceRecord, type TextAnchor } from '../../workspace';
-import { installedAnnotationsStore, type LiveAnnotation } from '../annotations';
+import { annotationsForSource, cssEscape, findIndex, selectionOffsetsIn, useAnnotationsStore } from '../../editor';
+import { bodyBlockTexts, cleanSourceBody, parseDocumentBodyCached, sourceFormat, type SourceAnnotation, type SourceRecord, type TextAnchor } from '../../workspace';
 import { findMatchesInBlocks, markdownBody, markdownFindHaystacks } from './markdownMarks';
 import { anchorPdfSelection, type FindMatch } from './pdfText';
 import { useSourceProv } from './sourceFiles';
 
-const NO_IDS: ReadonlySet<string> = new Set();
-
-interface AnnotationsSnapshot {
-  annotations: readonly LiveAnnotation[];
-  pendingDismissalIds?: ReadonlySet<string>;
-}
-
-function useAnnotationsSnapshot(): AnnotationsSnapshot {
-  const store = installedAnnotationsStore();
-  return useSyncExternalStore(store.subscribe, () => store.getState() as AnnotationsSnapshot);
-}
-
 /** The source's live annotations, leaving out those waiting to be dismissed. */
-export function annotationsForSource(state: AnnotationsSnapshot, sourceId: string): LiveAnnotation[] {
-  const pending = state.pendingDismissalIds ?? NO_IDS;
-  return state.annotations.filter((a) => a.target_kind === 'source' && a.target.source_id === sourceId && !a.deleted_at && !pending.has(a.id));
-}
-
-export function useSourceAnnotations(sourceId: string | null): LiveAnnotation[] {
-  const state = useAnnotationsSnapshot();
-  return useMemo(() => (sourceId ? annotationsForSource(state, sourceId) : []), [state, sourceId]);
+export function useSourceAnnotations(sourceId: string | null): SourceAnnotation[] {
+  const all = useAnnotationsStore((s) => s.annotations);
+  const hidden = useAnnotationsStore((s) => s.pendingDismissalIds);
+  return useMemo(() => (sourceId ? annotationsForSource(all, sourceId, hidden) : []), [all, hidden, sourceId]);
 }
 
 export interface SourceReaderModel {

@@ -1,11 +1,10 @@
 // What the sources pane and the split view share around a reader: find, the chrome, the title
 // menu, the highlights popover and the reader pane holding the PDF or Markdown reader.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { Stack, Text, UnstyledButton } from '@mantine/core';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 
 import { CenteredPixelLoader, TitleMenu, type MenuEntry, flattenMenuGroups, ActionPopover, SurfaceActionButton } from '../../ui';
-import { FindBar, useFindState } from '../../editor';
-import type { SourceRecord } from '../../workspace';
+import { FindBar, HighlightList, useFindState } from '../../editor';
+import type { SourceAnnotation, SourceRecord } from '../../workspace';
 import { confirmDelete, EditSourceDialog } from '../SourcesTree';
 import { useSourcesStore } from '../store';
 import { useSourceReaderChrome, SourceReaderChrome, type SourceFocusTarget, type SourceReaderChromeState } from './chrome';
@@ -13,7 +12,6 @@ import { sourceReaderHooks } from './hooks';
 import { MarkdownReader } from './MarkdownReader';
 import { useSourceAnnotations, useSourceFind, useSourceReaderModel, type SourceFind, type SourceReaderModel } from './model';
 import classes from './reader.module.css';
-import type { LiveAnnotation } from '../annotations';
 
 /** Starts loading the PDF reader's chunk (pdf.js with it). */
 export const loadPdfReader = () => import('./PdfReader');
@@ -26,7 +24,7 @@ export const openingSource = <CenteredPixelLoader label="Opening source" text="O
 export interface SourceReading {
   readerRef: React.MutableRefObject<HTMLElement | null>;
   model: SourceReaderModel;
-  annotations: LiveAnnotation[];
+  annotations: SourceAnnotation[];
   find: ReturnType<typeof useFindState>;
   findOpen: boolean;
   setFindOpen: (open: boolean) => void;
@@ -246,52 +244,16 @@ export function SourceTitleMenu({
 /** The source's highlights, opened from a surface button in the header. */
 export function SourceHighlightsPopover({
   source,
-  annotations,
   activeAnnotationId,
   onSelectAnnotation,
 }: {
   source: SourceRecord;
-  annotations: readonly LiveAnnotation[];
   activeAnnotationId: string | null;
-  onSelectAnnotation: (id: string) => void;
+  onSelectAnnotation: (id: string | null) => void;
 }) {
-  const rows = useMemo(() => annotations.filter((a) => a.lifecycle !== 'resolved'), [annotations]);
   return (
-    <ActionPopover
-      icon="highlight"
-      label="Highlights"
-      ariaLabel="Source highlights and citations"
-      resetKey={source.id}
-      width={300}
-      trigger={<SurfaceActionButton label="Highlights" />}
-    >
-      <Stack gap={4} p={4} role="region" aria-label="Source highlights">
-        {rows.length === 0 ? (
-          <Text size="sm" c="var(--text-tertiary)">
-            No annotations on this source yet.
-          </Text>
-        ) : (
-          rows.map((a) => (
-            <UnstyledButton
-              key={a.id}
-              data-source-annotation-list-id={a.id}
-              data-active={a.id === activeAnnotationId ? 'true' : undefined}
-              data-author={a.author}
-              onClick={() => onSelectAnnotation(a.id)}
-              style={{ padding: '4px 6px', borderRadius: 8 }}
-            >
-              <Text size="sm" fs="italic" lineClamp={2}>
-                {'text_snapshot' in a.anchor ? a.anchor.text_snapshot : ''}
-              </Text>
-              {a.body && (
-                <Text size="xs" c="var(--text-secondary)" lineClamp={2}>
-                  {a.body}
-                </Text>
-              )}
-            </UnstyledButton>
-          ))
-        )}
-      </Stack>
+    <ActionPopover icon="highlight" label="Highlights" ariaLabel="Source highlights and citations" resetKey={source.id} width={320} trigger={<SurfaceActionButton label="Highlights" />}>
+      <HighlightList sourceId={source.id} activeAnnotationId={activeAnnotationId} onSelectAnnotation={onSelectAnnotation} />
     </ActionPopover>
   );
 }

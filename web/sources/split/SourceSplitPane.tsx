@@ -85,11 +85,10 @@ export function SourceSplitPane({
         surfaceAction={
           <SourceHighlightsPopover
             source={source}
-            annotations={reading.annotations}
             activeAnnotationId={reading.activeAnnotationId}
             onSelectAnnotation={(id) => {
               onFocusAnnotation(id);
-              chrome.openAnnotation(id);
+              if (id) chrome.openAnnotation(id);
             }}
           />
         }
