@@ -105,7 +105,8 @@ void recompute_backend_mode(StateRegistry& states) {
 
 void register_llm_commands(CommandTable& table) {
   table.add("get_backend_mode", Run::Sync, get_backend_mode);
-  table.add("set_backend_mode", Run::Sync, set_backend_mode);
+  // Recomputing the mode reads the keyring, so it runs on the runtime.
+  table.add("set_backend_mode", Run::Async, set_backend_mode);
   table.add("call_llm_stream", Run::Async, call_llm_stream);
   table.add("cancel_llm_stream", Run::Sync, cancel_llm_stream);
 }

@@ -21,6 +21,7 @@ import { type Bit, ExportDialog, NewDocumentDialog, useProjectBriefStore, useSea
 import {
   activeEditorHandle,
   SidebarFooter,
+  AccountStatus,
   checkForUpdates,
   DocumentCommentPopovers,
   DocumentReviewPanels,
@@ -682,7 +683,7 @@ export function App() {
           />
         );
       case 'settings':
-        return <SettingsView />;
+        return <SettingsView leftPanelOpened={leftOpened} onToggleLeftPanel={() => setLeftOpened((o) => !o)} />;
       case 'project': {
         const folder = workspace?.folders.find((f) => f.id === projectFolderId);
         if (!workspace || !folder) return null;
@@ -848,6 +849,7 @@ export function App() {
         indexing={indexStatus === 'building'}
         onClose={() => setPaletteMode('command')}
       />
+      <AccountStatus />
       <NewDocumentDialog opened={newDocument.opened} onClose={() => setNewDocument({ opened: false, folderId: null })} onCreate={createDocument} />
       <ExportDialog
         opened={exportState.opened}

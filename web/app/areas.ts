@@ -40,12 +40,11 @@ export { configureAuthSession, recordLocalWrite, useAuthSession, useAuthStore } 
 export { createSelectionPayload, rememberSelectionPayload, writeSelectionTransfer } from '../assistant';
 // The "@" search of the chat's mentions alone: the frame's start does not load the chat views.
 export { groupMentionsByKind, MENTION_KIND_ICONS, searchMentionCandidates } from '../assistant/chat/mentions';
-export {
-  checkForUpdates,
-  useCloseGuard,
-  useExternalFileChanges,
-  useRemoteChangeRouting,
-  useSyncStore,
-} from './standIns/account';
+export { useSyncStore } from '../account/syncStore';
+export { useCloseGuard } from '../account/closeGuard';
+export { AccountStatus } from '../account/AccountStatus';
+export { adoptWithSession } from '../account/adoption';
+export { checkForUpdates } from '../account/updates';
+export { configureChangeRouting, useExternalFileChanges, useRemoteChangeRouting } from '../account/changeRouting';
 export { configureBridge, installBridgeResponders } from '../bridge';
 export { useAiReadinessStore } from '../model';

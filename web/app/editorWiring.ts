@@ -1,7 +1,5 @@
-// How the editor area meets the rest of the program: its hooks, the watcher's file changes
-// routed to the document and Margin stores, and the editor's save handlers.
-import { createLogger, errorMessage, FILE_CHANGED_EVENT, isShell, listen } from '.';
-import { configureEditor, flushOpenEditor, useDocumentStore, useMarginStore, type FileChange } from '../editor';
+// How the editor area meets the rest of the program: its hooks and the editor's save handlers.
+import { configureEditor, flushOpenEditor, useDocumentStore, useMarginStore } from '../editor';
 import { isDocumentAnnotation, isUnresolvedAnnotation, useWorkspaceStore } from '../workspace';
 import {
   annotationActions,
@@ -17,8 +15,6 @@ import {
 } from './areas';
 import { onExitFlush } from './exitFlush';
 import { registerSaveHandlers } from './palette/saveShortcuts';
-
-const log = createLogger('editor-wiring');
 
 export function installEditorHooks(): void {
   configureEditor({
@@ -68,25 +64,5 @@ export function registerEditorExitFlush(): () => void {
     if (useDocumentStore.getState().dirty) await useDocumentStore.getState().saveCurrentDocument(root);
     const margin = useMarginStore.getState();
     if (margin.dirty && margin.documentPath) await margin.saveMarginSnapshot(root, margin.documentPath, margin.body);
-  });
-}
-
-/** Outside changes of documents reach the document and Margin stores; a new or gone file refreshes the list. */
-export function subscribeEditorFileChanges(): void {
-  if (!isShell) return;
-  void listen<FileChange>(FILE_CHANGED_EVENT, (event) => {
-    const root = useWorkspaceStore.getState().workspace?.rootPath;
-    const change = event.payload;
-    if (!root || !change) return;
-    void (async () => {
-      try {
-        const outcome = await useDocumentStore.getState().handleExternalFileChange(root, change);
-        await useMarginStore.getState().handleExternalMarginChange(root, change);
-        log.debug('file change', { kind: change.kind, branch: outcome.branch });
-        if (change.kind !== 'modify') await useWorkspaceStore.getState().refreshDocuments();
-      } catch (error) {
-        log.warn('file change handling failed', { error: errorMessage(error) });
-      }
-    })();
   });
 }

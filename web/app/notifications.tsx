@@ -137,18 +137,35 @@ export interface NotifyOptions {
   tone: NotificationTone;
   autoClose?: number | false;
   withCloseButton?: boolean;
+  /** A spinner in place of the icon, for work in progress. */
+  loading?: boolean;
 }
 
-/** Shows exactly the given notification; `autoClose` false keeps it until closed. */
-export function notify({ id, title, message, tone, autoClose, withCloseButton }: NotifyOptions): string {
-  return show({
+function noticeData({ id, title, message, tone, autoClose, withCloseButton, loading }: NotifyOptions) {
+  return {
     ...(id !== undefined ? { id } : {}),
     title,
     message,
     ...(autoClose !== undefined ? { autoClose } : {}),
     ...(withCloseButton !== undefined ? { withCloseButton } : {}),
+    ...(loading !== undefined ? { loading } : {}),
     ...toneStyle(tone),
-  });
+  };
+}
+
+/** Shows exactly the given notification; `autoClose` false keeps it until closed. */
+export function notify(options: NotifyOptions): string {
+  return show(noticeData(options));
+}
+
+/** Replaces the content of a shown notification with the same id. */
+export function updateNotice(options: NotifyOptions & { id: string }): void {
+  mantineNotifications.update(noticeData(options));
+}
+
+/** Hides the notification with this id; nothing when none is shown. */
+export function hideNotice(id: string): void {
+  mantineNotifications.hide(id);
 }
 
 function lastSegment(path: string): string {

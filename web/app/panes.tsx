@@ -10,7 +10,7 @@ export const DialoguesPane = lazy(() => import('../assistant/dialogue/DialogueVi
 export const DialogueFrame = lazy(() => import('../assistant/dialogue/DialogueViews').then((m) => ({ default: m.DialogueFrame })));
 export const InquiryOverviewDialog = lazy(() => import('../assistant/dialogue/InquiryOverview').then((m) => ({ default: m.InquiryOverviewDialog })));
 export const DocumentTitleMenu = lazy(() => import('../assistant/dialogue/InquiryOverview').then((m) => ({ default: m.DocumentTitleMenu })));
-export const SettingsView = lazy(() => import('./standIns/account').then((m) => ({ default: m.SettingsView })));
+export const SettingsView = lazy(() => import('../account/settings').then((m) => ({ default: m.SettingsView })));
 export const SourcePane = lazy(() => import('../sources/reader/SourcePane').then((m) => ({ default: m.SourcePane })));
 export const SourceSplitPane = lazy(() => import('../sources/split/SourceSplitPane').then((m) => ({ default: m.SourceSplitPane })));
 export const ProjectView = lazy(() => import('../workspace/dialogs').then((m) => ({ default: m.ProjectView })));

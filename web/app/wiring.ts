@@ -12,11 +12,13 @@ import {
 import { configureModelTools } from '../model';
 import { setExportOpenDocument, setLocalWriteRecorder, setSearchIndexAnnotations, useWorkspaceStore } from '../workspace';
 import {
+  adoptWithSession,
   annotationActions,
   configureAnnotationsStore,
   configureAssistant,
   configureAuthSession,
   configureBridge,
+  configureChangeRouting,
   configureEditor,
   configureSourceReaders,
   recordLocalWrite,
@@ -24,6 +26,8 @@ import {
   useBitsStore,
   useDialogueStore,
   useDocumentStore,
+  useMemoryStore,
+  useTasksStore,
   useInquiryLogStore,
   useMarginStore,
   useAuthStore,
@@ -31,7 +35,7 @@ import {
   useSourcesStore,
   useSyncStore,
 } from './areas';
-import { installEditorHooks, registerEditorExitFlush, subscribeEditorFileChanges } from './editorWiring';
+import { installEditorHooks, registerEditorExitFlush } from './editorWiring';
 import { revealSource } from './sidebar/finderActions';
 
 let installed = false;
@@ -49,6 +53,7 @@ export function installStoreHooks(): void {
     saveOpenDocumentIfDirty: (root) => saveDocumentIfDirty(documentState, root),
     startSync: (request) => void useSyncStore.getState().start(request),
     accountId: () => useAuthStore.getState().accountId,
+    adoptWorkspace: adoptWithSession,
   });
   // The annotation operations write into the store the views read.
   configureAnnotationsStore(useAnnotationsStore);
@@ -89,7 +94,15 @@ export function installStoreHooks(): void {
   setLocalWriteRecorder(recordLocalWrite);
   configureAuthSession({ startSync: (request) => void useSyncStore.getState().start(request) });
   installEditorHooks();
-  subscribeEditorFileChanges();
+  // Changes pulled by sync refresh these stores once per batch.
+  configureChangeRouting({
+    annotations: (root) => annotationActions.refreshAnnotations(root),
+    sources: (root) => useSourcesStore.getState().refreshSources(root),
+    tasks: (root) => useTasksStore.getState().loadTasks(root),
+    bits: (root) => useBitsStore.getState().refreshBits(root),
+    inquiryLog: (root) => useInquiryLogStore.getState().loadForWorkspace(root),
+    memory: (root) => useMemoryStore.getState().loadMemory(root),
+  });
   registerEditorExitFlush();
   installAssistantAutomation();
   setExportOpenDocument(() => {

@@ -22,6 +22,11 @@ export interface WorkspaceFs {
   writeAtomic(path: string, content: string | Uint8Array): Promise<void>;
   exists(path: string): Promise<boolean>;
   mkdir(path: string): Promise<void>;
+  /**
+   * Creates one folder whose parent exists, only when nothing is at the path yet: true when it
+   * was created here, false when something was already there.
+   */
+  createDirExclusive?(path: string): Promise<boolean>;
   rename(from: string, to: string): Promise<void>;
   /** The time of the last change in milliseconds since the epoch (follows links); null when missing. */
   modifiedAt(path: string): Promise<number | null>;
@@ -52,6 +57,11 @@ export interface CopiedFile {
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 const plugin = (command: string): string => `plugin:fs|${command}`;
+
+function alreadyExists(error: unknown): boolean {
+  const text = (error instanceof Error ? error.message : String(error)).toLowerCase();
+  return text.includes('file exists') || text.includes('os error 17');
+}
 
 function isMissing(error: unknown): boolean {
   const text = (error instanceof Error ? error.message : String(error)).toLowerCase();
@@ -89,6 +99,15 @@ export function createShellFs(call: Invoke = invoke): WorkspaceFs {
     exists: (path) => call<boolean>(plugin('exists'), { path }),
     mkdir: async (path) => {
       await call(plugin('mkdir'), { path, options: { recursive: true } });
+    },
+    async createDirExclusive(path) {
+      try {
+        await call(plugin('mkdir'), { path, options: { recursive: false } });
+        return true;
+      } catch (error) {
+        if (alreadyExists(error)) return false;
+        throw error;
+      }
     },
     rename: async (from, to) => {
       await call(plugin('rename'), { oldPath: from, newPath: to });
@@ -189,6 +208,15 @@ export async function createNodeFs(): Promise<WorkspaceFs> {
     },
     mkdir: async (path) => {
       await fsp.mkdir(path, { recursive: true });
+    },
+    async createDirExclusive(path) {
+      try {
+        await fsp.mkdir(path);
+        return true;
+      } catch (error) {
+        if ((error as { code?: string }).code === 'EEXIST') return false;
+        throw error;
+      }
     },
     rename: (from, to) => fsp.rename(from, to),
     modifiedAt: async (path) => {

@@ -186,6 +186,38 @@ describe('adopting a cloud workspace', () => {
     await expect(store.getState().adoptCloudWorkspace({ workspaceId: 'ws-abcdefgh' })).rejects.toThrow('offline');
     expect(await readdir(base)).toEqual([]);
   });
+
+  it('creates its target exclusively and never removes a folder it did not create', async () => {
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    const options = { storage: () => storage, isShell: () => true, invoke: async () => null, accountId: () => 'acc', pickFolder: async () => base };
+    // Without an adopter nothing is created at all.
+    const without = createWorkspaceStore({ ...options, fs: () => fs });
+    await expect(without.getState().adoptCloudWorkspace({ workspaceId: 'ws-abcdefgh' })).rejects.toThrow('Connecting a cloud workspace is unavailable.');
+    expect(await readdir(base)).toEqual([]);
+
+    // A folder of the target's name made by someone else just before the creation is kept,
+    // and the adoption takes the next name.
+    const racing: typeof fs = {
+      ...fs,
+      exists: async () => false,
+      createDirExclusive: async (path) => {
+        if (path.endsWith('Morva (abcdefgh)')) await mkdir(path).catch(() => {});
+        return fs.createDirExclusive!(path);
+      },
+    };
+    const created: string[] = [];
+    const store = createWorkspaceStore({
+      ...options,
+      fs: () => racing,
+      adoptWorkspace: async ({ rootPath }) => {
+        created.push(rootPath);
+        throw new Error('offline');
+      },
+    });
+    await expect(store.getState().adoptCloudWorkspace({ workspaceId: 'ws-abcdefgh' })).rejects.toThrow('offline');
+    expect(created).toEqual([join(base, 'Morva (abcdefgh)-2')]);
+    expect(await readdir(base)).toEqual(['Morva (abcdefgh)']);
+  });
 });
 
 describe('the documents watcher status', () => {

@@ -27,10 +27,12 @@ export type BootstrapError =
   | { code: 'DEFAULT_WORKSPACE_PATH_IS_FILE'; path: string }
   | { code: 'DEFAULT_WORKSPACE_PATH_OCCUPIED'; path: string };
 
-/** A refusal of connecting a cloud workspace, with the kind the views key on. */
+export type AdoptErrorKind = 'cancelled' | 'signed_out' | 'not_a_member' | 'target_not_empty' | 'settings_mismatch' | 'generic';
+
+/** A failure of connecting a cloud workspace, with the kind the views key on. */
 export class AdoptError extends Error {
   constructor(
-    readonly kind: 'generic' | 'signed_out',
+    readonly kind: AdoptErrorKind,
     message: string,
   ) {
     super(message);
@@ -116,6 +118,14 @@ export interface WorkspaceState {
   handleWatcherStatus(status: WatcherStatus): Promise<void>;
   clearError(): void;
   clearBootstrapError(): void;
+}
+
+/** Creates the folder unless something is at the path already; true when it was created. */
+async function createFreshDir(fs: WorkspaceFs, path: string): Promise<boolean> {
+  if (fs.createDirExclusive) return fs.createDirExclusive(path);
+  if (await fs.exists(path)) return false;
+  await fs.mkdir(path);
+  return true;
 }
 
 function readLastWorkspace(): string | null {
@@ -574,12 +584,13 @@ export function createWorkspaceStore(deps: SessionDeps) {
         const parent = chosen.replace(/\/+$/u, '');
         if (open && (parent === open.rootPath || parent.startsWith(`${open.rootPath.replace(/\/+$/u, '')}/`)))
           throw new AdoptError('generic', 'Choose a folder outside the currently open workspace.');
+        if (!deps.adoptWorkspace) throw new AdoptError('generic', 'Connecting a cloud workspace is unavailable.');
         const fs = deps.fs();
         const name = `${DEFAULT_WORKSPACE_NAME} (${workspaceId.slice(3, 11)})`;
+        // The target is created here and only here, so a failure removes nothing that was
+        // there before (a folder of the same name made meanwhile gets the next number).
         let target = `${parent}/${name}`;
-        for (let n = 2; await fs.exists(target); n++) target = `${parent}/${name}-${n}`;
-        await fs.mkdir(target);
-        if (!deps.adoptWorkspace) throw new AdoptError('generic', 'Connecting a cloud workspace is unavailable.');
+        for (let n = 2; !(await createFreshDir(fs, target)); n++) target = `${parent}/${name}-${n}`;
         let result: unknown;
         try {
           result = await deps.adoptWorkspace({ rootPath: target, workspaceId, accountId, fs, onProgress, signal });

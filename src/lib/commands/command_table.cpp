@@ -4,6 +4,7 @@
 #include "bridge/bridge.h"
 #include "connectors/connectors.h"
 #include "lib/capture/capture.h"
+#include "lib/close_guard.h"
 #include "lib/credentials/credential_commands.h"
 #include "lib/watcher/watcher.h"
 #include "llm/llm.h"
@@ -29,6 +30,9 @@ const CommandTable& command_table() {
 
     // Capture window and shortcut.
     capture::register_commands(t);
+
+    // The main window's close guard.
+    close_guard::register_commands(t);
 
     // Catalogues, Zotero, PDF cache.
     connectors::register_connector_commands(t);

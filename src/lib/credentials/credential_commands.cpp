@@ -31,18 +31,19 @@ constexpr SlotCommands kSlots[] = {
 
 }  // namespace
 
-// The handlers run on the main thread (synchronous commands); the keyring bounds each call.
+// The handlers run on the runtime: a keyring call may wait for the desktop's unlock prompt, and
+// the main thread never waits on the keyring.
 void register_credential_commands(CommandTable& table, ResolveModeState resolve_mode_state) {
   auto resolve = std::make_shared<ResolveModeState>(std::move(resolve_mode_state));
   for (const SlotCommands& s : kSlots) {
-    table.add(s.get, Run::Sync, [slot = s.slot](CommandContext&) -> Result<Json> {
+    table.add(s.get, Run::Async, [slot = s.slot](CommandContext&) -> Result<Json> {
       auto value = TRY(get_api_key_for(slot));
       return value ? Json(*value) : Json(nullptr);
     });
-    table.add(s.has, Run::Sync, [slot = s.slot](CommandContext&) -> Result<Json> {
+    table.add(s.has, Run::Async, [slot = s.slot](CommandContext&) -> Result<Json> {
       return Json(TRY(has_api_key_for(slot)));
     });
-    table.add(s.set, Run::Sync, [s, resolve](CommandContext& ctx) -> Result<Json> {
+    table.add(s.set, Run::Async, [s, resolve](CommandContext& ctx) -> Result<Json> {
       ModeRecompute recompute;
       if (s.mode_bearing) recompute = TRY((*resolve)(ctx));
       std::string value = TRY(ctx.text(s.value_key));
@@ -50,7 +51,7 @@ void register_credential_commands(CommandTable& table, ResolveModeState resolve_
       if (recompute) recompute();
       return Json(nullptr);
     });
-    table.add(s.remove, Run::Sync, [s, resolve](CommandContext& ctx) -> Result<Json> {
+    table.add(s.remove, Run::Async, [s, resolve](CommandContext& ctx) -> Result<Json> {
       ModeRecompute recompute;
       if (s.mode_bearing) recompute = TRY((*resolve)(ctx));
       TRY_STATUS(delete_api_key_for(s.slot));

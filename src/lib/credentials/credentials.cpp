@@ -41,10 +41,7 @@ Result<std::optional<std::string>> get_api_key_for(CredentialSlot slot) {
   return keyring::get(kService, account_name(slot));
 }
 
-Result<bool> has_api_key_for(CredentialSlot slot) {
-  auto value = TRY(get_api_key_for(slot));
-  return value.has_value();
-}
+Result<bool> has_api_key_for(CredentialSlot slot) { return keyring::contains(kService, account_name(slot)); }
 
 Status set_api_key_for(CredentialSlot slot, std::string_view value) {
   std::string_view trimmed = text::trim(value);

@@ -1,6 +1,7 @@
 #include "auth/auth.h"
 #include "bridge/bridge.h"
 #include "lib/capture/capture.h"
+#include "lib/close_guard.h"
 #include "lib/commands/command_table.h"
 #include "lib/log.h"
 #include "lib/startup/startup.h"
@@ -11,6 +12,8 @@ namespace tavlin::startup {
 void handle_window_event(App& app, shell::WindowEvent& event) {
   if (event.label != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
   event.prevent_close = true;
+  // With writes still to push, the page closes the window itself once they are out.
+  if (close_guard::forward_close_request(app)) return;
   (void)app.windows().hide("main");
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/log.h"
 #include "lib/text.h"
 
 namespace tavlin::keyring {
@@ -16,11 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a caller waits for the Secret Service. A locked collection may make the service
-// show an unlock prompt; the caller (often the main thread) gives up after this and the
-// operation is cancelled.
+// How long a caller waits for the Secret Service to answer. Once the service shows an unlock
+// prompt for a locked keyring, the caller waits for the writer instead, up to the prompt limit;
+// the operation is cancelled (and the prompt dismissed) when either runs out.
 constexpr std::chrono::milliseconds kDefaultTimeout = 3s;
+constexpr std::chrono::milliseconds kDefaultPromptTimeout = 300s;
 std::atomic<std::chrono::milliseconds::rep> g_timeout_ms{kDefaultTimeout.count()};
+std::atomic<std::chrono::milliseconds::rep> g_prompt_timeout_ms{kDefaultPromptTimeout.count()};
+constexpr const char* kTarget = "keyring";
+constexpr const char* kLocked = "the keyring is locked";
 constexpr const char* kNoAccess = "Couldn't access platform secure storage: ";
 constexpr const char* kFailure = "Platform secure storage failure: ";
 
@@ -101,12 +106,16 @@ struct Outcome {
 // One operation in flight. Shared by the caller and the worker, so a caller that gave up
 // leaves nothing dangling.
 struct Operation {
-  enum class Kind { Get, Set, Remove } kind;
+  enum class Kind { Get, Contains, Set, Remove } kind;
   std::string service;
   std::string account;
   std::string secret;
   Cancellable cancellable{g_cancellable_new()};
   std::promise<Outcome> promise;
+  // Set while the Secret Service shows the desktop's unlock prompt: the caller then waits for
+  // the writer rather than for the service.
+  std::atomic<bool> prompting{false};
+  std::unique_ptr<SecretItem, ObjectUnref> item;                    // worker thread only
   std::vector<std::unique_ptr<SecretItem, ObjectUnref>> to_delete;  // worker thread only
 
   void finish(Outcome o) { promise.set_value(std::move(o)); }
@@ -131,6 +140,67 @@ std::string item_path(SecretItem* item) {
 }
 
 // Worker thread: the remaining callbacks run here, in the worker's own main context.
+void finish_with_secret(const OperationRef& op, SecretItem* item) {
+  Value value(secret_item_get_secret(item));
+  if (!value) return op->finish(Outcome{false, std::nullopt, std::string(kFailure) + "the secret could not be read"});
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  std::string secret(bytes ? bytes : "", bytes ? length : 0);
+  if (!text::is_valid_utf8(secret)) return op->finish(Outcome{false, std::nullopt, "Data is not UTF-8 encoded"});
+  if (op->kind == Operation::Kind::Contains) return op->finish(Outcome{true, std::string(), {}});
+  op->finish(Outcome{true, std::move(secret), {}});
+}
+
+void fail_locked(const OperationRef& op) { op->finish(Outcome{false, std::nullopt, std::string(kNoAccess) + kLocked}); }
+
+// Asks the Secret Service to unlock the given objects; it shows the desktop's password prompt.
+// `then` runs when every one of them was unlocked; a dismissed prompt fails the operation.
+using Continuation = void (*)(const OperationRef&);
+struct UnlockRequest {
+  OperationRef op;
+  Continuation then;
+  guint wanted;
+};
+
+void on_unlocked(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<UnlockRequest> request(static_cast<UnlockRequest*>(data));
+  OperationRef op = request->op;
+  op->prompting = false;
+  GList* unlocked = nullptr;
+  GError* raw = nullptr;
+  secret_service_unlock_finish(nullptr, result, &unlocked, &raw);
+  ErrorPtr error(raw);
+  guint count = g_list_length(unlocked);
+  g_list_free_full(unlocked, g_object_unref);
+  if (error) return op->fail(error.get());
+  if (count < request->wanted) {
+    log::info(kTarget, "keyring unlock was dismissed");
+    return fail_locked(op);
+  }
+  log::info(kTarget, "keyring unlocked");
+  request->then(op);
+}
+
+void unlock_then(const OperationRef& op, GList* objects, Continuation then) {
+  log::info(kTarget, "keyring is locked; asking the Secret Service to unlock it");
+  op->prompting = true;
+  auto* request = new UnlockRequest{op, then, g_list_length(objects)};
+  secret_service_unlock(nullptr, objects, op->cancellable.get(), on_unlocked, request);
+}
+
+void on_secret_loaded(GObject* source, GAsyncResult* result, gpointer data) {
+  OperationRef op = take(data);
+  GError* raw = nullptr;
+  secret_item_load_secret_finish(SECRET_ITEM(source), result, &raw);
+  ErrorPtr error(raw);
+  if (error) return op->fail(error.get());
+  finish_with_secret(op, SECRET_ITEM(source));
+}
+
+void load_unlocked_secret(const OperationRef& op) {
+  secret_item_load_secret(op->item.get(), op->cancellable.get(), on_secret_loaded, hold(op));
+}
+
 void on_search(GObject*, GAsyncResult* result, gpointer data) {
   OperationRef op = take(data);
   GError* raw = nullptr;
@@ -153,24 +223,51 @@ void on_search(GObject*, GAsyncResult* result, gpointer data) {
         Outcome{false, std::nullopt, "Entry is matched by " + std::to_string(count) + " credentials: [" + names + "]"});
   }
   SecretItem* item = SECRET_ITEM(items->data);
-  if (secret_item_get_locked(item))
-    return op->finish(Outcome{false, std::nullopt, std::string(kNoAccess) + "the keyring is locked"});
-  Value value(secret_item_get_secret(item));
-  if (!value) return op->finish(Outcome{false, std::nullopt, std::string(kFailure) + "the secret could not be read"});
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  std::string secret(bytes ? bytes : "", bytes ? length : 0);
-  if (!text::is_valid_utf8(secret)) return op->finish(Outcome{false, std::nullopt, "Data is not UTF-8 encoded"});
-  op->finish(Outcome{true, std::move(secret), {}});
+  if (secret_item_get_locked(item)) {
+    // Whether an entry exists needs no secret, so it never prompts.
+    if (op->kind == Operation::Kind::Contains) return op->finish(Outcome{true, std::string(), {}});
+    op->item.reset(SECRET_ITEM(g_object_ref(item)));
+    GList one = {item, nullptr, nullptr};
+    return unlock_then(op, &one, load_unlocked_secret);
+  }
+  finish_with_secret(op, item);
 }
 
 void on_store(GObject*, GAsyncResult* result, gpointer data) {
   OperationRef op = take(data);
+  op->prompting = false;
   GError* raw = nullptr;
   secret_service_store_finish(nullptr, result, &raw);
   ErrorPtr error(raw);
   if (error) return op->fail(error.get());
   op->finish(Outcome{true, std::nullopt, {}});
+}
+
+void store(const OperationRef& op) {
+  Attributes attrs = op->attributes();
+  Value value(secret_value_new(op->secret.data(), static_cast<gssize>(op->secret.size()), "text/plain"));
+  std::string label = op->account + " (" + op->service + ")";
+  secret_service_store(nullptr, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                       op->cancellable.get(), on_store, hold(op));
+}
+
+// Entries go into the default collection: a locked one is unlocked first, so that the store
+// itself never has to prompt behind the caller's back.
+void on_default_collection(GObject*, GAsyncResult* result, gpointer data) {
+  OperationRef op = take(data);
+  GError* raw = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_finish(result, &raw);
+  ErrorPtr error(raw);
+  if (error) return op->fail(error.get());
+  std::unique_ptr<SecretCollection, ObjectUnref> owned(collection);
+  if (!collection) {
+    // No default collection yet: the service creates one, which may ask for a new password.
+    op->prompting = true;
+    return store(op);
+  }
+  if (!secret_collection_get_locked(collection)) return store(op);
+  GList one = {collection, nullptr, nullptr};
+  unlock_then(op, &one, store);
 }
 
 // Removal deletes every item carrying the attributes, one after another. Locked items are
@@ -193,23 +290,23 @@ void delete_next(const OperationRef& op) {
   secret_item_delete(item.get(), op->cancellable.get(), on_deleted, hold(op));
 }
 
+void delete_all(const OperationRef& op) { delete_next(op); }
+
 void on_remove_search(GObject*, GAsyncResult* result, gpointer data) {
   OperationRef op = take(data);
   GError* raw = nullptr;
   GList* items = secret_service_search_finish(nullptr, result, &raw);
   ErrorPtr error(raw);
   if (error) return op->fail(error.get());
-  bool locked = false;
+  GList* locked = nullptr;
   for (GList* l = items; l; l = l->next) {
-    locked = locked || secret_item_get_locked(SECRET_ITEM(l->data));
+    if (secret_item_get_locked(SECRET_ITEM(l->data))) locked = g_list_prepend(locked, l->data);
     op->to_delete.emplace_back(SECRET_ITEM(l->data));  // takes the list's reference
   }
   g_list_free(items);
-  if (locked) {
-    op->to_delete.clear();
-    return op->finish(Outcome{false, std::nullopt, std::string(kNoAccess) + "the keyring is locked"});
-  }
-  delete_next(op);
+  if (!locked) return delete_next(op);
+  unlock_then(op, locked, delete_all);
+  g_list_free(locked);
 }
 
 gboolean start(gpointer data) {
@@ -218,17 +315,15 @@ gboolean start(gpointer data) {
   GCancellable* cancel = op->cancellable.get();
   switch (op->kind) {
     case Operation::Kind::Get:
+    case Operation::Kind::Contains:
       secret_service_search(nullptr, schema(), attrs.get(),
                             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel,
                             on_search, hold(op));
       break;
-    case Operation::Kind::Set: {
-      Value value(secret_value_new(op->secret.data(), static_cast<gssize>(op->secret.size()), "text/plain"));
-      std::string label = op->account + " (" + op->service + ")";
-      secret_service_store(nullptr, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                           cancel, on_store, hold(op));
+    case Operation::Kind::Set:
+      secret_collection_for_alias(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel,
+                                  on_default_collection, hold(op));
       break;
-    }
     case Operation::Kind::Remove:
       secret_service_search(nullptr, schema(), attrs.get(), SECRET_SEARCH_ALL, cancel, on_remove_search, hold(op));
       break;
@@ -251,7 +346,13 @@ class Worker {
     g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, start, hold(op), nullptr);
     if (future.wait_for(std::chrono::milliseconds(g_timeout_ms.load())) == std::future_status::ready)
       return future.get();
+    // The service is showing its unlock prompt: give the writer time to answer it.
+    if (op->prompting &&
+        future.wait_for(std::chrono::milliseconds(g_prompt_timeout_ms.load())) == std::future_status::ready)
+      return future.get();
+    bool prompted = op->prompting;
     g_cancellable_cancel(op->cancellable.get());
+    if (prompted) return Outcome{false, std::nullopt, std::string(kNoAccess) + kLocked};
     return Outcome{false, std::nullopt, std::string(kNoAccess) + "the Secret Service did not answer in time"};
   }
 
@@ -280,6 +381,13 @@ Outcome run(Operation::Kind kind, std::string_view service, std::string_view acc
 }  // namespace
 
 void set_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(timeout.count()); }
+void set_prompt_timeout(std::chrono::milliseconds timeout) { g_prompt_timeout_ms.store(timeout.count()); }
+
+Result<bool> contains(std::string_view service, std::string_view account) {
+  Outcome o = run(Operation::Kind::Contains, service, account);
+  if (!o.ok) return Err(std::move(o.error));
+  return o.value.has_value();
+}
 
 Result<std::optional<std::string>> get(std::string_view service, std::string_view account) {
   Outcome o = run(Operation::Kind::Get, service, account);

@@ -244,7 +244,21 @@ Result<std::optional<UpdateInfo>> Updater::check(std::stop_token stop) {
   return std::optional<UpdateInfo>{std::move(info)};
 }
 
+// An update offered for installation must be newer than the running version: a manifest that
+// names the same or an older one (a rollback, a stale mirror) installs nothing.
+Status Updater::require_newer(const UpdateInfo& update, std::string_view action) const {
+  auto current = parse_version(config_.current_version);
+  if (!current) return Err("update " + std::string(action) + " failed: " + current.error());
+  auto offered = parse_version(update.version);
+  if (!offered) return Err("update " + std::string(action) + " failed: " + offered.error());
+  if (compare(*offered, *current) <= 0)
+    return Err("update " + std::string(action) + " failed: version " + update.version + " is not newer than the running " +
+               config_.current_version);
+  return {};
+}
+
 Result<std::string> Updater::download(const UpdateInfo& update, const Progress& progress, std::stop_token stop) {
+  TRY_STATUS(require_newer(update, "download"));
   auto key = parse_public_key(config_.pubkey);
   if (!key) return Err(key.error());
   if (!http::is_fetchable_url(update.url, true))
@@ -280,6 +294,7 @@ Result<std::string> Updater::download(const UpdateInfo& update, const Progress& 
 }
 
 Status Updater::install(const UpdateInfo& update, std::string_view bytes) {
+  TRY_STATUS(require_newer(update, "install"));
   auto key = parse_public_key(config_.pubkey);
   if (!key) return Err(key.error());
   TRY_STATUS(verify_signature(*key, bytes, update.signature));

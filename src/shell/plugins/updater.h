@@ -79,7 +79,8 @@ class Updater {
 
   // Any thread (blocks on the network). None when the offered version is not newer.
   Result<std::optional<UpdateInfo>> check(std::stop_token stop = {});
-  // Downloads the update and verifies it; the bytes only when they verified.
+  // Downloads the update and verifies it; the bytes only when they verified. Both refuse an
+  // update whose version is not newer than the running one.
   Result<std::string> download(const UpdateInfo& update, const Progress& progress = {}, std::stop_token stop = {});
   // Verifies again, then replaces the installed file atomically.
   Status install(const UpdateInfo& update, std::string_view bytes);
@@ -87,6 +88,8 @@ class Updater {
   const Config& config() const { return config_; }
 
  private:
+  Status require_newer(const UpdateInfo& update, std::string_view action) const;
+
   Config config_;
   std::shared_ptr<http::Client> client_;
 };

@@ -1044,6 +1044,15 @@ export class SyncClient implements ConflictHost {
     }
     await Promise.all([this.drainPush(s), this.pull(workspaceId)]);
   }
+
+  /**
+   * Applies one pulled mutation to a folder outside any session (adopting a workspace into an
+   * empty folder), by the same rules as a session's pull, recording hashes in `cursor`.
+   */
+  async applyToFolder(rootPath: string, fs: WorkspaceFs, cursor: SyncCursor, mutation: Mutation, bodies: Map<string, Uint8Array>): Promise<void> {
+    const folder = { workspaceId: '', rootPath, fs, cursor, queue: emptyQueue(), recentConflicts: [] } as unknown as SyncSession;
+    await this.applyRemoteMutation(folder, mutation, bodies);
+  }
 }
 
 /**

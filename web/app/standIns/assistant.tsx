@@ -2,8 +2,11 @@
 // skills, dialogue, inquiry log and memory stores and the panes, doing the least the frame
 // needs until the real modules land. The frame reaches this file only through ../areas.ts and
 // ../panes.tsx.
+import { Avatar } from '@mantine/core';
 import { create } from 'zustand';
 
+import { accountDisplayName, initials } from '..';
+import { useAuthStore } from '../../account';
 import { EmptyNote, PanelNavButton } from '../layout';
 
 export const useChatStore = create<{
@@ -28,8 +31,21 @@ export const useMemoryStore = create<{
 }));
 
 export function SidebarFooter(props: { devTools?: boolean; settingsActive: boolean; onOpenSettings: () => void }) {
+  // The account button opens the account dialog of the auth store.
+  const signedIn = useAuthStore((s) => s.status === 'signed-in');
+  const email = useAuthStore((s) => s.email);
+  const name = signedIn ? accountDisplayName(email) : 'Sign in';
   return (
     <div style={{ padding: '6px 8px' }}>
+      <PanelNavButton
+        label={name}
+        leftSection={
+          <Avatar size={18} radius="xl" variant={signedIn ? 'filled' : 'light'} color={signedIn ? 'orange' : 'gray'}>
+            {signedIn ? initials(name) : '?'}
+          </Avatar>
+        }
+        onClick={() => useAuthStore.getState().openModal()}
+      />
       <PanelNavButton label="Settings" icon="gear" active={props.settingsActive} onClick={props.onOpenSettings} />
     </div>
   );

@@ -1,12 +1,16 @@
 #include "lib/credentials/credentials.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/credentials/credential_commands.h"
@@ -226,6 +230,218 @@ TEST_F(CredentialCommands, TheProgramsCommandTableReadsTheKeyring) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.rfind("Couldn't access platform secure storage: ", 0), 0u) << out;
+}
+
+// Stands in for the desktop's password prompter, under the bus name the keyring daemon was told
+// to use (GNOME_KEYRING_TEST_PROMPTER): it counts the prompts the daemon asks for and refuses
+// each after a delay, which the daemon reports as a dismissed prompt.
+class SlowPrompter {
+ public:
+  SlowPrompter(const char* name, std::chrono::milliseconds delay) : delay_(delay) {
+    thread_ = std::thread([this, name = std::string(name)] { serve(name); });
+    std::unique_lock lock(mutex_);
+    ready_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return ready_; });
+  }
+  ~SlowPrompter() {
+    if (loop_) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool ready() {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+  int requests() const { return requests_.load(); }
+
+ private:
+  struct Refusal {
+    SlowPrompter* self;
+    GDBusMethodInvocation* invocation;
+  };
+
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<SlowPrompter*>(data);
+    if (std::string(method) != "BeginPrompting") {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    ++self->requests_;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(self->delay_.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer d) -> gboolean {
+          auto* invocation = static_cast<GDBusMethodInvocation*>(d);
+          g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no prompter");
+          return G_SOURCE_REMOVE;
+        },
+        invocation, nullptr);
+    g_source_attach(timer, self->context_);
+    g_source_unref(timer);
+  }
+
+  void serve(const std::string& name) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GError* error = nullptr;
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* connection =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &error)
+                : nullptr;
+    g_free(address);
+    if (connection) {
+      static const char* kXml =
+          "<node><interface name='org.gnome.keyring.internal.Prompter'>"
+          "<method name='BeginPrompting'><arg type='o' direction='in'/></method>"
+          "<method name='PerformPrompt'><arg type='o' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='a{sv}' direction='in'/><arg type='s' direction='in'/></method>"
+          "<method name='StopPrompting'><arg type='o' direction='in'/></method>"
+          "</interface></node>";
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(connection, "/org/gnome/keyring/Prompter", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      g_dbus_node_info_unref(info);
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", name.c_str(), 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+          nullptr);
+      std::lock_guard lock(mutex_);
+      owned_ = reply != nullptr;
+      if (reply) g_variant_unref(reply);
+    }
+    if (error) g_error_free(error);
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    ready_cv_.notify_all();
+    if (connection) g_main_loop_run(loop_);
+    if (connection) g_object_unref(connection);
+    g_main_context_pop_thread_default(context_);
+  }
+
+  std::chrono::milliseconds delay_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  bool owned_ = false;
+  std::atomic<int> requests_{0};
+};
+
+constexpr const char* kTestPrompter = "org.tavlin.TestPrompter";
+constexpr auto kPromptDelay = std::chrono::milliseconds(1500);
+
+// Measures how late work posted to the main thread runs while something else goes on.
+class MainThreadTicker {
+ public:
+  explicit MainThreadTicker(App& app) : app_(app) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        auto posted = std::chrono::steady_clock::now();
+        auto done = std::make_shared<std::promise<void>>();
+        app_.post_main([this, posted, done] {
+          auto late = std::chrono::steady_clock::now() - posted;
+          auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
+          if (ms > worst_ms_) worst_ms_ = ms;
+          ++ticks_;
+          done->set_value();
+        });
+        done->get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~MainThreadTicker() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long worst_ms() const { return worst_ms_; }
+  int ticks() const { return ticks_; }
+
+ private:
+  App& app_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> worst_ms_{0};
+  std::atomic<int> ticks_{0};
+};
+
+// Runs inside a session of its own whose keyring daemon prompts through SlowPrompter.
+class LockedKeyringCommands : public CredentialCommands {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("TAVLIN_LOCKED_KEYRING_CASE")) GTEST_SKIP() << "run by LockedKeyring.* in a session of its own";
+    CredentialCommands::SetUp();
+  }
+  // The session is thrown away; clearing the locked slots would only prompt again.
+  void TearDown() override { app_.reset(); }
+};
+
+TEST_F(LockedKeyringCommands, ALockedKeyringIsUnlockedThroughThePromptWhileTheMainThreadRuns) {
+  SlowPrompter prompter(kTestPrompter, kPromptDelay);
+  ASSERT_TRUE(prompter.ready()) << "the prompter's bus name could not be taken";
+  ASSERT_TRUE(call("set_api_key", Json{{"key", "sk-locked"}}).ok());
+  run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock \"[objectpath '/org/freedesktop/secrets/collection/login']\"");
+
+  // Whether an entry exists needs no unlock: answered at once, no prompt.
+  EXPECT_EQ(*call("has_api_key"), Json(true));
+  EXPECT_EQ(prompter.requests(), 0);
+
+  const std::string locked = "Couldn't access platform secure storage: the keyring is locked";
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"get_api_key", Json::object()},
+      {"set_api_key", Json{{"key", "sk-other"}}},
+      {"delete_api_key", Json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    int before = prompter.requests();
+    MainThreadTicker ticker(*app_);
+    auto started = std::chrono::steady_clock::now();
+    auto r = call(c.command, c.args);
+    auto took = std::chrono::steady_clock::now() - started;
+    ticker.stop();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), locked);
+    // The daemon was asked to unlock and showed its prompt; the writer dismissed it.
+    EXPECT_EQ(prompter.requests(), before + 1);
+    EXPECT_GE(took, kPromptDelay - std::chrono::milliseconds(100));
+    // Meanwhile the main thread kept running the work posted to it.
+    EXPECT_GT(ticker.ticks(), 20);
+    EXPECT_LT(ticker.worst_ms(), 250);
+  }
+  // Nothing was lost: the entry is still stored, and still counted.
+  EXPECT_EQ(*call("has_api_key"), Json(true));
+}
+
+TEST(LockedKeyring, CredentialCommandsAskForTheUnlockPromptWithoutHoldingTheMainThread) {
+  if (!std::getenv("TAVLIN_IN_SESSION") || std::getenv("TAVLIN_LOCKED_KEYRING_CASE"))
+    GTEST_SKIP() << "needs scripts/with-session.sh";
+  // Locking changes the whole keyring, so the case runs in a session of its own whose keyring
+  // daemon prompts through the stand-in prompter.
+  const std::string dir = TAVLIN_SOURCE_DIR;
+  int status = -1;
+  std::string out = run("env -u TAVLIN_IN_SESSION GNOME_KEYRING_TEST_PROMPTER=" + std::string(kTestPrompter) +
+                            " TAVLIN_LOCKED_KEYRING_CASE=1 " + dir +
+                            "/scripts/with-session.sh /proc/" + std::to_string(::getpid()) +
+                            "/exe --gtest_filter=LockedKeyringCommands.* 2>&1",
+                        &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 TEST(SyncServerUrl, EnvironmentOverridesUnlessBlank) {

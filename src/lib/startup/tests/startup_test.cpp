@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "lib/close_guard.h"
 #include "lib/headless.h"
 #include "lib/startup/startup.h"
 
@@ -27,6 +31,40 @@ TEST(WindowEvents, closing_main_hides_it_and_every_other_close_keeps_the_default
     EXPECT_EQ(event.prevent_close, c.prevented) << c.label;
     EXPECT_EQ(app.windows().is_visible("main"), !c.prevented) << c.label;
   }
+}
+
+TEST(WindowEvents, a_held_close_guard_hands_the_close_of_main_to_the_page) {
+  CommandTable table;
+  close_guard::register_commands(table);
+  HeadlessApp app(&table);
+  ASSERT_TRUE(app.call("set_close_guard", Json{{"armed", true}}));
+  shell::WindowEvent event{"main", shell::WindowEventKind::CloseRequested, false};
+  handle_window_event(app, event);
+  EXPECT_TRUE(event.prevent_close);
+  EXPECT_TRUE(app.windows().is_visible("main")) << "the page closes it after its flush";
+  ASSERT_TRUE(app.wait_for_event(close_guard::kCloseRequestedEvent, std::chrono::seconds(5)));
+  ASSERT_TRUE(app.call("close_guard_release"));
+  EXPECT_FALSE(app.windows().is_visible("main"));
+
+  // Released: the next close hides at once, without asking the page.
+  ASSERT_TRUE(app.windows().show("main"));
+  shell::WindowEvent again{"main", shell::WindowEventKind::CloseRequested, false};
+  handle_window_event(app, again);
+  EXPECT_FALSE(app.windows().is_visible("main"));
+  EXPECT_FALSE(app.call("set_close_guard", Json{{"armed", "yes"}}));
+}
+
+TEST(WindowEvents, a_page_that_never_answers_does_not_keep_main_open) {
+  CommandTable table;
+  close_guard::register_commands(table);
+  HeadlessApp app(&table);
+  ASSERT_TRUE(app.call("set_close_guard", Json{{"armed", true}}));
+  ASSERT_TRUE(close_guard::forward_close_request(app, std::chrono::milliseconds(50)));
+  EXPECT_TRUE(app.windows().is_visible("main"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (app.windows().is_visible("main") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(app.windows().is_visible("main"));
 }
 
 TEST(RunEvents, reopen_shows_main_only_when_no_window_is_visible) {

@@ -159,6 +159,23 @@ TEST_F(UpdaterFlow, the_same_or_an_older_version_is_no_update) {
   }
 }
 
+TEST_F(UpdaterFlow, an_update_that_is_not_newer_is_never_downloaded_or_installed) {
+  auto updater = make(key.setting());
+  for (const char* v : {"0.1.8", "0.1.7", "v0.1.8+build.5", "0.1.8-rc.1"}) {
+    UpdateInfo info;
+    info.version = v;
+    info.url = server->base_url() + "/files/morva";
+    info.signature = minisign_sign(key, payload, "t");
+    auto bytes = updater.download(info);
+    ASSERT_FALSE(bytes) << v;
+    EXPECT_NE(bytes.error().find("is not newer than the running 0.1.8"), std::string::npos) << bytes.error();
+    auto installed_status = updater.install(info, payload);
+    ASSERT_FALSE(installed_status) << v;
+    EXPECT_NE(installed_status.error().find("update install failed: version"), std::string::npos) << installed_status.error();
+  }
+  EXPECT_EQ(installed_contents(), "old program");
+}
+
 TEST_F(UpdaterFlow, a_bad_signature_installs_nothing) {
   auto other = make_minisign_key();
   std::string good = minisign_sign(key, payload, "timestamp:1");

@@ -1,0 +1,306 @@
+// Routes changes of workspace files made elsewhere to the stores that hold their data: edits
+// by other programs (the documents watcher's file-changed events) and changes pulled by sync
+// (remoteChangesApplied batches). The open document and its Margin are told what happened and,
+// when they hold unsaved edits, the writer chooses between the two versions.
+import { Button, Group } from '@mantine/core';
+import { useEffect } from 'react';
+
+import { appEvents, createLogger, errorMessage, FILE_CHANGED_EVENT, hideNotice, notify, useShellEvent, type NotificationTone } from '../app';
+import { useDocumentStore, useMarginStore, type DocumentChangeOutcome, type FileChange } from '../editor';
+import { AGENTS_FILE, isMarginPath, useProjectBriefStore, useSearchIndexStore, useWorkspaceStore, type OpenedWorkspace } from '../workspace';
+
+const conflictLog = createLogger('conflict');
+const appliedLog = createLogger('sync:applied');
+
+/** The stores a remote batch may leave stale, refreshed once each after the batch. */
+export interface RefreshTargets {
+  annotations(root: string): Promise<unknown>;
+  sources(root: string): Promise<unknown>;
+  tasks(root: string): Promise<unknown>;
+  bits(root: string): Promise<unknown>;
+  inquiryLog(root: string): Promise<unknown>;
+  memory(root: string): Promise<unknown>;
+}
+
+const noRefresh = async () => {};
+let refreshTargets: RefreshTargets = {
+  annotations: noRefresh,
+  sources: noRefresh,
+  tasks: noRefresh,
+  bits: noRefresh,
+  inquiryLog: noRefresh,
+  memory: noRefresh,
+};
+
+/** The frame installs the refreshes of the stores this area does not reach. */
+export function configureChangeRouting(targets: RefreshTargets): void {
+  refreshTargets = targets;
+}
+
+export interface RemoteChange {
+  kind: 'upsert' | 'delete' | 'rename';
+  path: string;
+  to_path?: string;
+}
+
+/** A pulled change in the watcher's shape. */
+export function toChangePayload(change: RemoteChange): FileChange {
+  if (change.kind === 'rename') return { kind: 'rename', from_path: change.path, to_path: change.to_path };
+  if (change.kind === 'delete') return { kind: 'remove', relative_path: change.path };
+  return { kind: 'modify', relative_path: change.path };
+}
+
+/** The folder name of `documents/<…>/<folder>/AGENTS.md`, or null for any other path. */
+export function agentsFileFolder(path: string): string | null {
+  if (!path.startsWith('documents/') || !path.endsWith(`/${AGENTS_FILE}`)) return null;
+  const segments = path.split('/');
+  return segments.length >= 3 ? segments[segments.length - 2] : null;
+}
+
+const changePaths = (change: FileChange): string[] =>
+  change.kind === 'rename' ? [change.from_path, change.to_path].filter((p): p is string => !!p) : change.relative_path ? [change.relative_path] : [];
+
+export const isMarginChange = (change: FileChange): boolean => changePaths(change).some(isMarginPath);
+const isDocumentFile = (path: string): boolean => path.startsWith('documents/') && path.endsWith('.md') && !isMarginPath(path);
+
+/** Hands an agent-instruction file change to the folder's brief; true when the change was one. */
+async function routeAgentsFile(workspace: OpenedWorkspace, change: FileChange): Promise<boolean> {
+  if (change.kind === 'rename' || !change.relative_path) return false;
+  const folderName = agentsFileFolder(change.relative_path);
+  if (folderName === null) return false;
+  const folder = workspace.folders.find((f) => f.name === folderName);
+  if (folder) await useProjectBriefStore.getState().handleExternalAgentsMdChange(workspace.rootPath, folder.id, folder.name);
+  return true;
+}
+
+function updateSearchIndex(root: string, change: FileChange): void {
+  const index = useSearchIndexStore.getState();
+  if (change.kind === 'rename' && change.from_path && change.to_path) index.renamePath(change.from_path, change.to_path);
+  else if (change.kind === 'remove' && change.relative_path) index.removePath(change.relative_path);
+  else if (change.relative_path) void index.invalidatePath(root, change.relative_path);
+}
+
+interface ConflictActionsProps {
+  noticeId: string;
+  rootPath: string;
+  variant: 'document' | 'margin';
+}
+
+/** The two answers to an outside change of text the writer is still editing. */
+export function ConflictActions({ noticeId, rootPath, variant }: ConflictActionsProps) {
+  const discard = async () => {
+    if (variant === 'document') await useDocumentStore.getState().reloadCurrentDocument(rootPath);
+    else await useMarginStore.getState().reloadCurrentMargin(rootPath);
+    hideNotice(noticeId);
+  };
+  const keepMine = async () => {
+    if (variant === 'document') {
+      useDocumentStore.getState().resolveConflictKeepMine();
+      await useDocumentStore.getState().saveCurrentDocument(rootPath);
+      hideNotice(noticeId);
+      return;
+    }
+    const margin = useMarginStore.getState();
+    if (!margin.documentPath) return;
+    margin.resolveConflictKeepMine();
+    await margin.saveMarginSnapshot(rootPath, margin.documentPath, margin.body);
+    hideNotice(noticeId);
+  };
+  return (
+    <Group gap={8} mt={6}>
+      <Button size="xs" variant="default" onClick={() => void discard()}>
+        Discard mine (reload)
+      </Button>
+      <Button size="xs" variant="filled" onClick={() => void keepMine()}>
+        Save mine (overwrite)
+      </Button>
+    </Group>
+  );
+}
+
+function notice(id: string, title: string, message: string, tone: NotificationTone, autoClose: number): void {
+  notify({ id, title, message, tone, autoClose });
+}
+
+function conflictNotice(id: string, title: string, rootPath: string, variant: 'document' | 'margin'): void {
+  notify({ id, title, message: <ConflictActions noticeId={id} rootPath={rootPath} variant={variant} />, tone: 'warning', autoClose: false, withCloseButton: false });
+}
+
+/** One change reported by the documents watcher. */
+export async function routeExternalChange(workspace: OpenedWorkspace, change: FileChange): Promise<void> {
+  const root = workspace.rootPath;
+  if (await routeAgentsFile(workspace, change)) return;
+  if (isMarginChange(change)) {
+    const outcome = await useMarginStore.getState().handleExternalMarginChange(root, change);
+    switch (outcome.branch) {
+      case 'clean-reload':
+        return notice(`external-${outcome.marginPath}`, 'Reloaded Margin from disk', outcome.marginPath, 'success', 3_000);
+      case 'dirty-refuse':
+        return conflictNotice(`external-${outcome.marginPath}`, 'External Margin change detected', root, 'margin');
+      case 'remove-current':
+        return notice(`external-${outcome.marginPath}`, 'Margin deleted externally', outcome.marginPath, 'error', 5_000);
+      case 'rename-current':
+        return notice(`external-${outcome.toPath}`, 'Margin renamed externally', outcome.toPath, 'success', 3_000);
+      case 'rename-current-conflict':
+        return conflictNotice(`external-${outcome.toPath}`, 'Margin renamed externally with unsaved edits', root, 'margin');
+      default:
+        return;
+    }
+  }
+  updateSearchIndex(root, change);
+  const outcome = await useDocumentStore.getState().handleExternalFileChange(root, change);
+  conflictLog.debug(`branch=${outcome.branch === 'other-doc' ? 'other-doc-refresh' : outcome.branch}`);
+  const refresh = () => useWorkspaceStore.getState().refreshDocuments();
+  switch (outcome.branch) {
+    case 'clean-reload':
+      return notice(`external-${outcome.relativePath}`, 'Reloaded from disk', outcome.relativePath, 'success', 3_000);
+    case 'dirty-refuse':
+      return conflictNotice(`external-${outcome.relativePath}`, 'External change detected', root, 'document');
+    case 'remove-current':
+      await refresh();
+      hideNotice(`external-${outcome.relativePath}`);
+      return notice(`external-${outcome.relativePath}`, 'Document deleted externally', outcome.relativePath, 'error', 5_000);
+    case 'rename-current':
+      await refresh();
+      return notice(`external-${outcome.toPath}`, 'File renamed externally', outcome.toPath, 'success', 3_000);
+    case 'rename-current-conflict':
+      await refresh();
+      return conflictNotice(`external-${outcome.toPath}`, 'Renamed externally with unsaved edits', root, 'document');
+    default:
+      await refresh();
+  }
+}
+
+type RefreshMark = 'documents' | 'annotations' | 'sources' | 'tasks' | 'bits' | 'inquiry-log' | 'projects' | 'workspace-meta' | 'memory';
+const REFRESH_ORDER: RefreshMark[] = ['documents', 'annotations', 'sources', 'tasks', 'bits', 'inquiry-log', 'projects', 'workspace-meta', 'memory'];
+
+function markFor(path: string): RefreshMark | null {
+  if (path === '.tavlin/annotations.json') return 'annotations';
+  if (path === '.tavlin/sources.json' || path.startsWith('sources/')) return 'sources';
+  if (path === '.tavlin/tasks.json') return 'tasks';
+  if (path.startsWith('bits/')) return 'bits';
+  if (path === '.tavlin/inquiry-log.json') return 'inquiry-log';
+  if (path === '.tavlin/projects.json') return 'projects';
+  if (path === '.tavlin/folders.json' || path === '.tavlin/settings.json') return 'workspace-meta';
+  if (path === '.tavlin/memory.json') return 'memory';
+  return null;
+}
+
+async function refreshMarked(root: string, marks: Set<RefreshMark>): Promise<void> {
+  for (const mark of REFRESH_ORDER) {
+    if (!marks.has(mark)) continue;
+    switch (mark) {
+      case 'documents':
+        await useWorkspaceStore.getState().refreshDocuments();
+        break;
+      case 'annotations':
+        await refreshTargets.annotations(root);
+        break;
+      case 'sources':
+        await refreshTargets.sources(root);
+        break;
+      case 'tasks':
+        await refreshTargets.tasks(root);
+        break;
+      case 'bits':
+        await refreshTargets.bits(root);
+        break;
+      case 'inquiry-log':
+        await refreshTargets.inquiryLog(root);
+        break;
+      case 'projects':
+        await useProjectBriefStore.getState().hydrateFromDisk(root, useWorkspaceStore.getState().workspace?.folders ?? []);
+        break;
+      case 'workspace-meta':
+        await useWorkspaceStore.getState().reloadWorkspaceMeta();
+        break;
+      case 'memory':
+        await refreshTargets.memory(root);
+        break;
+    }
+  }
+}
+
+/** One batch of changes that sync applied to the open workspace; other roots are ignored. */
+export async function routeRemoteBatch(workspacePath: string, changes: readonly RemoteChange[]): Promise<void> {
+  const workspace = useWorkspaceStore.getState().workspace;
+  if (!workspace || workspace.rootPath !== workspacePath) return;
+  const root = workspace.rootPath;
+  const marks = new Set<RefreshMark>();
+  let openOutcome: string | null = null;
+  for (const remote of changes) {
+    const change = toChangePayload(remote);
+    if (await routeAgentsFile(workspace, change)) continue;
+    if (isMarginChange(change)) {
+      const outcome = await useMarginStore.getState().handleExternalMarginChange(root, change);
+      if (outcome.branch === 'dirty-refuse') conflictNotice(`remote-${outcome.marginPath}`, 'Margin changed on another device', root, 'margin');
+      else if (outcome.branch === 'remove-current')
+        notice(`remote-${outcome.marginPath}`, 'Margin deleted on another device', outcome.marginPath, 'error', 5_000);
+      else if (outcome.branch === 'rename-current-conflict')
+        conflictNotice(`remote-${outcome.toPath}`, 'Margin renamed on another device with unsaved edits', root, 'margin');
+      if (outcome.branch !== 'other-margin') openOutcome = outcome.branch;
+      continue;
+    }
+    if (changePaths(change).some(isDocumentFile)) {
+      updateSearchIndex(root, change);
+      const outcome: DocumentChangeOutcome = await useDocumentStore.getState().handleExternalFileChange(root, change);
+      switch (outcome.branch) {
+        case 'dirty-refuse':
+          conflictNotice(`remote-${outcome.relativePath}`, 'Remote changes from another device', root, 'document');
+          break;
+        case 'remove-current':
+          hideNotice(`remote-${outcome.relativePath}`);
+          notice(`remote-${outcome.relativePath}`, 'Document deleted on another device', outcome.relativePath, 'error', 5_000);
+          marks.add('documents');
+          break;
+        case 'rename-current':
+          notice(`remote-${outcome.toPath}`, 'Document renamed on another device', outcome.toPath, 'success', 3_000);
+          marks.add('documents');
+          break;
+        case 'rename-current-conflict':
+          conflictNotice(`remote-${outcome.toPath}`, 'Renamed on another device with unsaved edits', root, 'document');
+          marks.add('documents');
+          break;
+        default:
+          marks.add('documents');
+      }
+      if (outcome.branch !== 'other-doc') openOutcome = outcome.branch;
+      continue;
+    }
+    for (const path of changePaths(change)) {
+      const mark = markFor(path);
+      if (mark) marks.add(mark);
+    }
+  }
+  await refreshMarked(root, marks);
+  appliedLog.debug('routed pull batch', {
+    changes: changes.length,
+    openDocument: openOutcome,
+    refreshed: marks.size > 0 ? REFRESH_ORDER.filter((m) => marks.has(m)).join(',') : 'none',
+  });
+}
+
+/** The documents watcher's changes, while mounted (the desktop shell only). */
+export function useExternalFileChanges(): void {
+  useShellEvent<FileChange>(FILE_CHANGED_EVENT, (event) => {
+    const workspace = useWorkspaceStore.getState().workspace;
+    const change = event.payload;
+    if (!workspace || !change) return;
+    void routeExternalChange(workspace, change).catch((error: unknown) =>
+      conflictLog.error('handleExternalFileChange threw', { error: errorMessage(error) }),
+    );
+  });
+}
+
+/** Sync's applied batches, while mounted. */
+export function useRemoteChangeRouting(): void {
+  useEffect(
+    () =>
+      appEvents.subscribe('remoteChangesApplied', ({ workspacePath, changes }) => {
+        void routeRemoteBatch(workspacePath, changes as RemoteChange[]).catch((error: unknown) =>
+          appliedLog.error('remote change routing threw', { error: errorMessage(error) }),
+        );
+      }),
+    [],
+  );
+}
