@@ -93,7 +93,11 @@ describe('adopting a cloud workspace', () => {
   it('needs a second pull after a full page of exactly 500 mutations', async () => {
     await seed(Array.from({ length: 500 }, (_, i) => upsert(`bits/b${i}.md`, `bit ${i}`)));
     const pullsBefore = fake.counters.pulls;
+    // Plain writes instead of durable ones: five hundred syncs would only make the case slow.
+    const durable = fs;
+    fs = { ...durable, writeAtomic: (path, content) => writeFile(path, content) };
     const result = await adoptWorkspace(options(join(base, 'target')));
+    fs = durable;
     expect(result.applied).toBe(500);
     expect(fake.counters.pulls - pullsBefore).toBe(2);
     // No settings arrived: both metadata files are made for the chosen workspace.
