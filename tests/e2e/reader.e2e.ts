@@ -162,6 +162,38 @@ describe('source readers in the app', () => {
     );
     await settled();
     await saveScreenshot(browser(), 'reader-markdown-find');
+
+    // Escape closes the find bar first, then goes back to the list of sources.
+    const escape = () => browser().execute(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    await escape();
+    await waitFor('the find bar closed', () => browser().execute(() => document.querySelector('[aria-label="Find in source"][role="search"]') === null));
+    expect(await browser().execute(() => document.querySelectorAll('[data-source-reader] mark').length)).toBe(0);
+    // With text selected Escape stays; copying the selection carries where it came from.
+    const copied = await browser().execute(() => {
+      const text = [...document.querySelectorAll('[data-source-block-index] p')].find((p) => (p.textContent ?? '').includes('ledger'))!.lastChild as Text;
+      const at = text.data.indexOf('ledger of visits');
+      const range = document.createRange();
+      range.setStart(text, at);
+      range.setEnd(text, at + 'ledger of visits'.length);
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      const transfer = new DataTransfer();
+      document.querySelector('[data-source-reader]')!.dispatchEvent(new ClipboardEvent('copy', { bubbles: true, cancelable: true, clipboardData: transfer }));
+      return { plain: transfer.getData('text/plain'), payload: transfer.getData('application/x-tavlin-selection+json') };
+    });
+    expect(await browser().execute(() => document.querySelector('[data-source-reader="true"]') !== null)).toBe(true);
+    expect(copied.plain).toBe('ledger of visits');
+    expect(JSON.parse(copied.payload)).toMatchObject({ origin: { kind: 'source', title: 'field-notes' }, text: 'ledger of visits', anchor: { state: 'attached', text_snapshot: 'ledger of visits' } });
+    await browser().execute(() => window.getSelection()?.removeAllRanges());
+    await escape();
+    const rows = await waitFor('the sources list', async () => {
+      const labels = await browser().execute(() => [...document.querySelectorAll('[role="region"] button[aria-label$=".md"]')].map((b) => b.getAttribute('aria-label')));
+      return labels.length === 2 ? labels : undefined;
+    });
+    expect(rows.some((label) => label?.startsWith('single_column, sources/'))).toBe(true);
+    await settled();
+    await saveScreenshot(browser(), 'reader-sources-list');
   });
 
   it('opens the PDF beside the draft', async () => {
@@ -178,6 +210,11 @@ describe('source readers in the app', () => {
   });
 
   it('after a reload reopens the split and places the stored highlight on its page', async () => {
+    // Marked as needing enhanced extraction meanwhile: the banner shows and selections make no highlights.
+    const file = join(workspace, '.tavlin/sources.json');
+    const stored = JSON.parse(readFileSync(file, 'utf8'));
+    for (const s of stored.sources) if (s.id === pdfSourceId) s.pdf.extraction_status = 'needs_enhanced';
+    writeFileSync(file, JSON.stringify(stored, null, 2));
     await browser().refresh();
     await waitForReady(browser());
     await waitFor('the split restored with its page', async () => (await renderedPages(browser(), '[data-testid="source-split"]')) >= 1, 20_000);
@@ -185,6 +222,36 @@ describe('source readers in the app', () => {
     await waitFor('the stored highlight on page 1', () =>
       browser().execute((annotationId: string) => document.querySelectorAll(`[data-testid="source-split"] [data-pdf-page-no="1"] [data-source-annotation-id="${annotationId}"]`).length > 0, id),
     );
+    expect(await browser().execute(() => document.querySelector('[data-testid="source-split"]')?.textContent ?? '')).toContain('Text extraction unavailable for this PDF');
+    await browser().execute(() => {
+      const node = document.querySelector('[data-testid="source-split"] .textLayer span')!.firstChild as Text;
+      const range = document.createRange();
+      range.setStart(node, 0);
+      range.setEnd(node, Math.min(10, node.data.length));
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+      document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+    });
+    await settled(300);
+    expect(await browser().execute(() => document.querySelector('[data-source-selection-toolbar]') === null)).toBe(true);
+    await saveScreenshot(browser(), 'reader-split-needs-enhanced');
+    await browser().execute(() => window.getSelection()?.removeAllRanges());
+  });
+
+  it('shows a failed load beside the draft with Retry', async () => {
+    const md = records().find((r) => r.id === pdfSourceId)!.path;
+    const file = join(workspace, md);
+    renameSync(file, `${file}.away`);
+    await click(browser(), 'button', 'Close split');
+    await openDraft(browser());
+    await click(browser(), 'button', 'More actions for single_column');
+    await click(browser(), '[role="menuitem"]', 'Open to the side');
+    await waitFor('the load error', () => browser().execute(() => (document.querySelector('[data-testid="source-split"]')?.textContent ?? '').includes('Couldn\u2019t load this source.')), 15_000);
+    await settled();
+    await saveScreenshot(browser(), 'reader-split-error');
+    renameSync(`${file}.away`, file);
+    await click(browser(), '[data-testid="source-split"] button', 'Retry');
+    await waitFor('the page drawn after Retry', async () => (await renderedPages(browser(), '[data-testid="source-split"]')) >= 1, 20_000);
   });
 
   it('says so when the PDF file is not on this device', async () => {
