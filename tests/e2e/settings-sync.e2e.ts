@@ -3,7 +3,8 @@
 // hosted agents, the account dialog, and closing the window while writes wait for a service
 // that went away.
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { createHash, randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -44,21 +45,48 @@ function clearSecret(account: string): void {
   }
 }
 
+// A workspace another device of the writer keeps on the service: its settings and one document.
+async function seedCloudWorkspace(url: string, token: string, workspaceId: string): Promise<void> {
+  const files: [string, string][] = [
+    ['.tavlin/settings.json', JSON.stringify({ workspace_id: workspaceId, created_at: '2026-01-01T00:00:00Z' })],
+    ['documents/Drafts/From the phone.md', '# From the phone\n\nWritten elsewhere.\n'],
+  ];
+  const hash = (text: string) => createHash('sha256').update(text).digest('hex');
+  const body = {
+    mutations: files.map(([path, text]) => ({
+      client_mutation_id: randomUUID(),
+      workspace_id: workspaceId,
+      device_id: 'dev-phone',
+      account_id: 'acct-writer',
+      source: 'mobile',
+      mutation: { kind: 'upsert', path, body_hash: hash(text), body_size: Buffer.byteLength(text) },
+      created_at: new Date().toISOString(),
+    })),
+    bytes: Object.fromEntries(files.map(([, text]) => [hash(text), Buffer.from(text).toString('base64')])),
+  };
+  const reply = await fetch(`${url}/push`, { method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  if (!reply.ok) throw new Error(`seeding the cloud workspace failed: ${reply.status}`);
+}
+
 describe('signed in with the hosted service', () => {
   let fake: SyncFake;
   let session: Session;
   const requests: string[] = [];
+  const cloudId = `ws-${randomUUID()}`;
+  let openRoot = '';
   const windowState = () => execFileSync(closeWindowTool, ['state', String(session.appPid), 'main'], { encoding: 'utf8' }).trim();
 
   beforeAll(async () => {
     fake = await startSyncFake({ log: (line) => requests.push(line) });
     storeSecret(SESSION_ENTRIES[0], idToken('writer', 'writer@example.org'));
     storeSecret(SESSION_ENTRIES[1], 'refresh-e2e');
+    await seedCloudWorkspace(fake.url, idToken('writer', 'writer@example.org'), cloudId);
     const home = makeHome();
     home.env.TAVLIN_SYNC_SERVER_URL = fake.url;
     session = await startSession({ home });
     await waitForReady(session.browser);
     const workspace = join(home.env.HOME!, 'Documents/Morva');
+    openRoot = workspace;
     await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
     await waitFor('sync to pull', () => requests.some((line) => line.startsWith('GET /pull 200')), 20_000);
   });
@@ -99,6 +127,28 @@ describe('signed in with the hosted service', () => {
     await click(browser, 'button', 'Close account');
   });
 
+  it("offers the account's other cloud workspace in the connect dialog", async () => {
+    const { browser } = session;
+    await waitFor('the account button', () =>
+      browser.execute(() => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim().endsWith('Writer'));
+        if (button) setTimeout(() => button.click(), 0);
+        return Boolean(button);
+      }),
+    );
+    await waitForText(browser, 'This account has other Morva workspaces', '[data-testid="account-status"]');
+    await click(browser, 'button', 'Connect to existing workspace…');
+    const list = await waitForText(browser, 'Pick a workspace to download into a new local folder.', '[data-testid="connect-workspace"]');
+    expect(list).toContain(`${cloudId.slice(0, 15)}…`);
+    expect(list).toContain('owner • ');
+    await savePaintedScreenshot(browser, 'account-connect-list');
+    await click(browser, 'button', 'Close connect workspace');
+    await waitFor('the dialog to close', () => browser.execute(() => !document.querySelector('[data-testid="connect-workspace"]')));
+    // Back in the account dialog, which closes too.
+    await click(browser, 'button', 'Close account');
+    await waitFor('the account dialog to close', () => browser.execute(() => !document.querySelector('[data-testid="account-status"]')));
+  });
+
   it('closes after the flush limit when the service is gone and writes are queued', async () => {
     const { browser, home } = session;
     await fake.close();
@@ -106,7 +156,8 @@ describe('signed in with the hosted service', () => {
     await click(browser, '[role="menuitem"]', 'Add Document');
     await typeIntoLabelled(browser, 'Document title', 'Queued while offline');
     await click(browser, 'button', 'Create');
-    await waitFor('the queued write', () => existsSync(join(home.env.HOME!, 'Documents/Morva/.tavlin/sync-queue.json')), 10_000);
+    await waitFor('the new document', () => existsSync(join(openRoot, 'documents/Drafts')) && readdirSync(join(openRoot, 'documents/Drafts')).some((n) => n.startsWith('queued-while-offline')), 10_000);
+    await waitFor('the queued write', () => existsSync(join(openRoot, '.tavlin/sync-queue.json')) && readFileSync(join(openRoot, '.tavlin/sync-queue.json'), 'utf8').includes('queued-while-offline'), 10_000);
     expect(windowState()).toBe('viewable');
     const started = Date.now();
     execFileSync(closeWindowTool, ['close', String(session.appPid), 'main']);
