@@ -4,8 +4,10 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 import { type Session, click, makeHome, startSession, waitFor, waitForReady } from './harness';
 
 // Inquiry graph benchmark (not a test): a document with a log of 2,000 commits (a retreat every
-// 50) in the real app; prints the time from choosing "Overview" to the painted graph, and the
-// time to draw the next rows when the list is scrolled to its end, beside the reference.
+// 50) in the real app; prints the time from choosing "Overview" to the graph's rows in the page
+// and painted, and the same for the next rows when the list is scrolled to its end, beside the
+// references. Two idle frames before and after are printed too: under Xvfb the window's paints
+// take most of the painted figures on a busy machine.
 const COMMITS = Number(process.env.BENCH_COMMITS ?? 2000);
 const RUNS = 5;
 const OPEN_REFERENCE_MS = 1000;
@@ -41,6 +43,7 @@ interface Measured {
   grow: number;
   growPainted: number;
   idleFrames: number;
+  idleFramesClosed: number;
   rows: number;
 }
 const GRAPH_ROWS = 60;
@@ -99,6 +102,9 @@ it(`draws the inquiry graph of ${COMMITS} commits`, async () => {
         });
         observer.observe(document.body, { childList: true, subtree: true });
       };
+      const closed0 = performance.now();
+      painted((closedAt) => {
+      const idleFramesClosed = closedAt - closed0;
       const started = performance.now();
       item.click();
       whenRows(0, (committed) =>
@@ -108,11 +114,12 @@ it(`draws the inquiry graph of ${COMMITS} commits`, async () => {
           document.querySelector('[data-testid="inquiry-graph-more"]')?.scrollIntoView();
           whenRows(before, (grown) =>
             painted((grownShown) =>
-              painted((idle) => done({ open: committed - started, openPainted: shown - started, grow: grown - growStart, growPainted: grownShown - growStart, idleFrames: idle - grownShown, rows: rows() })),
+              painted((idle) => done({ open: committed - started, openPainted: shown - started, grow: grown - growStart, growPainted: grownShown - growStart, idleFrames: idle - grownShown, idleFramesClosed, rows: rows() })),
             ),
           );
         }),
       );
+      });
     })) as Measured;
     expect(measured.rows).toBeGreaterThan(0);
     all.push(measured);
@@ -123,6 +130,6 @@ it(`draws the inquiry graph of ${COMMITS} commits`, async () => {
   console.log(
     `inquiry graph in the app, ${COMMITS} commits (p50 of ${RUNS}): "Overview" to the first ${GRAPH_ROWS} rows in the page ${p50('open')} ms, ` +
       `painted ${p50('openPainted')} ms (reference ${OPEN_REFERENCE_MS} ms); the next ${GRAPH_ROWS} rows on scrolling to the end ${p50('grow')} ms, ` +
-      `painted ${p50('growPainted')} ms (reference ${FRAME_REFERENCE_MS} ms to the page change); two idle frames with the overview open ${p50('idleFrames')} ms`,
+      `painted ${p50('growPainted')} ms (reference ${FRAME_REFERENCE_MS} ms to the page change); two idle frames with the overview open ${p50('idleFrames')} ms, before it opens ${p50('idleFramesClosed')} ms`,
   );
 }, 240_000);
