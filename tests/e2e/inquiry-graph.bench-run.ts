@@ -1,6 +1,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
+import { generatedInquiryLog } from '../../web/assistant/dialogue/benchLog';
 import { type Session, click, makeHome, startSession, waitFor, waitForReady } from './harness';
 
 // Inquiry graph benchmark (not a test): a document with a log of 2,000 commits (a retreat every
@@ -13,29 +14,6 @@ const RUNS = 5;
 const OPEN_REFERENCE_MS = 1000;
 const FRAME_REFERENCE_MS = 100;
 const DOC_ID = 'doc_graph_bench';
-
-function generatedLog(count: number): { commits: object[]; tip: string } {
-  const commits: { id: string; parent_id: string | null }[] = [];
-  let parent: string | null = null;
-  for (let i = 0; i < count; i++) {
-    const id = `iqc-${i.toString(16).padStart(8, '0')}`;
-    const forkBack = i > 0 && i % 50 === 0 ? commits[commits.length - 10]!.id : parent;
-    commits.push({
-      id,
-      document_id: DOC_ID,
-      parent_id: forkBack,
-      committed_at: new Date(Date.UTC(2024, 0, 1) + i * 60_000).toISOString(),
-      inquiry_text: `How does the estuary change under condition ${Math.floor(i / 7)}?`,
-      ...(i % 3 === 0 ? { why: `Reason ${i}: the framing moved.` } : {}),
-      body_hash: 'a'.repeat(64),
-      source_ids: [],
-      source_snapshots: [],
-      annotation_snapshots: [],
-    } as { id: string; parent_id: string | null });
-    parent = id;
-  }
-  return { commits, tip: parent! };
-}
 
 interface Measured {
   open: number;
@@ -62,7 +40,7 @@ beforeAll(async () => {
   await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
   const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
   const folderId = (folders.folders ?? folders)[0].id;
-  const { commits, tip } = generatedLog(COMMITS);
+  const { commits, tip } = generatedInquiryLog(COMMITS, DOC_ID);
   const at = '2024-01-01T00:00:00.000Z';
   writeFileSync(
     join(workspace, 'documents/Drafts/Estuary.md'),

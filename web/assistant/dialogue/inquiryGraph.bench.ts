@@ -10,8 +10,8 @@ import { afterAll, beforeAll, bench } from 'vitest';
 
 import { createNodeFs } from '../../workspace/fs';
 import { createWorkspaceStorage } from '../../workspace/storage';
-import type { InquiryCommit } from '../../workspace';
 import { cleanupUi, renderUi } from '../../ui/testing/render';
+import { generatedInquiryLog } from './benchLog';
 import { graphLines } from './graph';
 import { InquiryGraph } from './InquiryGraph';
 
@@ -22,31 +22,7 @@ let root = '';
 let storage: ReturnType<typeof createWorkspaceStorage>;
 const figures: { load: number[]; draw: number[] } = { load: [], draw: [] };
 
-/** A line of commits with a retreat every 50 commits: the old line's last 10 become abandoned. */
-function generate(count: number): { commits: InquiryCommit[]; tip: string } {
-  const commits: InquiryCommit[] = [];
-  let parent: string | null = null;
-  for (let i = 0; i < count; i++) {
-    const id = `iqc-${i.toString(16).padStart(8, '0')}`;
-    const forkBack = i > 0 && i % 50 === 0 ? commits[commits.length - 10]!.id : parent;
-    commits.push({
-      id,
-      document_id: DOC,
-      parent_id: forkBack,
-      committed_at: new Date(Date.UTC(2024, 0, 1) + i * 60_000).toISOString(),
-      inquiry_text: `How does the estuary change under condition ${Math.floor(i / 7)}?`,
-      ...(i % 3 === 0 ? { why: `Reason ${i}: the framing moved.` } : {}),
-      body_hash: 'a'.repeat(64),
-      source_ids: [],
-      source_snapshots: [],
-      annotation_snapshots: [],
-    });
-    parent = id;
-  }
-  return { commits, tip: parent! };
-}
-
-const { commits, tip } = generate(COUNT);
+const { commits, tip } = generatedInquiryLog(COUNT, DOC);
 
 beforeAll(async () => {
   root = await mkdtemp(join(tmpdir(), 'bench-inquiry-'));
