@@ -117,6 +117,14 @@ export function isRunning(pid: number): boolean {
   }
 }
 
+function endProcess(pid: number, signal: NodeJS.Signals): void {
+  try {
+    process.kill(pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
 export interface Session {
   browser: Browser;
   home: Home;
@@ -173,7 +181,14 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
           // the app may already be gone
         }
         await stopDriver();
-        await waitFor('the app to end', () => !isRunning(appPid), 5_000).catch(() => undefined);
+        // Closing main only hides it, so the program can outlive its session; left running it
+        // would keep the capture shortcut's key grab and its single-instance name from the tests
+        // after it.
+        if (!(await waitFor('the app to end', () => !isRunning(appPid), 5_000).then(() => true, () => false))) {
+          endProcess(appPid, 'SIGTERM');
+          if (!(await waitFor('the app to end', () => !isRunning(appPid), 5_000).then(() => true, () => false)))
+            endProcess(appPid, 'SIGKILL');
+        }
         removeHome(home);
       },
     };
