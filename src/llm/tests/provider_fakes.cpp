@@ -140,6 +140,21 @@ Script anthropic_task_fence() {
           {anthropic_end("end_turn")}};
 }
 
+Script anthropic_long_text() {
+  Script script{{anthropic_start()},
+                {sse("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")}};
+  for (int i = 0; i < 300; ++i) {
+    std::string text = i % 30 == 0 ? "\\n\\n## Part " + std::to_string(i / 30 + 1) + "\\n\\n"
+                                   : "The estuary **fills** and empties with the moon, item " + std::to_string(i) + ". ";
+    script.push_back({sse("content_block_delta",
+                          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" + text + "\"}}"),
+                      20ms});
+  }
+  script.push_back({sse("content_block_stop", R"({"type":"content_block_stop","index":0})")});
+  script.push_back({anthropic_end("end_turn")});
+  return script;
+}
+
 Script responses_text() {
   return {{responses_created()},
           {sse_data(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","id":"msg_1"}})")},
@@ -184,6 +199,7 @@ Script scenario(std::string_view provider, std::string_view name) {
     if (name == "overloaded") return anthropic_overloaded();
     if (name == "dialogue") return anthropic_dialogue();
     if (name == "task_fence") return anthropic_task_fence();
+    if (name == "long_text") return anthropic_long_text();
   } else if (provider == "responses") {
     if (name == "text") return responses_text();
     if (name == "tools") return responses_tool_call();

@@ -37,6 +37,8 @@ Script anthropic_dialogue();   // a question and a dialogue-updates block propos
 // An answer in paced deltas that ends with a task-suggestions fence, the fence itself split
 // over several deltas, so a view can be watched while the fence streams.
 Script anthropic_task_fence();
+// A long Markdown answer in 300 deltas 20 ms apart (about six seconds), for timing views.
+Script anthropic_long_text();
 
 // Responses streams of the gateway.
 Script responses_text();        // "Hello" in two deltas, completed with usage

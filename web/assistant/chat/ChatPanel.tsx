@@ -165,6 +165,7 @@ export function DocumentChatPanel({
   return (
     <section className={classes.chatPanel} aria-label={ariaLabel} onContextMenu={onContextMenu}>
       <MessageList
+        key={chat.activeThreadId ?? 'none'}
         messages={chat.messages}
         compact
         suggestions={chat.defaultSuggestions}

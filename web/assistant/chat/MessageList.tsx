@@ -21,7 +21,6 @@ import classes from './chat.module.css';
 import { MessageRow, prefersReducedMotion, type ListMessage } from './Rows';
 
 export const SCROLL_BUTTON_EXIT_MS = 140;
-const DEFAULT_ROW_ESTIMATE = 96;
 const OVERSCAN_PX = 800;
 
 export interface MessageListProps {
@@ -39,6 +38,24 @@ export interface MessageListProps {
   renderMessageActions?: (message: ListMessage) => ReactNode;
   scrollToLatestSurface?: 'default' | 'panel';
   containerProps?: HTMLAttributes<HTMLDivElement>;
+}
+
+/**
+ * A row's height before it is measured, from its kind and text length. It stays the same for a
+ * row until the row is measured, so the spacers do not shift when other rows are.
+ */
+export function estimateRowHeight(message: ListMessage): number {
+  const length = 'text' in message && typeof message.text === 'string' ? message.text.length : 0;
+  switch (message.kind) {
+    case 'user':
+      return 40 + Math.ceil(length / 45) * 20;
+    case 'assistant':
+      return 36 + Math.ceil(length / 60) * 21 + (message.citations?.length ? 48 : 0);
+    case 'streaming':
+      return 52;
+    default:
+      return 44;
+  }
 }
 
 /** Which rows to mount: indexes [start, end) around the viewport, from heights and estimates. */
@@ -132,16 +149,7 @@ const VirtualRows = memo(function VirtualRows({ messages, scrollRef, pinned, onR
   const messagesRef = useRef(messages);
   messagesRef.current = messages;
 
-  const estimate = (): number => {
-    if (measured.current.size === 0) return DEFAULT_ROW_ESTIMATE;
-    let sum = 0;
-    for (const h of measured.current.values()) sum += h;
-    return sum / measured.current.size;
-  };
-  const heightsOf = (list: readonly ListMessage[]): number[] => {
-    const guess = estimate();
-    return list.map((m) => measured.current.get(m.id) ?? guess);
-  };
+  const heightsOf = (list: readonly ListMessage[]): number[] => list.map((m) => measured.current.get(m.id) ?? estimateRowHeight(m));
   const viewport = () => {
     const el = scrollRef.current;
     return { top: el?.scrollTop ?? 0, height: el?.clientHeight || 800, pinnedToBottom: pinnedRef.current };
@@ -184,13 +192,19 @@ const VirtualRows = memo(function VirtualRows({ messages, scrollRef, pinned, onR
       for (const entry of entries) {
         const node = entry.target as HTMLElement;
         const id = node.dataset.rowId;
+        // An unmounted row reports no size: it keeps the height it had.
+        if (!node.isConnected) {
+          observer.current?.unobserve(node);
+          continue;
+        }
         if (!id) continue;
         const height = node.offsetHeight;
-        const before = measured.current.get(id);
-        if (before === height) continue;
+        const message = messagesRef.current.find((m) => m.id === id);
+        const before = measured.current.get(id) ?? (message ? estimateRowHeight(message) : height);
+        if (before === height && measured.current.has(id)) continue;
         measured.current.set(id, height);
         changed = true;
-        if (el && !pinnedRef.current && node.offsetTop + (before ?? height) <= el.scrollTop) shift += height - (before ?? height);
+        if (el && !pinnedRef.current && node.offsetTop + before <= el.scrollTop) shift += height - before;
       }
       if (el && shift !== 0) el.scrollTop += shift;
       if (changed) {

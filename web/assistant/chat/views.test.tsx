@@ -1,0 +1,149 @@
+import { act } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { renderHook } from '../../app/testing/renderHook';
+import { cleanupUi, click, keyDown, queryByText, renderUi } from '../../ui/testing/render';
+import { useWorkspaceStore } from '../../workspace';
+import { useChatStore } from '../stores';
+import { streamDisplayBuffer } from '../streamBuffer';
+import type { ChatMessage } from '../threads';
+import { MessageList } from './MessageList';
+import { EMPTY_COMPOSER_VALUE } from './mentions';
+import { QuestionCard, ToggleReview } from './ReviewCards';
+import { ErrorRow, type ListMessage } from './Rows';
+import { useChatController } from './useChatController';
+
+afterEach(() => {
+  cleanupUi();
+  useChatStore.getState().reset();
+});
+
+const at = '2024-01-01T00:00:00.000Z';
+const thread: ChatMessage[] = Array.from({ length: 40 }, (_, i) =>
+  i % 2 === 0 ? { kind: 'user', id: `u${i}`, text: `Question ${i}`, created_at: at } : { kind: 'assistant', id: `a${i}`, text: `Answer **${i}**`, created_at: at },
+);
+
+describe('message list', () => {
+  it('shows streamed text in the streaming row alone, never a hidden fence, without rendering the list again', () => {
+    const extra = vi.fn(() => null);
+    const messages: ListMessage[] = [...thread, { kind: 'streaming', id: 'msg-live', created_at: at }];
+    renderUi(<MessageList messages={messages} renderMessageExtra={extra} />);
+    const live = () => document.querySelector('[data-streaming="true"]')!;
+    expect(live().querySelector('[aria-label="Claude is responding"]')).not.toBeNull();
+    const rendered = extra.mock.calls.length;
+    expect(rendered).toBeGreaterThan(0);
+
+    act(() => {
+      streamDisplayBuffer.appendText('msg-live', 'The tides answer it.\n\n```tavlin-task-');
+      streamDisplayBuffer.flushSync();
+    });
+    expect(live().textContent).toContain('The tides answer it.');
+    expect(live().textContent).not.toContain('tavlin');
+    expect(live().textContent).not.toContain('`');
+    act(() => {
+      streamDisplayBuffer.appendText('msg-live', 'suggestions\n[{"description":"x"}]\n```');
+      streamDisplayBuffer.flushSync();
+    });
+    expect(live().textContent).not.toContain('description');
+    expect(extra.mock.calls.length).toBe(rendered);
+    act(() => streamDisplayBuffer.clear('msg-live'));
+  });
+
+  it('mounts only part of a long thread and shows the empty state with suggestions', () => {
+    const long: ChatMessage[] = Array.from({ length: 500 }, (_, i) => ({ kind: 'user', id: `m${i}`, text: `Message ${i}`, created_at: at }));
+    const { unmount } = renderUi(<MessageList messages={long} />);
+    const mounted = document.querySelectorAll('[data-row-id]').length;
+    expect(mounted).toBeGreaterThan(0);
+    expect(mounted).toBeLessThan(100);
+    expect(document.querySelector('[data-row-id="m499"]')).not.toBeNull();
+    unmount();
+    const chosen = vi.fn();
+    renderUi(<MessageList messages={[]} headline="Ask of this source" suggestions={['Pull the strongest quote']} onSuggestionClick={chosen} />);
+    expect(queryByText('Ask of this source')).not.toBeNull();
+    click(queryByText('Pull the strongest quote')!.closest('button')!);
+    expect(chosen).toHaveBeenCalledWith('Pull the strongest quote');
+  });
+
+  it.each([
+    ['auth', undefined, false, false],
+    ['network', 'Half an answer', true, true],
+    ['rate_limit', undefined, true, false],
+  ])('an error of kind %s with partial text %j: retry %s, continue %s', (kind, partial, retry, resume) => {
+    renderUi(
+      <ErrorRow
+        message={{ kind: 'error', id: 'e1', reason: 'boom', error_kind: kind, ...(partial ? { partial_text: partial } : {}), created_at: at }}
+      />,
+    );
+    expect(document.body.textContent).toContain("Couldn't reach Claude — boom");
+    expect(queryByText('Retry') !== null).toBe(retry);
+    expect(queryByText('Continue') !== null).toBe(resume);
+  });
+});
+
+describe('review cards', () => {
+  it('needs a selected item or other text, and commits only the other text when all are deselected', async () => {
+    const onCommit = vi.fn(async () => ({ clearOther: true }));
+    renderUi(
+      <ToggleReview
+        heading="Suggested tasks"
+        closeLabel="Dismiss suggested tasks"
+        primaryLabel="Add selected"
+        otherInputLabel="Other task"
+        otherPlaceholder="Other task"
+        items={[{ id: '0', body: 'Check the tide tables' }]}
+        onCommit={onCommit}
+        onDismissAll={async () => {}}
+      />,
+    );
+    const primary = () => queryByText('Add selected')!.closest('button')!;
+    expect(primary().disabled).toBe(false);
+    click(document.querySelector('[aria-label="Toggle task: Check the tide tables"]')!);
+    expect(primary().disabled).toBe(true);
+    const other = document.querySelector<HTMLTextAreaElement>('textarea[aria-label="Other task"]')!;
+    act(() => {
+      const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+      setter.call(other, '  Read the harbour log  ');
+      other.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(primary().disabled).toBe(false);
+    await act(async () => {
+      primary().click();
+    });
+    expect(onCommit).toHaveBeenCalledWith({ selections: [false], otherText: 'Read the harbour log' });
+  });
+
+  it('Escape on the question card cancels it; a row answers with its text', () => {
+    const onCancel = vi.fn();
+    const onAnswer = vi.fn();
+    renderUi(
+      <QuestionCard
+        question={{ toolUseId: 't', threadId: null, questions: [{ question: 'Which estuary?', header: 'Place', options: [{ label: 'Severn' }, { label: 'Thames' }] }] }}
+        onAnswer={onAnswer}
+        onCancel={onCancel}
+      />,
+    );
+    click(queryByText('Thames')!.closest('button')!);
+    expect(onAnswer).toHaveBeenCalledWith({ 'Which estuary?': 'Thames' });
+    keyDown(document.querySelector('[role="group"]')!, { key: 'Escape' });
+    expect(onCancel).toHaveBeenCalled();
+  });
+});
+
+describe('chat controller', () => {
+  it('gives the writer their words back when the message is refused', async () => {
+    useWorkspaceStore.setState({ workspace: { rootPath: '/nowhere', folders: [], settings: {} } as never });
+    const save = vi.spyOn(useChatStore.getState(), 'appendUserMessage').mockResolvedValue(null);
+    useChatStore.setState({ appendUserMessage: save as never, loadThreads: async () => {} });
+    const hook = renderHook(() => useChatController({ lens: { kind: 'workspace' } }), {});
+    const value = { ...EMPTY_COMPOSER_VALUE, body: 'Where is the harbour log?', isEmpty: false };
+    act(() => hook.result.current.setComposerValue(value));
+    await act(async () => {
+      await hook.result.current.handleSubmit();
+    });
+    expect(save).toHaveBeenCalled();
+    expect(hook.result.current.composerValue.body).toBe('Where is the harbour log?');
+    expect(hook.result.current.pendingSuggestionToFill?.text).toBe('Where is the harbour log?');
+    hook.unmount();
+    useWorkspaceStore.setState({ workspace: null });
+  });
+});
