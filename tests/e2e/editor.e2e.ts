@@ -46,7 +46,8 @@ const frameStyles = (browser: Browser) =>
     const out: Record<string, string> = {};
     const roots = document.querySelectorAll<HTMLElement>('.mantine-AppShell-root, .mantine-AppShell-navbar, .mantine-AppShell-aside, .mantine-AppShell-main');
     const visit = (el: Element, key: string) => {
-      if (el.closest('[data-kind="document"], [data-testid="editor-pane"]')) return;
+      // The chat panel is a lazy view of its own, with its own stylesheet.
+      if (el.closest('[data-kind="document"], [data-testid="editor-pane"], [data-testid="chat-side-panel"]')) return;
       const s = getComputedStyle(el);
       out[key] = [s.backgroundColor, s.color, s.borderTopColor, s.borderRightColor, s.fontFamily, s.fontSize, s.boxShadow, s.padding, s.margin].join(' | ');
       [...el.children].forEach((child, i) => visit(child, `${key}>${child.tagName}${i}`));

@@ -16,7 +16,8 @@ export function useAppShortcuts(bindings: ShortcutBinding[]): void {
   latest.current = bindings;
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (isFormFieldTarget(event.target)) return;
+      // A key the view it was typed in already acted on (the editor's link shortcut) is not the app's.
+      if (event.defaultPrevented || isFormFieldTarget(event.target)) return;
       for (const binding of latest.current) {
         if (!matchesHotkey(binding.hotkey, event) || !binding.when()) continue;
         event.preventDefault();

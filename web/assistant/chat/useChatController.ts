@@ -207,7 +207,6 @@ export function useChatController(options: ChatControllerOptions = {}) {
     const state = useChatStore.getState();
     const running = activeThreadOf(state.threads, state.activeThreadId)?.dialogue?.status === 'active';
     if (!running) void state.loadThreads(root);
-    void useSearchIndexStore.getState().buildIndex(root);
   }, [root, active]);
 
   // A suggestion for this surface goes into the composer once.
@@ -292,6 +291,11 @@ export function useChatController(options: ChatControllerOptions = {}) {
           log.warn('chat.mentioned_skills_failed', { error: String(error) });
         }
       }
+      // The workspace listing of the request comes from the search index, built on first use.
+      await useSearchIndexStore
+        .getState()
+        .buildIndex(root)
+        .catch((error: unknown) => log.warn('chat.search_index_failed', { error: String(error) }));
       const request = buildRequest({ skillResults, systemPrompt: turnPrompt });
       if (!request) return false;
       await useChatStore.getState().streamAssistant(root, request);
