@@ -36,6 +36,7 @@ import { ACCESS_CODE, ANTHROPIC_KEY, UNPAYWALL_EMAIL, ZOTERO_KEY, ZOTERO_USER_ID
 import { useDevOnlyFeatures } from './devFeatures';
 import { HotkeyField } from './HotkeyField';
 import { RemoteAccess } from './RemoteAccess';
+import { SkillsSection } from './SkillsSection';
 
 export interface SettingsViewProps {
   leftPanelOpened?: boolean;
@@ -376,6 +377,7 @@ export function SettingsView({ leftPanelOpened = true, onToggleLeftPanel }: Sett
             <>
               <CaptureHotkeySection />
               <MemorySection />
+              {dev.enabled('skills-settings') && <SkillsSection />}
             </>
           ) : (
             <Section title="Workspace settings" testId="settings-workspace" description="Open or create a workspace to configure the capture hotkey." />

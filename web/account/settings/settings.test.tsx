@@ -200,3 +200,37 @@ async function waitForInput(): Promise<Element> {
   }
   throw new Error('no password input');
 }
+
+describe('the skills section', () => {
+  afterEach(() => cleanupUi());
+
+  it('lists skills with their badges and the skipped folders, or says none are installed', async () => {
+    const { useSkillsStore } = await import('../../assistant');
+    const { SkillsSection } = await import('./SkillsSection');
+    const refresh = vi.fn(async () => {});
+    useSkillsStore.setState({ skills: [], errors: [], hasLoaded: true, loading: false, root: null, refresh });
+    renderUi(<SkillsSection />);
+    expect(queryByText('No skills installed in agentic/skills/.')).not.toBeNull();
+    cleanupUi();
+
+    const manifest = {
+      id: 'tighten',
+      display_name: 'Tighten prose',
+      description: 'Suggests cuts.',
+      execution_mode: 'review',
+      runtime: { kind: 'prompt', status: 'development' },
+      context_contract: { requires: ['inquiry'], prefers: [], missing_context: 'refuse' },
+      output_contract: { mode: 'm', editor_mutation: 'none', produces: 'proposed_edit' },
+    };
+    useSkillsStore.setState({
+      skills: [{ manifest, procedureBody: '', sourcePath: '/s/tighten' }] as never,
+      errors: [{ folderId: 'broken', sourcePath: '/s/broken', reason: 'tavlin.skill.json is not valid JSON' }],
+      root: '/home/w/skills',
+    });
+    renderUi(<SkillsSection />);
+    for (const text of ['Tighten prose', 'review', 'suggested edit', 'development', 'Skipped folders', 'broken: tavlin.skill.json is not valid JSON'])
+      expect(queryByText(text)).not.toBeNull();
+    click(queryByText('Rescan')!);
+    expect(refresh).toHaveBeenCalled();
+  });
+});
