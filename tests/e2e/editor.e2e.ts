@@ -63,7 +63,7 @@ const frameStyles = (browser: Browser) =>
 /** Turns off (or on again) the stylesheets that come with the editor's code. */
 const editorStylesheets = (browser: Browser, state: 'on' | 'off') =>
   browser.execute((off: boolean) => {
-    const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => /\/(EditorPane|blocknote)[^/]*\.css$/u.test(link.href));
+    const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => /\/(EditorPane|DocumentEditor|blocknote)[^/]*\.css$/u.test(link.href));
     for (const link of links) link.disabled = off;
     return links.length;
   }, state === 'off');
@@ -110,7 +110,7 @@ describe('the block editor in the real app', () => {
     await waitFor('the empty editor', () =>
       browser.execute(() => document.querySelector('[data-testid="editor-pane"]')?.textContent?.includes('Select a document from the sidebar')),
     );
-    await saveScreenshot(browser, 'editor-empty');
+    await savePaintedScreenshot(browser, 'editor-empty');
     await clickRow(browser, 'Editor notes');
     await waitFor('the editor text', async () => (await editorText(browser)).includes('Bravo closing line.'), 15_000);
     expect(await commentText(browser, 'c1')).toBe('quick brown fox');

@@ -2,7 +2,7 @@ import { MantineProvider } from '@mantine/core';
 import { act, type ReactNode } from 'react';
 import * as Y from 'yjs';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { aiProvenanceCueSetting } from '../app';
 import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type TextAnchor, type WorkspaceStorageImpl } from '../workspace';
@@ -38,6 +38,11 @@ function render(node: ReactNode) {
   act(() => root.render(<MantineProvider env="test">{node}</MantineProvider>));
 }
 
+// The editor itself is loaded on first use; load it once up front so each case waits only for its mount.
+beforeAll(async () => {
+  await import('./DocumentEditor');
+});
+
 beforeEach(async () => {
   saved.length = 0;
   states.length = 0;
@@ -63,12 +68,15 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** The editor has mounted (the first mount of a run also compiles the engine). */
+const mounted = () => vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull(), { timeout: 5000 });
+
 const pane = () => <EditorPane leftPanelOpened rightPanelOpened={false} findOpen={false} onOpenFind={() => {}} onCloseFind={() => {}} />;
 
 describe('editor pane', () => {
   it('shows the document, registers its handle and saves an edit after the pause', async () => {
     render(pane());
-    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    await mounted();
     expect(container.textContent).toContain('First paragraph here.');
     vi.useFakeTimers();
     act(() => {
@@ -86,7 +94,7 @@ describe('editor pane', () => {
 
   it('a failed save keeps the text, says so, and the next edit saves again', async () => {
     render(pane());
-    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    await mounted();
     vi.useFakeTimers();
     failSaves = true;
     act(() => void activeEditorHandle()?.appendBitBlocks('Kept despite the failure.'));
@@ -103,7 +111,7 @@ describe('editor pane', () => {
 
   it('the Yjs state read right after an edit holds it, and undo takes in what was still waiting', async () => {
     render(pane());
-    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    await mounted();
     const stateText = () => {
       const doc = new Y.Doc();
       Y.applyUpdate(doc, activeEditorHandle()!.captureDocumentState());
@@ -167,7 +175,7 @@ describe('editor pane: clipboard payload and provenance tooltip', () => {
       },
     });
     render(pane());
-    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    await mounted();
     act(() => void activeEditorHandle()?.revealAnchorRange(PARAGRAPH));
     const { event } = clipboardEvent(type);
     act(() => void container.querySelector('.ProseMirror')?.dispatchEvent(event));
@@ -191,7 +199,7 @@ describe('editor pane: clipboard payload and provenance tooltip', () => {
     const write = vi.fn(() => true);
     configureEditor({ writeSelectionPayload: write });
     render(pane());
-    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    await mounted();
     act(() => void container.querySelector('.ProseMirror')?.dispatchEvent(clipboardEvent('copy').event));
     expect(write).not.toHaveBeenCalled();
   });
@@ -199,7 +207,7 @@ describe('editor pane: clipboard payload and provenance tooltip', () => {
   it('hovering an accepted AI edit shows "AI · " and the day it was accepted, only with the cue on', async () => {
     configureEditor({ proposedEditAcceptedAt: (id) => (id === 'c1' ? '2024-03-05T10:00:00.000Z' : undefined) });
     render(pane());
-    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    await mounted();
     act(() => {
       activeEditorHandle()?.createCommentMark('c1', PARAGRAPH);
       activeEditorHandle()?.applyProposedEdit({ commentId: 'c1', replacement: 'sentence' });
@@ -221,7 +229,7 @@ describe('editor pane: clipboard payload and provenance tooltip', () => {
     let notify = () => {};
     configureEditor({ annotationExists: () => exists, subscribeComments: (listener) => ((notify = listener), () => {}) });
     render(pane());
-    await vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull());
+    await mounted();
     act(() => {
       activeEditorHandle()?.createCommentMark('c1', PARAGRAPH);
       activeEditorHandle()?.applyProposedEdit({ commentId: 'c1', replacement: 'sentence' });

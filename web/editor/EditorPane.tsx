@@ -1,59 +1,24 @@
-// The document view: header, the block editor for the open document, the find bar and the
-// pane's empty and loading states. Every edit becomes Markdown for the document store and is
-// saved after a pause; the editor's Yjs state is kept beside the document.
-// BlockNote's own styles only: the page already carries Mantine's whole stylesheet, and loading
-// its component styles a second time, after the frame's, would restyle the frame.
-import '@blocknote/mantine/blocknoteStyles.css';
-import { withCollaboration } from '@blocknote/core/yjs';
-import { BlockNoteView } from '@blocknote/mantine';
-import { LinkToolbarController, useCreateBlockNote, type LinkToolbarProps } from '@blocknote/react';
-import { createExtension } from '@blocknote/core';
-import { TextSelection } from '@tiptap/pm/state';
-import { useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
-import * as Y from 'yjs';
+// The document view: the header, the find bar, the pane's empty and loading states and, with a
+// document open, its block editor. The editor engine loads with the first document shown, not
+// with the view.
+import { lazy, Suspense, useEffect, useState, type HTMLAttributes, type ReactNode } from 'react';
 
-import { aiProvenanceCueSetting, createLogger, errorMessage, notify, textAssistanceSetting } from '../app';
-import { CenteredPixelLoader, ContextMenu, DocumentHeader } from '../ui';
-import { useWorkspaceStore, type CommentAnchor, type DocumentRecord } from '../workspace';
-import { addCommentMark, removeCommentMark, resolveExact, type AttachedTextAnchor } from './comments/editorAnchors';
-import { useAiProvenanceTooltip } from './AiProvenanceTooltip';
-import { createClipboardHandlers } from './clipboard';
-import { useEditorContextMenu } from './EditorContextMenu';
-import { createEditorHandle } from './editorHandle';
-import { EditorFormattingToolbar } from './FormattingToolbar';
-import { EditorLinkToolbar } from './LinkForm';
-import { initialYDoc, rememberEncodedState, YJS_FRAGMENT } from './editorState';
+import { CenteredPixelLoader, DocumentHeader } from '../ui';
+import { useWorkspaceStore } from '../workspace';
 import { FindBar } from './find/FindBar';
-import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
 import { findIndex } from './find/findState';
-import { registerEditorFlush, registerEditorHandle } from './handle';
-import { editorHooks, type SelectionSkillEntry } from './hooks';
-import { followLink, isValidLink } from './links';
-import { commentMarkExtension, docToMarkdown, type AppBlockNoteEditor } from './markdown';
+import type { SelectionSkillEntry } from './hooks';
 import classes from './EditorPane.module.css';
-import {
-  commentAnchorsFromState,
-  commentHighlightKey,
-  commentPresence,
-  createCommentHighlightPlugin,
-  createPendingCommentRangePlugin,
-  type CommentData,
-} from './plugins/commentHighlight';
-import { aiProvenanceKey, createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin } from './plugins/editPlugins';
-import { deferYjsSync, type DeferredYjsSync } from './plugins/yjsSync';
-import { installSelectionIdGuard } from './selectionGuard';
+import type { CommentData } from './plugins/commentHighlight';
 import { useDocumentStore } from './stores';
 
-installSelectionIdGuard();
-
-const log = createLogger('editor');
+const loadDocumentEditor = () => import('./DocumentEditor');
+const DocumentEditor = lazy(() => loadDocumentEditor().then((m) => ({ default: m.DocumentEditor })));
 
 export const DOCUMENT_SAVE_DEBOUNCE_MS = 1000;
 export const FIND_QUERY_DEBOUNCE_MS = 80;
 export const SPELLCHECK_MAX_BLOCKS = 300;
 export const SPELLCHECK_NOTICE_MS = 5000;
-const LOCAL_USER = { name: 'Local', color: '#c96342' };
-const WARM_UP_DELAY_MS = 300;
 
 export interface EditorPaneProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
   activeCommentId?: string | null;
@@ -111,6 +76,10 @@ export function EditorPane(props: EditorPaneProps) {
   const hasDocument = useDocumentStore((s) => s.document !== null);
   const revision = useDocumentStore((s) => s.documentRevision);
   const saveError = useDocumentStore((s) => s.error);
+  // The engine loads while the document is read, not after.
+  useEffect(() => {
+    if (pendingPath) void loadDocumentEditor();
+  }, [pendingPath]);
 
   const [query, setQuery] = useState('');
   const [debounced, setDebounced] = useState('');
@@ -150,18 +119,20 @@ export function EditorPane(props: EditorPaneProps) {
   else if (!hasDocument || !selectedPath) body = <div className={classes.empty}>Select a document from the sidebar</div>;
   else
     body = (
-      <DocumentEditor
-        key={`${selectedPath ?? 'empty'}#${revision}`}
-        {...props}
-        root={root}
-        path={selectedPath}
-        findQuery={findOpen ? debounced : ''}
-        findIndex={currentIndex}
-        onFindMatchesChange={(count) => {
-          setMatchCount(count);
-          setCurrentIndex((i) => findIndex.clamp(i, count));
-        }}
-      />
+      <Suspense fallback={<CenteredPixelLoader label="Opening document…" />}>
+        <DocumentEditor
+          key={`${selectedPath ?? 'empty'}#${revision}`}
+          {...props}
+          root={root}
+          path={selectedPath}
+          findQuery={findOpen ? debounced : ''}
+          findIndex={currentIndex}
+          onFindMatchesChange={(count) => {
+            setMatchCount(count);
+            setCurrentIndex((i) => findIndex.clamp(i, count));
+          }}
+        />
+      </Suspense>
     );
 
   return (
@@ -193,370 +164,3 @@ export function EditorPane(props: EditorPaneProps) {
   );
 }
 
-interface DocumentEditorProps extends EditorPaneProps {
-  root: string;
-  path: string;
-  findQuery: string;
-  findIndex: number;
-  onFindMatchesChange: (count: number) => void;
-}
-
-function DocumentEditor(props: DocumentEditorProps) {
-  const { root, path, findQuery, findIndex: currentIndex } = props;
-  const propsRef = useRef(props);
-  propsRef.current = props;
-
-  // The initial content is decided once per mount, from the store as it is now.
-  const initial = useMemo(() => {
-    const { document, documentState } = useDocumentStore.getState();
-    return { document: document as DocumentRecord, ydoc: initialYDoc(document, documentState) };
-  }, []);
-  const documentId = initial.document.id;
-  const dataRef = useRef<CommentData>(commentData(documentId, propsRef.current));
-  const findRef = useRef<FindHighlightData | null>(null);
-  const editorRef = useRef<AppBlockNoteEditor | null>(null);
-
-  const editor = useCreateBlockNote(
-    withCollaboration({
-      collaboration: { fragment: initial.ydoc.getXmlFragment(YJS_FRAGMENT), user: LOCAL_USER },
-      extensions: [
-        commentMarkExtension,
-        createExtension({
-          key: 'tavlinEditorPlugins',
-          prosemirrorPlugins: [
-            createCommentHighlightPlugin({
-              getData: () => dataRef.current,
-              onCommentAnchorCommit: (commentId, anchor) => commitAnchor(commentId, anchor),
-            }),
-            createFindHighlightPlugin(() => findRef.current),
-            createMarginDropPlugin({ insertMarkdown: (markdown, blockId, side) => insertNear(markdown, blockId, side) }),
-            createPendingCommentRangePlugin(),
-            createEditFlashPlugin(),
-            createAiProvenancePlugin(),
-            createShiftEnterPlugin(),
-          ],
-        }),
-      ],
-      links: { isValidLink, onClick: (event: MouseEvent) => onLinkClick(event) },
-      trailingBlock: false,
-    }),
-    [],
-  ) as unknown as AppBlockNoteEditor;
-  editorRef.current = editor;
-  // The Yjs mirroring of a change runs after the frame that shows it is painted.
-  const ySync = useRef<DeferredYjsSync | null>(null);
-  const encodeState = () => {
-    ySync.current?.flush();
-    const state = Y.encodeStateAsUpdate(initial.ydoc);
-    const view = editor.prosemirrorView;
-    if (view && !view.isDestroyed) rememberEncodedState(documentId, state, docToMarkdown(editor, view.state.doc).body);
-    return state;
-  };
-
-  function insertNear(markdown: string, blockId: string, side: 'before' | 'after'): 'inserted' | 'empty' | 'missing-block' {
-    const blocks = editor.tryParseMarkdownToBlocks(markdown);
-    if (blocks.length === 0) return 'empty';
-    if (!editor.getBlock(blockId)) return 'missing-block';
-    editor.insertBlocks(blocks, blockId, side);
-    return 'inserted';
-  }
-
-  function commitAnchor(commentId: string, anchor: AttachedTextAnchor) {
-    const view = editor.prosemirrorView;
-    const tr = view.state.tr;
-    removeCommentMark(tr, commentId);
-    const resolved = resolveForCommit(view.state.doc, anchor);
-    if (resolved) addCommentMark(tr, commentId, resolved.from, resolved.to);
-    view.dispatch(tr);
-    const stored: CommentAnchor = { state: 'attached', text_snapshot: anchor.text_snapshot, prefix: '', suffix: '' };
-    return Promise.resolve(editorHooks().updateCommentAnchor(documentId, commentId, stored)).then(() => {});
-  }
-
-  // ---- change pipeline and saving ----
-  const timers = useRef<{ flush: ReturnType<typeof setTimeout> | null; doc: ReturnType<typeof setTimeout> | null; state: ReturnType<typeof setTimeout> | null }>({
-    flush: null,
-    doc: null,
-    state: null,
-  });
-  // The state is encoded when it is written, not on every change: encoding a long document
-  // on each keystroke would cost more than the keystroke itself.
-  const pendingState = useRef<{ documentId: string; state: () => Uint8Array } | null>(null);
-  const spellNoticeShown = useRef(false);
-  const orphansWritten = useRef(new Set<string>());
-
-  const flush = () => {
-    timers.current.flush = null;
-    if (editor.prosemirrorView?.isDestroyed !== false && !editor.prosemirrorView) return;
-    const view = editor.prosemirrorView;
-    const exported = docToMarkdown(editor, view.state.doc);
-    const anchors = commentAnchorsFromState(view.state);
-    // A comment whose marker cannot be written (inside code) is stored as orphaned, never dropped.
-    for (const id of exported.unplaced) {
-      if (orphansWritten.current.has(id)) continue;
-      orphansWritten.current.add(id);
-      const found = anchors.find((a) => a.id === id);
-      const snapshot = found && 'text_snapshot' in found.anchor ? found.anchor.text_snapshot : '';
-      void editorHooks().updateCommentAnchor(documentId, id, { state: 'orphaned', text_snapshot: snapshot, prefix: '', suffix: '', orphaned_at: new Date().toISOString() } as CommentAnchor);
-    }
-    for (const id of [...orphansWritten.current]) if (!exported.unplaced.includes(id)) orphansWritten.current.delete(id);
-    onChangeMarkdown(exported.body, exported.commentAnchorRanges);
-    onChangeDocumentState(encodeState);
-  };
-
-  const saveDocumentNow = async (): Promise<boolean> => {
-    const store = useDocumentStore.getState();
-    if (!store.document || store.selectedRelativePath !== path) return false;
-    return store.saveDocumentSnapshot(root, path, store.document);
-  };
-  const saveStateNow = async (): Promise<void> => {
-    const pending = pendingState.current;
-    pendingState.current = null;
-    if (pending) await useDocumentStore.getState().saveDocumentStateSnapshot(root, pending.documentId, pending.state());
-  };
-
-  function onChangeMarkdown(body: string, ranges: DocumentRecord['commentAnchorRanges']) {
-    const current = useDocumentStore.getState().document;
-    if (!current || current.id !== documentId) return;
-    if (current.body !== body || JSON.stringify(current.commentAnchorRanges ?? []) !== JSON.stringify(ranges ?? [])) {
-      useDocumentStore.getState().updateDocument({ body, commentAnchorRanges: ranges });
-    }
-    if (timers.current.doc) clearTimeout(timers.current.doc);
-    timers.current.doc = setTimeout(() => {
-      timers.current.doc = null;
-      if (useDocumentStore.getState().dirty) void saveDocumentNow();
-    }, DOCUMENT_SAVE_DEBOUNCE_MS);
-  }
-  function onChangeDocumentState(state: () => Uint8Array) {
-    pendingState.current = { documentId, state };
-    if (timers.current.state) clearTimeout(timers.current.state);
-    timers.current.state = setTimeout(() => {
-      timers.current.state = null;
-      void saveStateNow();
-    }, DOCUMENT_SAVE_DEBOUNCE_MS);
-  }
-
-  const updateSpellcheck = () => {
-    const view = editor.prosemirrorView;
-    if (!view) return;
-    const blocks = view.state.doc.firstChild?.childCount ?? 0;
-    const setting = textAssistanceSetting.read().spellcheck;
-    const tooLong = blocks >= SPELLCHECK_MAX_BLOCKS;
-    view.dom.setAttribute('spellcheck', tooLong || !setting ? 'false' : 'true');
-    if (tooLong && setting && !spellNoticeShown.current) {
-      spellNoticeShown.current = true;
-      notify({
-        title: 'Spellcheck paused on long document',
-        message: `Disabled above ${SPELLCHECK_MAX_BLOCKS} blocks for performance. Toggle in Settings to override.`,
-        tone: 'info',
-        autoClose: SPELLCHECK_NOTICE_MS,
-      });
-    }
-  };
-
-  const reportPresence = () => {
-    const view = editor.prosemirrorView;
-    if (view) propsRef.current.onCommentRangePresenceChange?.(commentPresence(view.state));
-  };
-
-  useEffect(() => {
-    if (editor.prosemirrorView) ySync.current = deferYjsSync(editor.prosemirrorView);
-    if (!ySync.current) log.debug('Yjs mirroring runs with every change');
-    const off = editor.onChange(() => {
-      reportPresence();
-      updateSpellcheck();
-      timers.current.flush ??= setTimeout(flush, 0);
-    });
-    updateSpellcheck();
-    // Converting every block once, after the document shows, keeps the first keystroke light.
-    const warm = setTimeout(() => {
-      const v = editor.prosemirrorView;
-      if (v && !v.isDestroyed) docToMarkdown(editor, v.state.doc);
-    }, WARM_UP_DELAY_MS);
-    const view = editor.prosemirrorView;
-    view?.dom.setAttribute('data-ai-provenance', aiProvenanceCueSetting.read() ? 'on' : 'off');
-    const unregister = registerEditorHandle(createEditorHandle(editor, encodeState));
-    const unregisterSave = editorHooks().registerSaveHandlers(
-      () => saveShortcut(false),
-      async () => (await saveShortcut(true)) !== null,
-    );
-    const unregisterFlush = registerEditorFlush(() => saveShortcut(false));
-    return () => {
-      ySync.current?.flush();
-      clearTimeout(warm);
-      off?.();
-      unregister();
-      unregisterSave();
-      unregisterFlush();
-      // Unmounting writes what is pending at once: the document, then the editor state.
-      const t = timers.current;
-      const hadFlush = t.flush !== null;
-      for (const key of ['flush', 'doc', 'state'] as const) if (t[key]) (clearTimeout(t[key] as ReturnType<typeof setTimeout>), (t[key] = null));
-      if (hadFlush) {
-        try {
-          flush();
-          if (t.doc) (clearTimeout(t.doc), (t.doc = null));
-          if (t.state) (clearTimeout(t.state), (t.state = null));
-        } catch (error) {
-          log.warn('final flush failed', { error: errorMessage(error) });
-        }
-      }
-      const pending = pendingState.current;
-      if (pending) {
-        const bytes = pending.state();
-        pendingState.current = { documentId: pending.documentId, state: () => bytes };
-        // A later mount of the same document (another view and back) starts from these edits.
-        if (useDocumentStore.getState().document?.id === documentId) useDocumentStore.setState({ documentState: bytes });
-      }
-      void (async () => {
-        if (useDocumentStore.getState().dirty) await saveDocumentNow();
-        await saveStateNow();
-      })();
-      initial.ydoc.destroy();
-    };
-    // The editor lives for the whole mount.
-  }, []);
-
-  async function saveShortcut(snapshot: boolean) {
-    const t = timers.current;
-    if (t.flush) (clearTimeout(t.flush), flush());
-    if (t.doc) (clearTimeout(t.doc), (t.doc = null));
-    const ok = await useDocumentStore.getState().saveCurrentDocument(root);
-    if (!ok) return null;
-    if (t.state) (clearTimeout(t.state), (t.state = null));
-    await saveStateNow();
-    const held = useDocumentStore.getState();
-    if (!snapshot) return { rootPath: root, documentId, relativePath: path };
-    if (held.document?.id !== documentId || held.selectedRelativePath !== path || useWorkspaceStore.getState().workspace?.rootPath !== root) return null;
-    return (await editorHooks().snapshotCurrentState(root)) ? { rootPath: root, documentId, relativePath: path } : null;
-  }
-
-  // ---- comment data ----
-  const lastKeys = useRef<{ data: string; anchors: string } | null>(null);
-  useEffect(() => {
-    const push = () => {
-      const view = editor.prosemirrorView;
-      if (!view) return;
-      // A provenance mark goes with its annotation.
-      const gone = [...(aiProvenanceKey.getState(view.state)?.keys() ?? [])].filter((id) => !editorHooks().annotationExists(id));
-      for (const id of gone) view.dispatch(view.state.tr.setMeta(aiProvenanceKey, { type: 'clear', id }));
-      const data = commentData(documentId, propsRef.current);
-      const dataKey = JSON.stringify([
-        data.comments.map((c) => [c.id, c.author, c.body]),
-        data.colorScheme,
-        data.activeCommentId,
-        data.railActiveCommentId,
-        data.pendingCreateAnchor,
-        data.isStreamingActiveDoc,
-      ]);
-      const anchorKey = JSON.stringify(data.comments.map((c) => [c.id, c.anchor]));
-      dataRef.current = data;
-      if (lastKeys.current && lastKeys.current.data === dataKey && lastKeys.current.anchors === anchorKey) return;
-      lastKeys.current = { data: dataKey, anchors: anchorKey };
-      view.dispatch(view.state.tr.setMeta(commentHighlightKey, { data: true }));
-      reportPresence();
-    };
-    push();
-    return editorHooks().subscribeComments(push);
-  }, [props.activeCommentId, props.railActiveCommentId, props.pendingCommentCreateAnchor]);
-
-  // ---- find ----
-  useEffect(() => {
-    const view = editor.prosemirrorView;
-    if (!view) return;
-    if (!findQuery && !findRef.current?.matches.length) {
-      props.onFindMatchesChange(0);
-      return;
-    }
-    const matches = findQuery ? findMatches(view.state.doc, findQuery) : [];
-    const index = findIndex.clamp(currentIndex, matches.length);
-    findRef.current = { matches, currentIndex: index };
-    const tr = view.state.tr.setMeta(findHighlightKey, findRef.current);
-    if (matches[index]) tr.setSelection(TextSelection.create(view.state.doc, matches[index].from)).scrollIntoView();
-    view.dispatch(tr);
-    if (matches[index]) {
-      const dom = view.domAtPos(matches[index].from).node as Node;
-      (dom.nodeType === Node.ELEMENT_NODE ? (dom as HTMLElement) : dom.parentElement)?.scrollIntoView?.({ block: 'center' });
-    }
-    props.onFindMatchesChange(matches.length);
-  }, [findQuery, currentIndex]);
-
-  const editable = useDocumentStore((s) => s.pendingRelativePath === null);
-  const provenance = useAiProvenanceTooltip();
-  const linkToolbar = useMemo(() => (p: LinkToolbarProps) => <EditorLinkToolbar {...p} documentId={documentId} />, []);
-  const clipboard = useMemo(() => createClipboardHandlers(() => editor.prosemirrorView?.state ?? null, documentId), []);
-  const custom = props.toolbar;
-  const menu = useEditorContextMenu(editor, documentId, () => {
-    const p = propsRef.current;
-    if (!p.toolbar) return {};
-    return {
-      onAddComment: p.toolbar.onAddComment,
-      onExtractBit: p.onExtractBit,
-      onMoveToMargin: p.onMoveToMargin,
-      onPlaceBit: p.onPlaceBit,
-      selectionSkillEntries: p.selectionSkillEntries,
-    };
-  });
-  return (
-    <ContextMenu items={menu.items} position={menu.position} onClose={menu.close}>
-      <div
-        className={`${classes.editor} editor-body`}
-        data-testid="document-editor"
-        data-document-id={documentId}
-        onContextMenu={menu.onContextMenu}
-        onMouseDown={menu.onMouseDown}
-        onMouseOver={provenance.onMouseOver}
-        onMouseOut={provenance.onMouseOut}
-        {...clipboard}
-      >
-        <BlockNoteView
-          editor={editor}
-          theme="dark"
-          editable={editable}
-          sideMenu={false}
-          slashMenu
-          linkToolbar={false}
-          formattingToolbar={!custom && !props.hideFormattingToolbar}
-        >
-          {custom && !props.hideFormattingToolbar && (
-            <EditorFormattingToolbar
-              documentId={documentId}
-              actions={{ onAddComment: custom.onAddComment, onExtractBit: props.onExtractBit, onMoveToMargin: props.onMoveToMargin }}
-            />
-          )}
-          <LinkToolbarController linkToolbar={linkToolbar} />
-        </BlockNoteView>
-        {menu.position &&
-          menu.boxes.map((box, i) => (
-            <div key={i} className={classes.selectionBox} style={{ left: box.left, top: box.top, width: box.width, height: box.height }} aria-hidden="true" />
-          ))}
-        {provenance.tooltip}
-      </div>
-    </ContextMenu>
-  );
-}
-
-function commentData(documentId: string, props: EditorPaneProps): CommentData {
-  const hooks = editorHooks();
-  return {
-    comments: hooks.documentComments(documentId),
-    colorScheme: 'dark',
-    activeCommentId: props.activeCommentId ?? null,
-    railActiveCommentId: props.railActiveCommentId ?? null,
-    pendingCreateAnchor: props.pendingCommentCreateAnchor ?? null,
-    isStreamingActiveDoc: hooks.isStreamingActiveDoc(documentId),
-    onCommentClick: (id) => props.onCommentClickInEditor?.(id),
-    onCommentRailClick: (range) => props.onCommentRailClickInEditor?.(range),
-  };
-}
-
-// The drag built the anchor from the current document, so its offsets resolve exactly.
-const resolveForCommit = (doc: Parameters<typeof docToMarkdown>[1], anchor: AttachedTextAnchor) => resolveExact(doc, anchor);
-
-/** A click on a link goes where the link leads; other clicks are the editor's. */
-function onLinkClick(event: MouseEvent): boolean {
-  const anchor = (event.target as HTMLElement | null)?.closest('a[href]') as HTMLAnchorElement | null;
-  if (!anchor) return false;
-  event.preventDefault();
-  followLink(anchor.getAttribute('href') ?? '');
-  return true;
-}
