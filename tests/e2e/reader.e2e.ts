@@ -207,6 +207,17 @@ describe('source readers in the app', () => {
     );
     await settled();
     await saveScreenshot(browser(), 'reader-split');
+
+    // A click inside the painted highlight opens its editor, which stays open.
+    await browser().execute(() => {
+      const box = document.querySelector('[data-testid="source-split"] [data-source-annotation-id]')!.getBoundingClientRect();
+      const page = document.querySelector('[data-testid="source-split"] [data-pdf-page-no="1"]')!;
+      page.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 }));
+    });
+    await waitFor('the highlight editor beside the draft', () => browser().execute(() => document.querySelector('[aria-label="Edit annotation"] textarea') !== null));
+    await settled(500);
+    expect(await browser().execute(() => document.querySelector('[aria-label="Edit annotation"] textarea') !== null)).toBe(true);
+    await browser().execute(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
   });
 
   it('after a reload reopens the split and places the stored highlight on its page', async () => {

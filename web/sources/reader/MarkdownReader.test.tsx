@@ -2,23 +2,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { cleanupUi, click, renderUi } from '../../ui/testing/render';
 import { closeMarker, openMarker, type Annotation } from '../../workspace';
+import { sourceHighlight } from './testing';
 import { findMatchesInBlocks, markdownBody, markdownFindHaystacks, markPieces, plainOffset } from './markdownMarks';
 import { isRemoteImage, MarkdownReader } from './MarkdownReader';
 
 afterEach(cleanupUi);
 
-const highlight = (id: string, author: 'writer' | 'ai' = 'writer'): Annotation =>
-  ({
-    id,
-    target_kind: 'source',
-    target: { kind: 'source', source_id: 's1', source_path: 'sources/s1.md' },
-    anchor: { state: 'attached', text_snapshot: id, prefix: '', suffix: '' },
-    author,
-    links: [],
-    mentions: [],
-    created_at: '2026-01-01T00:00:00.000Z',
-    updated_at: '2026-01-01T00:00:00.000Z',
-  }) as unknown as Annotation;
+const highlight = (id: string) => sourceHighlight(id);
 
 function render(content: string, options: { annotations?: Annotation[]; query?: string; focusedKey?: string | null } = {}) {
   const blocks = markdownBody('s1', content).blocks;

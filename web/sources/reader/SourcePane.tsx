@@ -10,7 +10,7 @@ import { useWorkspaceStore, type SourceRecord } from '../../workspace';
 import { SourceImportPanel } from '../ImportPanel';
 import { useSourcesStore } from '../store';
 import type { SourceFocusTarget } from './chrome';
-import { openingSource, SourceFindBar, SourceHighlightsPopover, SourceReaderPane, SourceTitleMenu, sourceReaderClasses as classes, useSourceReading } from './reading';
+import { openingSource, readerHeaderTools, SourceReaderPane, SourceTitleMenu, sourceReaderClasses as classes, useSourceReading } from './reading';
 import { ReaderHeader } from '../../ui';
 
 const log = createLogger('sources');
@@ -134,19 +134,7 @@ function SelectedSource({ source, props }: { source: SourceRecord; props: Source
             <SourceTitleMenu source={source} workspacePath={root} />
           </>
         }
-        findBar={<SourceFindBar reading={reading} />}
-        findLabel="Find in source"
-        onFind={() => setFindOpen(!findOpen)}
-        surfaceAction={
-          <SourceHighlightsPopover
-            source={source}
-            activeAnnotationId={reading.activeAnnotationId}
-            onSelectAnnotation={(id) => {
-              onFocusAnnotation(id);
-              if (id) chrome.openAnnotation(id);
-            }}
-          />
-        }
+        {...readerHeaderTools(reading, source, onFocusAnnotation)}
         leftPanelOpened={props.leftPanelOpened}
         onToggleLeftPanel={props.onToggleLeftPanel}
         rightPanelOpened={props.rightPanelOpened}

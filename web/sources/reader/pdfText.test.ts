@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
-import type { Annotation, ProvSidecar } from '../../workspace';
+import type { ProvSidecar } from '../../workspace';
 import {
   anchorPdfSelection,
   blockIndexesOfPage,
@@ -13,6 +13,7 @@ import {
   pageOfBlock,
   pdfHighlightsByPage,
 } from './pdfText';
+import { sourceHighlight } from './testing';
 
 const prov = (pages: number[]): ProvSidecar => ({
   extractor: 'test',
@@ -153,18 +154,7 @@ describe('anchoring a selection on a page', () => {
 });
 
 describe('what each page paints', () => {
-  const highlight = (id: string, snapshot: string, author: 'writer' | 'ai' = 'writer'): Annotation =>
-    ({
-      id,
-      target_kind: 'source',
-      target: { kind: 'source', source_id: 's', source_path: 'sources/s.md' },
-      anchor: { state: 'attached', text_snapshot: snapshot, prefix: '', suffix: '' },
-      author,
-      links: [],
-      mentions: [],
-      created_at: '2026-01-01T00:00:00.000Z',
-      updated_at: '2026-01-01T00:00:00.000Z',
-    }) as unknown as Annotation;
+  const highlight = (id: string, snapshot: string, author: 'writer' | 'ai' = 'writer') => sourceHighlight(id, { snapshot, author, sourceId: 's' });
 
   it('groups highlights by the page of their block and reports blocks the sidecar lacks', () => {
     const warnings: unknown[] = [];

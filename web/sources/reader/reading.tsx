@@ -94,6 +94,25 @@ export function useSourceReading(options: {
   return { readerRef, model, annotations, find, findOpen, setFindOpen, found, chrome, activeAnnotationId };
 }
 
+/** The header's find button, find bar and highlights popover, the same in both panes. */
+export function readerHeaderTools(reading: SourceReading, source: SourceRecord, onFocusAnnotation: (id: string | null) => void) {
+  return {
+    findBar: <SourceFindBar reading={reading} />,
+    findLabel: 'Find in source',
+    onFind: () => reading.setFindOpen(!reading.findOpen),
+    surfaceAction: (
+      <SourceHighlightsPopover
+        source={source}
+        activeAnnotationId={reading.activeAnnotationId}
+        onSelectAnnotation={(id) => {
+          onFocusAnnotation(id);
+          if (id) reading.chrome.openAnnotation(id);
+        }}
+      />
+    ),
+  };
+}
+
 export function SourceFindBar({ reading }: { reading: SourceReading }) {
   const { find, found } = reading;
   if (!reading.findOpen) return null;

@@ -6,7 +6,7 @@ import { useEffect } from 'react';
 import { HeaderActionIcon, PixelSquareLoader, ReaderHeader } from '../../ui';
 import type { SourceRecord } from '../../workspace';
 import type { SourceFocusTarget } from '../reader/chrome';
-import { openingSource, SourceFindBar, SourceHighlightsPopover, SourceReaderPane, sourceReaderClasses as classes, SourceTitleMenu, useSourceReading } from '../reader/reading';
+import { openingSource, readerHeaderTools, SourceReaderPane, sourceReaderClasses as classes, SourceTitleMenu, useSourceReading } from '../reader/reading';
 import { useSourceSplitStore } from './splitStore';
 
 export interface SourceSplitPaneProps {
@@ -37,13 +37,10 @@ export function SourceSplitPane({
   const loading = useSourceSplitStore((s) => s.loading);
   const error = useSourceSplitStore((s) => s.error);
   const reading = useSourceReading({ workspacePath, source, content, active: focused, focusTarget, onFocusAnnotation });
-  const { chrome, findOpen, setFindOpen } = reading;
 
   useEffect(() => {
     if (workspacePath && !useSourceSplitStore.getState().loading) void useSourceSplitStore.getState().reloadContent(workspacePath);
   }, [workspacePath]);
-  const closeEditing = chrome.closeEditing;
-  useEffect(() => closeEditing, [closeEditing]);
 
   const retry = () => workspacePath && void useSourceSplitStore.getState().reloadContent(workspacePath);
   let body;
@@ -79,19 +76,7 @@ export function SourceSplitPane({
       <div className={classes.headerBackground} />
       <ReaderHeader
         breadcrumb={<SourceTitleMenu source={source} workspacePath={workspacePath} focused={focused} onOpenInFullReader={onOpenInFullReader} />}
-        findBar={<SourceFindBar reading={reading} />}
-        findLabel="Find in source"
-        onFind={() => setFindOpen(!findOpen)}
-        surfaceAction={
-          <SourceHighlightsPopover
-            source={source}
-            activeAnnotationId={reading.activeAnnotationId}
-            onSelectAnnotation={(id) => {
-              onFocusAnnotation(id);
-              if (id) chrome.openAnnotation(id);
-            }}
-          />
-        }
+        {...readerHeaderTools(reading, source, onFocusAnnotation)}
         closeAction={<HeaderActionIcon icon="xmark" label="Close split" size={28} variant="transparent" className={classes.closeButton} onClick={onClose} />}
         rightPanelOpened={rightPanelOpened ?? true}
         onToggleRightPanel={onToggleRightPanel}
