@@ -3,7 +3,7 @@
 // writer is signed in with a workspace open.
 import { useEffect } from 'react';
 
-import { isShell, listen, type UnlistenFn } from '../app';
+import { isShell, useShellEvent } from '../app';
 import { useWorkspaceStore } from '../workspace';
 import { clearIdentityProviderStorage, createNativeAuthClient, useAuthStore } from './auth';
 
@@ -29,20 +29,9 @@ export function useAuthSession(): null {
     const store = useAuthStore.getState();
     store.configure({ client: createNativeAuthClient() });
     void store.refreshSession();
-    let unlisten: UnlistenFn | null = null;
-    let unmounted = false;
-    listen(SESSION_CHANGED_EVENT, () => void useAuthStore.getState().refreshSession()).then(
-      (stop) => {
-        if (unmounted) stop();
-        else unlisten = stop;
-      },
-      () => {},
-    );
-    return () => {
-      unmounted = true;
-      unlisten?.();
-    };
   }, []);
+  // Every session event refreshes the store (its payload is not read).
+  useShellEvent(SESSION_CHANGED_EVENT, () => void useAuthStore.getState().refreshSession());
 
   const status = useAuthStore((s) => s.status);
   const accountId = useAuthStore((s) => s.accountId);

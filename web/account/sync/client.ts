@@ -94,11 +94,37 @@ export interface SyncClientOptions {
   now?: () => number;
 }
 
-type PushOutcome = { kind: 'retry' } | { kind: 'end' } | { kind: 'done'; acked: number; refreshed: boolean; halted: boolean };
+type PushOutcome = { kind: 'retry' } | { kind: 'end' } | { kind: 'done'; acked: number; refreshed: boolean; halted: boolean; conflicted: boolean };
 
 interface Applied {
   changed: boolean;
   conflict?: SyncConflict;
+}
+
+/**
+ * One write at a time: a call during a write marks it for one more pass and shares its promise,
+ * so what is written last is always the latest state.
+ */
+function createRepeatingWriter(write: () => Promise<void>): () => Promise<void> {
+  let running: Promise<void> | null = null;
+  let again = false;
+  return () => {
+    if (running) {
+      again = true;
+      return running;
+    }
+    running = (async () => {
+      try {
+        do {
+          again = false;
+          await write();
+        } while (again);
+      } finally {
+        running = null;
+      }
+    })();
+    return running;
+  };
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -165,10 +191,8 @@ export class SyncClient implements ConflictHost {
       pushBackoffAttempt: 0,
       pullInFlight: null,
       pullAgain: false,
-      cursorSaveInFlight: null,
-      cursorDirty: false,
-      queueSaveInFlight: null,
-      queueDirty: false,
+      writeCursor: () => Promise.resolve(),
+      writeQueue: () => Promise.resolve(),
       retriedHashMismatch: new Set(),
       pullEpoch: new Map(),
       sentEpoch: new Map(),
@@ -179,6 +203,8 @@ export class SyncClient implements ConflictHost {
       onConflict: options.onConflict ?? (() => {}),
       onApplied: options.onApplied ?? (() => {}),
     };
+    s.writeCursor = createRepeatingWriter(() => saveCursor(s.rootPath, s.fs, s.cursor));
+    s.writeQueue = createRepeatingWriter(() => saveQueue(s.rootPath, s.fs, s.queue));
     this.sessions.set(s.workspaceId, s);
     this.activeId = s.workspaceId;
     this.report(s);
@@ -310,22 +336,7 @@ export class SyncClient implements ConflictHost {
   // ---- files sync keeps ----
 
   flushCursor(s: SyncSession): Promise<void> {
-    if (s.cursorSaveInFlight) {
-      s.cursorDirty = true;
-      return s.cursorSaveInFlight;
-    }
-    const run = (async () => {
-      try {
-        do {
-          s.cursorDirty = false;
-          await saveCursor(s.rootPath, s.fs, s.cursor);
-        } while (s.cursorDirty);
-      } finally {
-        s.cursorSaveInFlight = null;
-      }
-    })();
-    s.cursorSaveInFlight = run;
-    return run;
+    return s.writeCursor();
   }
 
   /** Writes the queue file; one write at a time, the last state always written last. */
@@ -334,22 +345,7 @@ export class SyncClient implements ConflictHost {
       clearTimeout(s.queuePersistTimer);
       s.queuePersistTimer = null;
     }
-    if (s.queueSaveInFlight) {
-      s.queueDirty = true;
-      return s.queueSaveInFlight;
-    }
-    const run = (async () => {
-      try {
-        do {
-          s.queueDirty = false;
-          await saveQueue(s.rootPath, s.fs, s.queue);
-        } while (s.queueDirty);
-      } finally {
-        s.queueSaveInFlight = null;
-      }
-    })();
-    s.queueSaveInFlight = run;
-    return run;
+    return s.writeQueue();
   }
 
   private persistQueueInBackground(s: SyncSession): void {
@@ -518,6 +514,8 @@ export class SyncClient implements ConflictHost {
         continue;
       }
       if (outcome.kind === 'end') return;
+      // The service's version of a conflicting file comes with the pull.
+      if (outcome.conflicted) void this.pull(s.workspaceId);
       if (outcome.halted) break;
       if (outcome.acked === 0 && !outcome.refreshed) {
         log.warn('push: no progress in iteration; halting drain', { batch_size: batch.length });
@@ -588,16 +586,17 @@ export class SyncClient implements ConflictHost {
     this.persistQueueInBackground(s);
     s.pushBackoffAttempt = 0;
     this.report(s);
-    return { kind: 'done', acked: processed.ackedIds.length, refreshed: processed.refreshed, halted: processed.halted };
+    return { kind: 'done', acked: processed.ackedIds.length, refreshed: processed.refreshed, halted: processed.halted, conflicted: processed.conflicted };
   }
 
   private async processPushResults(
     s: SyncSession,
     batch: SyncQueueEntry[],
     results: PushResult[],
-  ): Promise<{ ackedIds: string[]; refreshed: boolean; halted: boolean }> {
+  ): Promise<{ ackedIds: string[]; refreshed: boolean; halted: boolean; conflicted: boolean }> {
     const ackedIds: string[] = [];
     let refreshed = false;
+    let conflicted = false;
     const ack = (id: string) => {
       ackedIds.push(id);
       s.retriedHashMismatch.delete(id);
@@ -634,20 +633,21 @@ export class SyncClient implements ConflictHost {
           const hint = typeof result.expected_account_email_hint === 'string' ? result.expected_account_email_hint : null;
           log.error('push: wrong_account; halting workspace sync', { workspace_id: result.workspace_id, hint });
           this.hardError(s, 'wrong_account', hint ? `wrong_account (workspace owned by ${hint})` : 'wrong_account', hint);
-          return { ackedIds, refreshed, halted: true };
+          return { ackedIds, refreshed, halted: true, conflicted };
         }
         case 'conflict': {
           const conflict = await handleConflictPushResult(this, s, entry, String(result.server_body_hash));
+          conflicted = true;
           this.recordConflict(s, conflict, 'push');
           ack(id);
           break;
         }
         default:
           log.error('push: unknown result status; halting', { result });
-          return { ackedIds, refreshed, halted: true };
+          return { ackedIds, refreshed, halted: true, conflicted };
       }
     }
-    return { ackedIds, refreshed, halted: false };
+    return { ackedIds, refreshed, halted: false, conflicted };
   }
 
   private async refreshUpsertEntry(s: SyncSession, entry: SyncQueueEntry): Promise<boolean> {

@@ -176,22 +176,14 @@ export async function handleConflictPushResult(
   }
   const { fs, rootPath: root } = session;
   await writeRegisteredFile(fs, root, copy, m.body_hash, body);
-  // The copy is queued before the service's body is fetched: when that download fails, the
-  // batch is sent again and may no longer hold this entry, but the copy still goes up.
   session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, m.body_hash, body));
   await host.persistQueue(session);
   log.info('push.conflict_copy_re_pushed', { original_path: m.path, conflict_path: copy });
-  const server = await fetchBody(session, serverBodyHash);
-  if (!server) {
-    log.warn('conflict: server body fetch returned no bytes; original path left as-is', { path: m.path });
-  } else if (await localStillIs(session, m.path, m.body_hash)) {
-    await writeRegisteredFile(fs, root, m.path, serverBodyHash, server);
-    setSyncedHash(session.cursor, m.path, serverBodyHash);
-  } else {
-    // The file moved on since this version was queued (a newer save here, or a newer version
-    // pulled): the service's older body would undo that.
-    log.info('conflict: local file changed since; original path left as-is', { path: m.path });
-  }
+  // The service's versions reach the path through the pull, in the service's order: with the
+  // version now kept in the copy taken as the base, the pull replaces it without another copy.
+  // Fetching the service's body here could put a version at the path that the pull then meets
+  // again later and takes for a newer one.
+  if (await localStillIs(session, m.path, m.body_hash)) setSyncedHash(session.cursor, m.path, m.body_hash);
   return { ...plain, copy };
 }
 

@@ -76,10 +76,9 @@ export interface SyncSession {
   pushBackoffAttempt: number;
   pullInFlight: Promise<void> | null;
   pullAgain: boolean;
-  cursorSaveInFlight: Promise<void> | null;
-  cursorDirty: boolean;
-  queueSaveInFlight: Promise<void> | null;
-  queueDirty: boolean;
+  /** Write the cursor and queue files, one write of each at a time (the latest state last). */
+  writeCursor: () => Promise<void>;
+  writeQueue: () => Promise<void>;
   retriedHashMismatch: Set<string>;
   /** Per path, how often a pull changed its confirmed hash; per sent id, that count when it was first sent. */
   pullEpoch: Map<string, number>;

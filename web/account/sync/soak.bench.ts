@@ -4,8 +4,8 @@
 // at the end both workspaces must be the same, every line either side ever wrote to a shared
 // file must be there (at its path or in a conflict copy), and each side's own files must hold
 // their last text under their last name.
-import { readFileSync, renameSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { bench } from 'vitest';
 
 import { sha256Hex } from '../../workspace';
@@ -31,6 +31,7 @@ function appendLine(d: Device, path: string, line: string): void {
     text = '';
   }
   const next = `${text}${line}\n`;
+  mkdirSync(dirname(file), { recursive: true });
   const temp = `${file}.tavlin-tmp-${crypto.randomUUID()}`;
   writeFileSync(temp, next);
   renameSync(temp, file);
