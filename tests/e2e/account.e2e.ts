@@ -77,7 +77,7 @@ describe('signing in through the browser', () => {
     await sync?.close();
   });
 
-  it('signs in, keeps the session in the keyring and shows the signed-in account', async () => {
+  it('signs in, keeps the session in the keyring and the front-end looks the account up', async () => {
     const { browser, home } = session;
     const before = await invoke(browser, 'auth_get_session');
     expect(before).toEqual({ ok: true, value: null });
