@@ -9,7 +9,7 @@ import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSyncFake, type SyncFake } from '../../tools/tavlin-sync-fake/fake.mjs';
-import { appBinary, type Browser, makeHome, repoRoot, savePaintedScreenshot, type Session, startSession, waitFor, waitForLog, waitForReady } from './harness';
+import { appBinary, type Browser, makeHome, repoRoot, savePaintedScreenshot, type Session, startSession, waitFor, waitForLog, waitForReady, waitForText } from './harness';
 
 const idpBinary = join(repoRoot, process.env.BUILD ?? 'build', 'src/auth/tavlin-idp-fake');
 
@@ -77,7 +77,7 @@ describe('signing in through the browser', () => {
     await sync?.close();
   });
 
-  it('signs in, keeps the session in the keyring and the front-end looks the account up', async () => {
+  it('signs in, keeps the session in the keyring and shows the signed-in account with its sync state', async () => {
     const { browser, home } = session;
     const before = await invoke(browser, 'auth_get_session');
     expect(before).toEqual({ ok: true, value: null });
@@ -95,6 +95,18 @@ describe('signing in through the browser', () => {
     // (through its cross-origin check), then starts sync for the open workspace.
     await waitFor('the account lookup', () => requests.includes('GET /me 200'));
     expect(requests).toContain('OPTIONS /me 204');
+
+    // The sidebar's account button now names the account; its dialog shows it with the sync state.
+    await waitFor('the account button', () =>
+      browser.execute(() => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'WW');
+        if (button) setTimeout(() => button.click(), 0);
+        return Boolean(button);
+      }),
+    );
+    await waitForText(browser, 'Signed in as w@example.org', '[data-testid="account-status"]');
+    await waitForText(browser, 'connected', '[data-testid="account-status"]', 20_000);
+    await waitFor('sync to pull and push the workspace', () => requests.includes('GET /pull 200') && requests.includes('POST /push 200'), 20_000);
     await savePaintedScreenshot(browser, 'account-signed-in');
   });
 });

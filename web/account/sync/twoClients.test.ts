@@ -91,18 +91,19 @@ describe('two devices on the hosted-service fake', () => {
 
   it('a conflict leaves the incoming text at the path and the local text in a conflict copy on both devices', async () => {
     const a = await device('a');
-    const b = await device('b');
+    // b pulls only when it is told to or after its own push, so its edit is made without a's.
+    const b = await device('b', { socket: false });
     await a.start();
     await b.start();
     await connected(a);
-    await connected(b);
     await a.write(DOC, 'base\n');
-    await until('the base on b', async () => (await b.read(DOC)) === 'base\n');
-    await until('b to confirm the base', () => b.last()?.cursor.last_synced_hashes[DOC] === sha256Hex('base\n'));
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('base\n');
 
-    await b.write(DOC, 'from b\n');
     await a.write(DOC, 'from a\n');
     await a.client.flush(workspaceId, 5_000);
+    await b.write(DOC, 'from b\n');
     await b.client.flush(workspaceId, 5_000);
 
     const copyOn = async (d: Device) => {
