@@ -27,17 +27,6 @@ import {
 const DOC_ID = 'doc_chat_e2e';
 const panelText = (browser: Browser) => browser.execute(() => document.querySelector('[data-testid="chat-side-panel"]')?.textContent ?? '');
 
-async function clickDocument(browser: Browser, title: string): Promise<void> {
-  await waitFor(`the document row "${title}"`, () =>
-    browser.execute((label: string) => {
-      const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === label);
-      if (!row) return false;
-      setTimeout(() => row.click(), 0);
-      return true;
-    }, title),
-  );
-}
-
 describe('the chat panel', () => {
   let session: Session;
   let fake: ModelFake;
@@ -100,7 +89,7 @@ describe('the chat panel', () => {
 
   it('sends a message with a mention; the task fence never shows and the accepted task is written', async () => {
     const { browser } = session;
-    await clickDocument(browser, 'Harbour essay');
+    await click(browser, '[data-kind="document"]', 'Harbour essay');
     await waitFor('the document chat', async () => (await panelText(browser)).includes('Ask of this document'), 15_000);
     await waitFor('the document context chip', () =>
       browser.execute(() => Boolean(document.querySelector('[aria-label="Harbour essay — included as context"]'))),

@@ -1,48 +1,29 @@
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, click, makeHome, repoRoot, savePaintedScreenshot, startSession, waitFor, waitForReady } from './harness';
+import {
+  type Browser,
+  type ModelFake,
+  type Session,
+  click,
+  deleteModelKey,
+  makeHome,
+  savePaintedScreenshot,
+  setModelKey,
+  startModelFake,
+  startSession,
+  waitFor,
+  waitForReady,
+} from './harness';
 
 // Assistant turns and a skill run in the real app against the model fake: a turn with a tool call
 // and a task fence, stopping mid-stream, retry and continue after a cut stream, a review skill that
 // emits eleven comments, and a reload that ends the fake's request. No chat view sends messages
 // yet, so the page's automation hook stands in for the composer.
 
-const fakeBinary = process.env.TAVLIN_LLM_FAKE ?? join(repoRoot, 'build/src/llm/tavlin-llm-fake');
 const DOC_ID = 'doc-turn-e2e';
 const SKILL_ID = 'comment-review';
-
-/** The model fake with the lines it printed; `use` switches the scenario of the next requests. */
-interface Fake {
-  url: string;
-  lines: string[];
-  use(scenario: string): void;
-  stop(): void;
-}
-
-async function startFake(scenario: string): Promise<Fake> {
-  const child: ChildProcessWithoutNullStreams = spawn(fakeBinary, ['anthropic', scenario]);
-  const lines: string[] = [];
-  let pending = '';
-  child.stdout.on('data', (chunk) => {
-    pending += String(chunk);
-    const parts = pending.split('\n');
-    pending = parts.pop() ?? '';
-    lines.push(...parts);
-  });
-  const url = await waitFor('the model fake to print its address', () => lines.find((l) => l.startsWith('http://')), 5_000);
-  return {
-    url,
-    lines,
-    use: (name) => child.stdin.write(`${name}\n`),
-    stop: () => {
-      child.stdin.end();
-      child.kill();
-    },
-  };
-}
 
 function skillFolder(root: string): void {
   const dir = join(root, SKILL_ID);
@@ -67,7 +48,7 @@ type Message = Record<string, unknown> & { kind: string; id: string };
 
 describe('assistant turns against the model fake', () => {
   let session: Session;
-  let fake: Fake;
+  let fake: ModelFake;
   let workspace: string;
   let skillsDir: string;
   let browser: Browser;
@@ -90,7 +71,7 @@ describe('assistant turns against the model fake', () => {
   const idle = () => waitFor('the stream to end', async () => (await call<string>('streamStatus')) === 'idle', 10_000);
 
   beforeAll(async () => {
-    fake = await startFake('tool_turn');
+    fake = await startModelFake('tool_turn');
     skillsDir = mkdtempSync(join(tmpdir(), 'morva-skills-'));
     skillFolder(skillsDir);
     const home = makeHome();
@@ -109,11 +90,7 @@ describe('assistant turns against the model fake', () => {
     );
     await browser.refresh();
     await waitForReady(browser);
-    await browser.execute(() =>
-      (globalThis as unknown as { __TAVLIN_IPC__: { invoke(c: string, a: object): Promise<unknown> } }).__TAVLIN_IPC__.invoke('set_api_key', {
-        key: 'sk-ant-e2e',
-      }),
-    );
+    await setModelKey(browser);
     await click(browser, '[data-kind="document"]', 'Tides');
     await waitFor('the document to open', () =>
       browser.execute(() => document.querySelector('[data-testid="document-editor"]')?.textContent?.includes('The moon pulls the sea.')),
@@ -121,13 +98,7 @@ describe('assistant turns against the model fake', () => {
   }, 60_000);
 
   afterAll(async () => {
-    try {
-      await browser?.execute(() =>
-        (globalThis as unknown as { __TAVLIN_IPC__: { invoke(c: string, a: object): Promise<unknown> } }).__TAVLIN_IPC__.invoke('delete_api_key', {}),
-      );
-    } catch {
-      // the app may be gone
-    }
+    await deleteModelKey(browser);
     await session?.end();
     fake?.stop();
     if (skillsDir) rmSync(skillsDir, { recursive: true, force: true });

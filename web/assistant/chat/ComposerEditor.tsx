@@ -228,6 +228,15 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
     return false;
   };
 
+  /** The picker's callbacks: each start or update shows the menu the props describe, highlighting the first row. */
+  const pickerRender = <I,>(menuOf: (p: SuggestionProps<I, I>) => MenuState) => {
+    const show = (p: SuggestionProps<I, I>) => {
+      setHighlight(0);
+      setMenu(menuOf(p));
+    };
+    return { onStart: show, onUpdate: show, onExit: () => setMenu(null), onKeyDown: onMenuKey };
+  };
+
   const extensions = useMemo(() => {
     const mentionSuggestion = Extension.create({
       name: 'mentionPicker',
@@ -260,23 +269,13 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
                 ])
                 .run();
             },
-            render: () => {
-              const show = (p: SuggestionProps<MentionCandidate, MentionCandidate>) => {
-                setMenu({ trigger: '@', query: p.query, groups: mentionGroups(p, (c) => p.command(c)), rect: p.clientRect?.() ?? null });
-              };
-              return {
-                onStart: (p) => {
-                  setHighlight(0);
-                  show(p);
-                },
-                onUpdate: (p) => {
-                  setHighlight(0);
-                  show(p);
-                },
-                onExit: () => setMenu(null),
-                onKeyDown: onMenuKey,
-              };
-            },
+            render: () =>
+              pickerRender<MentionCandidate>((p) => ({
+                trigger: '@',
+                query: p.query,
+                groups: mentionGroups(p, (c) => p.command(c)),
+                rect: p.clientRect?.() ?? null,
+              })),
           }),
         ];
       },
@@ -308,33 +307,19 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
                 ])
                 .run();
             },
-            render: () => {
-              const show = (p: SuggestionProps<SkillPickerItem, SkillPickerItem>) =>
-                setMenu({
-                  trigger: '/',
-                  query: p.query,
-                  groups: [
-                    {
-                      label: 'Skills',
-                      icon: 'sparkle',
-                      rows: p.items.map((s) => ({ key: s.skill_id, label: s.label, description: s.description, choose: () => p.command(s) })),
-                    },
-                  ],
-                  rect: p.clientRect?.() ?? null,
-                });
-              return {
-                onStart: (p) => {
-                  setHighlight(0);
-                  show(p);
-                },
-                onUpdate: (p) => {
-                  setHighlight(0);
-                  show(p);
-                },
-                onExit: () => setMenu(null),
-                onKeyDown: onMenuKey,
-              };
-            },
+            render: () =>
+              pickerRender<SkillPickerItem>((p) => ({
+                trigger: '/',
+                query: p.query,
+                groups: [
+                  {
+                    label: 'Skills',
+                    icon: 'sparkle',
+                    rows: p.items.map((s) => ({ key: s.skill_id, label: s.label, description: s.description, choose: () => p.command(s) })),
+                  },
+                ],
+                rect: p.clientRect?.() ?? null,
+              })),
           }),
         ];
       },

@@ -8,7 +8,8 @@ import { useSourcesStore } from '../../sources';
 import { ChipButton, Icon, LabelChip } from '../../ui';
 import { bodyPlainText, useWorkspaceStore, WorkspaceStorage, type SourceRecord } from '../../workspace';
 import { assistantReaders } from '../hooks';
-import { BUILT_IN_SKILLS, skillMentionLabel } from '../skills/manifest';
+import { findSkill, skillMentionLabel } from '../skills/manifest';
+import { useSkillsStore } from '../stores';
 import classes from './chat.module.css';
 import {
   bodyLabel,
@@ -168,16 +169,9 @@ export const MentionChip = memo(function MentionChip({ target_kind, target_id, a
   );
 });
 
-/** The installed skills, read through the assistant's hook; the built-in ones when none is given. */
-let installedSkillNames: () => readonly { id: string; display_name: string }[] = () =>
-  BUILT_IN_SKILLS.map((s) => ({ id: s.manifest.id, display_name: s.manifest.display_name }));
-
-export function configureSkillNames(reader: () => readonly { id: string; display_name: string }[]): void {
-  installedSkillNames = reader;
-}
-
 export function SkillChip({ skillId }: { skillId: string }) {
-  const skill = installedSkillNames().find((s) => s.id === skillId);
+  const installed = useSkillsStore((st) => st.skills);
+  const skill = findSkill(skillId, installed)?.manifest;
   if (!skill) {
     return (
       <span title="This skill is not installed." aria-label="Unknown skill">
