@@ -141,4 +141,18 @@ describe('the chat panel', () => {
     await waitFor('the prompt bar back', () => browser.execute(() => Boolean(document.querySelector('[aria-label="Document chat composer"]'))));
     await savePaintedScreenshot(browser, 'chat-document');
   });
+
+  it('shows a failed answer as an error row with Retry', async () => {
+    const { browser } = session;
+    fake.use('overloaded');
+    const composer = await browser.$('[aria-label="Document chat composer"]');
+    await composer.click();
+    for (const ch of 'And in April?') await browser.keys(ch);
+    await browser.keys(Key.Enter);
+    await waitForText(browser, "Couldn't reach Claude", '[data-testid="chat-side-panel"]', 15_000);
+    await waitFor('the Retry button', () =>
+      browser.execute(() => [...document.querySelectorAll('[data-testid="chat-side-panel"] [role="alert"] button')].some((b) => b.textContent === 'Retry')),
+    );
+    await savePaintedScreenshot(browser, 'chat-error');
+  });
 });
