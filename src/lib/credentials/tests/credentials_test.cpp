@@ -435,7 +435,7 @@ TEST(LockedKeyring, CredentialCommandsAskForTheUnlockPromptWithoutHoldingTheMain
   // daemon prompts through the stand-in prompter.
   const std::string dir = TAVLIN_SOURCE_DIR;
   int status = -1;
-  std::string out = run("env -u TAVLIN_IN_SESSION GNOME_KEYRING_TEST_PROMPTER=" + std::string(kTestPrompter) +
+  std::string out = run("env -u TAVLIN_IN_SESSION -u DISPLAY -u WAYLAND_DISPLAY GNOME_KEYRING_TEST_PROMPTER=" + std::string(kTestPrompter) +
                             " TAVLIN_LOCKED_KEYRING_CASE=1 " + dir +
                             "/scripts/with-session.sh /proc/" + std::to_string(::getpid()) +
                             "/exe --gtest_filter=LockedKeyringCommands.* 2>&1",

@@ -110,9 +110,10 @@ TEST(Keyring, WithoutASecretServiceEveryCallFailsQuickly) {
 
 TEST(Keyring, ALockedKeyringIsReportedAndNothingIsLost) {
   if (!std::getenv("TAVLIN_IN_SESSION")) GTEST_SKIP() << "needs scripts/with-session.sh";
-  // Locking changes the whole keyring, so this runs in a session of its own.
+  // Locking changes the whole keyring, so this runs in a session of its own, without a display:
+  // the unlock prompt the calls ask for cannot show, which the daemon reports as dismissed.
   const std::string dir = TAVLIN_SOURCE_DIR;
-  std::string out = run("env -u TAVLIN_IN_SESSION " + dir + "/scripts/with-session.sh " + dir +
+  std::string out = run("env -u TAVLIN_IN_SESSION -u DISPLAY -u WAYLAND_DISPLAY " + dir + "/scripts/with-session.sh " + dir +
                         "/src/shell/keyring/tests/locked_keyring.sh " + TAVLIN_KEYRING_PROBE + " 2>/dev/null");
   const std::string locked = "error:Couldn't access platform secure storage: ";
   EXPECT_NE(out.find("get " + locked + "the keyring is locked\n"), std::string::npos) << out;
