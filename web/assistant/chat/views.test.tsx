@@ -147,3 +147,25 @@ describe('chat controller', () => {
     useWorkspaceStore.setState({ workspace: null });
   });
 });
+
+describe('assistant text selection', () => {
+  it('offers the text only when the selection lies inside one assistant message', async () => {
+    const { assistantSelectionText } = await import('./ChatPanel');
+    document.body.innerHTML =
+      '<div data-chat-role="assistant" id="a"><p>First answer text.</p></div><div data-chat-role="user" id="u"><p>A question</p></div><div data-chat-role="assistant" id="b"><p>Second answer.</p></div>';
+    const select = (from: Node, fromOffset: number, to: Node, toOffset: number) => {
+      const selection = window.getSelection()!;
+      selection.removeAllRanges();
+      const range = document.createRange();
+      range.setStart(from, fromOffset);
+      range.setEnd(to, toOffset);
+      selection.addRange(range);
+      return selection;
+    };
+    const text = (id: string) => document.querySelector(`#${id} p`)!.firstChild!;
+    expect(assistantSelectionText(select(text('a'), 6, text('a'), 12))).toBe('answer');
+    expect(assistantSelectionText(select(text('a'), 0, text('b'), 3))).toBeNull();
+    expect(assistantSelectionText(select(text('u'), 0, text('u'), 5))).toBeNull();
+    expect(assistantSelectionText(select(text('a'), 5, text('a'), 6))).toBeNull();
+  });
+});
