@@ -78,10 +78,12 @@ function stubService() {
 
 const WS = 'ws-00000000-test';
 let client: SyncClient;
+let fs: WorkspaceFs;
 
 async function startClient() {
   client = new SyncClient({ deviceId: async () => 'dev-0c9e7a11-2222-4333-8444-555566667777', WebSocket: ScriptedSocket as unknown as typeof WebSocket });
-  await client.start({ workspaceId: WS, rootPath: '/w', fs: memoryFs(), serverUrl: 'http://127.0.0.1:1', token: 'tok' });
+  fs = memoryFs();
+  await client.start({ workspaceId: WS, rootPath: '/w', fs, serverUrl: 'http://127.0.0.1:1', token: 'tok' });
   await vi.advanceTimersByTimeAsync(0);
 }
 
@@ -156,6 +158,40 @@ describe('sync client timing', () => {
     await vi.advanceTimersByTimeAsync(120_000);
     expect(ScriptedSocket.made).toHaveLength(1);
     expect(client.snapshot(WS)).toMatchObject({ connection: 'error', errorCode: 'not_a_member', error: 'forbidden' });
+  });
+
+  it('a wrong_account result halts sync with the owner hint and keeps the entry', async () => {
+    await startClient();
+    pushAnswers.push((request) => ({
+      status: 200,
+      body: { results: [{ status: 'wrong_account', client_mutation_id: request.mutations[0].client_mutation_id, workspace_id: WS, expected_account_email_hint: 'o***@example.org' }] },
+    }));
+    save('one');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(client.snapshot(WS)).toMatchObject({
+      connection: 'error',
+      errorCode: 'wrong_account',
+      error: 'wrong_account (workspace owned by o***@example.org)',
+      ownerEmailHint: 'o***@example.org',
+    });
+    expect(client.snapshot(WS)?.queue.entries).toHaveLength(1);
+  });
+
+  it('a body_hash_mismatch is re-sent once with the file re-read, then dropped with an error', async () => {
+    await startClient();
+    await fs.writeAtomic('/w/documents/a.md', 'on disk');
+    const mismatch = (request: { mutations: Array<{ client_mutation_id: string }> }) => ({
+      status: 200,
+      body: { results: [{ status: 'body_hash_mismatch', client_mutation_id: request.mutations[0].client_mutation_id, expected_hash: 'x', computed_hash: 'y' }] },
+    });
+    const sent: string[] = [];
+    pushAnswers.push((r) => (sent.push(JSON.stringify(r)), mismatch(r)), (r) => (sent.push(JSON.stringify(r)), mismatch(r)));
+    save('stale');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(sent).toHaveLength(2);
+    expect(JSON.parse(sent[1]).mutations[0].mutation.body_hash).toBe(sha256Hex('on disk'));
+    expect(client.snapshot(WS)).toMatchObject({ error: 'body_hash_mismatch for documents/a.md; halted', connection: 'connecting' });
+    expect(client.snapshot(WS)?.queue.entries).toHaveLength(0);
   });
 
   it('a first entry over 8 MiB is dropped and the rest goes on the next drain', async () => {

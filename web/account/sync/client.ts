@@ -1013,9 +1013,8 @@ export class SyncClient implements ConflictHost {
 
   // ---- flush and full sync ----
 
-  async flush(workspaceId: string, timeoutMs: number): Promise<boolean> {
-    const s = this.sessions.get(workspaceId);
-    if (!s) return true;
+  // The caller pushes now: the push timer is dropped and the queue file written first.
+  private async pushNowInstead(s: SyncSession): Promise<void> {
     if (s.drainDebounceTimer) clearTimeout(s.drainDebounceTimer);
     s.drainDebounceTimer = null;
     try {
@@ -1023,6 +1022,12 @@ export class SyncClient implements ConflictHost {
     } catch (error) {
       log.error('failed to persist sync queue', error);
     }
+  }
+
+  async flush(workspaceId: string, timeoutMs: number): Promise<boolean> {
+    const s = this.sessions.get(workspaceId);
+    if (!s) return true;
+    await this.pushNowInstead(s);
     if (s.connection === 'error') return s.queue.entries.length === 0;
     const deadline = this.now() + timeoutMs;
     while (s.queue.entries.length > 0 && this.now() < deadline && !this.inError(s)) {
@@ -1035,13 +1040,7 @@ export class SyncClient implements ConflictHost {
   async syncNow(workspaceId: string): Promise<void> {
     const s = this.sessions.get(workspaceId);
     if (!s || s.connection === 'error') return;
-    if (s.drainDebounceTimer) clearTimeout(s.drainDebounceTimer);
-    s.drainDebounceTimer = null;
-    try {
-      await this.persistQueue(s);
-    } catch (error) {
-      log.error('failed to persist sync queue', error);
-    }
+    await this.pushNowInstead(s);
     await Promise.all([this.drainPush(s), this.pull(workspaceId)]);
   }
 
