@@ -1,8 +1,7 @@
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { type Session, click, makeHome, startSession, waitFor, waitForReady } from './harness';
+import { openCaptureSession } from './captureSession';
+import { type Session, waitFor, waitForReady } from './harness';
 
 // Capture benchmark (not a test): the time from the system-wide shortcut's key press to the
 // capture window shown with its editor focused, over BENCH_PRESSES presses, beside the target.
@@ -13,20 +12,7 @@ let session: Session;
 let captureHandle = '';
 
 beforeAll(async () => {
-  const home = makeHome();
-  const workspace = join(home.env.HOME!, 'Documents', 'Morva');
-  session = await startSession({ home });
-  const { browser } = session;
-  await waitForReady(browser);
-  await browser.execute((path: string) => localStorage.setItem('tavlin:lastWorkspace', path), join(workspace, '..', 'Gone'));
-  await browser.refresh();
-  await waitForReady(browser);
-  await click(browser, 'button', 'Start fresh at ~/Documents/Morva');
-  await waitFor('the workspace files', () => existsSync(join(workspace, '.tavlin/settings.json')));
-  for (const handle of await browser.getWindowHandles()) {
-    await browser.switchToWindow(handle);
-    if ((await browser.getUrl()) === 'tavlin-app://localhost/capture.html') captureHandle = handle;
-  }
+  ({ session, captureHandle } = await openCaptureSession());
 });
 afterAll(async () => {
   await session?.end();

@@ -2,7 +2,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Session, click, makeHome, pageText, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady } from './harness';
+import { openCaptureSession } from './captureSession';
+import { type Session, pageText, savePaintedScreenshot as saveScreenshot, waitFor, waitForReady } from './harness';
 
 const bitFiles = (workspace: string): string[] => {
   const dir = join(workspace, 'bits');
@@ -18,22 +19,7 @@ describe('the capture window', () => {
   let captureHandle = '';
 
   beforeAll(async () => {
-    const home = makeHome();
-    workspace = join(home.env.HOME!, 'Documents', 'Morva');
-    session = await startSession({ home });
-    const { browser } = session;
-    await waitForReady(browser);
-    await browser.execute((path: string) => localStorage.setItem('tavlin:lastWorkspace', path), join(workspace, '..', 'Gone'));
-    await browser.refresh();
-    await waitForReady(browser);
-    await click(browser, 'button', 'Start fresh at ~/Documents/Morva');
-    await waitFor('the workspace files', () => existsSync(join(workspace, '.tavlin/settings.json')));
-    mainHandle = await browser.getWindowHandle();
-    for (const handle of await browser.getWindowHandles()) {
-      await browser.switchToWindow(handle);
-      if ((await browser.getUrl()) === 'tavlin-app://localhost/capture.html') captureHandle = handle;
-    }
-    await browser.switchToWindow(mainHandle);
+    ({ session, workspace, mainHandle, captureHandle } = await openCaptureSession());
   });
   afterAll(async () => {
     await session?.end();
