@@ -185,6 +185,19 @@ describe('source readers in the app', () => {
     expect(await browser().execute(() => document.querySelector('[data-source-reader="true"]') !== null)).toBe(true);
     expect(copied.plain).toBe('ledger of visits');
     expect(JSON.parse(copied.payload)).toMatchObject({ origin: { kind: 'source', title: 'field-notes' }, text: 'ledger of visits', anchor: { state: 'attached', text_snapshot: 'ledger of visits' } });
+
+    // The same selection becomes a highlight: marked in the text with a rail beside it.
+    await browser().execute(() => document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })));
+    await click(browser(), '[aria-label="Source actions"] button', 'Highlight');
+    await click(browser(), 'button', 'Add highlight');
+    await waitFor('the Markdown highlight marked with its rail', () =>
+      browser().execute(() => {
+        const mark = document.querySelector('[data-source-reader] mark[data-source-annotation-id]');
+        return mark?.textContent === 'ledger of visits' && document.querySelector(`[data-source-rail-id="${mark.getAttribute('data-source-annotation-id')}"]`) !== null;
+      }),
+    );
+    await settled(300);
+    await saveScreenshot(browser(), 'reader-markdown-highlight');
     await browser().execute(() => window.getSelection()?.removeAllRanges());
     await escape();
     const rows = await waitFor('the sources list', async () => {

@@ -19,6 +19,7 @@ import {
 import type { SourceAnnotation, SourceRecord, TextAnchor } from '../../workspace';
 import { annotationActions } from '../annotations';
 import { sourceReaderHooks } from './hooks';
+import { MARK_HIT_SLOP_PX } from './MarkdownReader';
 import classes from './reader.module.css';
 
 const log = createLogger('sources');
@@ -69,6 +70,14 @@ export interface SourceReaderChromeState {
   onReaderScroll(): void;
   /** True while a draft or an edit is open, so Escape belongs to them. */
   busy: boolean;
+}
+
+/** Whether a point lies on a highlight mark (with a little vertical slop) or rail of the reader. */
+function annotationUnder(reader: HTMLElement | null, x: number, y: number): boolean {
+  if (!reader) return false;
+  for (const element of reader.querySelectorAll('[data-source-annotation-id], [data-source-rail-id]'))
+    for (const r of element.getClientRects()) if (x >= r.left && x <= r.right && y >= r.top - MARK_HIT_SLOP_PX && y <= r.bottom + MARK_HIT_SLOP_PX) return true;
+  return false;
 }
 
 function rangeAroundMarks(reader: HTMLElement | null, id: string): Range | null {
@@ -175,11 +184,18 @@ export function useSourceReaderChrome({
     const isAnnotationElement = (target: EventTarget | null) =>
       target instanceof Element && Boolean(target.closest('[data-source-annotation-id], [data-source-rail-id], [data-source-annotation-list-id]'));
     const clear = (event: Event) => {
-      if (!isAnnotationElement(event.target)) onFocusAnnotation(null);
+      if (isAnnotationElement(event.target)) return;
+      // A click between the lines of a highlight still counts as on it.
+      if (event instanceof MouseEvent && annotationUnder(readerRef.current, event.clientX, event.clientY)) return;
+      onFocusAnnotation(null);
     };
     document.addEventListener('focusin', clear);
-    return () => document.removeEventListener('focusin', clear);
-  }, [targetId, onFocusAnnotation]);
+    document.addEventListener('click', clear);
+    return () => {
+      document.removeEventListener('focusin', clear);
+      document.removeEventListener('click', clear);
+    };
+  }, [targetId, onFocusAnnotation, readerRef]);
 
   const startHighlight = useCallback(() => {
     const current = toolbar;
