@@ -214,7 +214,8 @@ describe('two devices on the hosted-service fake', () => {
     await writeFile(join(a.root, '.tavlin/sync-cursor.json'), '{"version":1,');
     await writeFile(join(a.root, DOC), 'written while closed\n');
     await a.start();
-    await a.client.flush(workspaceId, 5_000);
+    expect(a.client.snapshot(workspaceId)).toMatchObject({ connection: expect.not.stringMatching(/^error$/u), error: null });
+    await until('the baseline upload', () => fake.files(workspaceId).get(DOC) === sha256Hex('written while closed\n'));
     const names = await readdir(join(a.root, '.tavlin'));
     expect(names.some((n) => /^sync-cursor\.corrupt-.+\.json$/u.test(n))).toBe(true);
     expect(JSON.parse(await readFile(join(a.root, '.tavlin/sync-cursor.json'), 'utf8')).account_id).toBe('acct-writer');
