@@ -114,7 +114,7 @@ describe('the block editor in the real app', () => {
     await clickRow(browser, 'Editor notes');
     await waitFor('the editor text', async () => (await editorText(browser)).includes('Bravo closing line.'), 15_000);
     expect(await commentText(browser, 'c1')).toBe('quick brown fox');
-    await saveScreenshot(browser, 'editor-open');
+    await savePaintedScreenshot(browser, 'editor-open');
     // The editor's stylesheets (loaded with its code) leave the frame around it as it was.
     const withEditorStyles = await frameStyles(browser);
     expect(await editorStylesheets(browser, 'off')).toBeGreaterThan(0);
