@@ -151,7 +151,10 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
 
   it('resolves a comment from its row', async () => {
     const { browser } = session;
-    await click(browser, '[data-kind="document"]', 'Field notes');
+    await click(browser, '[data-kind="document"]', 'Field notes').catch(async (error: unknown) => {
+      await savePaintedScreenshot(browser, 'bits-no-document-row');
+      throw error;
+    });
     await waitForText(browser, 'Needs a source', '[data-comment-list-id="c2"]');
     // The comment the task resolved is no longer in the open list.
     expect(await browser.execute(() => document.querySelector('[data-comment-list-id="c1"]') === null)).toBe(true);
@@ -208,6 +211,13 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     expect(added.anchor).toMatchObject({ state: 'attached', text_snapshot: 'here' });
     await waitFor('the new comment marked in the file', () => readFileSync(docFile, 'utf8').includes(`${OPEN(added.id)}here${CLOSE(added.id)}`));
     await waitForText(browser, 'Say where', `[data-comment-list-id="${added.id}"]`);
+
+    // The header's comments tray lists the same comments.
+    await click(browser, 'button[aria-label="Comments"]');
+    await waitForText(browser, 'Say where', '[role="dialog"][aria-label="Comments"]');
+    await savePaintedScreenshot(browser, 'review-header-popover');
+    await browser.keys(Key.Escape);
+    await waitFor('the tray closed', () => browser.execute(() => document.querySelector('[role="dialog"][aria-label="Comments"]') === null));
   });
 
   it('edits the Margin in its modal; a failed save keeps the text and a retry writes it', async () => {
@@ -241,5 +251,12 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     await waitForText(browser, 'Check the date again twice', '[aria-label="Edit Margin notes"]');
     await closeNotifications(browser);
     await savePaintedScreenshot(browser, 'margin-panel');
+
+    // The corner button beside the draft opens the same Margin in its tray.
+    await click(browser, 'button[aria-label="Margin notes"]');
+    await waitForText(browser, 'Check the date again twice', '[aria-label="Margin notes tray"]');
+    await savePaintedScreenshot(browser, 'margin-corner');
+    await click(browser, '[aria-label="Margin notes tray"] button[aria-label="Close Margin notes"]');
+    await waitFor('the tray closed', () => browser.execute(() => document.querySelector('[aria-label="Margin notes tray"]') === null));
   });
 });

@@ -23,9 +23,11 @@ import {
   SidebarFooter,
   AccountStatus,
   checkForUpdates,
+  CommentsHeaderPopover,
   DocumentCommentPopovers,
   DocumentReviewPanels,
   formatDate,
+  MarginCorner,
   useAiReadinessStore,
   annotationActions,
   useAnnotationsStore,
@@ -709,36 +711,46 @@ export function App() {
         return (
           <EditorSplitLayout
             editor={
-              <EditorPane
-                activeCommentId={commentNav.activeCommentId ?? commentNav.editorActiveCommentId}
-                pendingCommentCreateAnchor={commentDraft.draft?.anchor ?? null}
-                railActiveCommentId={commentNav.editorRangeActiveCommentId}
-                onCommentClickInEditor={commentNav.handleCommentClickInEditor}
-                onCommentRailClickInEditor={commentNav.handleCommentRailClickInEditor}
-                onCommentRangePresenceChange={commentNav.handleCommentRangePresenceChange}
-                leftPanelOpened={leftOpened}
-                rightPanelOpened={rightShown || splitVisible}
-                findOpen={findOpen}
-                onOpenFind={() => setFindOpen(true)}
-                onCloseFind={() => setFindOpen(false)}
-                onExtractBit={() => handleExtractBit(activeEditorHandle()?.captureRange() ?? null)}
-                onMoveToMargin={handleMoveToMargin}
-                onPlaceBit={handleOpenBitPicker}
-                selectionSkillEntries={selectionSkillEntries}
-                toolbar={{ onAddComment: () => startComment() }}
-                infoAction={
-                  <Suspense fallback={null}>
-                    <DocumentTitleMenu
-                      opened={titleMenuOpen}
-                      onOpenedChange={setTitleMenuOpen}
-                      onExportDocument={(path) => setExportState({ opened: true, targetPath: path, mode: 'agent' })}
-                      onOpenOverview={() => setOverviewOpen(true)}
+              <div style={{ position: 'relative', height: '100%' }}>
+                <EditorPane
+                  activeCommentId={commentNav.activeCommentId ?? commentNav.editorActiveCommentId}
+                  pendingCommentCreateAnchor={commentDraft.draft?.anchor ?? null}
+                  railActiveCommentId={commentNav.editorRangeActiveCommentId}
+                  onCommentClickInEditor={commentNav.handleCommentClickInEditor}
+                  onCommentRailClickInEditor={commentNav.handleCommentRailClickInEditor}
+                  onCommentRangePresenceChange={commentNav.handleCommentRangePresenceChange}
+                  leftPanelOpened={leftOpened}
+                  rightPanelOpened={rightShown || splitVisible}
+                  findOpen={findOpen}
+                  onOpenFind={() => setFindOpen(true)}
+                  onCloseFind={() => setFindOpen(false)}
+                  onExtractBit={() => handleExtractBit(activeEditorHandle()?.captureRange() ?? null)}
+                  onMoveToMargin={handleMoveToMargin}
+                  onPlaceBit={handleOpenBitPicker}
+                  selectionSkillEntries={selectionSkillEntries}
+                  toolbar={{ onAddComment: () => startComment() }}
+                  infoAction={
+                    <Suspense fallback={null}>
+                      <DocumentTitleMenu
+                        opened={titleMenuOpen}
+                        onOpenedChange={setTitleMenuOpen}
+                        onExportDocument={(path) => setExportState({ opened: true, targetPath: path, mode: 'agent' })}
+                        onOpenOverview={() => setOverviewOpen(true)}
+                      />
+                    </Suspense>
+                  }
+                  commentsAction={
+                    <CommentsHeaderPopover
+                      statuses={commentNav.commentAnchorStatuses}
+                      activeCommentId={commentNav.activeCommentId}
+                      onSelectComment={commentNav.handleSelectComment}
                     />
-                  </Suspense>
-                }
-                onToggleLeftPanel={() => setLeftOpened((o) => !o)}
-                onToggleRightPanel={toggleRightPanel}
-              />
+                  }
+                  onToggleLeftPanel={() => setLeftOpened((o) => !o)}
+                  onToggleRightPanel={toggleRightPanel}
+                />
+                {root && openPath && hasDocument && !splitVisible && <MarginCorner workspacePath={root} documentPath={openPath} />}
+              </div>
             }
             source={
               splitVisible ? (

@@ -3,10 +3,12 @@
 // point its line here at the real module and delete the stand-in. Lazy panes are in ./panes.tsx.
 export {
   activeEditorHandle,
+  CommentsHeaderPopover,
   configureEditor,
   DocumentCommentPopovers,
   DocumentReviewPanels,
   formatDate,
+  MarginCorner,
   useCommentDraft,
   useCommentNavigation,
   useAnnotationsStore,

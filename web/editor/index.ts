@@ -31,3 +31,7 @@ export { HighlightList, ProvenanceFooter, type HighlightListProps } from './revi
 export { DocumentCommentPopovers, commentAnchorOf, useCommentDraft, type CommentDraft } from './review/DocumentCommentPopovers';
 export { AnnotationEditorPopover, CommentComposerPopover, HighlightComposerPopover, type ComposerValue } from './review/ComposerPopovers';
 export { FloatingPopover, editorRangeTarget, type FloatingAnchor } from './review/FloatingPopover';
+export * from './review/citationUsage';
+export { CitationUsageList, citationRowText, citationTotals, type CitationUsageListProps } from './review/CitationUsageList';
+export { MarginCorner, type MarginCornerProps } from './margin/MarginCorner';
+export { CommentsHeaderPopover, type CommentsHeaderPopoverProps } from './review/CommentsHeaderPopover';

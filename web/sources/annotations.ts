@@ -9,6 +9,7 @@
 import { create, type StoreApi } from 'zustand';
 
 import { appEvents as defaultEvents, createLogger, createSerialQueue, errorMessage, type AppEventMap, type AppEvents } from '../app';
+import { reconcileMentions } from '../editor';
 import {
   bodyBlockTexts,
   cleanSourceBody,
@@ -173,22 +174,6 @@ export function markerRangeOf(commentId: string, anchor: BlockAnchor): CommentAn
     endInBlock: anchor.end.offset,
     markedText: anchor.text_snapshot,
   };
-}
-
-const MENTION_FIELDS = {
-  document: 'target_document_id',
-  source: 'target_source_id',
-  annotation: 'target_annotation_id',
-  bit: 'target_bit_id',
-} as const;
-
-/** Only the mentions whose token is in the body; none without a body. */
-export function reconcileMentions(body: string | undefined, mentions: readonly Mention[] | undefined): Mention[] {
-  if (!body || !mentions) return [];
-  const kept = mentions.filter((m) => body.includes(`[[${m.target_kind}:${m[MENTION_FIELDS[m.target_kind]] ?? ''}]]`));
-  if (kept.length !== mentions.length)
-    log.debug('reconcileMentions: dropped orphan mentions', { droppedCount: mentions.length - kept.length, remaining: kept.length });
-  return kept;
 }
 
 const withoutFlags = (a: LiveAnnotation): Annotation => {

@@ -1,0 +1,68 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import { cleanupUi, queryByText, renderUi } from '../../ui/testing/render';
+import { useWorkspaceStore, type DocumentAnnotation } from '../../workspace';
+import { useAnnotationsStore } from '../stores';
+import { CommentList } from './CommentList';
+
+const AT = '2024-01-01T00:00:00.000Z';
+const lost: DocumentAnnotation = {
+  id: 'c1',
+  target_kind: 'document',
+  target: { kind: 'document', document_id: 'd1' },
+  anchor: { state: 'attached', text_snapshot: 'quick  brown fox', prefix: '', suffix: '' },
+  body: 'Check this',
+  author: 'writer',
+  links: [],
+  mentions: [],
+  created_at: AT,
+  updated_at: AT,
+};
+
+const waitUntil = async (probe: () => boolean, ms = 2_000) => {
+  const end = Date.now() + ms;
+  while (!probe()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+  }
+};
+
+describe('comment list', () => {
+  beforeEach(() => {
+    useWorkspaceStore.setState({ workspace: { rootPath: '/ws', folders: [], settings: {} as never } });
+    useAnnotationsStore.setState({ annotations: [lost], loaded: true });
+  });
+  afterEach(() => {
+    cleanupUi();
+    useWorkspaceStore.setState({ workspace: null });
+    useAnnotationsStore.getState().reset();
+  });
+
+  it('a comment whose text vanished asks for re-attaching, suggests places, and follows the selection', async () => {
+    renderUi(
+      <>
+        <p id="elsewhere">some words to select</p>
+        <CommentList
+          document={{ id: 'd1', folder_id: 'f1', body: 'Intro.\n\nThe quick brown fox leaps.' }}
+          statuses={{ c1: 'unresolved' }}
+          activeCommentId={null}
+          onSelectComment={() => {}}
+        />
+      </>,
+    );
+    expect(queryByText('Needs reattach')).not.toBeNull();
+    expect(queryByText('Select replacement text in the editor, then click to reattach')).not.toBeNull();
+    await waitUntil(() => document.querySelector('[aria-label="Suggested match 1"]') !== null);
+    expect(document.querySelector('[aria-label="Suggested match 1"]')?.textContent).toContain('quick brown fox');
+
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById('elsewhere') as Node);
+    act(() => {
+      window.getSelection()?.addRange(range);
+      document.dispatchEvent(new Event('selectionchange'));
+    });
+    expect(queryByText('Reattach selected text')).not.toBeNull();
+    expect(document.querySelector('[data-comment-list-id="c1"]')?.getAttribute('title')).toBe('Click to reattach to selected text · Right-click for actions');
+  });
+});
