@@ -3,7 +3,7 @@
 // hosted agents, the account dialog, and closing the window while writes wait for a service
 // that went away.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { createHash, randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -164,5 +164,60 @@ describe('signed in with the hosted service', () => {
     await waitForLog(home, 'close: push queue not fully flushed; resumes next launch', 15_000);
     await waitFor('main to close', () => windowState() === 'unmapped', 10_000);
     expect(Date.now() - started).toBeLessThan(10_000);
+  });
+});
+
+// Adopting the account's other cloud workspace: it is downloaded into a new folder inside the
+// one chosen (handed over here, as the system folder chooser cannot be driven) and opened.
+describe('connecting to a workspace kept on the hosted service', () => {
+  let fake: SyncFake;
+  let session: Session;
+  const cloudId = `ws-${randomUUID()}`;
+
+  beforeAll(async () => {
+    fake = await startSyncFake({});
+    storeSecret(SESSION_ENTRIES[0], idToken('writer', 'writer@example.org'));
+    storeSecret(SESSION_ENTRIES[1], 'refresh-e2e');
+    await seedCloudWorkspace(fake.url, idToken('writer', 'writer@example.org'), cloudId);
+    const home = makeHome();
+    home.env.TAVLIN_SYNC_SERVER_URL = fake.url;
+    session = await startSession({ home });
+    await waitForReady(session.browser);
+    await waitFor('the default workspace', () => existsSync(join(home.env.HOME!, 'Documents/Morva/.tavlin/settings.json')), 15_000);
+  });
+  afterAll(async () => {
+    await session?.end();
+    await fake?.close().catch(() => {});
+    for (const account of SESSION_ENTRIES) clearSecret(account);
+  });
+
+  it('downloads it into a new folder inside the chosen one and opens it', async () => {
+    const { browser, home } = session;
+    const chosen = join(home.env.HOME!, 'Cloud');
+    mkdirSync(chosen);
+    await waitFor('the account button', () =>
+      browser.execute(() => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim().endsWith('Writer'));
+        if (button) setTimeout(() => button.click(), 0);
+        return Boolean(button);
+      }),
+    );
+    await click(browser, 'button', 'Connect to existing workspace…');
+    await waitForText(browser, 'Pick a workspace to download into a new local folder.', '[data-testid="connect-workspace"]');
+    await browser.execute((folder: string) => ((window as unknown as { __morvaNextFolder?: string }).__morvaNextFolder = folder), chosen);
+    await waitFor('the cloud workspace row', () =>
+      browser.execute((prefix: string) => {
+        const row = [...document.querySelectorAll<HTMLElement>('[data-testid="connect-workspace"] button')].find((b) => b.textContent?.includes(prefix));
+        if (row) setTimeout(() => row.click(), 0);
+        return Boolean(row);
+      }, cloudId.slice(0, 15)),
+    );
+    await waitForText(browser, "Workspace connected — it's open now.", '[data-testid="connect-workspace"]', 20_000);
+    await savePaintedScreenshot(browser, 'account-connect-done');
+    const created = readdirSync(chosen);
+    expect(created).toHaveLength(1);
+    const root = join(chosen, created[0]);
+    expect(readFileSync(join(root, 'documents/Drafts/From the phone.md'), 'utf8')).toBe('# From the phone\n\nWritten elsewhere.\n');
+    expect(JSON.parse(readFileSync(join(root, '.tavlin/settings.json'), 'utf8')).workspace_id).toBe(cloudId);
   });
 });

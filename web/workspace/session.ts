@@ -150,6 +150,17 @@ const report = (title: string, error: unknown): void => {
   void appEvents.emit('errorOccurred', { title, error });
 };
 
+// End-to-end runs cannot drive the system folder chooser: under WebDriver they hand the next
+// choice over in `window.__morvaNextFolder` (a path, or null for a cancelled chooser).
+function folderHandedByTest(): string | null | undefined {
+  if (typeof navigator === 'undefined' || !navigator.webdriver || typeof window === 'undefined') return undefined;
+  const target = window as unknown as { __morvaNextFolder?: string | null };
+  if (!('__morvaNextFolder' in target)) return undefined;
+  const handed = target.__morvaNextFolder;
+  delete target.__morvaNextFolder;
+  return typeof handed === 'string' ? handed : null;
+}
+
 export function createWorkspaceStore(deps: SessionDeps) {
   const inShell: () => boolean = deps.isShell ?? (() => isShell);
   const call = deps.invoke ?? ((cmd: string, args?: Record<string, unknown>) => invoke(cmd, args));
@@ -159,6 +170,8 @@ export function createWorkspaceStore(deps: SessionDeps) {
   const pickFolder =
     deps.pickFolder ??
     (async () => {
+      const handed = folderHandedByTest();
+      if (handed !== undefined) return handed;
       const picked = await invokePlugin<string | null>('dialog', 'open', { options: { directory: true, multiple: false } });
       return typeof picked === 'string' ? picked : null;
     });
