@@ -1,11 +1,11 @@
 // The open document's comments: open, useful and resolved views, rows that select, re-attach or
 // act on a comment, and suggested places for comments whose text is gone.
-import { Button, Menu, Text } from '@mantine/core';
+import { Button, Text } from '@mantine/core';
 import { useEffect, useMemo, useState } from 'react';
 
 import { createLogger, errorMessage, notifications } from '../../app';
 import { FloatingPanel } from '../../app/layout';
-import { ChoiceDropdown, LabelChip } from '../../ui';
+import { LabelChip } from '../../ui';
 import { truncateMiddle, useWorkspaceStore, type CommentAnchor, type CommentAnchorRange, type DocumentAnnotation } from '../../workspace';
 import { activeEditorHandle } from '../handle';
 import { useAnnotationsStore, useTasksStore } from '../stores';
@@ -25,6 +25,7 @@ import {
 import { dismissAnnotation, resolveWithUndo } from './dismiss';
 import { reattachSuggestions, type Suggestion } from './reattach';
 import classes from './review.module.css';
+import { ViewFilterMenu } from './ViewFilterMenu';
 
 const log = createLogger('comment-list');
 
@@ -129,7 +130,6 @@ export function CommentList({ document: doc, statuses, activeCommentId, onSelect
   const hidden = useAnnotationsStore((s) => s.pendingDismissalIds);
   const hasSelection = useHasSelection();
   const [view, setView] = useState<ReviewView>('open');
-  const [menuOpened, setMenuOpened] = useState(false);
 
   useEffect(() => setView('open'), [doc.id]);
 
@@ -163,20 +163,7 @@ export function CommentList({ document: doc, statuses, activeCommentId, onSelect
     }
   };
 
-  const filter = menu.length > 0 && (
-    <Menu opened={menuOpened} onChange={setMenuOpened} position="bottom-end" radius={14} shadow="md" withinPortal>
-      <Menu.Target>
-        <ChoiceDropdown label={menu.find((m) => m.view === view)?.label ?? 'Open'} opened={menuOpened} aria-label="Filter comments" />
-      </Menu.Target>
-      <Menu.Dropdown>
-        {menu.map((m) => (
-          <Menu.Item key={m.id} data-menu-item-id={m.id} data-active={m.view === view || undefined} onClick={() => setView(m.view)}>
-            {m.label}
-          </Menu.Item>
-        ))}
-      </Menu.Dropdown>
-    </Menu>
-  );
+  const filter = menu.length > 0 && <ViewFilterMenu entries={menu} view={view} onChange={setView} ariaLabel="Filter comments" />;
 
   const rows = (
     <div role="region" aria-label={VIEW_REGION[view]} className={classes.list}>

@@ -1,16 +1,17 @@
 // A source's highlights: open, useful and resolved views; a click selects (or flashes an
 // orphaned one), deleting hides it with Undo, and AI highlights show why they were made.
-import { Button, Menu, Text } from '@mantine/core';
+import { Button, Text } from '@mantine/core';
 import { useEffect, useMemo, useState } from 'react';
 
 import { FloatingPanel } from '../../app/layout';
-import { ChoiceDropdown, LabelChip } from '../../ui';
+import { LabelChip } from '../../ui';
 import { useWorkspaceStore, type SourceAnnotation } from '../../workspace';
 import { useAnnotationsStore } from '../stores';
 import { AnnotationRow } from './AnnotationRow';
 import { annotationActionItems, isMachineProposed, ROW_FLASH_MS, viewAnnotations, viewMenuEntries, type ReviewView } from './annotationView';
 import { dismissAnnotation, resolveWithUndo } from './dismiss';
 import classes from './review.module.css';
+import { ViewFilterMenu } from './ViewFilterMenu';
 
 const VIEW_REGION: Record<ReviewView, string> = { open: 'Open highlights', useful: 'Useful highlights', resolved: 'Resolved highlights' };
 const VIEW_EMPTY: Record<ReviewView, string> = { open: 'No annotations on this source yet.', useful: 'Nothing marked useful yet', resolved: 'Nothing resolved yet' };
@@ -45,7 +46,6 @@ export function HighlightList({ sourceId, activeAnnotationId, onSelectAnnotation
   const [view, setView] = useState<ReviewView>('open');
   const [showAll, setShowAll] = useState(false);
   const [flashId, setFlashId] = useState<string | null>(null);
-  const [menuOpened, setMenuOpened] = useState(false);
 
   useEffect(() => {
     setView('open');
@@ -65,20 +65,7 @@ export function HighlightList({ sourceId, activeAnnotationId, onSelectAnnotation
   const shown = view === 'open' && !showAll ? listed.slice(0, visibleCount) : listed;
   const menu = viewMenuEntries(highlights, view, 'highlights');
 
-  const filter = menu.length > 0 && (
-    <Menu opened={menuOpened} onChange={setMenuOpened} position="bottom-end" radius={14} shadow="md" withinPortal>
-      <Menu.Target>
-        <ChoiceDropdown label={menu.find((m) => m.view === view)?.label ?? 'Open'} opened={menuOpened} aria-label="Filter highlights" />
-      </Menu.Target>
-      <Menu.Dropdown>
-        {menu.map((m) => (
-          <Menu.Item key={m.id} data-menu-item-id={m.id} data-active={m.view === view || undefined} onClick={() => setView(m.view)}>
-            {m.label}
-          </Menu.Item>
-        ))}
-      </Menu.Dropdown>
-    </Menu>
-  );
+  const filter = menu.length > 0 && <ViewFilterMenu entries={menu} view={view} onChange={setView} ariaLabel="Filter highlights" />;
 
   return (
     <section aria-label="Source highlights">
