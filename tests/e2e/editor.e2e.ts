@@ -2,7 +2,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, makeHome, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, click, makeHome, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
 
 // The block editor in the real app: a document opens, typing reaches the file with its comment
 // markers about a second later, the editor state is kept beside it, outside edits reload it and
@@ -281,5 +281,44 @@ describe('the block editor in the real app', () => {
     const written = await onDisk('](https://example.org)');
     expect(written).toMatch(/\[A new paragraph[^\]]*\]\(https:\/\/example\.org\)/u);
     expect(written).toContain(`The ${OPEN('c1')}quick brown fox${CLOSE('c1')} jumps.`);
+  });
+
+  it('an accepted AI edit is marked, and hovering it names its origin and day', async () => {
+    const { browser } = session;
+    const at = '2024-01-01T00:00:00.000Z';
+    const proposal = {
+      id: 'c1',
+      target_kind: 'document',
+      target: { kind: 'document', document_id: DOC_ID },
+      anchor: { state: 'attached', text_snapshot: 'quick brown fox', prefix: '', suffix: '' },
+      body: 'A livelier fox',
+      author: 'ai',
+      proposed_edit: { replacement: 'swift red fox', author: 'ai', created_at: at },
+      links: [],
+      mentions: [],
+      created_at: at,
+      updated_at: at,
+    };
+    writeFileSync(join(workspace, '.tavlin/annotations.json'), JSON.stringify({ annotations: [proposal] }, null, 2));
+    await browser.refresh();
+    await waitForReady(browser);
+    await clickRow(browser, 'Editor notes');
+    await waitFor('the comment mark', async () => (await commentText(browser, 'c1')) === 'quick brown fox', 15_000);
+    await browser.execute(() => (document.querySelector('span.comment-mark[data-comment-id="c1"]') as HTMLElement).click());
+    await click(browser, 'button', 'Accept');
+    await waitFor('the accepted edit in the text', async () => (await editorText(browser)).includes('swift red fox'), 5_000);
+    expect(await commentText(browser, 'c1')).toBe('swift red fox');
+    // Hovered until the acceptance is stored with the comment.
+    const tooltip = await waitFor('the provenance tooltip', () =>
+      browser.execute(() => {
+        document.querySelector('.ai-provenance')?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+        return document.querySelector('.ai-provenance-tooltip')?.textContent ?? `${document.querySelectorAll('.ai-provenance').length}`;
+      }).then((text) => (text.startsWith('AI') ? text : undefined)),
+    5_000).catch(async (error) => {
+      console.log('DEBUG', await browser.execute(() => `${document.querySelectorAll('.ai-provenance').length}|${document.querySelector('[data-ai-provenance]')?.getAttribute('data-ai-provenance')}`));
+      throw error;
+    });
+    expect(tooltip).toMatch(/^AI · [A-Z][a-z]{2} \d{1,2}, \d{4}$/u);
+    await savePaintedScreenshot(browser, 'editor-ai-provenance');
   });
 });

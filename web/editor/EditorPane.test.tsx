@@ -214,6 +214,8 @@ describe('editor pane: clipboard payload and provenance tooltip', () => {
     });
     const marked = () => container.querySelector('.ai-provenance[data-ai-comment="c1"]') as HTMLElement;
     expect(marked().textContent).toBe('sentence');
+    // The comment stays on the replacing text.
+    expect(container.querySelector('span.comment-mark[data-comment-id="c1"]')?.textContent).toBe('sentence');
     const tooltip = () => document.querySelector('.ai-provenance-tooltip')?.textContent ?? null;
     act(() => void marked().dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
     expect(tooltip()).toBe('AI · Mar 5, 2024');

@@ -268,6 +268,11 @@ export function createEditorHandle(editor: AppBlockNoteEditor, encodeState: () =
       if (!result.ok || result.rangeAnchor.state !== 'attached') return result;
       const again = reanchor(v.state.doc, result.rangeAnchor);
       if (again.state === 'attached') {
+        // The comment stays on the text that replaced its passage.
+        const tr = v.state.tr;
+        removeCommentMark(tr, commentId);
+        addCommentMark(tr, commentId, again.from, again.to);
+        v.dispatch(tr);
         flashRange(v, commentId, again.from, again.to);
         v.dispatch(v.state.tr.setMeta(aiProvenanceKey, { type: 'mark', id: commentId, from: again.from, to: again.to }));
       }
