@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { cleanupUi, click, fire, findByText, keyDown, queryByText, renderUi, settle } from '../../ui/testing/render';
+import { cleanupUi, click, contextMenu, fire, findByText, keyDown, queryByText, renderUi, settle } from '../../ui/testing/render';
 import type { DocumentListEntry, Folder } from '../../workspace';
 import { DocumentTree } from './DocumentTree';
 import {
@@ -142,6 +142,16 @@ describe('the document tree', () => {
     await findByText('Rename');
     const entries = [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent);
     expect(entries).toEqual(['Rename', 'Delete']);
+  });
+
+  it("mounts a row's menu only once it is asked for, by its button or a right-click", async () => {
+    renderUi(<DocumentTree folders={folders} documents={docs} onRenameDocument={() => {}} onRenameFolder={() => {}} />);
+    const withMenu = () => [...document.querySelectorAll('[aria-haspopup="menu"]')].map((b) => b.getAttribute('aria-label'));
+    expect(withMenu()).toEqual([]);
+    contextMenu(row('Field notes'));
+    await findByText('Rename');
+    expect(withMenu()).toEqual(['More actions for Field notes']);
+    expect(document.querySelector('[aria-label="More actions for Field notes"]')?.getAttribute('aria-expanded')).toBe('true');
   });
 
   it('renames only to a new, non-blank title, once', async () => {

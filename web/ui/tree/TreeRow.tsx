@@ -1,5 +1,5 @@
 import { ActionIcon as MantineActionIcon, Menu } from '@mantine/core';
-import { forwardRef, useState, type DragEvent, type MouseEvent, type ReactNode, type SyntheticEvent } from 'react';
+import { forwardRef, useEffect, useState, type DragEvent, type MouseEvent, type ReactNode, type SyntheticEvent } from 'react';
 
 import { Icon } from '../icons/Icon';
 import { MenuItemsDropdown, type MenuEntry } from '../menus';
@@ -127,25 +127,39 @@ export interface RowMenuProps {
   returnFocus?: boolean;
 }
 
-/** A row with an overflow menu that also opens on right-click. */
+/**
+ * A row with an overflow menu that also opens on right-click. Until its first opening the row
+ * holds only the menu's button: the menu itself (popover, positioning, transitions) is mounted
+ * when it is first asked for and then stays, so a long tree carries no menu state per row.
+ */
 export function RowMenu({ children, items, label, menuOpened, onMenuOpenedChange, returnFocus = true }: RowMenuProps) {
   const [own, setOwn] = useState(false);
   const opened = menuOpened ?? own;
+  const [mounted, setMounted] = useState(opened);
+  // Mounted closed first, then opened, so even the first opening runs the menu's transition.
+  const [armed, setArmed] = useState(opened);
+  useEffect(() => {
+    if (opened && !mounted) setMounted(true);
+  }, [opened, mounted]);
+  useEffect(() => {
+    if (mounted && !armed) setArmed(true);
+  }, [mounted, armed]);
   const setOpened = (next: boolean) => {
     if (menuOpened === undefined) setOwn(next);
     onMenuOpenedChange?.(next);
   };
+  const openFromContextMenu = (event: MouseEvent<HTMLElement>) => {
+    event.preventDefault();
+    setOpened(true);
+  };
+  if (!mounted) return <>{children(<RowMenuButton label={label} onClick={() => setOpened(true)} />, openFromContextMenu)}</>;
   const action = (
     <Menu.Target>
       <RowMenuButton label={label} menuOpened={opened} />
     </Menu.Target>
   );
-  const openFromContextMenu = (event: MouseEvent<HTMLElement>) => {
-    event.preventDefault();
-    setOpened(true);
-  };
   return (
-    <Menu opened={opened} onChange={setOpened} position="bottom-end" radius={14} shadow="md" withinPortal returnFocus={returnFocus}>
+    <Menu opened={opened && armed} onChange={setOpened} position="bottom-end" radius={14} shadow="md" withinPortal returnFocus={returnFocus}>
       {children(action, openFromContextMenu)}
       <MenuItemsDropdown items={items} />
     </Menu>
