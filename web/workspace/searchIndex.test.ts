@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 
 import type { DocumentListEntry, DocumentRecord } from './files';
 import { Annotation } from './schemas';
-import { createSearchIndexStore } from './searchIndex';
+import { appEvents } from '../app';
+import { createSearchIndexStore, subscribeSearchIndex } from './searchIndex';
 
 const listed = (id: string): DocumentListEntry => ({ id, title: id, folder_id: 'f', relativePath: `documents/${id}.md`, updated_at: 't' });
 const record = (id: string, inquiry?: string): DocumentRecord => ({
@@ -74,5 +75,21 @@ describe('the search index', () => {
     const { store } = setup();
     store.getState().renamePath('documents/doc-a.md', 'documents/x.md');
     expect(store.getState().entries).toEqual([]);
+  });
+
+  it('a renamed document is found by its new title', async () => {
+    const docs = [listed('doc-a')];
+    let title = 'Field notes';
+    const loadDocument = vi.fn(async () => ({ ...record('doc-a'), title }));
+    const store = createSearchIndexStore({ loadDocument, documents: () => docs, annotations: () => [], debounceMs: 10 });
+    const off = subscribeSearchIndex(store, () => docs);
+    await store.getState().buildIndex('/ws');
+    // The workspace store lists the document under its new path before it announces the rename.
+    title = 'Harbour survey';
+    docs[0] = { ...docs[0], title, relativePath: 'documents/harbour.md' };
+    await appEvents.emit('documentPathRewritten', { oldPath: 'documents/doc-a.md', newPath: 'documents/harbour.md' });
+    await vi.waitFor(() => expect(store.getState().entries).toEqual([expect.objectContaining({ docRelativePath: 'documents/harbour.md', docTitle: 'Harbour survey' })]));
+    expect(loadDocument).toHaveBeenLastCalledWith('/ws', 'documents/harbour.md');
+    off();
   });
 });

@@ -195,7 +195,12 @@ export function subscribeSearchIndex(
 ): () => void {
   const offs = [
     appEvents.subscribe('workspaceChanged', () => store.getState().reset()),
-    appEvents.subscribe('documentPathRewritten', ({ oldPath, newPath }) => store.getState().renamePath(oldPath, newPath)),
+    appEvents.subscribe('documentPathRewritten', ({ oldPath, newPath }) => {
+      const state = store.getState();
+      state.renamePath(oldPath, newPath);
+      // A rename changes the title the entries were built with: read the document again.
+      if (state.status !== 'idle' && state.rootPath) void state.invalidatePath(state.rootPath, newPath);
+    }),
     appEvents.subscribe('annotationsDeleted', ({ documentId, annotationIds }) => {
       if (documentId) for (const id of annotationIds) store.getState().removeCommentEntry(documentId, id);
     }),
