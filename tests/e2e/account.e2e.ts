@@ -32,7 +32,7 @@ function installStandInBrowser(home: ReturnType<typeof makeHome>): void {
   const script = join(home.root, 'stand-in-browser.sh');
   writeFileSync(
     script,
-    `#!/bin/sh\nlocation=$(curl -s -o /dev/null -w '%{redirect_url}' "$1")\nexec "${appBinary}" --single-instance "$location"\n`,
+    `#!/bin/sh\nlocation=$("${process.execPath}" -e 'fetch(process.argv[1], { redirect: "manual" }).then((r) => process.stdout.write(r.headers.get("location") ?? ""))' "$1")\nexec "${appBinary}" --single-instance "$location"\n`,
   );
   chmodSync(script, 0o755);
   writeFileSync(join(apps, 'stand-in-browser.desktop'), `[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
@@ -71,6 +71,8 @@ describe('signing in through the browser', () => {
     await waitForReady(session.browser);
   });
   afterAll(async () => {
+    // The keyring is shared by the suite's later cases: the session is removed again.
+    if (session) await invoke(session.browser, 'auth_signout').catch(() => undefined);
     await session?.end();
     idp?.stdin?.end();
     idp?.kill('SIGTERM');
