@@ -131,6 +131,8 @@ describe('source readers in the app', () => {
     // The header's highlight list names it; choosing it opens its editor.
     await click(browser(), 'button', 'Highlights');
     await waitFor('the highlight in the list', () => browser().execute((id: string) => document.querySelector(`[data-source-annotation-list-id="${id}"]`) !== null, stored.id));
+    // Above it, the documents that cite the source: none yet.
+    expect(await browser().execute(() => document.body.textContent ?? '')).toContain('Not yet cited in any document.');
     await settled(300);
     await saveScreenshot(browser(), 'reader-highlights-list');
     await click(browser(), `[data-source-annotation-list-id="${stored.id}"]`);

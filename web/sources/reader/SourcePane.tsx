@@ -134,7 +134,7 @@ function SelectedSource({ source, props }: { source: SourceRecord; props: Source
             <SourceTitleMenu source={source} workspacePath={root} />
           </>
         }
-        {...readerHeaderTools(reading, source, onFocusAnnotation)}
+        {...readerHeaderTools(reading, source, onFocusAnnotation, props.onOpenDocumentFromCitation)}
         leftPanelOpened={props.leftPanelOpened}
         onToggleLeftPanel={props.onToggleLeftPanel}
         rightPanelOpened={props.rightPanelOpened}

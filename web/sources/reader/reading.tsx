@@ -1,10 +1,10 @@
 // What the sources pane and the split view share around a reader: find, the chrome, the title
 // menu, the highlights popover and the reader pane holding the PDF or Markdown reader.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { CenteredPixelLoader, TitleMenu, type MenuEntry, flattenMenuGroups, ActionPopover, SurfaceActionButton } from '../../ui';
-import { FindBar, HighlightList, useFindState } from '../../editor';
-import type { SourceAnnotation, SourceRecord } from '../../workspace';
+import { CitationUsageList, FindBar, HighlightList, sourceCitationUsage, useAnnotationsStore, useFindState } from '../../editor';
+import { useWorkspaceStore, type SourceAnnotation, type SourceRecord } from '../../workspace';
 import { confirmDelete, EditSourceDialog } from '../SourcesTree';
 import { useSourcesStore } from '../store';
 import { useSourceReaderChrome, SourceReaderChrome, type SourceFocusTarget, type SourceReaderChromeState } from './chrome';
@@ -95,7 +95,12 @@ export function useSourceReading(options: {
 }
 
 /** The header's find button, find bar and highlights popover, the same in both panes. */
-export function readerHeaderTools(reading: SourceReading, source: SourceRecord, onFocusAnnotation: (id: string | null) => void) {
+export function readerHeaderTools(
+  reading: SourceReading,
+  source: SourceRecord,
+  onFocusAnnotation: (id: string | null) => void,
+  onOpenDocumentFromCitation?: OpenDocumentFromCitation,
+) {
   return {
     findBar: <SourceFindBar reading={reading} />,
     findLabel: 'Find in source',
@@ -103,6 +108,7 @@ export function readerHeaderTools(reading: SourceReading, source: SourceRecord, 
     surfaceAction: (
       <SourceHighlightsPopover
         source={source}
+        onOpenDocumentFromCitation={onOpenDocumentFromCitation}
         activeAnnotationId={reading.activeAnnotationId}
         onSelectAnnotation={(id) => {
           onFocusAnnotation(id);
@@ -260,18 +266,42 @@ export function SourceTitleMenu({
   );
 }
 
-/** The source's highlights, opened from a surface button in the header. */
+export type OpenDocumentFromCitation = (path: string, annotationId?: string | null) => void;
+
+/** The documents that cite the source, each opening at its citation. */
+function SourceCitations({ sourceId, onOpenDocument }: { sourceId: string; onOpenDocument?: OpenDocumentFromCitation }) {
+  const annotations = useAnnotationsStore((s) => s.annotations);
+  const documents = useWorkspaceStore((s) => s.documents);
+  const rows = useMemo(
+    () => sourceCitationUsage({ sourceId, annotations, documents: documents.map((d) => ({ id: d.id, title: d.title })) }),
+    [sourceId, annotations, documents],
+  );
+  return (
+    <CitationUsageList
+      usageRows={rows}
+      onOpenDocumentFromCitation={(documentId, revealAnnotationId) => {
+        const path = documents.find((d) => d.id === documentId)?.relativePath;
+        if (path) onOpenDocument?.(path, revealAnnotationId);
+      }}
+    />
+  );
+}
+
+/** The source's citations across documents and its highlights, opened from a surface button in the header. */
 export function SourceHighlightsPopover({
   source,
   activeAnnotationId,
   onSelectAnnotation,
+  onOpenDocumentFromCitation,
 }: {
   source: SourceRecord;
   activeAnnotationId: string | null;
   onSelectAnnotation: (id: string | null) => void;
+  onOpenDocumentFromCitation?: OpenDocumentFromCitation;
 }) {
   return (
     <ActionPopover icon="highlight" label="Highlights" ariaLabel="Source highlights and citations" resetKey={source.id} width={320} trigger={<SurfaceActionButton label="Highlights" />}>
+      <SourceCitations sourceId={source.id} onOpenDocument={onOpenDocumentFromCitation} />
       <HighlightList sourceId={source.id} activeAnnotationId={activeAnnotationId} onSelectAnnotation={onSelectAnnotation} />
     </ActionPopover>
   );

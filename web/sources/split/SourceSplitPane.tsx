@@ -30,6 +30,7 @@ export function SourceSplitPane({
   focusTarget = null,
   onFocusAnnotation = () => {},
   onOpenInFullReader,
+  onOpenDocumentFromCitation,
   onClose,
   onToggleRightPanel,
 }: SourceSplitPaneProps) {
@@ -76,7 +77,7 @@ export function SourceSplitPane({
       <div className={classes.headerBackground} />
       <ReaderHeader
         breadcrumb={<SourceTitleMenu source={source} workspacePath={workspacePath} focused={focused} onOpenInFullReader={onOpenInFullReader} />}
-        {...readerHeaderTools(reading, source, onFocusAnnotation)}
+        {...readerHeaderTools(reading, source, onFocusAnnotation, onOpenDocumentFromCitation)}
         closeAction={<HeaderActionIcon icon="xmark" label="Close split" size={28} variant="transparent" className={classes.closeButton} onClick={onClose} />}
         rightPanelOpened={rightPanelOpened ?? true}
         onToggleRightPanel={onToggleRightPanel}
