@@ -151,6 +151,36 @@ describe('the block editor in the real app', () => {
     expect(await commentText(browser, 'c1')).toBe('quick brown fox');
   });
 
+  it("follows the writer's font size, text assistance and provenance cue settings", async () => {
+    const { browser } = session;
+    const editorState = () =>
+      browser.execute(() => {
+        const el = document.querySelector('[data-testid="editor-pane"] .bn-editor') as HTMLElement | null;
+        return el && { size: getComputedStyle(el).fontSize, autocorrect: el.getAttribute('autocorrect'), cue: el.getAttribute('data-ai-provenance') };
+      });
+    expect(await editorState()).toEqual({ size: '16px', autocorrect: 'on', cue: 'on' });
+    // As the settings view changes them: the stored value, then the setting's change event.
+    await browser.execute(() => {
+      const set = (key: string, value: string, event: string) => {
+        localStorage.setItem(key, value);
+        window.dispatchEvent(new Event(event));
+      };
+      set('tavlin:editorFontSize', '20', 'tavlin:editor-font-size-changed');
+      set('tavlin:textAssistance', JSON.stringify({ spellcheck: true, autocorrect: false }), 'tavlin:text-assistance-settings-changed');
+      set('tavlin:aiProvenanceCue', 'false', 'tavlin:ai-provenance-cue-changed');
+    });
+    await waitFor('the editor to follow the settings', async () => {
+      const state = await editorState();
+      return state?.size === '20px' && state.autocorrect === 'off' && state.cue === 'off' ? true : undefined;
+    });
+    await browser.execute(() => {
+      for (const key of ['tavlin:editorFontSize', 'tavlin:textAssistance', 'tavlin:aiProvenanceCue']) localStorage.removeItem(key);
+      for (const event of ['tavlin:editor-font-size-changed', 'tavlin:text-assistance-settings-changed', 'tavlin:ai-provenance-cue-changed'])
+        window.dispatchEvent(new Event(event));
+    });
+    await waitFor('the defaults again', async () => ((await editorState())?.size === '16px' ? true : undefined));
+  });
+
   it('an outside edit before the comment reloads the document and the comment follows its text', async () => {
     const { browser } = session;
     const text = readFileSync(file, 'utf8');

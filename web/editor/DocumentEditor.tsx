@@ -12,7 +12,8 @@ import { TextSelection } from '@tiptap/pm/state';
 import { useEffect, useMemo, useRef } from 'react';
 import * as Y from 'yjs';
 
-import { aiProvenanceCueSetting, createLogger, errorMessage, notify, textAssistanceSetting } from '../app';
+import { createLogger, errorMessage, notify, textAssistanceSetting } from '../app';
+import { useAiProvenanceAttribute, useAiProvenanceCue, useApplyTextAssistance, useEditorFontSize, useTextAssistanceExtension } from '../ui/hooks/editorSettings';
 import { ContextMenu } from '../ui';
 import { useWorkspaceStore, type CommentAnchor, type DocumentRecord } from '../workspace';
 import { addCommentMark, removeCommentMark, resolveExact, type AttachedTextAnchor } from './comments/editorAnchors';
@@ -74,6 +75,11 @@ export function DocumentEditor(props: DocumentEditorProps) {
   const findRef = useRef<FindHighlightData | null>(null);
   const editorRef = useRef<AppBlockNoteEditor | null>(null);
 
+  // Text assistance and the writer's font size and provenance cue, kept in step with the settings.
+  const textAssistance = useTextAssistanceExtension();
+  const { fontSize } = useEditorFontSize();
+  const { showProvenanceCue } = useAiProvenanceCue();
+
   const editor = useCreateBlockNote(
     withCollaboration({
       collaboration: { fragment: initial.ydoc.getXmlFragment(YJS_FRAGMENT), user: LOCAL_USER },
@@ -94,7 +100,9 @@ export function DocumentEditor(props: DocumentEditorProps) {
             createShiftEnterPlugin(),
           ],
         }),
+        textAssistance.extension,
       ],
+      domAttributes: textAssistance.domAttributes,
       links: { isValidLink, onClick: (event: MouseEvent) => onLinkClick(event) },
       trailingBlock: false,
     }),
@@ -216,6 +224,15 @@ export function DocumentEditor(props: DocumentEditorProps) {
     if (view) propsRef.current.onCommentRangePresenceChange?.(commentPresence(view.state));
   };
 
+  useApplyTextAssistance(editor, textAssistance.settings);
+  // After the settings' attributes: a long document keeps spell checking paused.
+  useEffect(() => updateSpellcheck(), [textAssistance.settings]);
+  useAiProvenanceAttribute(editor, showProvenanceCue);
+  useEffect(() => {
+    const element = editor.domElement as HTMLElement | undefined;
+    if (element) element.style.fontSize = `${fontSize}px`;
+  }, [editor, editor.domElement, fontSize]);
+
   useEffect(() => {
     if (editor.prosemirrorView) ySync.current = deferYjsSync(editor.prosemirrorView);
     if (!ySync.current) log.debug('Yjs mirroring runs with every change');
@@ -230,8 +247,6 @@ export function DocumentEditor(props: DocumentEditorProps) {
       const v = editor.prosemirrorView;
       if (v && !v.isDestroyed) docToMarkdown(editor, v.state.doc);
     }, WARM_UP_DELAY_MS);
-    const view = editor.prosemirrorView;
-    view?.dom.setAttribute('data-ai-provenance', aiProvenanceCueSetting.read() ? 'on' : 'off');
     const unregister = registerEditorHandle(createEditorHandle(editor, encodeState));
     const unregisterSave = editorHooks().registerSaveHandlers(
       () => saveShortcut(false),
