@@ -21,16 +21,19 @@ constexpr Run A = Run::Async;
 
 // Every command of the program, in the table's sections.
 const Command kCommands[] = {
-    // Credentials and the hosted-service address.
-    {"get_api_key", S}, {"has_api_key", S}, {"set_api_key", S}, {"delete_api_key", S},
-    {"get_azure_api_key", S}, {"has_azure_api_key", S}, {"set_azure_api_key", S}, {"delete_azure_api_key", S},
-    {"get_access_code", S}, {"has_access_code", S}, {"set_access_code", S}, {"delete_access_code", S},
-    {"get_zotero_api_key", S}, {"has_zotero_api_key", S}, {"set_zotero_api_key", S}, {"delete_zotero_api_key", S},
-    {"get_zotero_user_id", S}, {"has_zotero_user_id", S}, {"set_zotero_user_id", S}, {"delete_zotero_user_id", S},
-    {"get_unpaywall_email", S}, {"has_unpaywall_email", S}, {"set_unpaywall_email", S},
-    {"delete_unpaywall_email", S}, {"get_sync_server_url", S},
+    // Credentials (off the main thread: a locked keyring may wait for its unlock prompt) and the
+    // hosted-service address.
+    {"get_api_key", A}, {"has_api_key", A}, {"set_api_key", A}, {"delete_api_key", A},
+    {"get_azure_api_key", A}, {"has_azure_api_key", A}, {"set_azure_api_key", A}, {"delete_azure_api_key", A},
+    {"get_access_code", A}, {"has_access_code", A}, {"set_access_code", A}, {"delete_access_code", A},
+    {"get_zotero_api_key", A}, {"has_zotero_api_key", A}, {"set_zotero_api_key", A}, {"delete_zotero_api_key", A},
+    {"get_zotero_user_id", A}, {"has_zotero_user_id", A}, {"set_zotero_user_id", A}, {"delete_zotero_user_id", A},
+    {"get_unpaywall_email", A}, {"has_unpaywall_email", A}, {"set_unpaywall_email", A},
+    {"delete_unpaywall_email", A}, {"get_sync_server_url", S},
     // Workspace watcher and self-writes.
     {"start_workspace_watcher", S}, {"stop_workspace_watcher", S}, {"register_self_write", S},
+    // The main window's close, held while writes are queued.
+    {"set_close_guard", S}, {"close_guard_release", S},
     // Capture window and shortcut.
     {"show_capture", S}, {"register_capture_shortcut", S}, {"unregister_capture_shortcut", S},
     // Catalogues, Zotero, PDF cache and extraction.
@@ -39,7 +42,7 @@ const Command kCommands[] = {
     {"zotero_pull_item_children", A}, {"zotero_fetch_attachment", A}, {"connector_fetch_pdf", A},
     {"extract_pdf", A},
     // Model gateway.
-    {"get_backend_mode", S}, {"set_backend_mode", S}, {"call_llm_stream", A}, {"cancel_llm_stream", S},
+    {"get_backend_mode", S}, {"set_backend_mode", A}, {"call_llm_stream", A}, {"cancel_llm_stream", S},
     // Writing assistant.
     {"list_installed_skills", A},  // reads the skill folders off the main thread
     // Account and sign-in.
