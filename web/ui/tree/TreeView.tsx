@@ -159,56 +159,64 @@ export function TreeView({ data, expandedState, onExpandedStateChange, renderLea
     event.stopPropagation();
   };
 
+  const renderNode = (node: TreeNodeData, index: number, level: number): ReactNode => {
+    const hasChildren = Boolean(node.children && node.children.length > 0);
+    const expanded = hasChildren && isExpanded(state, node.value);
+    const selected = selectedValue === node.value;
+    const elementProps: TreeLeafElementProps = {
+      className: classes.label,
+      'data-selected': selected || undefined,
+      'data-value': node.value,
+      'data-tree-leaf': true,
+      onClick: (event) => {
+        event.stopPropagation();
+        if (hasChildren) tree.toggleExpanded(node.value);
+        tree.select(node.value);
+      },
+    };
+    return (
+      <li
+        key={node.value}
+        role="treeitem"
+        className={classes.node}
+        tabIndex={level === 1 && index === 0 ? 0 : -1}
+        aria-expanded={hasChildren ? expanded : undefined}
+        aria-selected={selected}
+        data-level={level}
+        data-selected={selected || undefined}
+        data-value={node.value}
+        onKeyDown={(event) => onItemKeyDown(event, node)}
+      >
+        {renderLeaf({
+          node,
+          level,
+          selected,
+          tree,
+          expanded,
+          hasChildren,
+          isLoading: false,
+          loadError: null,
+          elementProps,
+          dragHandleProps: undefined,
+          meta: node.nodeProps,
+        })}
+        {hasChildren && (
+          <Subtree expanded={expanded} level={level + 1}>
+            {renderNodes(node.children ?? [], level + 1)}
+          </Subtree>
+        )}
+      </li>
+    );
+  };
+
+  // A long run of documents in a folder is rendered in windows; the top level always is whole,
+  // so the tree keeps its tab stop.
   const renderNodes = (nodes: TreeNodeData[], level: number): ReactNode =>
-    nodes.map((node, index) => {
-      const hasChildren = Boolean(node.children && node.children.length > 0);
-      const expanded = hasChildren && isExpanded(state, node.value);
-      const selected = selectedValue === node.value;
-      const elementProps: TreeLeafElementProps = {
-        className: classes.label,
-        'data-selected': selected || undefined,
-        'data-value': node.value,
-        'data-tree-leaf': true,
-        onClick: (event) => {
-          event.stopPropagation();
-          if (hasChildren) tree.toggleExpanded(node.value);
-          tree.select(node.value);
-        },
-      };
-      return (
-        <li
-          key={node.value}
-          role="treeitem"
-          className={classes.node}
-          tabIndex={level === 1 && index === 0 ? 0 : -1}
-          aria-expanded={hasChildren ? expanded : undefined}
-          aria-selected={selected}
-          data-level={level}
-          data-selected={selected || undefined}
-          data-value={node.value}
-          onKeyDown={(event) => onItemKeyDown(event, node)}
-        >
-          {renderLeaf({
-            node,
-            level,
-            selected,
-            tree,
-            expanded,
-            hasChildren,
-            isLoading: false,
-            loadError: null,
-            elementProps,
-            dragHandleProps: undefined,
-            meta: node.nodeProps,
-          })}
-          {hasChildren && (
-            <Subtree expanded={expanded} level={level + 1}>
-              {renderNodes(node.children ?? [], level + 1)}
-            </Subtree>
-          )}
-        </li>
-      );
-    });
+    level > 1 && nodes.length > TREE_WINDOW_MIN_ROWS && nodes.every((node) => !node.children?.length) ? (
+      <WindowedRows count={nodes.length} renderRow={(index) => renderNode(nodes[index], index, level)} />
+    ) : (
+      nodes.map((node, index) => renderNode(node, index, level))
+    );
 
   return (
     <ul ref={rootRef} role="tree" aria-label={ariaLabel} data-tree-root className={classes.root}>
@@ -267,5 +275,89 @@ function Subtree({ expanded, level, children }: { expanded: boolean; level: numb
     >
       {children}
     </ul>
+  );
+}
+
+/**
+ * A folder holding more leaves than this renders only the rows in and near the scrolled view;
+ * spacers of the hidden rows' height keep the scroll range and the folder's height as they were.
+ */
+export const TREE_WINDOW_MIN_ROWS = 60;
+/** Rows rendered beyond each edge of the view, so arrow keys always find the next row. */
+export const TREE_WINDOW_OVERSCAN = 12;
+/** Rows rendered before the row height is known (first render, or no layout). */
+export const TREE_WINDOW_INITIAL_ROWS = 40;
+
+/** The rows [start, end) of a run of equal-height rows seen between viewTop and viewBottom (relative to the run's top). */
+export function windowRange(count: number, rowHeight: number, viewTop: number, viewBottom: number, overscan = TREE_WINDOW_OVERSCAN) {
+  if (!(rowHeight > 0)) return { start: 0, end: Math.min(count, TREE_WINDOW_INITIAL_ROWS) };
+  const start = Math.min(count, Math.max(0, Math.floor(viewTop / rowHeight) - overscan));
+  const end = Math.min(count, Math.max(start, Math.ceil(viewBottom / rowHeight) + overscan));
+  return { start, end };
+}
+
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+    const overflow = getComputedStyle(parent).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return parent;
+  }
+  return null;
+}
+
+function WindowedRows({ count, renderRow }: { count: number; renderRow: (index: number) => ReactNode }) {
+  const topRef = useRef<HTMLLIElement>(null);
+  const heightRef = useRef(0);
+  const updateRef = useRef<() => void>(() => {});
+  const [view, setView] = useState(() => ({ rowHeight: 0, ...windowRange(count, 0, 0, 0) }));
+
+  useLayoutEffect(() => {
+    const spacer = topRef.current;
+    if (!spacer) return;
+    const scroller = scrollParent(spacer);
+    let frame = 0;
+    const update = () => {
+      frame = 0;
+      const row = spacer.nextElementSibling;
+      const rowHeight = row?.getAttribute('role') === 'treeitem' ? row.getBoundingClientRect().height : heightRef.current;
+      heightRef.current = rowHeight;
+      const top = spacer.getBoundingClientRect().top;
+      const seen = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+      const next = windowRange(count, rowHeight, seen.top - top, seen.bottom - top);
+      setView((current) =>
+        current.rowHeight === rowHeight && current.start === next.start && current.end === next.end ? current : { rowHeight, ...next },
+      );
+    };
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(update);
+    };
+    updateRef.current = update;
+    update();
+    const target: HTMLElement | Window = scroller ?? window;
+    target.addEventListener('scroll', schedule, { passive: true });
+    window.addEventListener('resize', schedule);
+    const observer = typeof ResizeObserver === 'undefined' || !scroller ? null : new ResizeObserver(schedule);
+    // The content changing height above the rows (a section folding) moves them without a scroll.
+    if (observer && scroller) for (const element of [scroller, ...Array.from(scroller.children)]) observer.observe(element);
+    return () => {
+      if (frame) cancelAnimationFrame(frame);
+      target.removeEventListener('scroll', schedule);
+      window.removeEventListener('resize', schedule);
+      observer?.disconnect();
+    };
+  }, [count]);
+  // Rows added or removed above this run move it too: look again after every render.
+  useLayoutEffect(() => updateRef.current());
+
+  const { rowHeight } = view;
+  const start = Math.min(view.start, count);
+  const end = Math.min(view.end, count);
+  const rows: ReactNode[] = [];
+  for (let index = start; index < end; index++) rows.push(renderRow(index));
+  return (
+    <>
+      <li ref={topRef} role="none" aria-hidden="true" data-tree-spacer="" style={{ height: start * rowHeight }} />
+      {rows}
+      <li role="none" aria-hidden="true" data-tree-spacer="" style={{ height: (count - end) * rowHeight }} />
+    </>
   );
 }

@@ -1,10 +1,10 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { cleanupUi, click, getByText, keyDown, renderUi, settle } from '../testing/render';
+import { cleanupUi, click, fire, getByText, keyDown, renderUi, settle } from '../testing/render';
 import { deriveExpandedState, type TreeExpandedState, type TreeNodeData } from './expansion';
 import { TreeRow } from './TreeRow';
-import { TREE_COLLAPSE_UNMOUNT_MS, TreeView, type TreeViewProps } from './TreeView';
+import { TREE_COLLAPSE_UNMOUNT_MS, TREE_WINDOW_INITIAL_ROWS, TreeView, windowRange, type TreeViewProps } from './TreeView';
 
 afterEach(cleanupUi);
 
@@ -170,5 +170,56 @@ describe('tree keyboard', () => {
     keyDown(item('notes'), { key: ' ' });
     expect(activated).toEqual(['notes', 'notes']);
     expect(keyDown(item('notes'), { key: 'a' })).toBe(true);
+  });
+});
+
+describe('long folders', () => {
+  it.each([
+    // count, row height, view top, view bottom -> start, end
+    [200, 20, -30, 270, 0, 26],
+    [200, 20, 2000, 2300, 88, 127],
+    [200, 20, 3900, 4200, 183, 200],
+    [200, 20, 5000, 5300, 200, 200],
+    [200, 20, -900, -600, 0, 0],
+    [200, 0, 0, 300, 0, TREE_WINDOW_INITIAL_ROWS],
+  ])('of %i rows of %ipx seen from %i to %i render [%i, %i)', (count, height, top, bottom, start, end) => {
+    expect(windowRange(count, height, top, bottom)).toEqual({ start, end });
+  });
+
+  it('render the rows in view and spacers for the rest, and follow the scrolling', async () => {
+    const docs = Array.from({ length: 200 }, (_, i) => ({ value: `d${i}`, label: `Doc ${i}`, nodeProps: { kind: 'document' } }));
+    let runTop = 30;
+    const rect = (top: number, height: number) => ({ top, bottom: top + height, height, left: 0, right: 200, width: 200, x: 0, y: top, toJSON: () => ({}) });
+    const layout = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      if (this.hasAttribute('data-scroller')) return rect(0, 300) as DOMRect;
+      if (this.hasAttribute('data-tree-spacer')) return rect(runTop, 0) as DOMRect;
+      if (this.getAttribute('role') === 'treeitem') return rect(0, 20) as DOMRect;
+      return rect(0, 0) as DOMRect;
+    });
+    try {
+      renderUi(
+        <div data-scroller style={{ overflowY: 'auto', height: 300 }}>
+          <TreeView
+            data={[{ value: 'f', label: 'Folder', nodeProps: { kind: 'folder' }, children: docs }]}
+            renderLeaf={(leaf) => <TreeRow elementProps={leaf.elementProps} label={leaf.node.label} />}
+          />
+        </div>,
+      );
+      await settle(20);
+      const shown = () => Array.from(document.querySelectorAll('[role="group"] [role="treeitem"]')).map((el) => el.getAttribute('data-value'));
+      const spacers = () => Array.from(document.querySelectorAll<HTMLElement>('[data-tree-spacer]')).map((el) => el.style.height);
+      expect(shown()).toEqual(docs.slice(0, 26).map((d) => d.value));
+      expect(spacers()).toEqual(['0px', `${174 * 20}px`]);
+
+      runTop = -2000;
+      fire(document.querySelector('[data-scroller]')!, new Event('scroll'));
+      await settle(40);
+      expect(shown()).toEqual(docs.slice(88, 127).map((d) => d.value));
+      expect(spacers()).toEqual([`${88 * 20}px`, `${73 * 20}px`]);
+      // The top level stays whole and keeps the tab stop.
+      expect(item('f').getAttribute('tabindex')).toBe('0');
+    } finally {
+      layout.mockRestore();
+    }
   });
 });
