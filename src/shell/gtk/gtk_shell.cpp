@@ -266,6 +266,12 @@ class GtkShell final : public App, public Windows, public Application {
     if (!random) return Err("cannot make the page key: " + random.error());
     page_key_ = crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(random->data()), random->size()));
 
+    // The web process paints its layers on the CPU (they are still composited as usual): with
+    // the engine's GPU painting every layer also holds GPU-side buffers, which on a software GL
+    // stack are plain process memory, about 50 MiB for the main window at rest. Set before any
+    // web process starts, and only when the environment does not choose already.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
     int flags = G_APPLICATION_HANDLES_OPEN;
     if (options_.automation && !options_.single_instance) flags |= G_APPLICATION_NON_UNIQUE;
     gapp_ = gtk_application_new(context_.config.identifier.c_str(), static_cast<GApplicationFlags>(flags));
