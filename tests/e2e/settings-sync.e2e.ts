@@ -68,6 +68,32 @@ async function seedCloudWorkspace(url: string, token: string, workspaceId: strin
   if (!reply.ok) throw new Error(`seeding the cloud workspace failed: ${reply.status}`);
 }
 
+// The sidebar's account button, named after the signed-in writer, opens the account dialog.
+function openAccountDialog(browser: Session['browser']): Promise<unknown> {
+  return waitFor('the account button', () =>
+    browser.execute(() => {
+      const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim().endsWith('Writer'));
+      if (button) setTimeout(() => button.click(), 0);
+      return Boolean(button);
+    }),
+  );
+}
+
+// The app signed in as a previous sign-in left it, on a fresh home whose default workspace is
+// open, with the account's other workspace kept on the service.
+async function signedInSession(fake: SyncFake, cloudId: string): Promise<{ session: Session; workspace: string }> {
+  storeSecret(SESSION_ENTRIES[0], idToken('writer', 'writer@example.org'));
+  storeSecret(SESSION_ENTRIES[1], 'refresh-e2e');
+  await seedCloudWorkspace(fake.url, idToken('writer', 'writer@example.org'), cloudId);
+  const home = makeHome();
+  home.env.TAVLIN_SYNC_SERVER_URL = fake.url;
+  const session = await startSession({ home });
+  await waitForReady(session.browser);
+  const workspace = join(home.env.HOME!, 'Documents/Morva');
+  await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+  return { session, workspace };
+}
+
 describe('signed in with the hosted service', () => {
   let fake: SyncFake;
   let session: Session;
@@ -78,16 +104,7 @@ describe('signed in with the hosted service', () => {
 
   beforeAll(async () => {
     fake = await startSyncFake({ log: (line) => requests.push(line) });
-    storeSecret(SESSION_ENTRIES[0], idToken('writer', 'writer@example.org'));
-    storeSecret(SESSION_ENTRIES[1], 'refresh-e2e');
-    await seedCloudWorkspace(fake.url, idToken('writer', 'writer@example.org'), cloudId);
-    const home = makeHome();
-    home.env.TAVLIN_SYNC_SERVER_URL = fake.url;
-    session = await startSession({ home });
-    await waitForReady(session.browser);
-    const workspace = join(home.env.HOME!, 'Documents/Morva');
-    openRoot = workspace;
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    ({ session, workspace: openRoot } = await signedInSession(fake, cloudId));
     await waitFor('sync to pull', () => requests.some((line) => line.startsWith('GET /pull 200')), 20_000);
   });
   afterAll(async () => {
@@ -114,13 +131,7 @@ describe('signed in with the hosted service', () => {
 
   it('shows the account and its sync state', async () => {
     const { browser } = session;
-    await waitFor('the account button', () =>
-      browser.execute(() => {
-        const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim().endsWith('Writer'));
-        if (button) setTimeout(() => button.click(), 0);
-        return Boolean(button);
-      }),
-    );
+    await openAccountDialog(browser);
     await waitForText(browser, 'Signed in as writer@example.org', '[data-testid="account-status"]');
     await waitForText(browser, 'connected', '[data-testid="account-status"]');
     await savePaintedScreenshot(browser, 'account-dialog-signed-in');
@@ -129,13 +140,7 @@ describe('signed in with the hosted service', () => {
 
   it("offers the account's other cloud workspace in the connect dialog", async () => {
     const { browser } = session;
-    await waitFor('the account button', () =>
-      browser.execute(() => {
-        const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim().endsWith('Writer'));
-        if (button) setTimeout(() => button.click(), 0);
-        return Boolean(button);
-      }),
-    );
+    await openAccountDialog(browser);
     await waitForText(browser, 'This account has other Morva workspaces', '[data-testid="account-status"]');
     await click(browser, 'button', 'Connect to existing workspace…');
     const list = await waitForText(browser, 'Pick a workspace to download into a new local folder.', '[data-testid="connect-workspace"]');
@@ -176,14 +181,7 @@ describe('connecting to a workspace kept on the hosted service', () => {
 
   beforeAll(async () => {
     fake = await startSyncFake({});
-    storeSecret(SESSION_ENTRIES[0], idToken('writer', 'writer@example.org'));
-    storeSecret(SESSION_ENTRIES[1], 'refresh-e2e');
-    await seedCloudWorkspace(fake.url, idToken('writer', 'writer@example.org'), cloudId);
-    const home = makeHome();
-    home.env.TAVLIN_SYNC_SERVER_URL = fake.url;
-    session = await startSession({ home });
-    await waitForReady(session.browser);
-    await waitFor('the default workspace', () => existsSync(join(home.env.HOME!, 'Documents/Morva/.tavlin/settings.json')), 15_000);
+    ({ session } = await signedInSession(fake, cloudId));
   });
   afterAll(async () => {
     await session?.end();
@@ -195,13 +193,7 @@ describe('connecting to a workspace kept on the hosted service', () => {
     const { browser, home } = session;
     const chosen = join(home.env.HOME!, 'Cloud');
     mkdirSync(chosen);
-    await waitFor('the account button', () =>
-      browser.execute(() => {
-        const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim().endsWith('Writer'));
-        if (button) setTimeout(() => button.click(), 0);
-        return Boolean(button);
-      }),
-    );
+    await openAccountDialog(browser);
     await click(browser, 'button', 'Connect to existing workspace…');
     await waitForText(browser, 'Pick a workspace to download into a new local folder.', '[data-testid="connect-workspace"]');
     await browser.execute((folder: string) => ((window as unknown as { __morvaNextFolder?: string }).__morvaNextFolder = folder), chosen);
