@@ -1,34 +1,11 @@
-// Stand-in for the assistant area (web/assistant, owned by the assistant work): the chat,
-// skills, dialogue, inquiry log and memory stores and the panes, doing the least the frame
-// needs until the real modules land. The frame reaches this file only through ../areas.ts and
-// ../panes.tsx.
+// Stand-in for the assistant area's sidebar footer (the dialogue views): the account button and
+// the settings entry, until the footer with its dialogue rows lands. The frame reaches this file
+// only through ../areas.ts.
 import { Avatar } from '@mantine/core';
-import { create } from 'zustand';
 
 import { accountDisplayName, initials } from '..';
 import { useAuthStore } from '../../account';
-import { EmptyNote, PanelNavButton } from '../layout';
-
-export const useChatStore = create<{
-  error: string | null;
-  clearError(): void;
-  requestChatFocus(): void;
-  setPendingContext(context: { suggestion: string }, target: 'sidePanel'): void;
-}>()((set) => ({ error: null, clearError: () => set({ error: null }), requestChatFocus: () => {}, setPendingContext: () => {} }));
-
-export class MemoryCapError extends Error {}
-
-export const useMemoryStore = create<{
-  createMemory(input: { text: string; author: string }): Promise<void>;
-  loadMemory(root: string): Promise<void>;
-  reset(): void;
-}>()(() => ({
-  createMemory: async () => {
-    throw new Error('Memory is not available yet');
-  },
-  loadMemory: async () => {},
-  reset: () => {},
-}));
+import { PanelNavButton } from '../layout';
 
 export function SidebarFooter(props: { devTools?: boolean; settingsActive: boolean; onOpenSettings: () => void }) {
   // The account button opens the account dialog of the auth store.
