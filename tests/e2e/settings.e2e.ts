@@ -90,7 +90,17 @@ describe('the settings view', () => {
     expect(await browser.execute(() => JSON.stringify({ ...localStorage }))).not.toContain('sk-ant-e2e-key');
     await showSection(browser, 'settings-ai', 'settings-ai-configured');
 
-    await click(browser, '[data-testid="credential-has_api_key"] button', 'Remove');
+    // The button asks for confirmation in a blocking dialog: the click is made a moment after this
+    // call has answered, so the dialog cannot open while the driver waits for the answer.
+    expect(
+      await browser.execute(() => {
+        const remove = [...document.querySelectorAll<HTMLElement>('[data-testid="credential-has_api_key"] button')].find(
+          (b) => b.textContent?.trim() === 'Remove',
+        );
+        if (remove) setTimeout(() => remove.click(), 200);
+        return Boolean(remove);
+      }),
+    ).toBe(true);
     const question = await waitFor('the confirmation', () => browser.getAlertText().catch(() => undefined));
     expect(question).toBe('Remove the stored Anthropic API key?');
     await browser.acceptAlert();
