@@ -132,7 +132,7 @@ function TextAssistanceSection() {
     <Section
       title="Text assistance"
       testId="settings-text-assistance"
-      description="Applies to the main editor and capture window. macOS may still control some substitutions at the system level."
+      description="Applies to the main editor and capture window. The input method may still control some substitutions at the system level."
     >
       <Switch
         label="Spellcheck"

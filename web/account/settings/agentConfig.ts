@@ -61,7 +61,7 @@ export const AGENT_CLIENTS: { value: AgentClient; label: string; instruction: st
   {
     value: 'claude-desktop',
     label: 'Claude Desktop',
-    instruction: 'Add to ~/Library/Application Support/Claude/claude_desktop_config.json, then restart Claude Desktop.',
+    instruction: 'Add to ~/.config/Claude/claude_desktop_config.json, then restart Claude Desktop.',
   },
   { value: 'claude-code', label: 'Claude Code', instruction: "Add to your project's .mcp.json — or run `claude mcp add morva -- npx -y morva-mcp`." },
   { value: 'cursor', label: 'Cursor', instruction: 'Add under Cursor Settings → MCP servers.' },

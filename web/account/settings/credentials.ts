@@ -24,7 +24,7 @@ export const ANTHROPIC_KEY: CredentialSpec = {
   argument: 'key',
   noun: 'API key',
   placeholder: 'sk-ant-...',
-  description: 'Stored in macOS Keychain. Used to call Claude directly with your own Anthropic credit. Never sent to any other server.',
+  description: 'Stored in the login keyring. Used to call Claude directly with your own Anthropic credit. Never sent to any other server.',
   question: 'Remove the stored Anthropic API key?',
 };
 
@@ -36,7 +36,7 @@ export const ACCESS_CODE: CredentialSpec = {
   argument: 'code',
   noun: 'Access code',
   placeholder: 'Paste your access code',
-  description: 'Stored in macOS Keychain. Used to authenticate against the hosted AI gateway. If your founder gave you a code, paste it here.',
+  description: 'Stored in the login keyring. Used to authenticate against the hosted AI gateway. If your founder gave you a code, paste it here.',
   question: 'Remove the stored access code?',
 };
 
@@ -48,7 +48,7 @@ export const ZOTERO_KEY: CredentialSpec = {
   argument: 'key',
   noun: 'API key',
   placeholder: 'Paste your Zotero private key',
-  description: `Stored in macOS Keychain. Used to import your Zotero library as Sources (your PDF highlights become source annotations). Create a key at ${ZOTERO_KEYS_PAGE}.`,
+  description: `Stored in the login keyring. Used to import your Zotero library as Sources (your PDF highlights become source annotations). Create a key at ${ZOTERO_KEYS_PAGE}.`,
   question: 'Remove the stored Zotero API key?',
 };
 
@@ -76,6 +76,6 @@ export const UNPAYWALL_EMAIL: CredentialSpec = {
   question: 'Remove the stored Unpaywall email?',
 };
 
-export const SAVED_MESSAGE = 'Stored securely in macOS Keychain.';
-export const REMOVED_MESSAGE = 'Cleared from macOS Keychain.';
+export const SAVED_MESSAGE = 'Stored securely in the login keyring.';
+export const REMOVED_MESSAGE = 'Cleared from the login keyring.';
 export const CREDENTIAL_NOTICE_MS = 4_000;
