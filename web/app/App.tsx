@@ -20,7 +20,6 @@ import { CenteredPixelLoader, useLocalSetting, type TreeExpandedState } from '..
 import { type Bit, ExportDialog, NewDocumentDialog, useProjectBriefStore, useSearchIndexStore, useWorkspaceStore, type ExportMode, agentContextExport } from '../workspace';
 import {
   activeEditorHandle,
-  SidebarFooter,
   AccountStatus,
   checkForUpdates,
   CommentsHeaderPopover,
@@ -780,21 +779,11 @@ export function App() {
     }
   })();
 
-  const settingsFromDialogue = () => {
-    void useDialogueStore
-      .getState()
-      .pauseDialogue()
-      .then(() => setMainView('settings'));
-  };
-
   return (
     <>
       {dialogueActive ? (
         <Suspense fallback={loadingView}>
-          <DialogueFrame
-            onOpenSettings={() => setMainView('settings')}
-            footer={<SidebarFooter settingsActive={false} onOpenSettings={settingsFromDialogue} />}
-          >
+          <DialogueFrame onOpenSettings={() => setMainView('settings')}>
             {(parts) => <AppShellLayout leftOpened rightOpened rightHandle={rightHandleProps} navbar={parts.navbar} main={parts.main} aside={parts.aside} />}
           </DialogueFrame>
         </Suspense>

@@ -1,6 +1,5 @@
 // The other areas' stores and views as the frame uses them: the one import site of each area.
-// An area still being built is served by its stand-in under ./standIns; when the area lands,
-// point its line here at the real module and delete the stand-in. Lazy panes are in ./panes.tsx.
+// Lazy panes are in ./panes.tsx.
 export {
   activeEditorHandle,
   CommentsHeaderPopover,
@@ -37,7 +36,8 @@ export {
   useMemoryStore,
   useSkillsStore,
 } from '../assistant';
-export { SidebarFooter } from './standIns/assistant';
+// The account footer alone: the dialogue views load with a dialogue.
+export { SidebarFooter } from '../assistant/dialogue/SidebarFooter';
 export { configureAuthSession, recordLocalWrite, useAuthSession, useAuthStore } from '../account';
 export { createSelectionPayload, rememberSelectionPayload, writeSelectionTransfer } from '../assistant';
 // The "@" search of the chat's mentions alone: the frame's start does not load the chat views.

@@ -40,6 +40,13 @@ import { revealSource } from './sidebar/finderActions';
 
 let installed = false;
 
+/** The account as the sidebar footer shows it. */
+function useFooterAccount(): { signedIn: boolean; email: string | null } {
+  const signedIn = useAuthStore((s) => s.status === 'signed-in');
+  const email = useAuthStore((s) => s.email);
+  return { signedIn, email: email ?? null };
+}
+
 export function installStoreHooks(): void {
   if (installed) return;
   installed = true;
@@ -75,6 +82,8 @@ export function installStoreHooks(): void {
     marginBody: () => useMarginStore.getState().body,
     bits: () => useBitsStore.getState().bits,
     installedSkills: () => useSkillsStore.getState().skills,
+    useAccount: useFooterAccount,
+    openAccount: () => useAuthStore.getState().openModal(),
   });
   configureSkillsStore({ startDialogue: (skill, options) => useDialogueStore.getState().startDialogue(skill as DialogueSkill, options) });
   configureModelTools({

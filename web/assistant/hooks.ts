@@ -1,6 +1,7 @@
 // What the assistant takes from areas it does not import (the editor's stores, the question tool,
-// the turn engine), installed by the app frame. Until then those readers give the empty value and
-// the question is settled through the model's question tool. Sources come from the sources store.
+// the turn engine, the account), installed by the app frame. Until then those readers give the
+// empty value and the question is settled through the model's question tool. Sources come from
+// the sources store.
 import { answerPendingQuestion, rejectPendingQuestion } from '../model';
 import { useSourcesStore } from '../sources';
 import type { Annotation, SourceRecord } from '../workspace';
@@ -23,7 +24,13 @@ export interface AssistantWorkspaceReaders {
   turns: Partial<ChatTurnOperations>;
   /** The installed skills (the skills store), searched after the built-in ones. */
   installedSkills(): readonly Skill[];
+  /** A React hook: the signed-in account as the account footer shows it (the auth store). */
+  useAccount(): { signedIn: boolean; email: string | null };
+  /** Opens the account dialog (the auth store). */
+  openAccount(): void;
 }
+
+const SIGNED_OUT = { signedIn: false, email: null };
 
 const defaults: AssistantWorkspaceReaders = {
   annotations: () => [],
@@ -34,6 +41,8 @@ const defaults: AssistantWorkspaceReaders = {
   rejectPendingQuestion,
   turns: {},
   installedSkills: () => [],
+  useAccount: () => SIGNED_OUT,
+  openAccount: () => {},
 };
 
 let readers: AssistantWorkspaceReaders = defaults;

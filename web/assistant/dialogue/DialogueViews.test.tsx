@@ -1,10 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { cleanupUi, renderUi } from '../../ui/testing/render';
+import { cleanupUi, click, renderUi } from '../../ui/testing/render';
 import { useWorkspaceStore, type ChatThread } from '../../workspace';
+import { configureAssistant, resetAssistantConfiguration } from '../hooks';
 import { useChatStore } from '../stores';
 import { DialogueFrame, DialoguesPane } from './DialogueViews';
 import { idleSession } from './sessionStore';
+import { SidebarFooter } from './SidebarFooter';
 import { useDialogueStore } from './stores';
 
 const AT = '2024-01-01T00:00:00.000Z';
@@ -91,5 +93,25 @@ describe('the dialogues pane', () => {
   it('shows the empty text without dialogues', () => {
     const view = renderUi(<DialoguesPane leftPanelOpened onToggleLeftPanel={() => {}} onResume={() => {}} />);
     expect(view.container.textContent).toContain('No open dialogues — your inbox of unfinished thinking.');
+  });
+});
+
+describe('the account footer', () => {
+  afterEach(() => resetAssistantConfiguration());
+
+  it.each([
+    { account: { signedIn: false, email: null }, label: 'Sign in', avatar: '?' },
+    { account: { signedIn: true, email: 'ada.lovelace@example.org' }, label: 'Ada Lovelace', avatar: 'AL' },
+  ])('names the account ($label) and opens its dialog; the gear opens settings', ({ account, label, avatar }) => {
+    const calls: string[] = [];
+    configureAssistant({ useAccount: () => account, openAccount: () => calls.push('account') });
+    const view = renderUi(<SidebarFooter settingsActive onOpenSettings={() => calls.push('settings')} />);
+    const [accountButton, gear] = [...view.container.querySelectorAll('button')];
+    expect(accountButton.textContent).toBe(`${avatar}${label}`);
+    click(accountButton);
+    expect(gear.getAttribute('aria-label')).toBe('Settings');
+    expect(gear.getAttribute('aria-pressed')).toBe('true');
+    click(gear);
+    expect(calls).toEqual(['account', 'settings']);
   });
 });

@@ -26,6 +26,7 @@ import {
   type DialogueUpdate,
   type TaskSuggestionRef,
 } from './protocol';
+import { SidebarFooter } from './SidebarFooter';
 import { useDialogueStore, useInquiryLogStore } from './stores';
 import classes from './inquiry.module.css';
 
@@ -42,8 +43,6 @@ export interface DialogueFrameProps {
   children: (parts: DialogueLayoutParts) => ReactNode;
   devTools?: ReactNode;
   onOpenSettings: () => void;
-  /** The account-and-settings footer of the context panel (the app's sidebar footer). */
-  footer?: ReactNode;
 }
 
 function useActiveThread(): ChatThread | null {
@@ -53,7 +52,7 @@ function useActiveThread(): ChatThread | null {
 
 const DOCUMENT_LENS: ChatLens = { kind: 'document' };
 
-export function DialogueFrame({ children, onOpenSettings, footer }: DialogueFrameProps) {
+export function DialogueFrame({ children, devTools, onOpenSettings }: DialogueFrameProps) {
   const phase = useDialogueStore((s) => s.phase);
   const methodBody = useDialogueStore((s) => s.methodBody);
   const inquiry = useDocumentStore((s) => s.document?.inquiry ?? null);
@@ -89,12 +88,13 @@ export function DialogueFrame({ children, onOpenSettings, footer }: DialogueFram
         navbar: (
           <ContextPanel
             chat={chat}
-            footer={footer}
+            footer={
+              <SidebarFooter
+                devTools={devTools}
+                onOpenSettings={() => void useDialogueStore.getState().pauseDialogue().then(onOpenSettings)}
+              />
+            }
             onClose={pause}
-            onOpenSettings={() => {
-              pause();
-              onOpenSettings();
-            }}
           />
         ),
         main: <Conversation chat={chat} thread={thread} onEscape={pause} />,
@@ -214,7 +214,7 @@ function ProposalCard({ message, index, update, lastActed }: { message: Assistan
 
 // ---- context panel ----
 
-function ContextPanel({ chat, footer, onClose, onOpenSettings }: { chat: ChatController; footer?: ReactNode; onClose: () => void; onOpenSettings: () => void }) {
+function ContextPanel({ chat, footer, onClose }: { chat: ChatController; footer: ReactNode; onClose: () => void }) {
   const document = useDocumentStore((s) => s.document);
   const sources = useSourcesStore((s) => s.sources);
   const [filter, setFilter] = useState<'document' | 'workspace'>('document');
@@ -229,13 +229,7 @@ function ContextPanel({ chat, footer, onClose, onOpenSettings }: { chat: ChatCon
           <ActionIcon icon="xmark" label="Close dialogue" variant="subtle" onClick={onClose} />
         </Group>
       }
-      footer={
-        footer ?? (
-          <Group p="xs" justify="flex-end">
-            <ActionIcon icon="gear" label="Settings" variant="subtle" onClick={onOpenSettings} />
-          </Group>
-        )
-      }
+      footer={footer}
     >
       <Stack gap="md" p="sm">
         <section>
