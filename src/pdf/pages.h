@@ -61,9 +61,11 @@ Result<ExtractPdfResult> extract_in_process(const std::string& path);
 // else the one in this build; nullopt when none is there.
 std::optional<std::string> worker_program();
 
-// How many workers a file gets: TAVLIN_PDF_WORKERS when set (0 or 1: none), else up to four
-// on a machine with two or more cores for a file of at least kWorkerFileBytes, else none.
+// How many workers a file gets: TAVLIN_PDF_WORKERS when set (0 or 1: none), else one per core
+// (at most kMostWorkers) on a machine with two or more cores for a file of at least
+// kWorkerFileBytes, else none.
 inline constexpr std::size_t kWorkerFileBytes = 1 << 20;
+inline constexpr unsigned kMostWorkers = 8;
 unsigned worker_count_for(const std::string& path);
 
 // What could not be done with workers: when `fall_back` is set the extraction runs in this
@@ -74,13 +76,25 @@ struct WorkerFailure {
   std::string message;
 };
 
-// Reads the document in `count` worker processes, worker i taking pages i, i + count, ...
+// The pages the workers of one extraction share out, in memory all of them map. Each worker
+// takes the next page number from `next` until the document ends, so a worker that runs slower
+// (a busy core, heavier pages) reads fewer pages and they all finish at about the same time.
+// `stop`, once set, is one more than the first unreadable page met: no page after it is wanted.
+// Only read and written atomically.
+struct PageTickets {
+  int next = 0;
+  int stop = 0;
+};
+// The descriptor a worker finds the tickets' memory file on.
+inline constexpr int kTicketsFd = 3;
+
+// Reads the document in `count` worker processes sharing its pages out.
 std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::string& path, unsigned count,
                                                                  const std::string& program);
 
-// The worker's side: writes its pages of `path` to standard output (one JSON line each, after
-// a first line with the page count or the error). Returns the exit status.
-int run_worker(const std::string& path, unsigned index, unsigned count);
+// The worker's side: writes the pages of `path` it takes from `tickets` to standard output (one
+// JSON line each, after a first line with the page count or the error). Returns the exit status.
+int run_worker(const std::string& path, PageTickets& tickets);
 
 // One page as the worker writes it, and read back.
 Json page_to_json(int index, const PageText& page);

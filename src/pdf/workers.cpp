@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,7 +30,6 @@ namespace {
 
 constexpr const char* kLogTarget = "pdf";
 constexpr const char* kWorkerName = "tavlin-pdf-worker";
-constexpr unsigned kMostWorkers = 4;
 // Exit status of a worker whose program could not be run at all.
 constexpr int kExecFailed = 127;
 
@@ -43,25 +44,76 @@ std::string own_folder() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
+// One worker and what it has said so far.
 struct Worker {
   pid_t pid = -1;
   int out = -1;
-  std::string output;
+  std::string pending;                   // output after its last whole line
+  bool began = false;                    // its first line (page count or error) was read
+  std::optional<WorkerFailure> failure;  // what was wrong with its output
 };
 
-// Starts one worker with its standard output on a pipe and its standard error shared with ours
-// (its log lines reach the same place as this process's).
-Result<Worker> spawn_worker(const std::string& program, const std::string& path, unsigned index, unsigned count) {
+// The lines of all workers, put together as they arrive.
+struct Collected {
+  std::optional<int> page_count;
+  std::map<int, PageText> pages;
+};
+
+// Takes one line of a worker's output: the first is the page count or the file's error, each
+// later one a page.
+void take_line(Worker& w, std::string_view text, Collected& collected) {
+  if (w.failure) return;
+  auto line = parse_json(text);
+  if (!line || !line->is_object()) {
+    w.failure = WorkerFailure{true, "a PDF worker wrote an unreadable line"};
+    return;
+  }
+  if (!w.began) {
+    w.began = true;
+    if (line->contains("error") && (*line)["error"].is_string()) {
+      w.failure = WorkerFailure{false, (*line)["error"].get<std::string>()};
+    } else if (line->contains("page_count") && (*line)["page_count"].is_number_integer()) {
+      const int n = (*line)["page_count"].get<int>();
+      if (collected.page_count && *collected.page_count != n)
+        w.failure = WorkerFailure{true, "PDF workers disagree on the page count"};
+      collected.page_count = n;
+    } else {
+      w.failure = WorkerFailure{true, "a PDF worker began with an unreadable line"};
+    }
+    return;
+  }
+  auto page = page_from_json(*line);
+  if (!page) {
+    w.failure = WorkerFailure{true, page.error()};
+    return;
+  }
+  collected.pages.insert_or_assign(page->first, std::move(page->second));
+}
+
+// Takes the whole lines of freshly read output; at the end of the output, what is left too.
+void take_output(Worker& w, Collected& collected, bool at_end) {
+  std::size_t at = 0;
+  for (std::size_t end; (end = w.pending.find('\n', at)) != std::string::npos; at = end + 1)
+    take_line(w, std::string_view(w.pending).substr(at, end - at), collected);
+  w.pending.erase(0, at);
+  if (at_end && !w.pending.empty()) {
+    take_line(w, w.pending, collected);
+    w.pending.clear();
+  }
+}
+
+// Starts one worker with its standard output on a pipe, the shared tickets on kTicketsFd and
+// its standard error shared with ours (its log lines reach the same place as this process's).
+Result<Worker> spawn_worker(const std::string& program, const std::string& path, int tickets) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Err(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, tickets, kTicketsFd);
   // Nothing else of this process (sockets, watches, other workers' pipes) reaches the worker.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::string index_text = std::to_string(index), count_text = std::to_string(count);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
-                             index_text.data(), count_text.data(), nullptr};
+  posix_spawn_file_actions_addclosefrom_np(&actions, kTicketsFd + 1);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -70,11 +122,15 @@ Result<Worker> spawn_worker(const std::string& program, const std::string& path,
     ::close(fds[0]);
     return Err(std::string("spawn ") + program + ": " + std::strerror(rc));
   }
-  return Worker{pid, fds[0], {}};
+  Worker worker;
+  worker.pid = pid;
+  worker.out = fds[0];
+  return worker;
 }
 
-// Reads every worker's output to its end, all at once, so none waits on a full pipe.
-void drain(std::vector<Worker>& workers) {
+// Reads every worker's output to its end, all at once, so none waits on a full pipe, and
+// takes each line as it comes.
+void drain(std::vector<Worker>& workers, Collected& collected) {
   std::vector<pollfd> fds;
   for (auto& w : workers) fds.push_back({w.out, POLLIN, 0});
   std::size_t open = fds.size();
@@ -88,8 +144,10 @@ void drain(std::vector<Worker>& workers) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        workers[i].output.append(buf, static_cast<std::size_t>(n));
+        workers[i].pending.append(buf, static_cast<std::size_t>(n));
+        take_output(workers[i], collected, false);
       } else if (n == 0 || errno != EINTR) {
+        take_output(workers[i], collected, true);
         ::close(fds[i].fd);
         workers[i].out = -1;
         fds[i].fd = -1;
@@ -175,7 +233,7 @@ Result<std::pair<int, PageText>> page_from_json(const Json& line) {
   }
 }
 
-int run_worker(const std::string& path, unsigned index, unsigned count) {
+int run_worker(const std::string& path, PageTickets& tickets) {
   auto pdf = OpenedPdf::open(path);
   if (!pdf) {
     write_line(Json{{"error", pdf.error()}});
@@ -183,30 +241,50 @@ int run_worker(const std::string& path, unsigned index, unsigned count) {
   }
   const int pages = pdf->page_count();
   write_line(Json{{"page_count", pages}});
-  for (int i = static_cast<int>(index); i < pages; i += static_cast<int>(count)) {
+  std::atomic_ref<int> next(tickets.next), stop(tickets.stop);
+  for (;;) {
+    const int i = next.fetch_add(1);
+    if (i >= pages) break;
+    if (const int s = stop.load(); s != 0 && i >= s) break;  // the document ended before this page
     PageText page = pdf->extract_page(i);
     write_line(page_to_json(i, page));
-    if (!page.readable) break;  // the document ends at its first unreadable page
+    if (!page.readable) {
+      // The document ends at its first unreadable page: no later page is wanted.
+      int s = stop.load();
+      while ((s == 0 || i + 1 < s) && !stop.compare_exchange_weak(s, i + 1)) {
+      }
+      break;
+    }
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::string& path, unsigned count,
                                                                  const std::string& program) {
+  static_assert(std::atomic_ref<int>::is_always_lock_free, "the tickets are shared between processes");
+  // The tickets start at zero: a fresh memory file is zero-filled.
+  const int tickets = ::memfd_create("tavlin-pdf-pages", MFD_CLOEXEC);
+  if (tickets < 0) return WorkerFailure{true, std::string("memfd_create: ") + std::strerror(errno)};
+  if (::ftruncate(tickets, sizeof(PageTickets)) != 0) {
+    const int error = errno;
+    ::close(tickets);
+    return WorkerFailure{true, std::string("ftruncate: ") + std::strerror(error)};
+  }
   std::vector<Worker> workers;
   for (unsigned i = 0; i < count; ++i) {
-    auto worker = spawn_worker(program, path, i, count);
+    auto worker = spawn_worker(program, path, tickets);
     if (!worker) {
+      ::close(tickets);
       for (auto& w : workers) ::close(w.out);
       for (auto& w : workers) wait_for(w.pid);
       return WorkerFailure{true, worker.error()};
     }
     workers.push_back(std::move(*worker));
   }
-  drain(workers);
+  ::close(tickets);
+  Collected collected;
+  drain(workers, collected);
 
-  std::optional<int> page_count;
-  std::map<int, PageText> pages;
   std::optional<WorkerFailure> failure;
   for (auto& w : workers) {
     const int status = wait_for(w.pid);
@@ -214,56 +292,27 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
     if (WIFSIGNALED(status)) {
       failure = WorkerFailure{false, "failed to extract PDF: the text engine stopped on this file (signal " +
                                          std::to_string(WTERMSIG(status)) + ")"};
-      continue;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       failure = WorkerFailure{true, "a PDF worker ended with status " + std::to_string(WEXITSTATUS(status)) +
                                         (WEXITSTATUS(status) == kExecFailed ? " (its program could not be run)" : "")};
-      continue;
+    } else if (w.failure) {
+      failure = std::move(w.failure);
+    } else if (!w.began) {
+      failure = WorkerFailure{true, "a PDF worker wrote nothing"};
     }
-    std::size_t at = 0;
-    bool first = true;
-    while (at < w.output.size() && !failure) {
-      std::size_t end = w.output.find('\n', at);
-      if (end == std::string::npos) end = w.output.size();
-      auto line = parse_json(std::string_view(w.output).substr(at, end - at));
-      at = end + 1;
-      if (!line || !line->is_object()) {
-        failure = WorkerFailure{true, "a PDF worker wrote an unreadable line"};
-        break;
-      }
-      if (first) {
-        first = false;
-        if (line->contains("error") && (*line)["error"].is_string()) {
-          failure = WorkerFailure{false, (*line)["error"].get<std::string>()};
-        } else if (line->contains("page_count") && (*line)["page_count"].is_number_integer()) {
-          int n = (*line)["page_count"].get<int>();
-          if (page_count && *page_count != n) failure = WorkerFailure{true, "PDF workers disagree on the page count"};
-          page_count = n;
-        } else {
-          failure = WorkerFailure{true, "a PDF worker began with an unreadable line"};
-        }
-        continue;
-      }
-      auto page = page_from_json(*line);
-      if (!page) {
-        failure = WorkerFailure{true, page.error()};
-        break;
-      }
-      pages.insert_or_assign(page->first, std::move(page->second));
-    }
-    if (!failure && first) failure = WorkerFailure{true, "a PDF worker wrote nothing"};
   }
   if (failure) return *failure;
-  if (!page_count) return WorkerFailure{true, "no PDF worker gave a page count"};
+  if (!collected.page_count) return WorkerFailure{true, "no PDF worker gave a page count"};
+  const int page_count = *collected.page_count;
+  const auto& pages = collected.pages;
 
   // A page missing before the first unreadable one means a worker stopped short.
-  for (int i = 0; i < *page_count; ++i) {
+  for (int i = 0; i < page_count; ++i) {
     auto it = pages.find(i);
     if (it == pages.end()) return WorkerFailure{true, "a PDF worker left page " + std::to_string(i + 1) + " out"};
     if (!it->second.readable) break;
   }
-  return assemble_pages(static_cast<std::uint32_t>(*page_count), [&](int index) -> const PageText* {
+  return assemble_pages(static_cast<std::uint32_t>(page_count), [&](int index) -> const PageText* {
     auto it = pages.find(index);
     return it == pages.end() ? nullptr : &it->second;
   });

@@ -1,8 +1,12 @@
-// tavlin-pdf-worker FILE INDEX COUNT: reads pages INDEX, INDEX + COUNT, ... of FILE and writes
-// them to standard output for the process that started it (one JSON line each, after a first
-// line with the page count or the file's error). Started by the extraction, not by people.
+// tavlin-pdf-worker FILE: reads pages of FILE and writes them to standard output for the
+// process that started it (one JSON line each, after a first line with the page count or the
+// file's error). Which pages it reads it takes, one at a time, from the tickets it shares with
+// the other workers of the same file, in the memory file on descriptor 3. Started by the
+// extraction, not by people.
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,18 +15,21 @@
 #include "pdf/pages.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: tavlin-pdf-worker FILE INDEX COUNT\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tavlin-pdf-worker FILE (with the page tickets on descriptor 3)\n");
     return 2;
   }
-  const long index = std::strtol(argv[2], nullptr, 10);
-  const long count = std::strtol(argv[3], nullptr, 10);
-  if (count < 1 || index < 0 || index >= count) {
-    std::fprintf(stderr, "tavlin-pdf-worker: INDEX must be below COUNT\n");
+  using tavlin::pdf::PageTickets;
+  struct stat st{};
+  void* shared = MAP_FAILED;
+  if (::fstat(tavlin::pdf::kTicketsFd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(PageTickets)))
+    shared = ::mmap(nullptr, sizeof(PageTickets), PROT_READ | PROT_WRITE, MAP_SHARED, tavlin::pdf::kTicketsFd, 0);
+  if (shared == MAP_FAILED) {
+    std::fprintf(stderr, "tavlin-pdf-worker: no page tickets on descriptor 3\n");
     return 2;
   }
   std::vector<std::unique_ptr<tavlin::log::Sink>> sinks;
   sinks.push_back(tavlin::log::make_stream_sink(stderr));
   tavlin::log::install(std::move(sinks));
-  return tavlin::pdf::run_worker(argv[1], static_cast<unsigned>(index), static_cast<unsigned>(count));
+  return tavlin::pdf::run_worker(argv[1], *static_cast<PageTickets*>(shared));
 }
