@@ -1,6 +1,8 @@
 // Bits, tasks, comments and the Margin in the real app: a bit is placed into a document, closing
-// a task resolves the comment it links, a comment is resolved from its row, and the Margin is
-// edited in its modal, where a failed save keeps the text and a retry writes it.
+// a task resolves the comment it links (also when offered after accepting a suggested edit), a
+// comment is resolved from its row, a new comment mentions another, the Margin is edited in its
+// modal (a failed save keeps the text and a retry writes it), and text is dragged between the
+// draft and the Margin.
 import { existsSync, mkdirSync, readFileSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
@@ -12,6 +14,8 @@ const AT = '2024-01-01T00:00:00.000Z';
 const DOC_ID = 'doc_bits_e2e';
 const BIT_ID = '2024-01-02-0930-abc123';
 const TASK_ID = 'task_close_me';
+const EDIT_TASK_ID = 'task_ground_me';
+const SOURCE_ID = 'src_field_guide';
 const OPEN = (id: string) => `<!-- comment-anchor id="${id}" -->`;
 const CLOSE = (id: string) => `<!-- /comment-anchor id="${id}" -->`;
 
@@ -49,6 +53,35 @@ async function closeNotifications(browser: Browser): Promise<void> {
   await waitFor('the notifications gone', () => browser.execute(() => document.querySelector('.mantine-Notification-root') === null), 5_000).catch(() => undefined);
 }
 
+/** Puts the caret in the draft's paragraph holding the word, then selects the word (the editor follows the page's selection). */
+async function selectInEditor(browser: Browser, word: string): Promise<void> {
+  const point = await waitFor(`the paragraph with "${word}"`, () =>
+    browser.execute((w: string) => {
+      const p = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')].find((el) => el.textContent?.includes(w));
+      if (!p) return null;
+      const box = p.getBoundingClientRect();
+      return { x: Math.round(box.left + 4), y: Math.round(box.top + box.height / 2) };
+    }, word),
+  );
+  await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
+  await browser.execute((w: string) => {
+    const p = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')].find((el) => el.textContent?.includes(w));
+    const walker = document.createTreeWalker(p as Node, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.textContent?.indexOf(w) ?? -1;
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + w.length);
+      const selection = window.getSelection();
+      selection?.removeAllRanges();
+      selection?.addRange(range);
+      break;
+    }
+  }, word);
+  await browser.execute(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+}
+
 /** Clicks a sidebar view button by its label (the count beside it is not part of the label). */
 async function clickNav(browser: Browser, label: string): Promise<void> {
   await waitFor(`the sidebar button "${label}"`, () =>
@@ -68,6 +101,8 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
   let workspace: string;
   let docFile: string;
   let marginFile: string;
+  const taskOnDisk = (id: string) => readJson(join(workspace, '.tavlin/tasks.json')).tasks.find((t: { id: string }) => t.id === id);
+  const annotationOnDisk = (id: string) => readJson(join(workspace, '.tavlin/annotations.json')).annotations.find((a: { id: string }) => a.id === id);
 
   beforeAll(async () => {
     session = await startSession({ home: makeHome() });
@@ -81,12 +116,26 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     writeFileSync(
       docFile,
       `---\nid: ${DOC_ID}\ntitle: Field notes\nfolder_id: ${folderId}\ncreated_at: '${AT}'\nupdated_at: '${AT}'\nlast_opened_at: '${AT}'\n---\n` +
-        `The ${OPEN('c1')}quick brown fox${CLOSE('c1')} jumps.\n\nA ${OPEN('c2')}second claim${CLOSE('c2')} here.\n`,
+        `The ${OPEN('c1')}quick brown fox${CLOSE('c1')} jumps.\n\nFoxes ${OPEN('c3')}sleep all day${CLOSE('c3')} mostly.\n\nA ${OPEN('c2')}second claim${CLOSE('c2')} here.\n`,
     );
     writeFileSync(marginFile, '---\n_2024-01-03 10:15_\n\nCheck the date');
     mkdirSync(join(workspace, 'bits'), { recursive: true });
+    writeFileSync(
+      join(workspace, '.tavlin/sources.json'),
+      JSON.stringify({ sources: [{ id: SOURCE_ID, title: 'Field guide', path: 'sources/field-guide.md', created_at: AT, updated_at: AT }] }),
+    );
+    mkdirSync(join(workspace, 'sources'), { recursive: true });
+    writeFileSync(join(workspace, 'sources/field-guide.md'), 'Foxes rest by day and hunt at night.\n');
     writeFileSync(join(workspace, `bits/${BIT_ID}.md`), `---\nid: ${BIT_ID}\ncreated_at: '2024-01-02T09:30:00.000Z'\n---\n\nIdea for the ending\n`);
-    writeFileSync(join(workspace, '.tavlin/annotations.json'), JSON.stringify({ annotations: [comment('c1', 'quick brown fox', 'Check the fox'), comment('c2', 'second claim', 'Needs a source')] }, null, 2));
+    const grounded = {
+      ...comment('c3', 'sleep all day', `Per [[source:${SOURCE_ID}]]`),
+      mentions: [{ id: 'mn_c3', target_kind: 'source', target_source_id: SOURCE_ID }],
+      proposed_edit: { replacement: 'rest by day', author: 'ai', created_at: AT },
+    };
+    writeFileSync(
+      join(workspace, '.tavlin/annotations.json'),
+      JSON.stringify({ annotations: [comment('c1', 'quick brown fox', 'Check the fox'), grounded, comment('c2', 'second claim', 'Needs a source')] }, null, 2),
+    );
     writeFileSync(
       join(workspace, '.tavlin/tasks.json'),
       JSON.stringify({
@@ -101,6 +150,17 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
             deliverables: [],
             created_by: 'user',
             created_at: AT,
+            updated_at: AT,
+          },
+          {
+            id: EDIT_TASK_ID,
+            project_id: folderId,
+            description: 'Ground the sleep claim',
+            status: 'open',
+            links: [{ type: 'comment', comment_id: 'c3' }],
+            deliverables: [{ type: 'annotation', annotation_id: 'c3' }],
+            created_by: 'user',
+            created_at: '2024-01-01T00:00:01.000Z',
             updated_at: AT,
           },
         ],
@@ -138,15 +198,48 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     await closeNotifications(browser);
     await savePaintedScreenshot(browser, 'tasks-open');
     await click(browser, `[data-task-id="${TASK_ID}"] button`, 'Mark done');
-    await waitFor('the task closed on disk', () => readJson(join(workspace, '.tavlin/tasks.json')).tasks[0].status === 'done');
+    await waitFor('the task closed on disk', () => taskOnDisk(TASK_ID).status === 'done');
     const c1 = await waitFor('the comment resolved by the task', () => {
       const found = readJson(join(workspace, '.tavlin/annotations.json')).annotations.find((a: { id: string }) => a.id === 'c1');
       return found?.lifecycle === 'resolved' ? found : null;
     });
     expect(c1.resolved_via).toBe('task');
-    await waitForText(browser, 'No tasks yet');
+    await waitFor('the task gone from the open list', () => browser.execute((id: string) => document.querySelector(`[data-task-id="${id}"]`) === null, TASK_ID));
     await closeNotifications(browser);
-    await savePaintedScreenshot(browser, 'tasks-empty');
+    await savePaintedScreenshot(browser, 'tasks-open-after');
+  });
+
+  it('accepting a suggested edit offers to close the task waiting for it, which resolves the comment', async () => {
+    const { browser } = session;
+    await click(browser, '[data-kind="document"]', 'Field notes');
+    await waitForText(browser, 'Needs a source', '[data-comment-list-id="c2"]');
+
+    // A comment that mentions a source offers grounding; without the grounding skill the writer is told so.
+    await contextClick(browser, '[data-comment-list-id="c3"]');
+    await click(browser, '[role="menuitem"]', 'Ground in source');
+    await waitForText(browser, 'Grounding needs the "source-ground-claim" skill');
+    await closeNotifications(browser);
+
+    await click(browser, '[data-testid="document-editor"] [data-comment-id="c3"]');
+    await waitForText(browser, 'rest by day', '[data-comment-popover="c3"]');
+    await savePaintedScreenshot(browser, 'review-suggested-edit');
+    await click(browser, '[data-comment-popover="c3"] button', 'Accept');
+    await waitForText(browser, 'Mark task done?');
+    await waitForText(browser, 'Ground the sleep claim', '.mantine-Notification-root');
+    await savePaintedScreenshot(browser, 'review-task-offer');
+    await click(browser, '.mantine-Notification-root button', 'Mark done');
+    await waitFor('the offered task closed on disk', () => taskOnDisk(EDIT_TASK_ID).status === 'done');
+    const c3 = await waitFor('the comment resolved by its task', () => {
+      const found = annotationOnDisk('c3');
+      return found?.lifecycle === 'resolved' ? found : null;
+    });
+    expect(c3.resolved_via).toBe('task');
+    expect(c3.proposed_edit).toMatchObject({ replacement: 'rest by day', accepted_at: expect.any(String) });
+    await waitFor('the accepted text in the document file', () => {
+      const text = readFileSync(docFile, 'utf8');
+      return text.includes('rest by day') && !text.includes('sleep all day');
+    });
+    await closeNotifications(browser);
   });
 
   it('resolves a comment from its row', async () => {
@@ -174,43 +267,29 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
 
   it('adds a comment on a selected passage from the composer', async () => {
     const { browser } = session;
-    const point = await waitFor('the paragraph with "here."', () =>
-      browser.execute(() => {
-        const p = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')].find((el) => el.textContent?.includes('here.'));
-        if (!p) return null;
-        const box = p.getBoundingClientRect();
-        return { x: Math.round(box.left + 4), y: Math.round(box.top + box.height / 2) };
-      }),
-    );
-    await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
-    // Select the word "here" inside the editor; the editor follows the page's selection.
-    await browser.execute(() => {
-      const p = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')].find((el) => el.textContent?.includes('here.'));
-      const walker = document.createTreeWalker(p as Node, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const at = node.textContent?.indexOf('here') ?? -1;
-        if (at < 0) continue;
-        const range = document.createRange();
-        range.setStart(node, at);
-        range.setEnd(node, at + 4);
-        const selection = window.getSelection();
-        selection?.removeAllRanges();
-        selection?.addRange(range);
-        break;
-      }
-    });
+    await selectInEditor(browser, 'here');
     await click(browser, 'button', 'Add Comment');
-    const field = await browser.$('textarea[aria-label="Comment"]');
+    const field = await browser.$('[role="textbox"][aria-label="Comment"]');
     await field.waitForExist({ timeout: 10_000 });
-    await field.setValue('Say where');
+    await field.click();
+    // The driver drops the second of two equal keys in a row, so the text has none.
+    await browser.keys('Say where, cf @a sourc');
+    await savePaintedScreenshot(browser, 'review-composer-mention');
+    await waitForText(browser, 'Needs a source', '[role="listbox"][aria-label="Mentions"]');
+    await savePaintedScreenshot(browser, 'review-composer-mention');
+    await browser.keys(Key.Enter);
+    await waitFor('the mention chip in the composer', () => browser.execute(() => document.querySelector('[aria-label="Comment"] [data-mention-id="c2"]') !== null));
     await savePaintedScreenshot(browser, 'review-composer');
     await click(browser, 'button', 'Add comment');
     const added = await waitFor('the new comment on disk', () =>
-      readJson(join(workspace, '.tavlin/annotations.json')).annotations.find((a: { body: string }) => a.body === 'Say where'),
+      readJson(join(workspace, '.tavlin/annotations.json')).annotations.find((a: { body: string }) => a.body.startsWith('Say where')),
     );
+    expect(added.body).toBe('Say where, cf [[annotation:c2]]');
+    expect(added.mentions).toEqual([expect.objectContaining({ target_kind: 'annotation', target_annotation_id: 'c2' })]);
     expect(added.anchor).toMatchObject({ state: 'attached', text_snapshot: 'here' });
     await waitFor('the new comment marked in the file', () => readFileSync(docFile, 'utf8').includes(`${OPEN(added.id)}here${CLOSE(added.id)}`));
-    await waitForText(browser, 'Say where', `[data-comment-list-id="${added.id}"]`);
+    // The row shows the mention as the comment it names.
+    await waitForText(browser, 'Say where, cf Needs a source', `[data-comment-list-id="${added.id}"]`);
 
     // The header's comments tray lists the same comments.
     await click(browser, 'button[aria-label="Comments"]');
@@ -258,5 +337,65 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     await savePaintedScreenshot(browser, 'margin-corner');
     await click(browser, '[aria-label="Margin notes tray"] button[aria-label="Close Margin notes"]');
     await waitFor('the tray closed', () => browser.execute(() => document.querySelector('[aria-label="Margin notes tray"]') === null));
+  });
+  it('drags editor text onto the Margin (Undo puts it back) and a Margin row into the draft', async () => {
+    const { browser } = session;
+    await closeNotifications(browser);
+    const marginBefore = readFileSync(marginFile, 'utf8');
+    await selectInEditor(browser, 'jumps');
+    // Native drag and drop cannot be driven under Xvfb: the drag is a sequence of synthesised
+    // drag events sharing one data transfer, as the web view would send them.
+    const types = await browser.execute(() => {
+      const transfer = new DataTransfer();
+      (window as unknown as { e2eDrag: DataTransfer }).e2eDrag = transfer;
+      const selected = window.getSelection()?.anchorNode?.parentElement;
+      selected?.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+      const panel = document.querySelector<HTMLElement>('[aria-label="Edit Margin notes"]');
+      const box = panel!.getBoundingClientRect();
+      const at = { clientX: box.left + 20, clientY: box.top + 10 };
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        panel!.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer, ...at }));
+      selected?.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: transfer }));
+      return [...transfer.types];
+    });
+    expect(types).toContain('text/plain');
+    await waitFor('the text in the Margin file', () => readFileSync(marginFile, 'utf8').includes('\n\njumps'));
+    await waitFor('the text gone from the document file', () => readFileSync(docFile, 'utf8').includes(`${CLOSE('c1')} .`));
+    await waitForText(browser, 'Moved to margin');
+    await waitForText(browser, 'jumps', '[aria-label="Edit Margin notes"]');
+    await savePaintedScreenshot(browser, 'margin-drop-from-editor');
+    await click(browser, '.mantine-Notification-root button', 'Undo');
+    await waitFor('the Margin file as before', () => readFileSync(marginFile, 'utf8') === marginBefore);
+    await waitFor('the text back in the document file', () => /jumps/u.test(readFileSync(docFile, 'utf8').split('Foxes')[0]));
+    await closeNotifications(browser);
+
+    // A Margin row dropped on the draft's last paragraph becomes text there and leaves the Margin.
+    const moved = await browser.execute(() => {
+      const row = document.querySelector<HTMLElement>('[aria-label="Edit Margin notes"] [draggable="true"]');
+      const target = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')].find((el) => el.textContent?.includes('here.'));
+      if (!row || !target) return null;
+      const transfer = new DataTransfer();
+      row.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+      const box = target.getBoundingClientRect();
+      const at = { clientX: box.left + 4, clientY: box.bottom - 2 };
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer, ...at }));
+      // A script's data transfer keeps "none" as its drop effect; the web view would end the drag
+      // with the effect the drop target chose, which the editor's drop handler reported as "move".
+      const end = new DragEvent('dragend', { bubbles: true });
+      Object.defineProperty(end, 'dataTransfer', { value: { dropEffect: 'move', types: transfer.types, getData: (t: string) => transfer.getData(t) } });
+      row.dispatchEvent(end);
+      return { types: [...transfer.types] };
+    });
+    expect(moved?.types).toContain('text/x-tavlin-margin-item');
+    await waitFor('the row in the document file', () => readFileSync(docFile, 'utf8').includes('Check the date again twice'));
+    await waitFor('the row gone from the Margin file', () => !readFileSync(marginFile, 'utf8').includes('Check the date again twice'));
+    await waitForText(browser, 'Moved to document');
+    await waitForText(browser, 'No margin notes yet', '[aria-label="Edit Margin notes"]');
+    await savePaintedScreenshot(browser, 'margin-row-into-draft');
+    // Undo puts the row back in the Margin (the text placed in the draft stays).
+    await click(browser, '.mantine-Notification-root button', 'Undo');
+    await waitFor('the row back in the Margin file', () => readFileSync(marginFile, 'utf8').includes('Check the date again twice'));
+    await closeNotifications(browser);
   });
 });

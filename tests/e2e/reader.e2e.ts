@@ -116,8 +116,9 @@ describe('source readers in the app', () => {
     await waitFor('the selection toolbar', () => browser().execute(() => document.querySelector('[data-source-selection-toolbar] [aria-label="Source actions"]') !== null));
     await saveScreenshot(browser(), 'reader-pdf-selection');
     await click(browser(), '[aria-label="Source actions"] button', 'Highlight');
-    await waitFor('the highlight composer', () => browser().execute(() => document.querySelector('[aria-label="Highlight composer"] textarea') !== null));
-    await (await browser().$('[aria-label="Highlight composer"] textarea')).setValue('Worth quoting');
+    await waitFor('the highlight composer', () => browser().execute(() => document.querySelector('[aria-label="Highlight composer"] [role="textbox"]') !== null));
+    await (await browser().$('[aria-label="Highlight composer"] [role="textbox"]')).click();
+    await browser().keys('Worth quoting');
     await saveScreenshot(browser(), 'reader-pdf-composer');
     await click(browser(), 'button', 'Add highlight');
     const stored = await waitFor('the highlight on disk', () => annotations().find((a) => a.target.source_id === pdfSourceId));
@@ -136,8 +137,8 @@ describe('source readers in the app', () => {
     await settled(300);
     await saveScreenshot(browser(), 'reader-highlights-list');
     await click(browser(), `[data-source-annotation-list-id="${stored.id}"]`);
-    await waitFor('the highlight editor', () => browser().execute(() => document.querySelector('[aria-label="Edit annotation"] textarea') !== null));
-    expect(await browser().execute(() => (document.querySelector('[aria-label="Edit annotation"] textarea') as HTMLTextAreaElement).value)).toBe('Worth quoting');
+    await waitFor('the highlight editor', () => browser().execute(() => document.querySelector('[aria-label="Edit annotation"] [role="textbox"]') !== null));
+    expect(await browser().execute(() => document.querySelector('[aria-label="Edit annotation"] [role="textbox"]')?.textContent)).toBe('Worth quoting');
     await settled(300);
     await saveScreenshot(browser(), 'reader-highlight-editor');
   });
@@ -229,9 +230,9 @@ describe('source readers in the app', () => {
       const page = document.querySelector('[data-testid="source-split"] [data-pdf-page-no="1"]')!;
       page.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 }));
     });
-    await waitFor('the highlight editor beside the draft', () => browser().execute(() => document.querySelector('[aria-label="Edit annotation"] textarea') !== null));
+    await waitFor('the highlight editor beside the draft', () => browser().execute(() => document.querySelector('[aria-label="Edit annotation"] [role="textbox"]') !== null));
     await settled(500);
-    expect(await browser().execute(() => document.querySelector('[aria-label="Edit annotation"] textarea') !== null)).toBe(true);
+    expect(await browser().execute(() => document.querySelector('[aria-label="Edit annotation"] [role="textbox"]') !== null)).toBe(true);
     await browser().execute(() => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
   });
 

@@ -10,11 +10,18 @@ import {
   searchMentionCandidates,
   useAnnotationsStore,
   useBitsStore,
+  useSkillsStore,
   useSourcesStore,
   writeSelectionTransfer,
 } from './areas';
 import { onExitFlush } from './exitFlush';
+import { notifications } from './notifications';
+import { MentionComposer, MentionText } from './panes';
 import { registerSaveHandlers } from './palette/saveShortcuts';
+
+/** The skill that rewrites a comment's passage from the source the comment mentions. */
+export const GROUND_SKILL_ID = 'source-ground-claim';
+const GROUND_WARNING_MS = 4_500;
 
 export function installEditorHooks(): void {
   configureEditor({
@@ -52,6 +59,12 @@ export function installEditorHooks(): void {
       return groupMentionsByKind(searchMentionCandidates(lists, query)).map((group) => ({ ...group, icon: MENTION_KIND_ICONS[group.kind] }));
     },
     registerSaveHandlers: (save, snapshot) => registerSaveHandlers(() => void save(), snapshot),
+    mentionComposer: MentionComposer,
+    mentionText: MentionText,
+    groundInSource: async (commentId) => {
+      const run = await useSkillsStore.getState().runSkill(GROUND_SKILL_ID, { invokingCommentId: commentId, origin: 'ground-claim' });
+      if (!run.ok && run.reason === 'unknown-skill') notifications.notify('warning', `Grounding needs the "${GROUND_SKILL_ID}" skill, which is not installed.`, GROUND_WARNING_MS);
+    },
   });
 }
 

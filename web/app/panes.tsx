@@ -1,6 +1,8 @@
 // The panes of other areas, each loaded from its own chunk on first render. Point an import at
 // the real module when its area lands.
-import { lazy } from 'react';
+import { forwardRef, lazy, type Ref } from 'react';
+
+import type { MentionComposerHandle, MentionComposerProps } from '../editor/hooks';
 
 export const EditorPane = lazy(() => import('../editor/EditorPane').then((m) => ({ default: m.EditorPane })));
 export const BitsPane = lazy(() => import('../editor/bits/BitsPane').then((m) => ({ default: m.BitsPane })));
@@ -10,6 +12,18 @@ export const DialoguesPane = lazy(() => import('../assistant/dialogue/DialogueVi
 export const DialogueFrame = lazy(() => import('../assistant/dialogue/DialogueViews').then((m) => ({ default: m.DialogueFrame })));
 export const InquiryOverviewDialog = lazy(() => import('../assistant/dialogue/InquiryOverview').then((m) => ({ default: m.InquiryOverviewDialog })));
 export const DocumentTitleMenu = lazy(() => import('../assistant/dialogue/InquiryOverview').then((m) => ({ default: m.DocumentTitleMenu })));
+/** The chat's composer as the annotation popovers' field: its "@" picker stays inside the popover. */
+export const MentionComposer = lazy(() =>
+  import('../assistant/chat/ComposerEditor').then(({ ComposerEditor }) => ({
+    default: forwardRef<MentionComposerHandle, MentionComposerProps>(function MentionComposer(props, ref) {
+      return <ComposerEditor {...props} ref={ref as Ref<never>} suggestionWithinPortal={false} />;
+    }),
+  })),
+);
+/** A text with its mention tokens shown as the items they name. */
+export const MentionText = lazy(() =>
+  import('../assistant/chat/MentionText').then((m) => ({ default: ({ body }: { body: string }) => <m.MentionText body={body} mentionAppearance="text" /> })),
+);
 export const SettingsView = lazy(() => import('../account/settings').then((m) => ({ default: m.SettingsView })));
 export const SourcePane = lazy(() => import('../sources/reader/SourcePane').then((m) => ({ default: m.SourcePane })));
 export const SourceSplitPane = lazy(() => import('../sources/split/SourceSplitPane').then((m) => ({ default: m.SourceSplitPane })));

@@ -1,7 +1,9 @@
 // What the editor needs from higher areas (annotations, the assistant, the sources), installed
 // by the app frame with configureEditor. Each hook does nothing until it is installed.
+import type { ComponentType, RefAttributes } from 'react';
+
 import type { IconName } from '../ui';
-import type { CommentAnchor, ObjectLinkKind, TextAnchor } from '../workspace';
+import type { CommentAnchor, Mention, ObjectLinkKind, TextAnchor } from '../workspace';
 import type { HighlightComment } from './plugins/commentHighlight';
 
 export interface SelectionSkillEntry {
@@ -26,6 +28,37 @@ export interface MentionCandidateGroup {
   icon: IconName;
   items: Array<{ target_kind: ObjectLinkKind; target_id: string; label: string; detail?: string }>;
 }
+
+/** What a mention-capable composer holds: the text with its mention tokens and their records. */
+export interface MentionComposerValue {
+  body: string;
+  mentions: Mention[];
+  isEmpty: boolean;
+}
+
+export interface MentionComposerHandle {
+  focus(): void;
+  getValue(): Pick<MentionComposerValue, 'body' | 'mentions'>;
+  clear(): void;
+  setBody(body: string, mentions?: readonly Mention[]): void;
+}
+
+export interface MentionComposerProps {
+  ariaLabel?: string;
+  placeholder?: string;
+  autoFocus?: boolean;
+  minHeight?: number;
+  maxHeight?: number;
+  initialBody?: string;
+  initialMentions?: readonly Mention[];
+  excludeDocumentId?: string | null;
+  className?: string;
+  onChange?: (value: MentionComposerValue) => void;
+  /** True when the key was handled. */
+  onKeyDown?: (event: KeyboardEvent) => boolean;
+}
+
+export type MentionComposerComponent = ComponentType<MentionComposerProps & RefAttributes<MentionComposerHandle>>;
 
 export interface EditorHooks {
   /** The open document's unresolved comments. */
@@ -52,6 +85,12 @@ export interface EditorHooks {
   mentionCandidates: (query: string, excludeDocumentId: string) => MentionCandidateGroup[];
   /** Installs the editor's own save and snapshot for the save shortcut; returns their removal. */
   registerSaveHandlers: (save: () => Promise<unknown>, snapshot: () => Promise<boolean>) => () => void;
+  /** The composer with "@" mentions used by the comment and highlight popovers; a plain field without it. */
+  mentionComposer: MentionComposerComponent | null;
+  /** Shows a text with its mention tokens as the items they name; the raw text without it. */
+  mentionText: ComponentType<{ body: string }> | null;
+  /** Asks the assistant to rewrite a comment's passage from the source it mentions; not offered without it. */
+  groundInSource: ((commentId: string) => Promise<unknown> | void) | null;
 }
 
 const hooks: EditorHooks = {
@@ -68,6 +107,9 @@ const hooks: EditorHooks = {
   rememberSelectionPayload: () => {},
   mentionCandidates: () => [],
   registerSaveHandlers: () => () => {},
+  mentionComposer: null,
+  mentionText: null,
+  groundInSource: null,
 };
 
 export function configureEditor(installed: Partial<EditorHooks>): void {

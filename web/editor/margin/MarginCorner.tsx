@@ -50,7 +50,7 @@ export function MarginCorner({ workspacePath, documentPath }: MarginCornerProps)
         contentSuppressed={suppressed}
         ariaLabel="Margin notes tray"
         trigger={
-          <span className={classes.corner} data-drop-active={drop.dropActive || undefined} onDragOver={drop.onDragOver} onDragLeave={drop.onDragLeave} onDrop={drop.onDrop}>
+          <span className={classes.corner} data-drop-active={drop.dropActive || undefined} ref={drop.ref} onDragOver={drop.onDragOver} onDragLeave={drop.onDragLeave}>
             <HeaderActionIcon
               icon="note-regular-1"
               label="Margin notes"

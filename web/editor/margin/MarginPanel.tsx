@@ -285,7 +285,7 @@ export function MarginPanel({ workspacePath: root, documentPath, collapsed = fal
   })();
 
   return (
-    <div className={classes.panel} data-drop-active={drop.dropActive || undefined} onDragOver={drop.onDragOver} onDragLeave={drop.onDragLeave} onDrop={drop.onDrop}>
+    <div className={classes.panel} data-drop-active={drop.dropActive || undefined} ref={drop.ref} onDragOver={drop.onDragOver} onDragLeave={drop.onDragLeave}>
       <FloatingPanel
         title="Margin notes"
         icon="note-regular-1"

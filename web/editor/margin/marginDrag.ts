@@ -1,7 +1,7 @@
 // Text dragged between the editor and the Margin: editor text dropped on the Margin becomes a
 // Margin note (and leaves the document it came from), a Margin row dragged into the document
 // leaves the Margin.
-import { useCallback, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useState, type DragEvent } from 'react';
 
 import { BLOCKNOTE_HTML_MIME, createLogger, MARGIN_ITEM_MIME, MARGIN_ROW_DRAG_KEY, notifications } from '../../app';
 import { activeEditorHandle } from '../handle';
@@ -18,27 +18,24 @@ let sourceTagInstalled = false;
 
 /**
  * Tags every drag that starts inside a document editor with that document's id, so a drop knows
- * whose selection it took. Installed once, on the window, before any other drag handler runs.
+ * whose selection it took. Installed once, on the window, in the bubbling phase: the editor's own
+ * drag handlers clear the data transfer before writing theirs, so the tag goes in after them.
  */
 export function installDragSourceTag(target: Pick<Window, 'addEventListener'> = window): void {
   if (sourceTagInstalled) return;
   sourceTagInstalled = true;
-  target.addEventListener(
-    'dragstart',
-    (event) => {
-      const drag = event as globalThis.DragEvent;
-      const element = drag.target instanceof Element ? drag.target : (drag.target as Node | null)?.parentElement;
-      const editor = element?.closest<HTMLElement>('[data-testid="document-editor"][data-document-id]');
-      const id = editor?.dataset.documentId;
-      if (!id || !drag.dataTransfer) return;
-      try {
-        drag.dataTransfer.setData(DRAG_SOURCE_DOCUMENT_MIME, id);
-      } catch {
-        // A drag that cannot carry the tag is treated as coming from elsewhere.
-      }
-    },
-    true,
-  );
+  target.addEventListener('dragstart', (event) => {
+    const drag = event as globalThis.DragEvent;
+    const element = drag.target instanceof Element ? drag.target : (drag.target as Node | null)?.parentElement;
+    const editor = element?.closest<HTMLElement>('[data-testid="document-editor"][data-document-id]');
+    const id = editor?.dataset.documentId;
+    if (!id || !drag.dataTransfer) return;
+    try {
+      drag.dataTransfer.setData(DRAG_SOURCE_DOCUMENT_MIME, id);
+    } catch {
+      // A drag that cannot carry the tag is treated as coming from elsewhere.
+    }
+  });
 }
 
 /** Whether the drop's selection may be deleted: the drag came from the open document. */
@@ -48,19 +45,25 @@ export function dragCameFromOpenDocument(sourceDocumentId: string, openDocumentI
 
 export interface MarginDrop {
   dropActive: boolean;
+  /** The drop target's element. */
+  ref: (element: HTMLElement | null) => void;
   onDragOver: (event: DragEvent<HTMLElement>) => void;
   onDragLeave: (event: DragEvent<HTMLElement>) => void;
-  onDrop: (event: DragEvent<HTMLElement>) => void;
 }
 
-const carriesEditorContent = (event: DragEvent<HTMLElement>) => Array.from(event.dataTransfer?.types ?? []).includes(BLOCKNOTE_HTML_MIME);
+/** Blocks dragged out of an editor carry BlockNote's type; a text selection dragged out of a draft carries the draft's tag. */
+const carriesEditorContent = (transfer: DataTransfer | null) => {
+  const types = Array.from(transfer?.types ?? []);
+  return types.includes(BLOCKNOTE_HTML_MIME) || types.includes(DRAG_SOURCE_DOCUMENT_MIME);
+};
 
 /** Drop handling of the Margin panel and its corner button. */
 export function useMarginDrop(root: string | null, documentPath: string | null): MarginDrop {
   const [dropActive, setDropActive] = useState(false);
+  const [element, setElement] = useState<HTMLElement | null>(null);
 
   const onDragOver = useCallback((event: DragEvent<HTMLElement>) => {
-    if (!carriesEditorContent(event)) return;
+    if (!carriesEditorContent(event.dataTransfer)) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = 'move';
     setDropActive(true);
@@ -73,8 +76,11 @@ export function useMarginDrop(root: string | null, documentPath: string | null):
   }, []);
 
   const onDrop = useCallback(
-    (event: DragEvent<HTMLElement>) => {
-      if (!carriesEditorContent(event)) return;
+    (event: globalThis.DragEvent) => {
+      if (!event.dataTransfer || !carriesEditorContent(event.dataTransfer)) return;
+      // The editor takes drops that land near it (a drag out of it ends in it); a drop on the
+      // Margin is the Margin's alone, so it is caught before the editor's handlers see it.
+      event.stopPropagation();
       event.preventDefault();
       setDropActive(false);
       const transfer = event.dataTransfer;
@@ -120,7 +126,16 @@ export function useMarginDrop(root: string | null, documentPath: string | null):
     [root, documentPath],
   );
 
-  return { dropActive, onDragOver, onDragLeave, onDrop };
+  useEffect(() => {
+    if (!element) return;
+    const onWindowDrop = (event: globalThis.DragEvent) => {
+      if (event.target instanceof Node && element.contains(event.target)) onDrop(event);
+    };
+    window.addEventListener('drop', onWindowDrop, true);
+    return () => window.removeEventListener('drop', onWindowDrop, true);
+  }, [element, onDrop]);
+
+  return { dropActive, ref: setElement, onDragOver, onDragLeave };
 }
 
 export interface MarginRowPayload {

@@ -1,12 +1,13 @@
 // One annotation in a review list: a focusable block with its quote or heading, body, linked
 // targets and marks, whose context menu holds the annotation's actions.
 import { Text } from '@mantine/core';
-import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
+import { Suspense, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 
 import { ContextMenu, Icon, LabelChip, type MenuEntry } from '../../ui';
 import { isActivationKey, isUsefulAiAnnotation, type Annotation } from '../../workspace';
+import { editorHooks } from '../hooks';
 import { isMachineAuthored, quotePreview, type ActionItem } from './annotationView';
-import { mentionToken } from './mentions';
+import { mentionToken, tokenizeMentions } from './mentions';
 import classes from './review.module.css';
 
 export interface AnnotationRowProps {
@@ -88,7 +89,7 @@ export function AnnotationRow(props: AnnotationRowProps) {
         )}
         {annotation.body && (
           <Text className={classes.rowBody} data-active={active || undefined} lineClamp={active ? undefined : 2}>
-            {annotation.body}
+            <BodyText body={annotation.body} />
           </Text>
         )}
         {(props.footer || links.length > 0) && (
@@ -101,5 +102,16 @@ export function AnnotationRow(props: AnnotationRowProps) {
         )}
       </div>
     </ContextMenu>
+  );
+}
+
+/** The body with its mentions shown as the items they name, once the frame has installed that. */
+function BodyText({ body }: { body: string }) {
+  const Mentions = editorHooks().mentionText;
+  if (!Mentions || !tokenizeMentions(body).some((s) => s.kind === 'mention')) return <>{body}</>;
+  return (
+    <Suspense fallback={body}>
+      <Mentions body={body} />
+    </Suspense>
   );
 }

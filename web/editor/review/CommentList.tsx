@@ -23,6 +23,7 @@ import {
   type ReviewView,
 } from './annotationView';
 import { dismissAnnotation, resolveWithUndo } from './dismiss';
+import { canGround, groundComment } from './ground';
 import { reattachSuggestions, type Suggestion } from './reattach';
 import classes from './review.module.css';
 import { ViewFilterMenu } from './ViewFilterMenu';
@@ -182,6 +183,7 @@ export function CommentList({ document: doc, statuses, activeCommentId, onSelect
               comment,
               {
                 ...(reattach ? { onReattach: () => void reattachToSelection(root, comment.id) } : {}),
+                ...(canGround(comment.mentions) ? { onGround: () => groundComment(comment.id) } : {}),
                 onToggleUseful: () => void useAnnotationsStore.getState().toggleAnnotationUseful(root, comment.id),
                 ...(!resolved ? { onMakeTask: () => void makeTask(comment) } : {}),
                 ...(!resolved && comment.body.trim() !== '' && !isMachineProposed(comment) ? { onResolve: () => void resolveWithUndo(root, comment.id) } : {}),

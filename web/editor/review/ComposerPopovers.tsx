@@ -2,13 +2,16 @@
 // highlight on a passage of a source, and editing one annotation with its replies and its
 // suggested edit.
 import { Button, Group, Stack, Text, Textarea } from '@mantine/core';
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { ActionIcon } from '../../ui';
 import { isCmdEnter, type Annotation, type Mention } from '../../workspace';
+import type { MentionComposerHandle, MentionComposerValue } from '../hooks';
 import { annotationActionItems, isMachineProposed, type AnnotationHandlers } from './annotationView';
 import { FloatingPopover, type FloatingAnchor } from './FloatingPopover';
 import { reconcileMentions } from './mentions';
+import { canGround } from './ground';
+import { MentionField } from './MentionField';
 import classes from './review.module.css';
 
 export interface ComposerValue {
@@ -46,51 +49,61 @@ interface ComposerPopoverProps {
   opened: boolean;
   /** A new draft resets the composer. */
   draftKey?: unknown;
+  /** The document being annotated, left out of the "@" candidates. */
+  excludeDocumentId?: string | null;
   onClose: () => void;
   onSubmit: (value: ComposerValue) => Promise<unknown> | void;
 }
 
-function ComposerPopover({ copy, anchor, opened, draftKey, onClose, onSubmit, keepOpenOn }: ComposerPopoverProps & { copy: ComposerCopy; keepOpenOn: (t: Element) => boolean }) {
-  const [body, setBody] = useState('');
+const EMPTY_VALUE: MentionComposerValue = { body: '', mentions: [], isEmpty: true };
+
+function ComposerPopover({ copy, anchor, opened, draftKey, excludeDocumentId, onClose, onSubmit, keepOpenOn }: ComposerPopoverProps & { copy: ComposerCopy; keepOpenOn: (t: Element) => boolean }) {
+  const [value, setValue] = useState<MentionComposerValue>(EMPTY_VALUE);
   const [submitting, setSubmitting] = useState(false);
+  // Opening or a new draft starts a fresh composer.
+  const [resetKey, setResetKey] = useState(0);
   useEffect(() => {
-    setBody('');
+    setValue(EMPTY_VALUE);
     setSubmitting(false);
+    setResetKey((k) => k + 1);
   }, [opened, draftKey]);
 
-  const canSubmit = !submitting && (!copy.bodyRequired || body.trim() !== '');
+  const canSubmit = !submitting && (!copy.bodyRequired || value.body.trim() !== '');
+  const live = useRef({ canSubmit, value });
+  live.current = { canSubmit, value };
   const submit = async () => {
-    if (!canSubmit) return;
-    const trimmed = body.trim();
+    const { canSubmit: allowed, value: current } = live.current;
+    if (!allowed) return;
+    const trimmed = current.body.trim();
     if (copy.bodyRequired && trimmed === '') return;
     setSubmitting(true);
     try {
-      await onSubmit({ body: trimmed, mentions: reconcileMentions(trimmed, []) });
-      setBody('');
+      await onSubmit({ body: trimmed, mentions: reconcileMentions(trimmed, current.mentions) });
+      setValue(EMPTY_VALUE);
+      setResetKey((k) => k + 1);
       onClose();
     } finally {
       setSubmitting(false);
     }
   };
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (!isCmdEnter(event)) return;
-    event.preventDefault();
+  const onKeyDown = (event: KeyboardEvent): boolean => {
+    if (!isCmdEnter(event)) return false;
     void submit();
+    return true;
   };
 
   return (
     <FloatingPopover anchor={anchor} opened={opened} onClose={onClose} ariaLabel={copy.ariaLabel ?? copy.fieldLabel} keepOpenOn={keepOpenOn}>
       <Stack gap={8}>
-        <Textarea
-          aria-label={copy.fieldLabel}
+        <MentionField
+          key={resetKey}
+          ariaLabel={copy.fieldLabel}
           placeholder={copy.placeholder}
-          autosize
           autoFocus
-          minRows={1}
-          maxRows={4}
-          styles={{ input: { minHeight: 24, maxHeight: 96 } }}
-          value={body}
-          onChange={(event) => setBody(event.currentTarget.value)}
+          minHeight={24}
+          maxHeight={96}
+          excludeDocumentId={excludeDocumentId ?? null}
+          onChange={setValue}
           onKeyDown={onKeyDown}
         />
         <Group justify="flex-end">
@@ -116,38 +129,49 @@ export interface AnnotationEditorPopoverProps {
   anchor: FloatingAnchor;
   opened: boolean;
   onClose: () => void;
-  /** Stores a changed body; false when it could not be saved. */
-  onCommitBody: (body: string) => Promise<boolean>;
+  /** Stores a changed body with its mentions; false when it could not be saved. */
+  onCommitBody: (value: ComposerValue) => Promise<boolean>;
   handlers: AnnotationHandlers;
   onAcceptEdit?: (replacement: string) => Promise<unknown> | void;
   onDismissEdit?: () => void;
+  /** The document being annotated, left out of the "@" candidates. */
+  excludeDocumentId?: string | null;
 }
 
-export function AnnotationEditorPopover({ annotation, anchor, opened, onClose, onCommitBody, handlers, onAcceptEdit, onDismissEdit }: AnnotationEditorPopoverProps) {
-  const [body, setBody] = useState(annotation.body ?? '');
+export function AnnotationEditorPopover({ annotation, anchor, opened, onClose, onCommitBody, handlers, onAcceptEdit, onDismissEdit, excludeDocumentId }: AnnotationEditorPopoverProps) {
+  const stored = (): MentionComposerValue => ({ body: annotation.body ?? '', mentions: [...(annotation.mentions ?? [])], isEmpty: (annotation.body ?? '').trim() === '' });
+  const [value, setValue] = useState<MentionComposerValue>(stored);
+  const live = useRef(value);
+  live.current = value;
   const committed = useRef(annotation.body ?? '');
+  const composer = useRef<MentionComposerHandle>(null);
   const [editingSuggestion, setEditingSuggestion] = useState<string | null>(null);
 
   useEffect(() => {
-    setBody(annotation.body ?? '');
+    setValue(stored());
+    composer.current?.setBody(annotation.body ?? '', annotation.mentions ?? []);
     committed.current = annotation.body ?? '';
     setEditingSuggestion(null);
   }, [annotation.id, opened]); // eslint-disable-line react-hooks/exhaustive-deps
 
   /** Writes the body when it changed; a failure puts the stored body back. */
   const commit = async () => {
-    const next = body.trim();
+    const next = live.current.body.trim();
     if (next === committed.current.trim()) return;
-    if (await onCommitBody(next)) committed.current = next;
-    else setBody(annotation.body ?? '');
+    if (await onCommitBody({ body: next, mentions: reconcileMentions(next, live.current.mentions) })) committed.current = next;
+    else {
+      setValue(stored());
+      composer.current?.setBody(annotation.body ?? '', annotation.mentions ?? []);
+    }
   };
   const close = () => {
     void commit().finally(onClose);
   };
+  const body = value.body;
 
   const resolved = annotation.lifecycle === 'resolved';
   const actions = annotationActionItems(annotation, {
-    ...(handlers.onGround ? { onGround: handlers.onGround } : {}),
+    ...(handlers.onGround && annotation.target_kind === 'document' && canGround(value.mentions) ? { onGround: handlers.onGround } : {}),
     ...(handlers.onToggleUseful ? { onToggleUseful: handlers.onToggleUseful } : {}),
     ...(handlers.onResolve && body.trim() !== '' && !resolved && !isMachineProposed(annotation) ? { onResolve: handlers.onResolve } : {}),
     ...(handlers.onReopen && resolved ? { onReopen: handlers.onReopen } : {}),
@@ -172,20 +196,21 @@ export function AnnotationEditorPopover({ annotation, anchor, opened, onClose, o
   return (
     <FloatingPopover anchor={anchor} opened={opened} onClose={close} ariaLabel="Edit annotation" dataAttributes={{ 'data-comment-popover': annotation.id }}>
       <Stack gap={8} onBlur={(event) => !event.currentTarget.contains(event.relatedTarget as Node | null) && void commit()}>
-        <Textarea
-          aria-label="Annotation body"
+        <MentionField
+          ref={composer}
+          ariaLabel="Annotation body"
           placeholder="Add a note…"
-          autosize
           autoFocus
-          minRows={1}
-          maxRows={6}
-          styles={{ input: { minHeight: 24, maxHeight: 160 } }}
-          value={body}
-          onChange={(event) => setBody(event.currentTarget.value)}
+          minHeight={24}
+          maxHeight={160}
+          initialBody={annotation.body ?? ''}
+          initialMentions={annotation.mentions ?? []}
+          excludeDocumentId={excludeDocumentId ?? null}
+          onChange={setValue}
           onKeyDown={(event) => {
-            if (!isCmdEnter(event)) return;
-            event.preventDefault();
+            if (!isCmdEnter(event)) return false;
             close();
+            return true;
           }}
         />
         {pending && (

@@ -7,12 +7,35 @@ import { createLogger, notifications } from '../../app';
 import { nowIso, useWorkspaceStore, type CommentAnchor, type DocumentAnnotation, type TextAnchor } from '../../workspace';
 import { activeEditorHandle } from '../handle';
 import { useAnnotationsStore, useDocumentStore } from '../stores';
+import { offerTaskResolution } from '../tasks/offerTaskResolution';
 import { AnnotationEditorPopover, CommentComposerPopover } from './ComposerPopovers';
 import { dismissAnnotation, resolveWithUndo } from './dismiss';
 import { editorRangeTarget } from './FloatingPopover';
+import { groundComment } from './ground';
 
 const log = createLogger('comment-popovers');
 const CONTEXT_CHARS = 48;
+export const EDIT_APPLY_WARNING_MS = 4_000;
+
+/**
+ * Puts an accepted suggested edit into the draft: the comment's passage is replaced, the record
+ * keeps the accepted text and the new anchor, and a task that waits for this annotation is offered
+ * to be closed. False when the editor could not apply it (the writer is told why).
+ */
+export async function acceptProposedEdit(root: string, comment: DocumentAnnotation, replacement: string): Promise<boolean> {
+  const applied = activeEditorHandle()?.applyProposedEdit({ commentId: comment.id, replacement });
+  if (!applied?.ok) {
+    const reason = applied?.reason ?? 'editor-unavailable';
+    log.warn('proposed_edit_apply_failed', { commentId: comment.id, reason });
+    notifications.notify('warning', reason === 'stale-source' ? 'The passage changed — re-run grounding.' : "Couldn't apply the suggested edit.", EDIT_APPLY_WARNING_MS);
+    return false;
+  }
+  const acceptedAt = nowIso();
+  const proposed_edit = { replacement, author: 'ai' as const, created_at: comment.proposed_edit?.created_at || acceptedAt, accepted_at: acceptedAt };
+  const saved = await useAnnotationsStore.getState().updateAnnotation(root, comment.id, { anchor: applied.anchor, proposed_edit });
+  if (saved) offerTaskResolution({ type: 'annotation', annotation_id: comment.id });
+  return saved;
+}
 
 export interface CommentDraft {
   anchor: Extract<TextAnchor, { state: 'attached' }>;
@@ -65,6 +88,7 @@ export function DocumentCommentPopovers({ draft, onCloseDraft, editingCommentId,
           anchor={editorRangeTarget(draft)}
           opened
           draftKey={draft}
+          excludeDocumentId={documentId}
           onClose={onCloseDraft}
           onSubmit={async ({ body, mentions }) => {
             if (!root || !documentId) return;
@@ -83,22 +107,16 @@ export function DocumentCommentPopovers({ draft, onCloseDraft, editingCommentId,
           anchor={editingAnchor}
           opened
           onClose={() => onCloseEditing(editing.id)}
-          onCommitBody={(body) => useAnnotationsStore.getState().updateAnnotation(root, editing.id, { body })}
+          excludeDocumentId={documentId}
+          onCommitBody={({ body, mentions }) => useAnnotationsStore.getState().updateAnnotation(root, editing.id, { body, mentions })}
           handlers={{
+            onGround: () => groundComment(editing.id),
             onToggleUseful: () => void useAnnotationsStore.getState().toggleAnnotationUseful(root, editing.id),
             onResolve: () => void resolveWithUndo(root, editing.id),
             onReopen: () => void useAnnotationsStore.getState().reopenAnnotation(root, editing.id),
             onDelete: () => dismissAnnotation(editing.id, 'Comment deleted'),
           }}
-          onAcceptEdit={async (replacement) => {
-            const applied = activeEditorHandle()?.applyProposedEdit({ commentId: editing.id, replacement });
-            if (!applied?.ok) {
-              notifications.notifyError("Couldn't apply the edit", applied?.reason ?? 'Editor unavailable');
-              return;
-            }
-            const accepted = editing.proposed_edit ? { ...editing.proposed_edit, replacement, accepted_at: nowIso() } : null;
-            await useAnnotationsStore.getState().updateAnnotation(root, editing.id, { anchor: applied.anchor, ...(accepted ? { proposed_edit: accepted } : {}) });
-          }}
+          onAcceptEdit={(replacement) => acceptProposedEdit(root, editing, replacement)}
           onDismissEdit={() => void useAnnotationsStore.getState().updateAnnotation(root, editing.id, { proposed_edit: null })}
         />
       )}

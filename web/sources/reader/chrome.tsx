@@ -64,7 +64,7 @@ export interface SourceReaderChromeState {
   saveDraft(value: ComposerValue): Promise<boolean>;
   openAnnotation(id: string): void;
   closeEditing(): void;
-  commitEditing(body: string): Promise<boolean>;
+  commitEditing(value: ComposerValue): Promise<boolean>;
   onReaderMouseDown(event: ReactMouseEvent): void;
   onReaderCopy(event: ClipboardEvent): void;
   onReaderScroll(): void;
@@ -222,10 +222,10 @@ export function useSourceReaderChrome({
   );
 
   const commitEditing = useCallback(
-    async (body: string) => {
+    async ({ body, mentions }: ComposerValue) => {
       if (!editing || !workspacePath) return false;
       if ((editing.body ?? '') === body) return true;
-      return annotationActions.updateAnnotation(workspacePath, editing.id, { body });
+      return annotationActions.updateAnnotation(workspacePath, editing.id, { body, mentions });
     },
     [editing, workspacePath],
   );
