@@ -30,7 +30,7 @@ import { registerEditorFlush, registerEditorHandle } from './handle';
 import { editorHooks } from './hooks';
 import { followLink, isValidLink } from './links';
 import { commentMarkExtension, docToMarkdown, type AppBlockNoteEditor } from './markdown';
-import { DOCUMENT_SAVE_DEBOUNCE_MS, SPELLCHECK_MAX_BLOCKS, SPELLCHECK_NOTICE_MS, type EditorPaneProps } from './EditorPane';
+import { DOCUMENT_SAVE_DEBOUNCE_MS, EDIT_EXPORT_PAUSE_MS, SPELLCHECK_MAX_BLOCKS, SPELLCHECK_NOTICE_MS, type EditorPaneProps } from './EditorPane';
 import classes from './EditorPane.module.css';
 import {
   commentAnchorsFromState,
@@ -148,6 +148,9 @@ export function DocumentEditor(props: DocumentEditorProps) {
   // on each keystroke would cost more than the keystroke itself.
   const pendingState = useRef<{ documentId: string; state: () => Uint8Array } | null>(null);
   const spellNoticeShown = useRef(false);
+  // When the last edit was made: the save follows it after the pause, however late it was exported.
+  const lastEditAt = useRef(0);
+  const saveDelay = () => Math.max(0, DOCUMENT_SAVE_DEBOUNCE_MS - (Date.now() - lastEditAt.current));
   const orphansWritten = useRef(new Set<string>());
 
   const flush = () => {
@@ -183,14 +186,16 @@ export function DocumentEditor(props: DocumentEditorProps) {
   function onChangeMarkdown(body: string, ranges: DocumentRecord['commentAnchorRanges']) {
     const current = useDocumentStore.getState().document;
     if (!current || current.id !== documentId) return;
-    if (current.body !== body || JSON.stringify(current.commentAnchorRanges ?? []) !== JSON.stringify(ranges ?? [])) {
-      useDocumentStore.getState().updateDocument({ body, commentAnchorRanges: ranges });
+    // Unchanged ranges keep their identity, so the views that follow them stay as they are.
+    const sameRanges = JSON.stringify(current.commentAnchorRanges ?? []) === JSON.stringify(ranges ?? []);
+    if (current.body !== body || !sameRanges) {
+      useDocumentStore.getState().updateDocument({ body, commentAnchorRanges: sameRanges ? current.commentAnchorRanges : ranges });
     }
     if (timers.current.doc) clearTimeout(timers.current.doc);
     timers.current.doc = setTimeout(() => {
       timers.current.doc = null;
       if (useDocumentStore.getState().dirty) void saveDocumentNow();
-    }, DOCUMENT_SAVE_DEBOUNCE_MS);
+    }, saveDelay());
   }
   function onChangeDocumentState(state: () => Uint8Array) {
     pendingState.current = { documentId, state };
@@ -198,7 +203,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
     timers.current.state = setTimeout(() => {
       timers.current.state = null;
       void saveStateNow();
-    }, DOCUMENT_SAVE_DEBOUNCE_MS);
+    }, saveDelay());
   }
 
   const updateSpellcheck = () => {
@@ -207,7 +212,9 @@ export function DocumentEditor(props: DocumentEditorProps) {
     const blocks = view.state.doc.firstChild?.childCount ?? 0;
     const setting = textAssistanceSetting.read().spellcheck;
     const tooLong = blocks >= SPELLCHECK_MAX_BLOCKS;
-    view.dom.setAttribute('spellcheck', tooLong || !setting ? 'false' : 'true');
+    const spellcheck = tooLong || !setting ? 'false' : 'true';
+    // Set only when it changes: the web view may check the whole text again on each set.
+    if (view.dom.getAttribute('spellcheck') !== spellcheck) view.dom.setAttribute('spellcheck', spellcheck);
     if (tooLong && setting && !spellNoticeShown.current) {
       spellNoticeShown.current = true;
       notify({
@@ -219,9 +226,16 @@ export function DocumentEditor(props: DocumentEditorProps) {
     }
   };
 
+  // Reported when it changes, not with every edit: the frame re-renders on each report.
+  const lastPresence = useRef<string | null>(null);
   const reportPresence = () => {
     const view = editor.prosemirrorView;
-    if (view) propsRef.current.onCommentRangePresenceChange?.(commentPresence(view.state));
+    if (!view) return;
+    const presence = commentPresence(view.state);
+    const key = JSON.stringify(presence);
+    if (key === lastPresence.current) return;
+    lastPresence.current = key;
+    propsRef.current.onCommentRangePresenceChange?.(presence);
   };
 
   useApplyTextAssistance(editor, textAssistance.settings);
@@ -236,11 +250,32 @@ export function DocumentEditor(props: DocumentEditorProps) {
   useEffect(() => {
     if (editor.prosemirrorView) ySync.current = deferYjsSync(editor.prosemirrorView);
     if (!ySync.current) log.debug('Yjs mirroring runs with every change');
+    // Exporting the whole document to Markdown, and every view that follows the store's record,
+    // would cost each keystroke more than the keystroke itself: while the writer types, the
+    // export waits for a pause in the typing. Other changes (from the panels, the assistant)
+    // are exported at once. Whatever reads the record through the store takes in pending edits
+    // first, and leaving the editor exports them.
+    const t = timers.current;
+    const exportNow = () => {
+      if (!t.flush) return;
+      clearTimeout(t.flush);
+      flush();
+    };
     const off = editor.onChange(() => {
+      lastEditAt.current = Date.now();
       reportPresence();
       updateSpellcheck();
-      timers.current.flush ??= setTimeout(flush, 0);
+      const view = editor.prosemirrorView;
+      if (view?.hasFocus()) {
+        // The record is unsaved from the first key, so an outside change is not taken as clean.
+        if (!useDocumentStore.getState().dirty) useDocumentStore.setState({ dirty: true });
+        if (t.flush) clearTimeout(t.flush);
+        t.flush = setTimeout(flush, EDIT_EXPORT_PAUSE_MS);
+      } else t.flush ??= setTimeout(flush, 0);
     });
+    const unregisterPending = useDocumentStore.getState().registerPendingEdits(exportNow);
+    const dom = editor.prosemirrorView?.dom;
+    dom?.addEventListener('blur', exportNow);
     updateSpellcheck();
     // Converting every block once, after the document shows, keeps the first keystroke light.
     const warm = setTimeout(() => {
@@ -257,11 +292,12 @@ export function DocumentEditor(props: DocumentEditorProps) {
       ySync.current?.flush();
       clearTimeout(warm);
       off?.();
+      unregisterPending();
+      dom?.removeEventListener('blur', exportNow);
       unregister();
       unregisterSave();
       unregisterFlush();
       // Unmounting writes what is pending at once: the document, then the editor state.
-      const t = timers.current;
       const hadFlush = t.flush !== null;
       for (const key of ['flush', 'doc', 'state'] as const) if (t[key]) (clearTimeout(t[key] as ReturnType<typeof setTimeout>), (t[key] = null));
       if (hadFlush) {

@@ -6,7 +6,9 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 
 import { aiProvenanceCueSetting } from '../app';
 import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type TextAnchor, type WorkspaceStorageImpl } from '../workspace';
-import { EditorPane, DOCUMENT_SAVE_DEBOUNCE_MS } from './EditorPane';
+import type { EditorView } from '@tiptap/pm/view';
+
+import { EditorPane, DOCUMENT_SAVE_DEBOUNCE_MS, EDIT_EXPORT_PAUSE_MS } from './EditorPane';
 import { activeEditorHandle } from './handle';
 import { configureEditor, editorHooks } from './hooks';
 import { useDocumentStore } from './stores';
@@ -107,6 +109,52 @@ describe('editor pane', () => {
     expect(saved.at(-1)?.body).toContain('Kept despite the failure.');
     expect(saved.at(-1)?.body).toContain('One more.');
     expect(container.querySelector('[data-testid="editor-save-error"]')).toBeNull();
+  });
+
+  it('typing reaches the record once it pauses; saving, leaving the editor and outside changes take it in first', async () => {
+    const presence = vi.fn();
+    render(<EditorPane leftPanelOpened rightPanelOpened={false} findOpen={false} onOpenFind={() => {}} onCloseFind={() => {}} onCommentRangePresenceChange={presence} />);
+    await mounted();
+    const editable = container.querySelector('.ProseMirror') as HTMLElement & { editor: { view: EditorView } };
+    const view = editable.editor.view;
+    const type = (text: string) =>
+      act(() => {
+        view.focus();
+        view.dispatch(view.state.tr.insertText(text, view.state.doc.content.size - 3));
+      });
+    const body = () => useDocumentStore.getState().document?.body ?? '';
+    vi.useFakeTimers();
+    const reports = presence.mock.calls.length;
+
+    type('a');
+    type('b');
+    act(() => void vi.advanceTimersByTime(EDIT_EXPORT_PAUSE_MS - 1));
+    expect(view.hasFocus()).toBe(true);
+    expect(body()).not.toContain('ab');
+    // Unsaved from the first key, so an outside change meets a dirty record.
+    expect(useDocumentStore.getState().dirty).toBe(true);
+    act(() => void vi.advanceTimersByTime(1));
+    expect(body()).toContain('ab');
+    // The save still follows the last key after the usual pause.
+    expect(saved).toHaveLength(0);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(DOCUMENT_SAVE_DEBOUNCE_MS - EDIT_EXPORT_PAUSE_MS)));
+    expect(saved.at(-1)?.body).toContain('ab');
+    // Edits without comments leave the reported comment presence alone.
+    expect(presence.mock.calls.length).toBe(reports);
+
+    type('c');
+    await act(async () => void (await useDocumentStore.getState().saveCurrentDocument(ROOT)));
+    expect(saved.at(-1)?.body).toContain('abc');
+
+    type('d');
+    act(() => void editable.dispatchEvent(new FocusEvent('blur')));
+    expect(body()).toContain('abcd');
+
+    type('e');
+    let branch = '';
+    await act(async () => void (branch = (await useDocumentStore.getState().handleExternalFileChange(ROOT, { kind: 'modify', relative_path: PATH })).branch));
+    expect(branch).toBe('dirty-refuse');
+    expect(body()).toContain('abcde');
   });
 
   it('the Yjs state read right after an edit holds it, and undo takes in what was still waiting', async () => {

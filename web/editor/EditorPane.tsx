@@ -16,6 +16,8 @@ const loadDocumentEditor = () => import('./DocumentEditor');
 const DocumentEditor = lazy(() => loadDocumentEditor().then((m) => ({ default: m.DocumentEditor })));
 
 export const DOCUMENT_SAVE_DEBOUNCE_MS = 1000;
+/** While the writer types, the edits reach the document's record once typing pauses this long. */
+export const EDIT_EXPORT_PAUSE_MS = 250;
 export const FIND_QUERY_DEBOUNCE_MS = 80;
 export const SPELLCHECK_MAX_BLOCKS = 300;
 export const SPELLCHECK_NOTICE_MS = 5000;

@@ -2,6 +2,7 @@
 // source or the whole workspace), holds the composer's value and turns the writer's input into
 // assistant turns.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 
 import { createLogger, effortOptions, invokePlugin, normalizeEffort, normalizeModel, type Effort } from '../../app';
 import { useDocumentStore } from '../../editor';
@@ -50,9 +51,20 @@ const DOCUMENT_SOURCE_ROWS = 5;
 const ZERO_USAGE = { input_tokens: 0, output_tokens: 0, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 };
 const SOURCE_TOKEN = /\[\[source:([A-Za-z0-9_-]+)\]\]/gu;
 
+/** The ids of the sources a body names with source tokens, in order, joined by spaces. */
+export function bodySourceIds(body: string): string {
+  // Asked on every change of the document store, mostly about the same body.
+  if (body !== lastScan.body) lastScan = { body, ids: Array.from(body.matchAll(SOURCE_TOKEN), (m) => m[1]).join(' ') };
+  return lastScan.ids;
+}
+let lastScan = { body: '', ids: '' };
+
+/** The open document as the chat follows it: not its body, which changes with every edit. */
+export type ChatDocument = Pick<DocumentRecord, 'id' | 'title' | 'folder_id'> & { inquiry: string | null };
+
 /** The sources a document refers to (its comments' links and mentions, source tokens in its body), at most five. */
 export function documentSourceRows(
-  document: Pick<DocumentRecord, 'id' | 'body'>,
+  document: { id: string; bodySourceIds: string },
   annotations: ReturnType<typeof assistantReaders>['annotations'] extends () => infer A ? A : never,
   sources: readonly SourceRecord[],
 ): { id: string; title: string; path: string }[] {
@@ -71,7 +83,7 @@ export function documentSourceRows(
     const refers = a.links.some((l) => l.target_document_id === document.id) || a.mentions.some((m) => m.target_document_id === document.id);
     if (refers) note(a.target.source_id, a.updated_at);
   }
-  for (const match of document.body.matchAll(SOURCE_TOKEN)) note(match[1], '');
+  for (const id of document.bodySourceIds.split(' ')) if (id) note(id, '');
   return [...latest.entries()]
     .sort((a, b) => (a[1] < b[1] ? 1 : a[1] > b[1] ? -1 : 0))
     .map(([id]) => sources.find((s) => s.id === id))
@@ -100,7 +112,14 @@ export function useChatController(options: ChatControllerOptions = {}) {
 
   const workspace = useWorkspaceStore((s) => s.workspace);
   const root = workspace?.rootPath ?? null;
-  const openDocument = useDocumentStore((s) => s.document);
+  // Only what the chat shows of the open document: the record changes with every edit. The
+  // body is read when a request or preview is built.
+  const openDocument = useDocumentStore(
+    useShallow((s): ChatDocument | null =>
+      s.document ? { id: s.document.id, title: s.document.title, folder_id: s.document.folder_id, inquiry: s.document.inquiry ?? null } : null,
+    ),
+  );
+  const openSourceIds = useDocumentStore((s) => (lens.kind === 'document' && s.document ? bodySourceIds(s.document.body) : ''));
   const document = lens.kind === 'document' ? openDocument : null;
   const sources = useSourcesStore((s) => s.sources);
   const backendMode = useAiReadinessStore((s) => s.backendMode);
@@ -152,7 +171,10 @@ export function useChatController(options: ChatControllerOptions = {}) {
   }, [lens, document, includeBody]);
 
   const annotations = assistantReaders().annotations();
-  const rows = useMemo(() => (document ? documentSourceRows(document, annotations, sources) : []), [document, annotations, sources]);
+  const rows = useMemo(
+    () => (document ? documentSourceRows({ id: document.id, bodySourceIds: openSourceIds }, annotations, sources) : []),
+    [document, openSourceIds, annotations, sources],
+  );
 
   const installed = useSkillsStore((st) => st.skills);
   const skillList: Skill[] = useMemo(() => [...BUILT_IN_SKILLS, ...installedOnly(installed)], [installed]);
@@ -311,8 +333,9 @@ export function useChatController(options: ChatControllerOptions = {}) {
     const readers = assistantReaders();
     if (lens.kind === 'source')
       return sourceContextText(buildSourceContext({ id: lens.source.id, title: lens.source.title, body: lensSourceText(lens) }, readers.annotations()));
-    if (lens.kind === 'document' && document)
-      return documentContextPreview({ document, sources: readers.sources(), annotations: readers.annotations(), tasks: [], includeBody });
+    const open = useDocumentStore.getState().document;
+    if (lens.kind === 'document' && document && open?.id === document.id)
+      return documentContextPreview({ document: open, sources: readers.sources(), annotations: readers.annotations(), tasks: [], includeBody });
     return '';
   }, [previewPrompt, lens, document, includeBody]);
 

@@ -8,7 +8,7 @@ import { FloatingPanel } from '../../app/layout';
 import { LabelChip } from '../../ui';
 import { truncateMiddle, useWorkspaceStore, type CommentAnchor, type CommentAnchorRange, type DocumentAnnotation } from '../../workspace';
 import { activeEditorHandle } from '../handle';
-import { useAnnotationsStore, useTasksStore } from '../stores';
+import { useAnnotationsStore, useDocumentStore, useTasksStore } from '../stores';
 import { AnnotationRow } from './AnnotationRow';
 import {
   annotationActionItems,
@@ -80,7 +80,10 @@ function useHasSelection(): boolean {
   return has;
 }
 
-function Suggestions({ root, comment, body }: { root: string; comment: DocumentAnnotation; body: string }) {
+function Suggestions({ root, comment, body: given }: { root: string; comment: DocumentAnnotation; body?: string }) {
+  // Without a given body, the open document's: only a comment that needs re-attaching follows it.
+  const openBody = useDocumentStore((s) => (given === undefined && s.document?.id === comment.target.document_id ? s.document.body : ''));
+  const body = given ?? openBody;
   const snapshot = 'text_snapshot' in comment.anchor ? comment.anchor.text_snapshot : '';
   const [found, setFound] = useState<Suggestion[]>([]);
   useEffect(() => {
@@ -115,7 +118,8 @@ function Suggestions({ root, comment, body }: { root: string; comment: DocumentA
 }
 
 export interface CommentListProps {
-  document: { id: string; folder_id: string; body: string; commentAnchorRanges?: CommentAnchorRange[] };
+  /** Without a body, the suggestions for lost comments search the open document's. */
+  document: { id: string; folder_id: string; body?: string; commentAnchorRanges?: CommentAnchorRange[] };
   statuses: Readonly<Record<string, AnchorStatus>>;
   activeCommentId: string | null;
   onSelectComment: (id: string) => void;

@@ -14,14 +14,13 @@ export function CommentsHeaderPopover({ statuses, activeCommentId, onSelectComme
   const path = useDocumentStore((s) => s.selectedRelativePath);
   const id = useDocumentStore((s) => s.document?.id ?? null);
   const folderId = useDocumentStore((s) => s.document?.folder_id ?? '');
-  const body = useDocumentStore((s) => s.document?.body ?? '');
   const ranges = useDocumentStore((s) => s.document?.commentAnchorRanges);
   if (!id) return null;
   return (
     <ActionPopover icon="highlight" label="Comments" width={320} resetKey={path}>
       <CommentList
         chromeless
-        document={{ id, folder_id: folderId, body, commentAnchorRanges: ranges }}
+        document={{ id, folder_id: folderId, commentAnchorRanges: ranges }}
         statuses={statuses}
         activeCommentId={activeCommentId}
         onSelectComment={onSelectComment}

@@ -19,7 +19,6 @@ export function DocumentReviewPanels({ statuses, activeCommentId, onSelectCommen
   const path = useDocumentStore((s) => s.selectedRelativePath);
   const id = useDocumentStore((s) => s.document?.id ?? null);
   const folderId = useDocumentStore((s) => s.document?.folder_id ?? '');
-  const body = useDocumentStore((s) => s.document?.body ?? '');
   const ranges = useDocumentStore((s) => s.document?.commentAnchorRanges);
   const [commentsCollapsed, setCommentsCollapsed] = useState(false);
   const [marginCollapsed, setMarginCollapsed] = useState(false);
@@ -27,7 +26,7 @@ export function DocumentReviewPanels({ statuses, activeCommentId, onSelectCommen
   return (
     <div className={classes.column} data-review-panels>
       <CommentList
-        document={{ id, folder_id: folderId, body, commentAnchorRanges: ranges }}
+        document={{ id, folder_id: folderId, commentAnchorRanges: ranges }}
         statuses={statuses}
         activeCommentId={activeCommentId}
         onSelectComment={onSelectComment}

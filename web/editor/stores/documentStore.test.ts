@@ -254,3 +254,34 @@ describe('document store: updates that save at once', () => {
     expect(store.getState().dirty).toBe(false);
   });
 });
+
+describe('document store: the editor\'s pending edits', () => {
+  // Each action reads the record only after the open editor has handed over what it still holds.
+  it.each([
+    ['saving', () => store.getState().saveCurrentDocument(ROOT), () => storage.files.get('documents/A.md')?.body],
+    ['opening another document', () => store.getState().openDocument(ROOT, 'documents/B.md'), () => storage.files.get('documents/A.md')?.body],
+    [
+      'an outside change',
+      async () => expect((await store.getState().handleExternalFileChange(ROOT, { kind: 'modify', relative_path: 'documents/A.md' })).branch).toBe('dirty-refuse'),
+      () => store.getState().document?.body,
+    ],
+  ])('%s takes them in first', async (_name, act, written) => {
+    await store.getState().openDocument(ROOT, 'documents/A.md');
+    const off = store.getState().registerPendingEdits(() => store.getState().updateDocument({ body: 'typed just now' }));
+    await act();
+    expect(written()).toBe('typed just now');
+    off();
+  });
+
+  it('a removed hand-over is not called, and a failing one does not stop the action', async () => {
+    await store.getState().openDocument(ROOT, 'documents/A.md');
+    const first = vi.fn();
+    store.getState().registerPendingEdits(first)();
+    const off = store.getState().registerPendingEdits(() => {
+      throw new Error('view gone');
+    });
+    expect(await store.getState().saveCurrentDocument(ROOT)).toBe(true);
+    expect(first).not.toHaveBeenCalled();
+    off();
+  });
+});

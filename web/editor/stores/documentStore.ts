@@ -78,6 +78,12 @@ export interface DocumentState {
   setInquiryBase(root: string, base: string | null | undefined, guard?: DocumentGuard): Promise<boolean>;
   restoreWorkingTree(root: string, tree: WorkingTree): Promise<boolean>;
   clearError(): void;
+  /**
+   * The open editor hands its not yet exported edits over through this (it exports them once
+   * typing pauses); the store takes them in before it saves, switches or meets an outside
+   * change. The returned function removes it (if still current).
+   */
+  registerPendingEdits(takeIn: () => void): () => void;
 }
 
 const EMPTY_STATE = new Uint8Array(0);
@@ -99,6 +105,14 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
   // The latest open request wins; an earlier one quits silently when it sees a newer number.
   let latestRequest = 0;
   let pendingOpen: { path: string; promise: Promise<void> } | null = null;
+  let pendingEdits: (() => void) | null = null;
+  const takeInPendingEdits = () => {
+    try {
+      pendingEdits?.();
+    } catch (error) {
+      log.warn('taking in the editor\'s pending edits failed', { error: errorMessage(error) });
+    }
+  };
 
   const store = create<DocumentState>()((set, get) => {
     const guardFails = (guard?: DocumentGuard): boolean => {
@@ -109,6 +123,7 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
 
     /** Stores the changed record as unsaved and saves it at once. */
     async function saveChanged(root: string, change: (d: DocumentRecord) => DocumentRecord): Promise<{ ok: boolean; document: DocumentRecord } | null> {
+      takeInPendingEdits();
       const { document, selectedRelativePath } = get();
       if (!document || !selectedRelativePath) return null;
       const next = change(document);
@@ -144,6 +159,7 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
         if (isLatest()) set({ loading: false, pendingRelativePath: null });
       };
 
+      takeInPendingEdits();
       const { document: held, dirty, selectedRelativePath: heldPath } = get();
       if (dirty && held && heldPath) {
         try {
@@ -210,6 +226,7 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
       },
 
       async saveCurrentDocument(root) {
+        takeInPendingEdits();
         const { conflicted, document, selectedRelativePath } = get();
         if (conflicted) return false;
         if (!document || !selectedRelativePath) return true;
@@ -248,6 +265,7 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
       },
 
       async handleExternalFileChange(root, change) {
+        takeInPendingEdits();
         const { selectedRelativePath: open, dirty } = get();
         if (change.kind === 'rename') {
           if (!open || change.from_path !== open || !change.to_path) return { branch: 'other-doc' };
@@ -348,6 +366,13 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
         }
         set((s) => ({ documentState: state.byteLength > 0 ? state : null, dirty: false, documentRevision: s.documentRevision + 1 }));
         return true;
+      },
+
+      registerPendingEdits(takeIn) {
+        pendingEdits = takeIn;
+        return () => {
+          if (pendingEdits === takeIn) pendingEdits = null;
+        };
       },
 
       clearError() {
