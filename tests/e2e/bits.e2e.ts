@@ -366,7 +366,7 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     await savePaintedScreenshot(browser, 'margin-drop-from-editor');
     await click(browser, '.mantine-Notification-root button', 'Undo');
     await waitFor('the Margin file as before', () => readFileSync(marginFile, 'utf8') === marginBefore);
-    await waitFor('the text back in the document file', () => /jumps/u.test(readFileSync(docFile, 'utf8').split('Foxes')[0]));
+    await waitFor('the text back in its sentence', () => readFileSync(docFile, 'utf8').includes(`${CLOSE('c1')} jumps.`));
     await closeNotifications(browser);
 
     // A Margin row dropped on the draft's last paragraph becomes text there and leaves the Margin.

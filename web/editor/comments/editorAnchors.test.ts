@@ -93,17 +93,20 @@ describe('comment marks', () => {
 });
 
 describe('range operations', () => {
-  it('deletes an exact range and puts it back where its contexts still surround the place', () => {
-    const state = stateOf('Keep this sentence whole.\n');
+  it.each([
+    ['one paragraph', 'Keep this sentence whole.\n'],
+    ['contexts reaching into the next paragraph', 'Keep this sentence whole.\n\nThe next one.\n'],
+  ])('deletes an exact range and puts it back where its contexts still surround the place (%s)', (_name, file) => {
+    const state = stateOf(file);
     const { from, to } = rangeOf(state.doc, 'sentence ');
     const anchor = editorRangeAnchor(state.doc, from, to);
     const deleted = deleteAnchoredRange(state, anchor);
     if (!('tr' in deleted)) throw new Error('not deleted');
     const afterDelete = state.apply(deleted.tr);
-    expect(documentText(afterDelete.doc)).toBe('Keep this whole.');
+    expect(documentText(afterDelete.doc).startsWith('Keep this whole.')).toBe(true);
     const restored = restoreAnchoredRange(afterDelete, anchor);
     if (!('tr' in restored)) throw new Error(restored.reason);
-    expect(documentText(afterDelete.apply(restored.tr).doc)).toBe('Keep this sentence whole.');
+    expect(documentText(afterDelete.apply(restored.tr).doc)).toBe(documentText(state.doc));
   });
 
   it.each([

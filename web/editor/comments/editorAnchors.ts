@@ -356,8 +356,10 @@ export function restoreAnchoredRange(state: EditorState, anchor: TextAnchor): { 
   if (anchor.text_snapshot.includes('\n') || anchor.start.block_index !== anchor.end.block_index) return { reason: 'multi-block' };
   const pos = offsetToPos(state.doc, anchor.start.offset, 'start');
   if (pos === null) return { reason: 'stale-source' };
-  const before = textBetween(state.doc, Math.max(0, pos - anchor.start.context.length), pos);
-  const after = textBetween(state.doc, pos, Math.min(state.doc.content.size, pos + anchor.end.context.length));
+  // The contexts were read over the same number of positions around the range (block boundaries
+  // take positions but no characters), so they are compared over those positions again.
+  const before = textBetween(state.doc, Math.max(0, pos - ANCHOR_CONTEXT_CHARS), pos);
+  const after = textBetween(state.doc, pos, Math.min(state.doc.content.size, pos + ANCHOR_CONTEXT_CHARS));
   if (before !== anchor.start.context || after !== anchor.end.context) return { reason: 'stale-source' };
   return { tr: state.tr.insertText(anchor.text_snapshot, pos) };
 }

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState, type DragEvent } from 'react';
 
 import { BLOCKNOTE_HTML_MIME, createLogger, MARGIN_ITEM_MIME, MARGIN_ROW_DRAG_KEY, notifications } from '../../app';
+import type { TextAnchor } from '../../workspace';
 import { activeEditorHandle } from '../handle';
 import { useDocumentStore, useMarginStore } from '../stores';
 import { insertMarginEntry, parseMarginEntries, sameMarginEntry, serializeMarginEntries, type MarginEntry } from '../stores/marginText';
@@ -106,16 +107,20 @@ export function useMarginDrop(root: string | null, documentPath: string | null):
         // window, another document) leaves the open document's selection alone.
         const openId = useDocumentStore.getState().document?.id ?? null;
         let deleted = false;
+        let taken: TextAnchor | null = null;
         if (!dragCameFromOpenDocument(sourceDocumentId, openId)) {
           dropLog.warn('pane_drop_delete_skipped_other_source', { source: sourceDocumentId || null, open: openId });
         } else {
           const editor = activeEditorHandle();
+          taken = editor?.captureRange() ?? null;
           const result = editor ? editor.deleteSelection() : { ok: false as const, reason: 'no-actions' };
           if (result.ok) deleted = true;
           else dropLog.warn('pane_drop_delete_failed', { reason: result.reason });
         }
         notifications.notifyUndoableSuccess('Moved to margin', () => {
-          if (deleted) activeEditorHandle()?.insertMarkdownAtCursor(markdown);
+          // The text goes back where it was taken from while that place is unchanged, else at the cursor.
+          const editor = activeEditorHandle();
+          if (deleted && editor && !(taken && editor.restoreDeletedRange(taken).ok)) editor.insertMarkdownAtCursor(markdown);
           const store = useMarginStore.getState();
           if (previous === null || store.documentPath !== documentPath) return;
           store.updateMargin(previous);
