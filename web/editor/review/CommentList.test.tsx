@@ -2,23 +2,12 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { cleanupUi, queryByText, renderUi } from '../../ui/testing/render';
-import { useWorkspaceStore, type DocumentAnnotation } from '../../workspace';
+import { useWorkspaceStore } from '../../workspace';
 import { useAnnotationsStore } from '../stores';
 import { CommentList } from './CommentList';
+import { documentComment } from './testing';
 
-const AT = '2024-01-01T00:00:00.000Z';
-const lost: DocumentAnnotation = {
-  id: 'c1',
-  target_kind: 'document',
-  target: { kind: 'document', document_id: 'd1' },
-  anchor: { state: 'attached', text_snapshot: 'quick  brown fox', prefix: '', suffix: '' },
-  body: 'Check this',
-  author: 'writer',
-  links: [],
-  mentions: [],
-  created_at: AT,
-  updated_at: AT,
-};
+const lost = documentComment('c1', { anchor: { state: 'attached', text_snapshot: 'quick  brown fox', prefix: '', suffix: '' }, body: 'Check this' });
 
 const waitUntil = async (probe: () => boolean, ms = 2_000) => {
   const end = Date.now() + ms;

@@ -10,27 +10,16 @@ import { useAnnotationsStore } from '../stores';
 import { offerTaskResolution } from '../tasks/offerTaskResolution';
 import { AnnotationEditorPopover, CommentComposerPopover } from './ComposerPopovers';
 import { acceptProposedEdit } from './DocumentCommentPopovers';
+import { documentComment, TEST_AT } from './testing';
 
 vi.mock('../tasks/offerTaskResolution', () => ({ offerTaskResolution: vi.fn() }));
 
-const AT = '2024-01-01T00:00:00.000Z';
 const SOURCE: Mention = { id: 'mn1', target_kind: 'source', target_source_id: 's1' };
 const BIT: Mention = { id: 'mn2', target_kind: 'bit', target_bit_id: 'b1' };
 const anchor = { kind: 'rect' as const, rect: () => new DOMRect(40, 40, 20, 10) };
 
-const comment = (extra: Partial<DocumentAnnotation> = {}): DocumentAnnotation => ({
-  id: 'c1',
-  target_kind: 'document',
-  target: { kind: 'document', document_id: 'd1' },
-  anchor: { state: 'attached', text_snapshot: 'old words', prefix: '', suffix: '' },
-  body: 'Check this',
-  author: 'writer',
-  links: [],
-  mentions: [],
-  created_at: AT,
-  updated_at: AT,
-  ...extra,
-});
+const comment = (extra: Partial<DocumentAnnotation> = {}) =>
+  documentComment('c1', { anchor: { state: 'attached', text_snapshot: 'old words', prefix: '', suffix: '' }, body: 'Check this', ...extra });
 
 // A stand-in for the mention composer: the test types into it through `composer.type`.
 const composer = {
@@ -123,12 +112,12 @@ describe('accepting a suggested edit', () => {
   it('keeps the accepted text and the new anchor, then offers to close the task waiting for it', async () => {
     const newAnchor = { state: 'attached', text_snapshot: 'new words', prefix: '', suffix: '' };
     apply.mockReturnValue({ ok: true, anchor: newAnchor, rangeAnchor: {} });
-    const suggested = comment({ proposed_edit: { replacement: 'new wordz', author: 'ai', created_at: AT } });
+    const suggested = comment({ proposed_edit: { replacement: 'new wordz', author: 'ai', created_at: TEST_AT } });
     expect(await acceptProposedEdit('/ws', suggested, 'new words')).toBe(true);
     expect(apply).toHaveBeenCalledWith({ commentId: 'c1', replacement: 'new words' });
     expect(update).toHaveBeenCalledWith('/ws', 'c1', {
       anchor: newAnchor,
-      proposed_edit: { replacement: 'new words', author: 'ai', created_at: AT, accepted_at: expect.any(String) },
+      proposed_edit: { replacement: 'new words', author: 'ai', created_at: TEST_AT, accepted_at: expect.any(String) },
     });
     expect(offerTaskResolution).toHaveBeenCalledWith({ type: 'annotation', annotation_id: 'c1' });
   });

@@ -1,27 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { cleanupUi, click, getByText, queryByText, renderUi } from '../../ui/testing/render';
-import type { Annotation, DocumentAnnotation, SourceAnnotation } from '../../workspace';
+import type { Annotation, SourceAnnotation } from '../../workspace';
 import { annotationActionItems, commentAnchorStatus, orderComments, viewAnnotations, viewMenuEntries } from './annotationView';
 import { documentCitationUsage, documentSourceRelations, sourceCitationUsage, type DocumentUsageRow } from './citationUsage';
 import { CitationUsageList, citationTotals } from './CitationUsageList';
+import { documentComment, TEST_AT } from './testing';
 
 afterEach(cleanupUi);
 
-const AT = '2024-01-01T00:00:00.000Z';
-const doc = (id: string, extra: Partial<DocumentAnnotation> = {}): DocumentAnnotation => ({
-  id,
-  target_kind: 'document',
-  target: { kind: 'document', document_id: 'd1' },
-  anchor: { state: 'attached', text_snapshot: 'x', prefix: '', suffix: '' },
-  body: 'b',
-  author: 'writer',
-  links: [],
-  mentions: [],
-  created_at: AT,
-  updated_at: AT,
-  ...extra,
-});
+const AT = TEST_AT;
+const doc = documentComment;
 const src = (id: string, extra: Partial<SourceAnnotation> = {}): SourceAnnotation => ({
   id,
   target_kind: 'source',
