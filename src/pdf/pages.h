@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "lib/json.h"
 #include "lib/result.h"
 #include "pdf/layout.h"
@@ -66,6 +68,8 @@ std::optional<std::string> worker_program();
 // kWorkerFileBytes, else none.
 inline constexpr std::size_t kWorkerFileBytes = 1 << 20;
 inline constexpr unsigned kMostWorkers = 8;
+// The most TAVLIN_PDF_WORKERS may ask for.
+inline constexpr unsigned kMostRequestedWorkers = 64;
 unsigned worker_count_for(const std::string& path);
 
 // What could not be done with workers: when `fall_back` is set the extraction runs in this
@@ -85,16 +89,24 @@ struct PageTickets {
   int next = 0;
   int stop = 0;
 };
-// The descriptor a worker finds the tickets' memory file on.
+// The descriptor the first worker finds the tickets' memory file on; the outputs for the
+// workers it starts follow it (kTicketsFd + 1, ...).
 inline constexpr int kTicketsFd = 3;
 
 // Reads the document in `count` worker processes sharing its pages out.
 std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::string& path, unsigned count,
                                                                  const std::string& program);
 
-// The worker's side: writes the pages of `path` it takes from `tickets` to standard output (one
-// JSON line each, after a first line with the page count or the error). Returns the exit status.
-int run_worker(const std::string& path, PageTickets& tickets);
+// The first worker's side: opens `path`, starts the other count - 1 workers as copies of this
+// process (the engine bound and the document open), and each writes the pages it takes from
+// `tickets` to its own output (one JSON line each, after a first line with the page count or
+// the file's error). Returns the exit status; ends this process by a signal that ended one of
+// the others.
+int run_worker(const std::string& path, unsigned count, PageTickets& tickets);
+
+// Waits for the other workers and gives `status`, or the exit status of the first that failed;
+// when one was ended by a signal, ends this process by the same signal.
+int end_like_others(int status, const std::vector<pid_t>& others);
 
 // One page as the worker writes it, and read back.
 Json page_to_json(int index, const PageText& page);

@@ -1,11 +1,15 @@
 // Reading one document's pages in several worker processes. The engine is not thread-safe,
-// so parallel page loading needs processes, each with its own engine; and they are started
-// afresh (fork + exec), never forked from this process, whose other threads may hold the
-// engine's lock. The parent binds no engine of its own for it.
+// so parallel page loading needs processes, each with its own engine. One worker program is
+// started afresh (spawned: fork + exec), never forked from this process, whose other threads
+// may hold the engine's lock; the worker binds the engine and opens the document, and only
+// then, being single-threaded, forks the other workers, which so start with the engine bound
+// and the document open. The parent binds no engine of its own for it, and reads no pages
+// itself: an engine that crashes on the file takes down a worker, never this process.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +19,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "lib/log.h"
 #include "pdf/pages.h"
@@ -44,9 +51,8 @@ std::string own_folder() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-// One worker and what it has said so far.
-struct Worker {
-  pid_t pid = -1;
+// One worker's output and what it has said so far.
+struct Channel {
   int out = -1;
   std::string pending;                   // output after its last whole line
   bool began = false;                    // its first line (page count or error) was read
@@ -61,78 +67,52 @@ struct Collected {
 
 // Takes one line of a worker's output: the first is the page count or the file's error, each
 // later one a page.
-void take_line(Worker& w, std::string_view text, Collected& collected) {
-  if (w.failure) return;
+void take_line(Channel& c, std::string_view text, Collected& collected) {
+  if (c.failure) return;
   auto line = parse_json(text);
   if (!line || !line->is_object()) {
-    w.failure = WorkerFailure{true, "a PDF worker wrote an unreadable line"};
+    c.failure = WorkerFailure{true, "a PDF worker wrote an unreadable line"};
     return;
   }
-  if (!w.began) {
-    w.began = true;
+  if (!c.began) {
+    c.began = true;
     if (line->contains("error") && (*line)["error"].is_string()) {
-      w.failure = WorkerFailure{false, (*line)["error"].get<std::string>()};
+      c.failure = WorkerFailure{false, (*line)["error"].get<std::string>()};
     } else if (line->contains("page_count") && (*line)["page_count"].is_number_integer()) {
       const int n = (*line)["page_count"].get<int>();
       if (collected.page_count && *collected.page_count != n)
-        w.failure = WorkerFailure{true, "PDF workers disagree on the page count"};
+        c.failure = WorkerFailure{true, "PDF workers disagree on the page count"};
       collected.page_count = n;
     } else {
-      w.failure = WorkerFailure{true, "a PDF worker began with an unreadable line"};
+      c.failure = WorkerFailure{true, "a PDF worker began with an unreadable line"};
     }
     return;
   }
   auto page = page_from_json(*line);
   if (!page) {
-    w.failure = WorkerFailure{true, page.error()};
+    c.failure = WorkerFailure{true, page.error()};
     return;
   }
   collected.pages.insert_or_assign(page->first, std::move(page->second));
 }
 
 // Takes the whole lines of freshly read output; at the end of the output, what is left too.
-void take_output(Worker& w, Collected& collected, bool at_end) {
+void take_output(Channel& c, Collected& collected, bool at_end) {
   std::size_t at = 0;
-  for (std::size_t end; (end = w.pending.find('\n', at)) != std::string::npos; at = end + 1)
-    take_line(w, std::string_view(w.pending).substr(at, end - at), collected);
-  w.pending.erase(0, at);
-  if (at_end && !w.pending.empty()) {
-    take_line(w, w.pending, collected);
-    w.pending.clear();
+  for (std::size_t end; (end = c.pending.find('\n', at)) != std::string::npos; at = end + 1)
+    take_line(c, std::string_view(c.pending).substr(at, end - at), collected);
+  c.pending.erase(0, at);
+  if (at_end && !c.pending.empty()) {
+    take_line(c, c.pending, collected);
+    c.pending.clear();
   }
-}
-
-// Starts one worker with its standard output on a pipe, the shared tickets on kTicketsFd and
-// its standard error shared with ours (its log lines reach the same place as this process's).
-Result<Worker> spawn_worker(const std::string& program, const std::string& path, int tickets) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Err(std::string("pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, tickets, kTicketsFd);
-  // Nothing else of this process (sockets, watches, other workers' pipes) reaches the worker.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kTicketsFd + 1);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return Err(std::string("spawn ") + program + ": " + std::strerror(rc));
-  }
-  Worker worker;
-  worker.pid = pid;
-  worker.out = fds[0];
-  return worker;
 }
 
 // Reads every worker's output to its end, all at once, so none waits on a full pipe, and
 // takes each line as it comes.
-void drain(std::vector<Worker>& workers, Collected& collected) {
+void drain(std::vector<Channel>& channels, Collected& collected) {
   std::vector<pollfd> fds;
-  for (auto& w : workers) fds.push_back({w.out, POLLIN, 0});
+  for (auto& c : channels) fds.push_back({c.out, POLLIN, 0});
   std::size_t open = fds.size();
   char buf[1 << 16];
   while (open > 0) {
@@ -144,17 +124,37 @@ void drain(std::vector<Worker>& workers, Collected& collected) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        workers[i].pending.append(buf, static_cast<std::size_t>(n));
-        take_output(workers[i], collected, false);
+        channels[i].pending.append(buf, static_cast<std::size_t>(n));
+        take_output(channels[i], collected, false);
       } else if (n == 0 || errno != EINTR) {
-        take_output(workers[i], collected, true);
-        ::close(fds[i].fd);
-        workers[i].out = -1;
+        take_output(channels[i], collected, true);
         fds[i].fd = -1;
         --open;
       }
     }
   }
+}
+
+// Descriptors of this process, closed together.
+struct Descriptors {
+  std::vector<int> fds;
+  ~Descriptors() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  int add(int fd) {
+    fds.push_back(fd);
+    return fd;
+  }
+};
+
+// A copy of fd numbered at least `least` (close-on-exec), so that putting the worker's
+// descriptors in their places (1, kTicketsFd, kTicketsFd + 1, ...) cannot overwrite one not yet
+// moved.
+Result<int> moved_above(int fd, int least) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, least);
+  if (copy < 0) return Err(std::string("fcntl: ") + std::strerror(errno));
+  return copy;
 }
 
 int wait_for(pid_t pid) {
@@ -188,7 +188,7 @@ std::optional<std::string> worker_program() {
 unsigned worker_count_for(const std::string& path) {
   if (const char* env = std::getenv("TAVLIN_PDF_WORKERS"); env && *env) {
     long n = std::strtol(env, nullptr, 10);
-    return n < 2 ? 0 : static_cast<unsigned>(std::min<long>(n, 64));
+    return n < 2 ? 0 : static_cast<unsigned>(std::min<long>(n, kMostRequestedWorkers));
   }
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores < 2) return 0;
@@ -233,20 +233,26 @@ Result<std::pair<int, PageText>> page_from_json(const Json& line) {
   }
 }
 
-int run_worker(const std::string& path, PageTickets& tickets) {
-  auto pdf = OpenedPdf::open(path);
-  if (!pdf) {
-    write_line(Json{{"error", pdf.error()}});
-    return 0;
-  }
-  const int pages = pdf->page_count();
+namespace {
+
+// Whether this process runs one thread only, so that a fork of it is whole.
+bool single_threaded() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8) == 1;
+  return false;
+}
+
+// Writes the page count, then each page taken from the tickets. Returns the exit status.
+int read_pages(OpenedPdf& pdf, PageTickets& tickets) {
+  const int pages = pdf.page_count();
   write_line(Json{{"page_count", pages}});
   std::atomic_ref<int> next(tickets.next), stop(tickets.stop);
   for (;;) {
     const int i = next.fetch_add(1);
     if (i >= pages) break;
     if (const int s = stop.load(); s != 0 && i >= s) break;  // the document ended before this page
-    PageText page = pdf->extract_page(i);
+    PageText page = pdf.extract_page(i);
     write_line(page_to_json(i, page));
     if (!page.readable) {
       // The document ends at its first unreadable page: no later page is wanted.
@@ -259,49 +265,128 @@ int run_worker(const std::string& path, PageTickets& tickets) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+}  // namespace
+
+int run_worker(const std::string& path, unsigned count, PageTickets& tickets) {
+  const int first_other = kTicketsFd + 1, end_other = kTicketsFd + static_cast<int>(count);
+  auto close_others = [&] {
+    for (int fd = first_other; fd < end_other; ++fd) ::close(fd);
+  };
+  auto pdf = OpenedPdf::open(path);
+  if (!pdf) {
+    write_line(Json{{"error", pdf.error()}});
+    return 0;
+  }
+  // The document is left to the end of the process: taking it apart object by object would
+  // only cost time.
+  OpenedPdf& document = *new OpenedPdf(std::move(*pdf));
+  std::vector<pid_t> others;
+  if (count > 1 && single_threaded()) {
+    std::fflush(nullptr);
+    for (int fd = first_other; fd < end_other; ++fd) {
+      const pid_t pid = ::fork();
+      if (pid < 0) break;  // the workers started so far read the whole document
+      if (pid == 0) {
+        if (::dup2(fd, STDOUT_FILENO) < 0) ::_exit(1);
+        close_others();
+        const int status = read_pages(document, tickets);
+        ::_exit(status);
+      }
+      others.push_back(pid);
+    }
+  }
+  close_others();
+  const int status = read_pages(document, tickets);
+  ::close(STDOUT_FILENO);  // this worker's output ends here, whatever the others still write
+  return end_like_others(status, others);
+}
+
+int end_like_others(int status, const std::vector<pid_t>& others) {
+  std::optional<int> failed;  // how the first other worker that did not end well ended
+  for (pid_t pid : others) {
+    const int ended = wait_for(pid);
+    if (!failed && ended != 0) failed = ended;  // 0: exited with status 0
+  }
+  if (!failed) return status;
+  if (*failed != -1 && WIFSIGNALED(*failed)) {
+    // Ended by the same signal, so the starter reads it as the engine stopping on the file;
+    // the worker that took the signal has left its core already.
+    const int signal = WTERMSIG(*failed);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    return 128 + signal;  // a signal that does not end a process
+  }
+  return *failed != -1 && WIFEXITED(*failed) ? WEXITSTATUS(*failed) : 1;
+}
+
 std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::string& path, unsigned count,
                                                                  const std::string& program) {
   static_assert(std::atomic_ref<int>::is_always_lock_free, "the tickets are shared between processes");
+  count = std::max(count, 1u);
+  // What the first worker gets: its own output on 1, the tickets on kTicketsFd, and the
+  // outputs for the workers it starts after them. Each is first moved above that range.
+  const int least = kTicketsFd + static_cast<int>(count);
+  Descriptors ours;      // read ends, kept
+  Descriptors passed;    // the worker's, closed here once it has them
   // The tickets start at zero: a fresh memory file is zero-filled.
-  const int tickets = ::memfd_create("tavlin-pdf-pages", MFD_CLOEXEC);
+  int tickets = ::memfd_create("tavlin-pdf-pages", MFD_CLOEXEC);
   if (tickets < 0) return WorkerFailure{true, std::string("memfd_create: ") + std::strerror(errno)};
-  if (::ftruncate(tickets, sizeof(PageTickets)) != 0) {
-    const int error = errno;
-    ::close(tickets);
-    return WorkerFailure{true, std::string("ftruncate: ") + std::strerror(error)};
+  passed.add(tickets);
+  if (::ftruncate(tickets, sizeof(PageTickets)) != 0)
+    return WorkerFailure{true, std::string("ftruncate: ") + std::strerror(errno)};
+  auto moved = moved_above(tickets, least);
+  if (!moved) return WorkerFailure{true, moved.error()};
+  tickets = passed.add(*moved);
+  std::vector<Channel> channels(count);
+  std::vector<int> outputs;
+  for (auto& c : channels) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return WorkerFailure{true, std::string("pipe: ") + std::strerror(errno)};
+    c.out = ours.add(fds[0]);
+    passed.add(fds[1]);
+    auto output = moved_above(fds[1], least);
+    if (!output) return WorkerFailure{true, output.error()};
+    outputs.push_back(passed.add(*output));
   }
-  std::vector<Worker> workers;
-  for (unsigned i = 0; i < count; ++i) {
-    auto worker = spawn_worker(program, path, tickets);
-    if (!worker) {
-      ::close(tickets);
-      for (auto& w : workers) ::close(w.out);
-      for (auto& w : workers) wait_for(w.pid);
-      return WorkerFailure{true, worker.error()};
-    }
-    workers.push_back(std::move(*worker));
-  }
-  ::close(tickets);
-  Collected collected;
-  drain(workers, collected);
 
-  std::optional<WorkerFailure> failure;
-  for (auto& w : workers) {
-    const int status = wait_for(w.pid);
-    if (failure) continue;
-    if (WIFSIGNALED(status)) {
-      failure = WorkerFailure{false, "failed to extract PDF: the text engine stopped on this file (signal " +
-                                         std::to_string(WTERMSIG(status)) + ")"};
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      failure = WorkerFailure{true, "a PDF worker ended with status " + std::to_string(WEXITSTATUS(status)) +
-                                        (WEXITSTATUS(status) == kExecFailed ? " (its program could not be run)" : "")};
-    } else if (w.failure) {
-      failure = std::move(w.failure);
-    } else if (!w.began) {
-      failure = WorkerFailure{true, "a PDF worker wrote nothing"};
-    }
-  }
-  if (failure) return *failure;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outputs[0], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, tickets, kTicketsFd);
+  for (unsigned i = 1; i < count; ++i)
+    posix_spawn_file_actions_adddup2(&actions, outputs[i], kTicketsFd + static_cast<int>(i));
+  // Nothing else of this process (sockets, watches, other extractions' pipes) reaches it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, least);
+  std::string count_text = std::to_string(count);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
+                             count_text.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int& fd : passed.fds) ::close(std::exchange(fd, -1));
+  if (rc != 0) return WorkerFailure{true, std::string("spawn ") + program + ": " + std::strerror(rc)};
+
+  Collected collected;
+  drain(channels, collected);
+  const int status = wait_for(pid);
+
+  if (WIFSIGNALED(status))
+    return WorkerFailure{false, "failed to extract PDF: the text engine stopped on this file (signal " +
+                                    std::to_string(WTERMSIG(status)) + ")"};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return WorkerFailure{true, "a PDF worker ended with status " + std::to_string(WEXITSTATUS(status)) +
+                                   (WEXITSTATUS(status) == kExecFailed ? " (its program could not be run)" : "")};
+  // The first worker speaks for the file; the others may have had nothing to say (a file it
+  // could not open, or a machine that would not start them).
+  if (!channels[0].failure && !channels[0].began) return WorkerFailure{true, "a PDF worker wrote nothing"};
+  for (auto& c : channels)
+    if (c.failure) return *c.failure;
   if (!collected.page_count) return WorkerFailure{true, "no PDF worker gave a page count"};
   const int page_count = *collected.page_count;
   const auto& pages = collected.pages;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -368,6 +371,33 @@ TEST(WorkerPages, a_page_record_comes_back_exactly) {
   EXPECT_EQ(back->second.blocks[0].text, page.blocks[0].text);
   EXPECT_EQ(back->second.blocks[0].box, page.blocks[0].box);
   EXPECT_EQ(back->second.kept_chars, 10u);
+}
+
+// The first worker ends the way the first of the workers it started that failed ended, so the
+// extraction reads a crash in any of them as the engine stopping on the file.
+TEST(WorkerEnd, the_first_worker_ends_as_the_first_failed_other_worker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Starts one other worker per entry: an exit status, or minus a signal it ends by.
+  auto run = [](std::vector<int> endings, int own_status) {
+    std::vector<pid_t> others;
+    for (int ending : endings) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (ending < 0) {
+          std::signal(-ending, SIG_DFL);
+          ::raise(-ending);
+        }
+        ::_exit(ending < 0 ? 0 : ending);
+      }
+      others.push_back(pid);
+    }
+    std::exit(end_like_others(own_status, others));
+  };
+  EXPECT_EXIT(run({0, 0}, 0), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run({}, 1), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(run({0, 3, 4}, 0), testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(run({0, -SIGTERM, 3}, 0), testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(run({3, -SIGTERM}, 0), testing::ExitedWithCode(3), "");
 }
 
 TEST(ExtractJson, keys_come_in_order_and_boxes_in_their_shortest_form) {

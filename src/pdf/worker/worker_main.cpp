@@ -1,12 +1,15 @@
-// tavlin-pdf-worker FILE: reads pages of FILE and writes them to standard output for the
-// process that started it (one JSON line each, after a first line with the page count or the
-// file's error). Which pages it reads it takes, one at a time, from the tickets it shares with
-// the other workers of the same file, in the memory file on descriptor 3. Started by the
+// tavlin-pdf-worker FILE COUNT: reads pages of FILE in COUNT processes (this one and copies of
+// it started once the document is open) and writes them for the process that started it: one
+// JSON line each, after a first line with the page count or the file's error, this process on
+// its standard output and the copies on descriptors 4, 5, ... Which pages each reads it takes,
+// one at a time, from the tickets in the memory file on descriptor 3. Started by the
 // extraction, not by people.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +18,10 @@
 #include "pdf/pages.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tavlin-pdf-worker FILE (with the page tickets on descriptor 3)\n");
+  const long count = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
+  if (count < 1 || count > static_cast<long>(tavlin::pdf::kMostRequestedWorkers)) {
+    std::fprintf(stderr, "usage: tavlin-pdf-worker FILE COUNT (COUNT 1 to %u, the page tickets on descriptor 3)\n",
+                 tavlin::pdf::kMostRequestedWorkers);
     return 2;
   }
   using tavlin::pdf::PageTickets;
@@ -28,8 +33,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavlin-pdf-worker: no page tickets on descriptor 3\n");
     return 2;
   }
+  // A worker lives for one document: the memory a page frees is kept for the next page rather
+  // than handed back to the system and faulted in again.
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  ::mallopt(M_TOP_PAD, 64 << 20);
   std::vector<std::unique_ptr<tavlin::log::Sink>> sinks;
   sinks.push_back(tavlin::log::make_stream_sink(stderr));
   tavlin::log::install(std::move(sinks));
-  return tavlin::pdf::run_worker(argv[1], *static_cast<PageTickets*>(shared));
+  return tavlin::pdf::run_worker(argv[1], static_cast<unsigned>(count), *static_cast<PageTickets*>(shared));
 }
