@@ -72,9 +72,11 @@ async function timedOpen(browser: Session['browser'], title: string, lastText: s
       delete w.__benchOpenMs;
       const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === t) as HTMLElement;
       const start = performance.now();
+      // Only the last block is read on each change: the whole text of a long document would
+      // cost the measurement itself tens of milliseconds a time.
       const check = () => {
-        const editor = document.querySelector('[data-testid="document-editor"] .ProseMirror');
-        if (!editor?.textContent?.includes(last)) return false;
+        const block = document.querySelector('[data-testid="document-editor"] .bn-block-group > .bn-block-outer:last-child');
+        if (!block?.textContent?.includes(last)) return false;
         observer.disconnect();
         requestAnimationFrame(() => setTimeout(() => (w.__benchOpenMs = performance.now() - start), 0));
         return true;

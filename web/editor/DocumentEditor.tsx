@@ -389,7 +389,13 @@ export function DocumentEditor(props: DocumentEditorProps) {
     props.onFindMatchesChange(matches.length);
   }, [findQuery, currentIndex]);
 
+  // While another document opens, this one takes no edits. The engine's own flag is flipped:
+  // a change of the view's editable prop would mount the whole view again, which in a long
+  // document costs as much as opening it.
   const editable = useDocumentStore((s) => s.pendingRelativePath === null);
+  useEffect(() => {
+    editor.isEditable = editable;
+  }, [editor, editable]);
   const provenance = useAiProvenanceTooltip();
   const linkToolbar = useMemo(() => (p: LinkToolbarProps) => <EditorLinkToolbar {...p} documentId={documentId} />, []);
   const clipboard = useMemo(() => createClipboardHandlers(() => editor.prosemirrorView?.state ?? null, documentId), []);
@@ -420,7 +426,6 @@ export function DocumentEditor(props: DocumentEditorProps) {
         <BlockNoteView
           editor={editor}
           theme="dark"
-          editable={editable}
           sideMenu={false}
           slashMenu
           linkToolbar={false}

@@ -157,6 +157,19 @@ describe('editor pane', () => {
     expect(body()).toContain('abcde');
   });
 
+  it('takes no edits while another document opens, without building its view again', async () => {
+    render(pane());
+    await mounted();
+    const element = () => container.querySelector('.ProseMirror') as HTMLElement & { editor: { view: EditorView } };
+    const view = element().editor.view;
+    expect(element().getAttribute('contenteditable')).toBe('true');
+    act(() => useDocumentStore.setState({ pendingRelativePath: 'documents/Drafts/Other.md' }));
+    expect(element().getAttribute('contenteditable')).toBe('false');
+    act(() => useDocumentStore.setState({ pendingRelativePath: null }));
+    expect(element().getAttribute('contenteditable')).toBe('true');
+    expect(element().editor.view).toBe(view);
+  });
+
   it('the Yjs state read right after an edit holds it, and undo takes in what was still waiting', async () => {
     render(pane());
     await mounted();

@@ -1,6 +1,6 @@
 // The editor's stored state: the Yjs document (fragment "prosemirror") kept beside each
 // document, and how a fresh one is built from the Markdown body.
-import { prosemirrorToYDoc, yDocToProsemirror } from 'y-prosemirror';
+import { prosemirrorToYXmlFragment, yDocToProsemirror } from 'y-prosemirror';
 import * as Y from 'yjs';
 
 import type { DocumentRecord } from '../workspace';
@@ -16,8 +16,7 @@ export function initialYDoc(document: DocumentRecord | null, documentState: Uint
     return ydoc;
   }
   const node = markdownToDoc(editor, document?.body ?? '', document?.commentAnchorRanges ?? []);
-  const built = prosemirrorToYDoc(node, YJS_FRAGMENT);
-  Y.applyUpdate(ydoc, Y.encodeStateAsUpdate(built));
+  prosemirrorToYXmlFragment(node, ydoc.getXmlFragment(YJS_FRAGMENT));
   return ydoc;
 }
 
