@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -99,17 +100,32 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
 
 // The first worker's side: opens `path`, starts the other count - 1 workers as copies of this
 // process (the engine bound and the document open), and each writes the pages it takes from
-// `tickets` to its own output (one JSON line each, after a first line with the page count or
-// the file's error). Returns the exit status; ends this process by a signal that ended one of
-// the others.
+// `tickets` to its own output as records (see below). Returns the exit status; ends this
+// process by a signal that ended one of the others.
 int run_worker(const std::string& path, unsigned count, PageTickets& tickets);
 
 // Waits for the other workers and gives `status`, or the exit status of the first that failed;
 // when one was ended by a signal, ends this process by the same signal.
 int end_like_others(int status, const std::vector<pid_t>& others);
 
-// One page as the worker writes it, and read back.
-Json page_to_json(int index, const PageText& page);
-Result<std::pair<int, PageText>> page_from_json(const Json& line);
+// What a worker writes, one record after another: first its page count or the file's error,
+// then one record per page it read. A record is its kind (one byte), the length of what follows
+// (4 bytes) and that many bytes; numbers in this machine's byte order, box values as their
+// 32-bit floats, so they come back exactly.
+enum class RecordKind : char { PageCount = 'N', Error = 'E', Page = 'P' };
+struct Record {
+  RecordKind kind = RecordKind::Error;
+  int page_count = 0;  // PageCount
+  std::string error;   // Error
+  int index = 0;       // Page: its index and text
+  PageText page;
+};
+std::string page_count_record(int page_count);
+std::string error_record(std::string_view message);
+std::string page_record(int index, const PageText& page);
+
+// Reads the record at the start of `data` into `record` and gives its size in bytes; 0 when
+// `data` holds only the start of one; an error when the bytes are no record.
+Result<std::size_t> read_record(std::string_view data, Record& record);
 
 }  // namespace tavlin::pdf

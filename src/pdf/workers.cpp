@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -54,8 +55,8 @@ std::string own_folder() {
 // One worker's output and what it has said so far.
 struct Channel {
   int out = -1;
-  std::string pending;                   // output after its last whole line
-  bool began = false;                    // its first line (page count or error) was read
+  std::string pending;                   // output after its last whole record
+  bool began = false;                    // its first record (page count or error) was read
   std::optional<WorkerFailure> failure;  // what was wrong with its output
 };
 
@@ -65,51 +66,51 @@ struct Collected {
   std::map<int, PageText> pages;
 };
 
-// Takes one line of a worker's output: the first is the page count or the file's error, each
+// Takes one record of a worker's output: the first is the page count or the file's error, each
 // later one a page.
-void take_line(Channel& c, std::string_view text, Collected& collected) {
-  if (c.failure) return;
-  auto line = parse_json(text);
-  if (!line || !line->is_object()) {
-    c.failure = WorkerFailure{true, "a PDF worker wrote an unreadable line"};
-    return;
-  }
+void take_record(Channel& c, Record& record, Collected& collected) {
   if (!c.began) {
     c.began = true;
-    if (line->contains("error") && (*line)["error"].is_string()) {
-      c.failure = WorkerFailure{false, (*line)["error"].get<std::string>()};
-    } else if (line->contains("page_count") && (*line)["page_count"].is_number_integer()) {
-      const int n = (*line)["page_count"].get<int>();
-      if (collected.page_count && *collected.page_count != n)
+    if (record.kind == RecordKind::Error) {
+      c.failure = WorkerFailure{false, std::move(record.error)};
+    } else if (record.kind == RecordKind::PageCount) {
+      if (collected.page_count && *collected.page_count != record.page_count)
         c.failure = WorkerFailure{true, "PDF workers disagree on the page count"};
-      collected.page_count = n;
+      collected.page_count = record.page_count;
     } else {
-      c.failure = WorkerFailure{true, "a PDF worker began with an unreadable line"};
+      c.failure = WorkerFailure{true, "a PDF worker began with a page"};
     }
     return;
   }
-  auto page = page_from_json(*line);
-  if (!page) {
-    c.failure = WorkerFailure{true, page.error()};
+  if (record.kind != RecordKind::Page) {
+    c.failure = WorkerFailure{true, "a PDF worker wrote a second first record"};
     return;
   }
-  collected.pages.insert_or_assign(page->first, std::move(page->second));
+  collected.pages.insert_or_assign(record.index, std::move(record.page));
 }
 
-// Takes the whole lines of freshly read output; at the end of the output, what is left too.
+// Takes the whole records of freshly read output; at its end, nothing may be left over.
 void take_output(Channel& c, Collected& collected, bool at_end) {
   std::size_t at = 0;
-  for (std::size_t end; (end = c.pending.find('\n', at)) != std::string::npos; at = end + 1)
-    take_line(c, std::string_view(c.pending).substr(at, end - at), collected);
-  c.pending.erase(0, at);
-  if (at_end && !c.pending.empty()) {
-    take_line(c, c.pending, collected);
-    c.pending.clear();
+  while (!c.failure && at < c.pending.size()) {
+    Record record;
+    auto size = read_record(std::string_view(c.pending).substr(at), record);
+    if (!size) {
+      c.failure = WorkerFailure{true, "a PDF worker wrote an unreadable record (" + size.error() + ")"};
+    } else if (*size == 0) {
+      break;
+    } else {
+      at += *size;
+      take_record(c, record, collected);
+    }
   }
+  c.pending.erase(0, at);
+  if (at_end && !c.failure && !c.pending.empty())
+    c.failure = WorkerFailure{true, "a PDF worker's output ends inside a record"};
 }
 
 // Reads every worker's output to its end, all at once, so none waits on a full pipe, and
-// takes each line as it comes.
+// takes each record as it comes.
 void drain(std::vector<Channel>& channels, Collected& collected) {
   std::vector<pollfd> fds;
   for (auto& c : channels) fds.push_back({c.out, POLLIN, 0});
@@ -164,11 +165,56 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-void write_line(const Json& line) {
-  std::string text = to_json_text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
+void write_record(const std::string& record) { std::fwrite(record.data(), 1, record.size(), stdout); }
+
+// A record's parts, written and read in order.
+template <class T>
+void put(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
+void put_text(std::string& out, std::string_view text) {
+  put(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+}
+std::string record(RecordKind kind, std::string_view body) {
+  std::string out;
+  out.reserve(1 + sizeof(std::uint32_t) + body.size());
+  out += static_cast<char>(kind);
+  put_text(out, body);
+  return out;
+}
+
+// Reads a record's body front to back; a read past its end marks it broken.
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+  template <class T>
+  T get() {
+    T value{};
+    if (take(sizeof value)) std::memcpy(&value, data_.data() + at_ - sizeof value, sizeof value);
+    return value;
+  }
+  std::string text() {
+    const auto size = get<std::uint32_t>();
+    if (!take(size)) return {};
+    return std::string(data_.substr(at_ - size, size));
+  }
+  bool ok() const { return ok_; }
+  bool whole() const { return ok_ && at_ == data_.size(); }
+
+ private:
+  bool take(std::size_t size) {
+    if (!ok_ || data_.size() - at_ < size) return ok_ = false;
+    at_ += size;
+    return true;
+  }
+  std::string_view data_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// Longer records are taken for damage.
+constexpr std::uint32_t kLongestRecord = 1u << 30;
 
 }  // namespace
 
@@ -197,40 +243,73 @@ unsigned worker_count_for(const std::string& path) {
   return std::min(cores, kMostWorkers);
 }
 
-Json page_to_json(int index, const PageText& page) {
-  Json blocks = Json::array();
-  for (const auto& b : page.blocks) blocks.push_back(Json::array({b.text, b.box[0], b.box[1], b.box[2], b.box[3]}));
-  Json line = Json::object();
-  line["index"] = index;
-  line["readable"] = page.readable;
-  line["raw"] = page.raw_chars;
-  line["kept"] = page.kept_chars;
-  line["ghosts"] = page.ghosts_dropped;
-  line["ghost_example"] = page.ghost_example;
-  line["blocks"] = std::move(blocks);
-  return line;
+std::string page_count_record(int page_count) {
+  std::string body;
+  put(body, static_cast<std::int32_t>(page_count));
+  return record(RecordKind::PageCount, body);
 }
 
-Result<std::pair<int, PageText>> page_from_json(const Json& line) {
-  try {
-    PageText page;
-    const int index = line.at("index").get<int>();
-    page.readable = line.at("readable").get<bool>();
-    page.raw_chars = line.at("raw").get<std::size_t>();
-    page.kept_chars = line.at("kept").get<std::size_t>();
-    page.ghosts_dropped = line.at("ghosts").get<std::size_t>();
-    page.ghost_example = line.at("ghost_example").get<std::string>();
-    for (const Json& b : line.at("blocks")) {
-      LayoutBlock block;
-      block.text = b.at(0).get<std::string>();
-      // Written from 32-bit floats as doubles, so they come back exactly.
-      for (std::size_t i = 0; i < 4; ++i) block.box[i] = static_cast<float>(b.at(i + 1).get<double>());
-      page.blocks.push_back(std::move(block));
-    }
-    return std::pair<int, PageText>(index, std::move(page));
-  } catch (const std::exception& e) {
-    return Err(std::string("unreadable page record: ") + e.what());
+std::string error_record(std::string_view message) { return record(RecordKind::Error, message); }
+
+std::string page_record(int index, const PageText& page) {
+  std::string body;
+  std::size_t text_size = page.ghost_example.size();
+  for (const auto& b : page.blocks) text_size += b.text.size();
+  body.reserve(64 + text_size + page.blocks.size() * 24);
+  put(body, static_cast<std::int32_t>(index));
+  put(body, static_cast<std::uint8_t>(page.readable));
+  put(body, static_cast<std::uint64_t>(page.raw_chars));
+  put(body, static_cast<std::uint64_t>(page.kept_chars));
+  put(body, static_cast<std::uint64_t>(page.ghosts_dropped));
+  put_text(body, page.ghost_example);
+  put(body, static_cast<std::uint32_t>(page.blocks.size()));
+  for (const auto& b : page.blocks) {
+    put_text(body, b.text);
+    for (float v : b.box) put(body, v);
   }
+  return record(RecordKind::Page, body);
+}
+
+Result<std::size_t> read_record(std::string_view data, Record& out) {
+  constexpr std::size_t kHead = 1 + sizeof(std::uint32_t);
+  if (data.size() < kHead) return std::size_t{0};
+  std::uint32_t size = 0;
+  std::memcpy(&size, data.data() + 1, sizeof size);
+  const char kind = data[0];
+  if (kind != static_cast<char>(RecordKind::PageCount) && kind != static_cast<char>(RecordKind::Error) &&
+      kind != static_cast<char>(RecordKind::Page))
+    return Err("unknown kind");
+  if (size > kLongestRecord) return Err("too long");
+  if (data.size() - kHead < size) return std::size_t{0};
+  Reader body(data.substr(kHead, size));
+  out = Record{};
+  out.kind = static_cast<RecordKind>(kind);
+  switch (out.kind) {
+    case RecordKind::PageCount:
+      out.page_count = body.get<std::int32_t>();
+      break;
+    case RecordKind::Error:
+      out.error = std::string(data.substr(kHead, size));
+      return kHead + size;
+    case RecordKind::Page: {
+      out.index = body.get<std::int32_t>();
+      out.page.readable = body.get<std::uint8_t>() != 0;
+      out.page.raw_chars = body.get<std::uint64_t>();
+      out.page.kept_chars = body.get<std::uint64_t>();
+      out.page.ghosts_dropped = body.get<std::uint64_t>();
+      out.page.ghost_example = body.text();
+      const auto blocks = body.get<std::uint32_t>();
+      for (std::uint32_t i = 0; i < blocks && body.ok(); ++i) {
+        LayoutBlock block;
+        block.text = body.text();
+        for (float& v : block.box) v = body.get<float>();
+        out.page.blocks.push_back(std::move(block));
+      }
+      break;
+    }
+  }
+  if (!body.whole()) return Err("its parts do not fill it");
+  return kHead + size;
 }
 
 namespace {
@@ -246,14 +325,14 @@ bool single_threaded() {
 // Writes the page count, then each page taken from the tickets. Returns the exit status.
 int read_pages(OpenedPdf& pdf, PageTickets& tickets) {
   const int pages = pdf.page_count();
-  write_line(Json{{"page_count", pages}});
+  write_record(page_count_record(pages));
   std::atomic_ref<int> next(tickets.next), stop(tickets.stop);
   for (;;) {
     const int i = next.fetch_add(1);
     if (i >= pages) break;
     if (const int s = stop.load(); s != 0 && i >= s) break;  // the document ended before this page
     PageText page = pdf.extract_page(i);
-    write_line(page_to_json(i, page));
+    write_record(page_record(i, page));
     if (!page.readable) {
       // The document ends at its first unreadable page: no later page is wanted.
       int s = stop.load();
@@ -274,7 +353,7 @@ int run_worker(const std::string& path, unsigned count, PageTickets& tickets) {
   };
   auto pdf = OpenedPdf::open(path);
   if (!pdf) {
-    write_line(Json{{"error", pdf.error()}});
+    write_record(error_record(pdf.error()));
     return 0;
   }
   // The document is left to the end of the process: taking it apart object by object would

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -334,17 +335,26 @@ TEST_F(Workers, answer_the_files_own_error) {
 }
 
 TEST_F(Workers, that_cannot_run_or_speak_nonsense_leave_the_work_to_this_process) {
-  const std::vector<std::pair<const char*, std::string>> cases{
-      {"no such program", (dir_ / "absent-worker").string()},
-      {"nonsense output", script("babble", "echo 'not json'")},
-      {"no output", script("silent", "exit 0")},
-      {"a page left out", script("short", "echo '{\"page_count\": 3}'")},
-      {"failing status", script("failing", "exit 3")},
+  struct Case {
+    const char* name;
+    std::string worker;
+    const char* message;
   };
-  for (const auto& [name, worker] : cases) {
-    auto outcome = extract_in_workers(fixture("two_columns.pdf"), 2, worker);
-    ASSERT_TRUE(std::holds_alternative<WorkerFailure>(outcome)) << name;
-    EXPECT_TRUE(std::get<WorkerFailure>(outcome).fall_back) << name << ": " << std::get<WorkerFailure>(outcome).message;
+  const std::vector<Case> cases{
+      {"no such program", (dir_ / "absent-worker").string(), "spawn "},
+      {"nonsense output", script("babble", "echo 'not json'"), "a PDF worker wrote an unreadable record"},
+      {"no output", script("silent", "exit 0"), "a PDF worker wrote nothing"},
+      {"a page left out", script("short", "printf 'N\\004\\000\\000\\000\\003\\000\\000\\000'"),
+       "a PDF worker left page 1 out"},
+      {"output cut inside a record", script("cut", "printf 'N\\004\\000'"), "a PDF worker's output ends inside a record"},
+      {"failing status", script("failing", "exit 3"), "a PDF worker ended with status 3"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = extract_in_workers(fixture("two_columns.pdf"), 2, c.worker);
+    ASSERT_TRUE(std::holds_alternative<WorkerFailure>(outcome)) << c.name;
+    const auto& failure = std::get<WorkerFailure>(outcome);
+    EXPECT_TRUE(failure.fall_back) << c.name << ": " << failure.message;
+    EXPECT_EQ(failure.message.rfind(c.message, 0), 0u) << c.name << ": " << failure.message;
   }
 }
 
@@ -363,14 +373,63 @@ TEST(WorkerPages, a_page_record_comes_back_exactly) {
   page.ghosts_dropped = 1;
   page.ghost_example = "\xC3\xA9t\xC3\xA9 \"q\"";
   page.blocks.push_back({"First line\nsecond", {0.1f, 0.123456789f, 0.9f, 1.0f / 3.0f}});
-  auto back = page_from_json(*parse_json(to_json_text(page_to_json(7, page))));
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back->first, 7);
-  EXPECT_EQ(back->second.ghost_example, page.ghost_example);
-  ASSERT_EQ(back->second.blocks.size(), 1u);
-  EXPECT_EQ(back->second.blocks[0].text, page.blocks[0].text);
-  EXPECT_EQ(back->second.blocks[0].box, page.blocks[0].box);
-  EXPECT_EQ(back->second.kept_chars, 10u);
+  page.blocks.push_back({"", {0.0f, 0.5f, 1.0f, 0.75f}});
+  const std::string written = page_record(7, page);
+  Record back;
+  auto size = read_record(written + "more", back);
+  ASSERT_TRUE(size.ok()) << size.error();
+  EXPECT_EQ(*size, written.size());
+  EXPECT_EQ(back.kind, RecordKind::Page);
+  EXPECT_EQ(back.index, 7);
+  EXPECT_TRUE(back.page.readable);
+  EXPECT_EQ(back.page.raw_chars, 12u);
+  EXPECT_EQ(back.page.kept_chars, 10u);
+  EXPECT_EQ(back.page.ghosts_dropped, 1u);
+  EXPECT_EQ(back.page.ghost_example, page.ghost_example);
+  ASSERT_EQ(back.page.blocks.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back.page.blocks[i].text, page.blocks[i].text);
+    EXPECT_EQ(back.page.blocks[i].box, page.blocks[i].box);
+  }
+
+  Record count, error;
+  ASSERT_TRUE(read_record(page_count_record(200), count).ok());
+  EXPECT_EQ(count.kind, RecordKind::PageCount);
+  EXPECT_EQ(count.page_count, 200);
+  ASSERT_TRUE(read_record(error_record("failed to open PDF: the file is empty"), error).ok());
+  EXPECT_EQ(error.kind, RecordKind::Error);
+  EXPECT_EQ(error.error, "failed to open PDF: the file is empty");
+}
+
+// Output cut anywhere inside a record waits for more; bytes that are no record are refused.
+TEST(WorkerPages, a_record_is_read_only_whole_and_only_when_it_is_one) {
+  PageText page;
+  page.readable = true;
+  page.blocks.push_back({"Some words", {0.1f, 0.2f, 0.3f, 0.4f}});
+  const std::string written = page_record(3, page);
+  for (std::size_t cut = 0; cut < written.size(); ++cut) {
+    Record r;
+    auto size = read_record(std::string_view(written).substr(0, cut), r);
+    ASSERT_TRUE(size.ok()) << cut;
+    EXPECT_EQ(*size, 0u) << cut;
+  }
+  std::string short_body = written;  // one byte less in the body than its blocks need
+  short_body.pop_back();
+  const std::uint32_t shorter = static_cast<std::uint32_t>(short_body.size() - 5);
+  std::memcpy(short_body.data() + 1, &shorter, sizeof shorter);
+  std::string long_body = written + "x";  // a byte more than its parts
+  const std::uint32_t longer = static_cast<std::uint32_t>(long_body.size() - 5);
+  std::memcpy(long_body.data() + 1, &longer, sizeof longer);
+  const std::vector<std::pair<const char*, std::string>> broken{
+      {"text", "not a record at all\n"},
+      {"a body shorter than its parts", short_body},
+      {"a body longer than its parts", long_body},
+      {"a length past any page", std::string("P\xff\xff\xff\xff", 5)},
+  };
+  for (const auto& [name, bytes] : broken) {
+    Record r;
+    EXPECT_FALSE(read_record(bytes, r).ok()) << name;
+  }
 }
 
 // The first worker ends the way the first of the workers it started that failed ended, so the

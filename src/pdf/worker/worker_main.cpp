@@ -1,9 +1,9 @@
 // tavlin-pdf-worker FILE COUNT: reads pages of FILE in COUNT processes (this one and copies of
-// it started once the document is open) and writes them for the process that started it: one
-// JSON line each, after a first line with the page count or the file's error, this process on
-// its standard output and the copies on descriptors 4, 5, ... Which pages each reads it takes,
-// one at a time, from the tickets in the memory file on descriptor 3. Started by the
-// extraction, not by people.
+// it started once the document is open) and writes them for the process that started it, as
+// records (its page count or the file's error, then one per page; see pdf/pages.h), this
+// process on its standard output and the copies on descriptors 4, 5, ... Which pages each
+// reads it takes, one at a time, from the tickets in the memory file on descriptor 3. Started
+// by the extraction, not by people.
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
