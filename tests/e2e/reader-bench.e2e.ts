@@ -14,6 +14,7 @@ const pages = Number(process.env.PAGES ?? 200);
 // A fast skim through the whole document (about 6,000 px a second); a WebDriver call must end
 // within 30 s.
 const scrollSeconds = Number(process.env.SCROLL_SECONDS ?? 25);
+const openings = Number(process.env.OPENS ?? 5);
 
 describe.skipIf(!enabled)('PDF reader benchmark', () => {
   it('opens and scrolls a long PDF', { timeout: 600_000 }, async () => {
@@ -35,35 +36,41 @@ describe.skipIf(!enabled)('PDF reader benchmark', () => {
         void (window as unknown as { __morvaImportFile: (kind: string, path: string) => Promise<void> }).__morvaImportFile('pdf', path).then(done, done);
       }, pdf);
       await waitFor('the imported PDF drawn', () => browser.execute(() => document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]') !== null), 120_000);
-      // Leave the source, then open it again from the sidebar and time its first page.
-      await browser.execute(() => [...document.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent?.trim() === 'Recent')?.click());
-      await waitFor('the reader gone', () => browser.execute(() => document.querySelector('[data-pdf-page-no]') === null), 10_000);
-      const openMs = (await browser.executeAsync((done: (value: unknown) => void) => {
-        const row = document.querySelector<HTMLElement>('[aria-label="Sources"] [data-kind="source"]');
-        if (!row) return done(-1);
-        const started = performance.now();
-        row.click();
-        const phases: Record<string, number> = {};
-        const mark = (name: string, present: boolean) => {
-          if (present && phases[name] === undefined) phases[name] = Math.round(performance.now() - started);
-        };
-        const look = () => {
-          mark('view', document.querySelector('[data-testid="sources-view"]') !== null);
-          mark('bytes', phases.view !== undefined && document.querySelector('[aria-label="Loading PDF"]') === null);
-          mark('column', document.querySelector('[data-pdf-pages]') !== null);
-          mark('pages', document.querySelector('[data-pdf-page-no="1"]') !== null);
-          if (document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]')) {
-            console.log(JSON.stringify(phases));
-            (window as unknown as { __phases: unknown }).__phases = phases;
-            return done(performance.now() - started);
-          }
-          if (performance.now() - started > 60_000) return done(-1);
-          requestAnimationFrame(look);
-        };
-        look();
-      })) as number;
-      if (openMs < 0) throw new Error('the reopened PDF never drew its first page');
-      const phases = await browser.execute(() => (window as unknown as { __phases: unknown }).__phases);
+      // Leave the source, then open it again from the sidebar and time its first page; the
+      // median of several opens, since one open on a loaded machine says little.
+      const opens: Array<{ ms: number; phases: unknown }> = [];
+      for (let i = 0; i < openings; i++) {
+        await browser.execute(() => [...document.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent?.trim() === 'Recent')?.click());
+        await waitFor('the reader gone', () => browser.execute(() => document.querySelector('[data-pdf-page-no]') === null), 10_000);
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        const open = (await browser.executeAsync((done: (value: unknown) => void) => {
+          const row = document.querySelector<HTMLElement>('[aria-label="Sources"] [data-kind="source"]');
+          if (!row) return done({ ms: -1 });
+          const started = performance.now();
+          row.click();
+          const phases: Record<string, number | string> = {};
+          const mark = (name: string, present: boolean) => {
+            if (present && phases[name] === undefined) phases[name] = Math.round(performance.now() - started);
+          };
+          const look = () => {
+            mark('view', document.querySelector('[data-testid="sources-view"]') !== null);
+            mark('bytes', phases.view !== undefined && document.querySelector('[aria-label="Loading PDF"]') === null);
+            mark('pages', document.querySelector('[data-pdf-page-no="1"]') !== null);
+            if (document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]')) {
+              return done({ ms: performance.now() - started, phases });
+            }
+            if (performance.now() - started > 60_000) return done({ ms: -1 });
+            requestAnimationFrame(look);
+          };
+          look();
+        })) as { ms: number; phases: unknown };
+        if (open.ms < 0) throw new Error('the reopened PDF never drew its first page');
+        opens.push(open);
+      }
+      const sortedOpens = opens.map((o) => o.ms).sort((a, b) => a - b);
+      const openMs = sortedOpens[Math.floor(sortedOpens.length / 2)] as number;
+      const phases = opens.find((o) => o.ms === openMs)?.phases;
+      console.log(`opens: ${opens.map((o) => `${o.ms.toFixed(0)} ${JSON.stringify(o.phases)}`).join('\n')}`);
 
       const scroll = (await browser.executeAsync((seconds: number, done: (value: unknown) => void) => {
         const pane = document.querySelector<HTMLElement>('[data-source-reader-pane="true"]');
@@ -95,7 +102,7 @@ describe.skipIf(!enabled)('PDF reader benchmark', () => {
       }, scrollSeconds)) as { error?: string; scrolledPx: number; fps: number; p95FrameMs: number; maxHolding: number; endHolding: number; pages: number };
       if (scroll.error) throw new Error(scroll.error);
       console.log(
-        `pdf reader: ${scroll.pages} pages: first page drawn ${openMs.toFixed(0)} ms after opening the source (reference: under 500 ms; ms to each step: ${JSON.stringify(phases)}); ` +
+        `pdf reader: ${scroll.pages} pages: first page drawn ${openMs.toFixed(0)} ms after opening the source, median of ${opens.length} opens (in turn: ${opens.map((o) => o.ms.toFixed(0)).join(', ')}) (reference: under 500 ms; ms to each step of the median open: ${JSON.stringify(phases)}); ` +
           `scrolling ${(scroll.scrolledPx / 1000).toFixed(0)}k px in ${scrollSeconds} s: ${scroll.fps.toFixed(1)} frames/s, p95 frame ${scroll.p95FrameMs.toFixed(0)} ms (reference: 60 frames/s); ` +
           `pages holding canvas pixels: at most ${scroll.maxHolding}, ${scroll.endHolding} at the end (reference: a handful, not growing with the pages scrolled)`,
       );

@@ -16,6 +16,7 @@ import {
   type WorkspaceStorageImpl,
 } from '../workspace';
 import { annotationActions, onAnnotatedSourceRewritten, type AnnotationActions } from './annotations';
+import { prefetchSourcePdf } from './reader/sourceFiles';
 
 const log = createLogger('sources');
 
@@ -71,6 +72,8 @@ export interface SourcesStoreDeps {
   events: AppEvents;
   notify: (tone: 'info' | 'warning', message: string, autoClose: number) => void;
   now: () => string;
+  /** Starts reading what a PDF source's reader needs while the source's text is read. */
+  prefetchPdf?: (root: string, source: SourceRecord) => void;
 }
 
 const EMPTY = {
@@ -115,6 +118,7 @@ export function createSourcesStore(deps: SourcesStoreDeps) {
         if (!get().sources.some((s) => s.id === id)) return;
         const record = get().sources.find((s) => s.id === id) as SourceRecord;
         set({ loading: true });
+        if (get().selectedSourceId !== id) deps.prefetchPdf?.(root, record);
         try {
           const text = await deps.storage().readSourceFile(root, record.path);
           set({ selectedSourceId: id, selectedSourceContent: text, loading: false });
@@ -220,6 +224,7 @@ export const useSourcesStore: SourcesStore = createSourcesStore({
   events: defaultEvents,
   notify: (tone, message, autoClose) => notifications.notify(tone, message, autoClose),
   now: nowIso,
+  prefetchPdf: prefetchSourcePdf,
 });
 
 onAnnotatedSourceRewritten((id, text) => useSourcesStore.getState().setSelectedSourceContentIfMatches(id, text));

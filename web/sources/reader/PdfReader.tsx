@@ -46,6 +46,7 @@ import { useSourcePdfBytes } from './sourceFiles';
 
 export { PendingRangeOverlay } from './PendingRangeOverlay';
 export { useSourcePdfBytes, useSourceProv, type PdfBytesState } from './sourceFiles';
+export { warmPdfWorker } from './pdfjs';
 
 const log = createLogger('sources.pdf');
 
@@ -172,6 +173,8 @@ export interface PdfPageProps {
   canvasNearness: Nearness | null;
   textNearness: Nearness | null;
   scheduler: DrawScheduler;
+  /** Drawn without waiting for the first report of nearness (the page a document opens at). */
+  nearAtFirst?: boolean;
 }
 
 export const PdfPage = memo(function PdfPage({
@@ -191,19 +194,21 @@ export const PdfPage = memo(function PdfPage({
   canvasNearness,
   textNearness,
   scheduler,
+  nearAtFirst = false,
 }: PdfPageProps) {
   const wrapperRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const layerRef = useRef<HTMLDivElement>(null);
-  const [near, setNear] = useState(false);
+  const [near, setNear] = useState(nearAtFirst);
   const [size, setSize] = useState(baseSize);
   const [layerVersion, setLayerVersion] = useState(0);
   const [wrapperVersion, setWrapperVersion] = useState(0);
   const [highlightBoxes, setHighlightBoxes] = useState<HighlightBox[]>([]);
   const [findBoxes, setFindBoxes] = useState<FindBox[]>([]);
   const textLayer = useRef<{ scale: number; promise: Promise<HTMLElement | null> } | null>(null);
-  // The page's pixels come first: a text layer built because the page came near waits for them.
-  const drawing = useRef<Promise<unknown>>(Promise.resolve());
+  // The page's pixels come first: a text layer built because the page came near waits until
+  // they are drawn at the current zoom.
+  const pixels = useRef({ drawn: false, waiting: new Set<() => void>() });
   const onErrorRef = useRef(onError);
   onErrorRef.current = onError;
 
@@ -249,12 +254,19 @@ export const PdfPage = memo(function PdfPage({
     const wrapper = wrapperRef.current;
     if (!wrapper || !textNearness) return;
     let near = false;
+    const build = () => {
+      pixels.current.waiting.delete(build);
+      if (near) void scheduler.draw(ensureTextLayer, () => near, 'text').catch(() => undefined);
+    };
     const stop = textNearness.observe(wrapper, (isNear) => {
       near = isNear;
-      if (isNear) void drawing.current.then(() => scheduler.draw(ensureTextLayer, () => near)).catch(() => undefined);
+      if (!isNear) pixels.current.waiting.delete(build);
+      else if (pixels.current.drawn) build();
+      else pixels.current.waiting.add(build);
     });
     return () => {
       near = false;
+      pixels.current.waiting.delete(build);
       stop();
     };
   }, [textNearness, ensureTextLayer, scheduler]);
@@ -279,7 +291,7 @@ export const PdfPage = memo(function PdfPage({
     }
     let cancelled = false;
     let task: RenderTask | null = null;
-    drawing.current = scheduler
+    void scheduler
       .draw(async () => {
         const page = await doc.getPage(pageNo);
         if (cancelled) return;
@@ -294,7 +306,10 @@ export const PdfPage = memo(function PdfPage({
         );
         task = page.render({ canvas, viewport, ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}) });
         await task.promise;
-        if (!cancelled) wrapperRef.current?.setAttribute('data-pdf-rendered', 'true');
+        if (cancelled) return;
+        wrapperRef.current?.setAttribute('data-pdf-rendered', 'true');
+        pixels.current.drawn = true;
+        for (const waiting of [...pixels.current.waiting]) waiting();
       }, () => !cancelled)
       .catch((error: unknown) => {
         if (cancelled || (error as { name?: string } | null)?.name === RENDERING_CANCELLED) return;
@@ -303,6 +318,7 @@ export const PdfPage = memo(function PdfPage({
       });
     return () => {
       cancelled = true;
+      pixels.current.drawn = false;
       task?.cancel();
     };
   }, [doc, pageNo, scale, near, scheduler]);
@@ -456,9 +472,10 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
     };
   }, [bytes]);
 
+  // The pages are observed from their first render on, so the first ones are drawn without a
+  // second pass over every page.
   const scheduler = useMemo(() => createDrawScheduler(), []);
-  useEffect(() => {
-    if (!doc) return;
+  useLayoutEffect(() => {
     const root = scrollRootOf(columnRef.current);
     const next = { canvas: createNearness(root, CANVAS_NEAR_MARGIN_PX), text: createNearness(root, TEXT_LAYER_NEAR_MARGIN_PX) };
     setNearness(next);
@@ -469,7 +486,7 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
       next.text.disconnect();
       (root ?? window).removeEventListener('scroll', onScroll);
     };
-  }, [doc, scheduler]);
+  }, [scheduler]);
 
   // Refit to the column after resizing has been quiet for a moment, keeping the same part of
   // the document in view.
@@ -542,6 +559,7 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
             canvasNearness={nearness?.canvas ?? null}
             textNearness={nearness?.text ?? null}
             scheduler={scheduler}
+            nearAtFirst={pageNo === 1}
           />
         ))}
       <PendingRangeOverlay range={pendingRange} containerRef={columnRef} />

@@ -64,5 +64,8 @@ export function loadPdfDocument(bytes: Uint8Array): PDFDocumentLoadingTask {
     standardFontDataUrl: assetUrl('standard_fonts'),
     wasmUrl: assetUrl('wasm'),
     iccUrl: assetUrl('iccs'),
+    // Glyphs drawn as paths: with the web view painting on the CPU, drawing a page's text
+    // through loaded font faces took about twice as long.
+    disableFontFace: true,
   });
 }

@@ -9,6 +9,42 @@ const log = createLogger('sources.pdf');
 
 export type PdfBytesState = { status: 'loading' } | { status: 'ready'; bytes: Uint8Array } | { status: 'missing' } | { status: 'error'; message: string };
 
+/** How long bytes read ahead wait for their reader before they are let go. */
+export const PREFETCH_KEEP_MS = 10_000;
+
+let prefetched: { key: string; bytes: Promise<Uint8Array> } | null = null;
+const prefetchKey = (workspacePath: string, sourcePath: string) => `${workspacePath}\n${sourcePath}`;
+
+/**
+ * Starts what opening a PDF source needs while its text is still being read: the PDF's bytes,
+ * the reader's code and pdf.js's worker. The reader that opens next takes the bytes; read ahead
+ * and never taken, they are dropped after a while.
+ */
+export function prefetchSourcePdf(workspacePath: string, source: SourceRecord): void {
+  if (sourceFormat(source) !== 'pdf') return;
+  // The view loads them again and reports what fails.
+  void import('./PdfReader')
+    .then((reader) => reader.warmPdfWorker())
+    .catch(() => undefined);
+  const key = prefetchKey(workspacePath, source.path);
+  if (prefetched?.key === key) return;
+  const entry = { key, bytes: WorkspaceStorage.readSourcePdfBytes(workspacePath, source.path) };
+  // A failure is reported by the reader that takes the bytes.
+  entry.bytes.catch(() => undefined);
+  prefetched = entry;
+  setTimeout(() => {
+    if (prefetched === entry) prefetched = null;
+  }, PREFETCH_KEEP_MS);
+}
+
+function readPdfBytes(workspacePath: string, sourcePath: string): Promise<Uint8Array> {
+  const key = prefetchKey(workspacePath, sourcePath);
+  if (prefetched?.key !== key) return WorkspaceStorage.readSourcePdfBytes(workspacePath, sourcePath);
+  const { bytes } = prefetched;
+  prefetched = null;
+  return bytes;
+}
+
 export function useSourcePdfBytes(workspacePath: string | null, source: SourceRecord): PdfBytesState {
   const [state, setState] = useState<PdfBytesState>({ status: 'loading' });
   useEffect(() => {
@@ -18,7 +54,7 @@ export function useSourcePdfBytes(workspacePath: string | null, source: SourceRe
     }
     let cancelled = false;
     setState({ status: 'loading' });
-    WorkspaceStorage.readSourcePdfBytes(workspacePath, source.path).then(
+    readPdfBytes(workspacePath, source.path).then(
       (bytes) => !cancelled && setState({ status: 'ready', bytes }),
       (error: unknown) => {
         if (cancelled) return;

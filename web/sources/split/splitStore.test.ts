@@ -24,6 +24,7 @@ function setup(options: { sources?: SourceRecord[]; read?: (root: string, path: 
   const events = createAppEvents();
   const read = vi.fn(options.read ?? (async (_root: string, path: string) => `text of ${path}`));
   const resolveForSource = vi.fn(async () => {});
+  const prefetchPdf = vi.fn();
   const store = createSourceSplitStore({
     sources: () => sources,
     readSourceFile: read,
@@ -34,8 +35,9 @@ function setup(options: { sources?: SourceRecord[]; read?: (root: string, path: 
       removeItem: (k) => void storage.delete(k),
     }),
     events,
+    prefetchPdf,
   });
-  return { store, storage, events, read, resolveForSource, sources };
+  return { store, storage, events, read, resolveForSource, sources, prefetchPdf };
 }
 
 describe('source split store', () => {
@@ -45,6 +47,17 @@ describe('source split store', () => {
     expect(store.getState()).toMatchObject({ open: true, sourceId: 'a', content: 'text of sources/a.md', loading: false, error: null, focusedPane: 'source' });
     expect(storage.get(splitStorageKey(ROOT))).toBe('a');
     expect(resolveForSource).toHaveBeenCalledWith(ROOT, 'a', 'text of sources/a.md');
+  });
+
+  it("starts reading the PDF's files while the text is read, once per opening", async () => {
+    const text = deferred<string>();
+    const { store, prefetchPdf } = setup({ read: () => text.promise });
+    const opening = store.getState().openSourceBeside(ROOT, 'a');
+    expect(prefetchPdf).toHaveBeenCalledWith(ROOT, expect.objectContaining({ id: 'a' }));
+    text.resolve('text');
+    await opening;
+    await store.getState().openSourceBeside(ROOT, 'a');
+    expect(prefetchPdf).toHaveBeenCalledTimes(1);
   });
 
   it('opening the source already open only moves the focus; an unknown id does nothing', async () => {

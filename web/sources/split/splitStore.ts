@@ -6,6 +6,7 @@ import { create } from 'zustand';
 import { appEvents as defaultEvents, errorMessage, type AppEvents } from '../../app';
 import { WorkspaceStorage, type SourceRecord } from '../../workspace';
 import { annotationActions } from '../annotations';
+import { prefetchSourcePdf } from '../reader/sourceFiles';
 import { useSourcesStore } from '../store';
 
 export type SplitPane = 'editor' | 'source';
@@ -38,6 +39,8 @@ export interface SourceSplitDeps {
   resolveForSource: (root: string, sourceId: string, text: string) => Promise<void>;
   storage: () => Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
   events: AppEvents;
+  /** Starts reading what a PDF source's reader needs while the source's text is read. */
+  prefetchPdf?: (root: string, source: SourceRecord) => void;
 }
 
 const INITIAL = {
@@ -88,7 +91,9 @@ export function createSourceSplitStore(deps: SourceSplitDeps) {
         const loaded = state.open && state.sourceId === sourceId && state.error === null;
         set({ open: true, sourceId, focusedPane: options.focus ?? 'source', ...(loaded ? {} : { content: '' }) });
         quietly(() => deps.storage()?.setItem(splitStorageKey(root), sourceId));
-        if (!loaded) await load(root, source);
+        if (loaded) return;
+        deps.prefetchPdf?.(root, source);
+        await load(root, source);
       },
 
       async reloadContent(root) {
@@ -156,4 +161,5 @@ export const useSourceSplitStore: SourceSplitStore = createSourceSplitStore({
   resolveForSource: (root, id, text) => annotationActions.resolveForSource(root, id, text),
   storage: () => (typeof localStorage === 'undefined' ? null : localStorage),
   events: defaultEvents,
+  prefetchPdf: prefetchSourcePdf,
 });
