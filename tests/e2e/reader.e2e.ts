@@ -223,6 +223,12 @@ describe('source readers in the app', () => {
     );
     await settled();
     await saveScreenshot(browser(), 'reader-split');
+    // The seam runs the window's full height, however short the draft.
+    const seam = await browser().execute(() => {
+      const rect = document.querySelector('[data-split-state]:not([data-pane])')!.getBoundingClientRect();
+      return { top: rect.top, height: rect.height, window: window.innerHeight };
+    });
+    expect(seam).toEqual({ top: 0, height: seam.window, window: seam.window });
 
     // A click inside the painted highlight opens its editor, which stays open.
     await browser().execute(() => {
