@@ -5,7 +5,7 @@
 // BENCH_WORKSPACE_DOCS documents (200 by default). Run through scripts/bench-startup.sh [runs].
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
@@ -20,6 +20,7 @@ const workspaceDocs = Number(process.env.BENCH_WORKSPACE_DOCS ?? 200);
 const targetPaintMs = 400;
 const targetPssMiB = 250;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const mib = (kib) => (kib / 1024).toFixed(1);
 
 function children(pid) {
   const out = [];
@@ -47,16 +48,22 @@ function processStartMs(pid) {
   return Date.now() - (uptimeSeconds - startTicks / 100) * 1000;
 }
 
+// The totals, and each process's PSS under its name (the program, WebKitWebProcess,
+// WebKitNetworkProcess) so a change can be told apart from noise in the shared libraries.
 function memoryKiB(pids) {
   let rss = 0;
   let pss = 0;
+  const perProcess = [];
   for (const pid of pids) {
     try {
-      rss += Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      const processRss = Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+      const processPss = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      rss += processRss;
+      pss += processPss;
+      perProcess.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${mib(processPss)}`);
     } catch {}
   }
-  return { rss, pss };
+  return { rss, pss, perProcess };
 }
 
 // The default workspace (~/Documents/Morva) holding `count` documents: a first start creates
@@ -108,7 +115,13 @@ async function once(documents) {
     const startedAt = processStartMs(child.pid);
     await sleep(idleMs);
     const pids = descendants(child.pid);
-    return { fromStart: Math.round(paintedAt - startedAt), fromSpawn: Math.round(paintedAt - spawnedAt), processes: pids.length, ...memoryKiB(pids) };
+    return {
+      fromStart: Math.round(paintedAt - startedAt),
+      fromSpawn: Math.round(paintedAt - spawnedAt),
+      processes: pids.length,
+      load: loadavg()[0].toFixed(2),
+      ...memoryKiB(pids),
+    };
   } finally {
     child.kill('SIGTERM');
     await Promise.race([exited, sleep(5000)]);
@@ -117,7 +130,6 @@ async function once(documents) {
   }
 }
 
-const mib = (kib) => (kib / 1024).toFixed(1);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 for (const [label, documents] of [['fresh home', 0], [`workspace of ${workspaceDocs} documents`, workspaceDocs]]) {
   const results = [];
@@ -125,7 +137,8 @@ for (const [label, documents] of [['fresh home', 0], [`workspace of ${workspaceD
     const r = await once(documents);
     results.push(r);
     console.log(`${label}, run ${i + 1}: first paint of main ${r.fromStart} ms after process start (${r.fromSpawn} ms after spawn);` +
-      ` idle memory of ${r.processes} processes: RSS ${mib(r.rss)} MiB, PSS ${mib(r.pss)} MiB`);
+      ` idle memory of ${r.processes} processes: RSS ${mib(r.rss)} MiB, PSS ${mib(r.pss)} MiB (${r.perProcess.join(', ')});` +
+      ` load average ${r.load}`);
   }
   const paint = median(results.map((r) => r.fromStart));
   const pss = median(results.map((r) => r.pss));

@@ -25,9 +25,12 @@ import {
   TextInput,
   Tooltip,
   Tree,
+  type ExtendComponent,
+  type FactoryPayload,
   type MantineColorsTuple,
+  type MantineThemeComponent,
 } from '@mantine/core';
-import { DatePickerInput, DateInput } from '@mantine/dates';
+import type { DateInputFactory, DatePickerInputFactory } from '@mantine/dates';
 import { Notifications } from '@mantine/notifications';
 import { forwardRef, type HTMLAttributes } from 'react';
 
@@ -131,6 +134,12 @@ const PixelLoader = forwardRef<HTMLDivElement, HTMLAttributes<HTMLDivElement>>(f
 
 const overlayFade = { transition: 'fade' as const, duration: motionDurations.standard };
 
+// What the date inputs' `extend` does (it returns its argument), written out so the theme does not
+// load the date package: the date inputs load with the views that show them.
+function extendDateInput<Payload extends FactoryPayload>(input: ExtendComponent<Payload>): MantineThemeComponent {
+  return input as MantineThemeComponent;
+}
+
 export const appTheme = createTheme({
   defaultRadius: 'sm',
   primaryColor: 'accent',
@@ -166,11 +175,11 @@ export const appTheme = createTheme({
     Radio: Radio.extend({ classNames: { radio: mantineClasses.control } }),
     Checkbox: Checkbox.extend({ classNames: { input: mantineClasses.control } }),
     SegmentedControl: SegmentedControl.extend({ classNames: { root: mantineClasses.input } }),
-    DateInput: DateInput.extend({
+    DateInput: extendDateInput<DateInputFactory>({
       classNames: { input: mantineClasses.input },
       defaultProps: { popoverProps: { zIndex: POPOVER_Z_INDEX, position: 'bottom-start', offset: 4 } },
     }),
-    DatePickerInput: DatePickerInput.extend({
+    DatePickerInput: extendDateInput<DatePickerInputFactory>({
       classNames: { input: mantineClasses.input },
       defaultProps: { popoverProps: { zIndex: POPOVER_Z_INDEX, position: 'bottom-start', offset: 4 } },
     }),

@@ -6,7 +6,7 @@ export const COMMENT_MARK = 'comment';
 // The block editor's group of non-formatting marks, the only marks code blocks accept.
 const ANNOTATION_MARK_GROUP = 'annotation';
 
-export const CommentMark = Mark.create({
+export const CommentMark = /* @__PURE__ */ Mark.create({
   name: COMMENT_MARK,
   excludes: '',
   inclusive: false,

@@ -120,9 +120,9 @@ function buildComponents(renderText: RenderText | undefined): Components {
   };
 }
 
-const SHARED_COMPONENTS = buildComponents(undefined);
+const SHARED_COMPONENTS = /* @__PURE__ */ buildComponents(undefined);
 
-const MarkdownChunk = memo(function MarkdownChunk({ text, components }: { text: string; components: Components }) {
+const MarkdownChunk = /* @__PURE__ */ memo(function MarkdownChunk({ text, components }: { text: string; components: Components }) {
   return (
     <div data-markdown-chunk>
       <Markdown remarkPlugins={REMARK_PLUGINS} components={components} skipHtml>
