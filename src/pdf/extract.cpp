@@ -245,23 +245,29 @@ float typical_height(const std::vector<TextSegment>& segments) {
 Json float_number(float value) {
   if (!std::isfinite(value)) return nullptr;
   char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
-  *end = '\0';
-  return std::strtod(buf, nullptr);
+  auto written = std::to_chars(buf, buf + sizeof buf, value);
+  double shortest = 0;
+  std::from_chars(buf, written.ptr, shortest);
+  return shortest;
 }
 
 }  // namespace
 
 Json to_json(const ExtractPdfResult& result) {
   Json blocks = Json::array();
+  auto& block_list = blocks.get_ref<Json::array_t&>();
+  block_list.reserve(result.blocks.size());
   for (const auto& b : result.blocks) {
     Json box = Json::array();
-    for (float v : b.bbox) box.push_back(float_number(v));
+    auto& values = box.get_ref<Json::array_t&>();
+    values.reserve(b.bbox.size());
+    for (float v : b.bbox) values.push_back(float_number(v));
     Json block = Json::object();
+    block.get_ref<Json::object_t&>().reserve(3);
     block["block_index"] = b.block_index;
     block["page_no"] = b.page_no;
     block["bbox"] = std::move(box);
-    blocks.push_back(std::move(block));
+    block_list.push_back(std::move(block));
   }
   Json out = Json::object();
   out["markdown"] = result.markdown;
@@ -339,46 +345,51 @@ PageText OpenedPdf::extract_page(int index) {
   return out;
 }
 
-ExtractPdfResult assemble_pages(std::uint32_t page_count, const std::function<const PageText*(int)>& page_at) {
-  ExtractPdfResult result;
-  result.page_count = page_count;
-  std::size_t raw_total = 0, kept_total = 0;
-  std::uint32_t block_index = 0;
-  for (int index = 0; index < static_cast<int>(page_count); ++index) {
-    const std::uint32_t page_no = static_cast<std::uint32_t>(index) + 1;
-    const PageText* page = page_at(index);
-    if (!page || !page->readable) break;  // the rest of the document is unreadable: keep what came before
-    raw_total += page->raw_chars;
-    kept_total += page->kept_chars;
-    if (page->ghosts_dropped > 0)
-      log::info(kLogTarget, "deghost page " + std::to_string(page_no) + ": dropped " +
-                                std::to_string(page->ghosts_dropped) + " ghost segment(s), e.g. " +
-                                quoted_for_log(page->ghost_example));
-    for (const auto& block : page->blocks) {
-      if (!result.markdown.empty()) result.markdown += kBlockSeparator;
-      result.markdown += block.text;
-      result.blocks.push_back(ProvBlock{block_index++, page_no, block.box});
-    }
-  }
+PageAssembler::PageAssembler(std::uint32_t page_count) {
+  result_.page_count = page_count;
+  ended_ = page_count == 0;
+}
 
-  const std::size_t dropped = raw_total > kept_total ? raw_total - kept_total : 0;
-  const bool degraded = extraction_degraded(raw_total, kept_total);
-  const bool has_text = !text::trim(result.markdown).empty();
+void PageAssembler::add(const PageText& page) {
+  if (ended_) return;
+  const std::uint32_t page_no = static_cast<std::uint32_t>(next_) + 1;
+  if (!page.readable) {
+    ended_ = true;  // the rest of the document is unreadable: keep what came before
+    return;
+  }
+  raw_total_ += page.raw_chars;
+  kept_total_ += page.kept_chars;
+  if (page.ghosts_dropped > 0)
+    ghost_notes_.push_back("deghost page " + std::to_string(page_no) + ": dropped " +
+                           std::to_string(page.ghosts_dropped) + " ghost segment(s), e.g. " +
+                           quoted_for_log(page.ghost_example));
+  for (const auto& block : page.blocks) {
+    if (!result_.markdown.empty()) result_.markdown += kBlockSeparator;
+    result_.markdown += block.text;
+    result_.blocks.push_back(ProvBlock{static_cast<std::uint32_t>(result_.blocks.size()), page_no, block.box});
+  }
+  ++next_;
+  if (next_ >= static_cast<int>(result_.page_count)) ended_ = true;
+}
+
+ExtractPdfResult PageAssembler::finish() {
+  for (const auto& note : ghost_notes_) log::info(kLogTarget, note);
+  const std::size_t dropped = raw_total_ > kept_total_ ? raw_total_ - kept_total_ : 0;
+  const bool degraded = extraction_degraded(raw_total_, kept_total_);
+  const bool has_text = !text::trim(result_.markdown).empty();
   if (degraded && has_text)
     log::warn(kLogTarget, "extraction degraded: dropped " + std::to_string(dropped) + "/" +
-                              std::to_string(raw_total) + " chars as undecodable; flagging needs_enhanced");
-  result.status = degraded || !has_text ? kStatusNeedsEnhanced : kStatusOk;
-  return result;
+                              std::to_string(raw_total_) + " chars as undecodable; flagging needs_enhanced");
+  result_.status = degraded || !has_text ? kStatusNeedsEnhanced : kStatusOk;
+  return std::move(result_);
 }
 
 Result<ExtractPdfResult> extract_in_process(const std::string& path) {
   OpenedPdf pdf = TRY(OpenedPdf::open(path));
   // Pages are read one at a time, in order; none is read after an unreadable one.
-  PageText current;
-  return assemble_pages(static_cast<std::uint32_t>(pdf.page_count()), [&](int index) {
-    current = pdf.extract_page(index);
-    return &current;
-  });
+  PageAssembler pages(static_cast<std::uint32_t>(pdf.page_count()));
+  while (!pages.ended()) pages.add(pdf.extract_page(pages.next()));
+  return pages.finish();
 }
 
 }  // namespace tavlin::pdf

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -51,9 +50,28 @@ class OpenedPdf {
   std::unique_ptr<Impl> impl_;
 };
 
-// The result from the pages in order: page_at(i) gives page i; the first unreadable page (or a
-// null one) ends the document. Logs each page's dropped ghosts and a degraded extraction.
-ExtractPdfResult assemble_pages(std::uint32_t page_count, const std::function<const PageText*(int)>& page_at);
+// The result from the pages in order, taken one at a time (as they come from the workers, or
+// as this process reads them); the first unreadable page ends the document. Logs each page's
+// dropped ghosts and a degraded extraction only when it is finished, so a result given up half
+// way logs nothing.
+class PageAssembler {
+ public:
+  explicit PageAssembler(std::uint32_t page_count);
+  // The index of the page wanted next.
+  int next() const { return next_; }
+  // Whether the document has ended: every page is in, or an unreadable one came.
+  bool ended() const { return ended_; }
+  // Takes page next(); does nothing once the document has ended.
+  void add(const PageText& page);
+  ExtractPdfResult finish();
+
+ private:
+  ExtractPdfResult result_;
+  int next_ = 0;
+  bool ended_ = false;
+  std::size_t raw_total_ = 0, kept_total_ = 0;
+  std::vector<std::string> ghost_notes_;
+};
 
 // The whole extraction in this process, one page after another.
 Result<ExtractPdfResult> extract_in_process(const std::string& path);

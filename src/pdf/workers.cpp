@@ -61,9 +61,11 @@ struct Channel {
 };
 
 // The lines of all workers, put together as they arrive.
+// The pages of all workers, put together in order as they arrive.
 struct Collected {
   std::optional<int> page_count;
-  std::map<int, PageText> pages;
+  std::optional<PageAssembler> assembler;  // from the first page count on
+  std::map<int, PageText> waiting;         // pages that came before one they follow
 };
 
 // Takes one record of a worker's output: the first is the page count or the file's error, each
@@ -76,6 +78,7 @@ void take_record(Channel& c, Record& record, Collected& collected) {
     } else if (record.kind == RecordKind::PageCount) {
       if (collected.page_count && *collected.page_count != record.page_count)
         c.failure = WorkerFailure{true, "PDF workers disagree on the page count"};
+      if (!collected.page_count) collected.assembler.emplace(static_cast<std::uint32_t>(std::max(record.page_count, 0)));
       collected.page_count = record.page_count;
     } else {
       c.failure = WorkerFailure{true, "a PDF worker began with a page"};
@@ -86,7 +89,17 @@ void take_record(Channel& c, Record& record, Collected& collected) {
     c.failure = WorkerFailure{true, "a PDF worker wrote a second first record"};
     return;
   }
-  collected.pages.insert_or_assign(record.index, std::move(record.page));
+  // A page record follows its own worker's page count, so the assembler is there.
+  PageAssembler& assembler = *collected.assembler;
+  if (record.index < assembler.next() || assembler.ended()) return;  // a page after the document's end
+  if (record.index > assembler.next()) {
+    collected.waiting.insert_or_assign(record.index, std::move(record.page));
+    return;
+  }
+  assembler.add(record.page);
+  for (auto it = collected.waiting.begin(); it != collected.waiting.end() && it->first == assembler.next();
+       it = collected.waiting.erase(it))
+    assembler.add(it->second);
 }
 
 // Takes the whole records of freshly read output; at its end, nothing may be left over.
@@ -467,19 +480,11 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
   for (auto& c : channels)
     if (c.failure) return *c.failure;
   if (!collected.page_count) return WorkerFailure{true, "no PDF worker gave a page count"};
-  const int page_count = *collected.page_count;
-  const auto& pages = collected.pages;
-
-  // A page missing before the first unreadable one means a worker stopped short.
-  for (int i = 0; i < page_count; ++i) {
-    auto it = pages.find(i);
-    if (it == pages.end()) return WorkerFailure{true, "a PDF worker left page " + std::to_string(i + 1) + " out"};
-    if (!it->second.readable) break;
-  }
-  return assemble_pages(static_cast<std::uint32_t>(page_count), [&](int index) -> const PageText* {
-    auto it = pages.find(index);
-    return it == pages.end() ? nullptr : &it->second;
-  });
+  // A page missing before the document's end means a worker stopped short.
+  PageAssembler& assembler = *collected.assembler;
+  if (!assembler.ended())
+    return WorkerFailure{true, "a PDF worker left page " + std::to_string(assembler.next() + 1) + " out"};
+  return assembler.finish();
 }
 
 Result<ExtractPdfResult> extract_blocking(const std::string& path) {

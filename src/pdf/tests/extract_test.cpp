@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,14 +316,28 @@ TEST_F(Workers, give_the_same_result_as_one_process_for_every_fixture_and_worker
   const std::vector<std::string> files{"two_columns.pdf", "single_column.pdf", "scanned.pdf", "ghost_layer.pdf",
                                        "garbled_quarter.pdf", "broken_page.pdf", "groff_ms.pdf", "pango.pdf",
                                        "hyphenated.pdf", "three_columns.pdf", "line_feeds.pdf"};
+  // What the extraction logs about the file: its ghosts and a degraded extraction.
+  auto notes = [](const LogCapture& logs) {
+    std::vector<std::string> out = logs.messages(log::Level::Info);
+    for (auto& w : logs.messages(log::Level::Warn)) out.push_back(w);
+    return out;
+  };
   for (const auto& f : files) {
-    auto alone = extract_in_process(fixture(f));
-    ASSERT_TRUE(alone.ok()) << f;
+    std::optional<Result<ExtractPdfResult>> alone;
+    std::vector<std::string> alone_notes;
+    {
+      LogCapture logs;
+      alone.emplace(extract_in_process(fixture(f)));
+      alone_notes = notes(logs);
+    }
+    ASSERT_TRUE(alone->ok()) << f;
     for (unsigned count : {2u, 3u, 5u}) {
+      LogCapture logs;
       auto outcome = extract_in_workers(fixture(f), count, program());
       ASSERT_TRUE(std::holds_alternative<ExtractPdfResult>(outcome))
           << f << ": " << std::get<WorkerFailure>(outcome).message;
-      EXPECT_EQ(to_json(std::get<ExtractPdfResult>(outcome)).dump(), to_json(*alone).dump()) << f << " in " << count;
+      EXPECT_EQ(to_json(std::get<ExtractPdfResult>(outcome)).dump(), to_json(**alone).dump()) << f << " in " << count;
+      EXPECT_EQ(notes(logs), alone_notes) << f << " in " << count;
     }
   }
 }
