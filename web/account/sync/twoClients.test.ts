@@ -28,13 +28,13 @@ class SilentSocket {
   close(): void {}
 }
 
-async function device(name: string, options: { socket?: boolean } = {}): Promise<Device> {
+async function device(name: string, options: { socket?: boolean; pushDebounceMs?: number } = {}): Promise<Device> {
   const d = await makeDevice({
     name,
     serverUrl: fake.url,
     token,
     workspaceId,
-    timing,
+    timing: { ...timing, pushDebounceMs: options.pushDebounceMs ?? timing.pushDebounceMs },
     ...(options.socket === false ? { WebSocket: SilentSocket as unknown as typeof WebSocket } : {}),
   });
   devices.push(d);
@@ -76,7 +76,8 @@ describe('two devices on the hosted-service fake', () => {
   });
 
   it('ten quick saves make one queued entry and one push', async () => {
-    const a = await device('a');
+    // The pause before a push is long enough that a loaded machine still writes all ten within it.
+    const a = await device('a', { pushDebounceMs: 1_500 });
     await a.start();
     await connected(a);
     await until('the empty baseline to settle', () => a.client.snapshot(workspaceId)?.queue.entries.length === 0);
