@@ -1,8 +1,9 @@
 // The editor mirrors every change into its Yjs document. The mirroring compares the changed
 // document with the Yjs one from the top down, a cost that grows with the document, so in a
-// long document it would dominate each keystroke. It runs after the frame is painted instead,
-// coalescing the keystrokes of that frame, and at once whenever something reads the Yjs
-// document: undo and redo, encoding the state, and the end of the view.
+// long document it would dominate each keystroke. It runs once changes pause instead (after
+// the painted frame), taking in all the keystrokes since, and at once whenever something
+// reads the Yjs document: undo and redo, encoding the state, and the end of the view. Undo
+// steps are unchanged: changes closer together than the pause fall into one step anyway.
 import type { EditorState, Plugin } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 
@@ -26,17 +27,12 @@ export interface DeferredYjsSync {
   pending(): boolean;
 }
 
-const afterPaint = (run: () => void): (() => void) => {
-  if (typeof requestAnimationFrame !== 'function') {
-    const timer = setTimeout(run, 16);
-    return () => clearTimeout(timer);
-  }
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const frame = requestAnimationFrame(() => (timer = setTimeout(run, 0)));
-  return () => {
-    cancelAnimationFrame(frame);
-    if (timer) clearTimeout(timer);
-  };
+/** How long changes must pause before they are mirrored. */
+export const YJS_MIRROR_PAUSE_MS = 150;
+
+const afterPause = (run: () => void): (() => void) => {
+  const timer = setTimeout(run, YJS_MIRROR_PAUSE_MS);
+  return () => clearTimeout(timer);
 };
 
 const keyOf = (plugin: Plugin): string => (plugin as unknown as { key: string }).key;
@@ -71,7 +67,15 @@ export function deferYjsSync(view: EditorView): DeferredYjsSync | null {
         mine.view = next;
         // The first state not yet mirrored is what the mirroring compares against.
         mine.prev ??= prev;
-        mine.cancel ??= afterPaint(() => {
+        // A change kept out of the undo history, or one that came from the Yjs document itself,
+        // is mirrored as it comes, as the binding expects.
+        const syncState = sync.getState(next.state) as { addToHistory?: boolean; isChangeOrigin?: boolean } | undefined;
+        if (syncState?.addToHistory === false || syncState?.isChangeOrigin) {
+          flush();
+          return;
+        }
+        mine.cancel?.();
+        mine.cancel = afterPause(() => {
           mine.cancel = null;
           if (current === mine) flush();
         });
