@@ -63,9 +63,7 @@ print(f"extraction         {inproc:7.3f} s  {pages / inproc:8.1f} pages/s  (in o
 print(f"first extraction   {first:7.3f} s  {pages / first:8.1f} pages/s  (the first in a process: binding, cold caches)")
 print(f"extract_pdf        {ours:7.3f} s  {pages / ours:8.1f} pages/s  (a whole tavlin-cmd run: start-up, workers, output; median) {spread(ours_runs)}")
 print(f"pdftotext -layout  {theirs:7.3f} s  {pages / theirs:8.1f} pages/s  (median) {spread(theirs_runs)}")
-for name, t in (("extraction", inproc), ("extract_pdf run", ours)):
-    if t <= theirs:
-        print(f"target met by the {name}: {t / theirs:.2f}x the time of pdftotext -layout")
-    else:
-        print(f"target missed by the {name}: {t / theirs:.2f}x the time of pdftotext -layout")
+print(f"the extraction in one process: {inproc / theirs:.2f}x the time of pdftotext -layout")
+verdict = "met" if ours <= theirs else "missed"
+print(f"target {verdict} by the whole extract_pdf run: {ours / theirs:.2f}x the time of pdftotext -layout")
 PY
