@@ -22,12 +22,24 @@ function pdfjsAssets(): Plugin {
   };
 }
 
+// Workers have no DOM: the entity decoder the Markdown parser uses decodes through the DOM in its
+// browser build, so worker bundles take its plain build.
+function workerSafeBuilds(): Plugin {
+  const decoder = resolve(root, '../node_modules/decode-named-character-reference/index.js');
+  return {
+    name: 'worker-safe-builds',
+    enforce: 'pre',
+    resolveId: (source) => (source === 'decode-named-character-reference' ? decoder : null),
+  };
+}
+
 // Two pages: the editor window (index.html) and the capture window (capture.html). The built
 // folder is embedded into the native binary and served from the app's own scheme.
 export default defineConfig({
   root,
   base: './',
   plugins: [react(), pdfjsAssets()],
+  worker: { plugins: () => [workerSafeBuilds()] },
   build: {
     outDir: resolve(root, 'dist'),
     emptyOutDir: true,

@@ -1,13 +1,15 @@
 // PDF reader benchmark (not a test; skipped unless TAVLIN_BENCH_READER is set, run through
 // scripts/bench-reader.sh): in the real app, the time from opening an imported 200-page PDF
-// source (or TAVLIN_BENCH_PDF) to its first page drawn, then the frame rate while the reader is
-// scrolled through the whole document, and how many pages hold canvas pixels meanwhile.
+// source (or TAVLIN_BENCH_PDF) to its first page drawn (the median of OPENS opens, and the first
+// open after the page is loaded again, with the reader's code and workers still to load), then the
+// frame rate while the reader is scrolled through the whole document, and how many pages hold
+// canvas pixels meanwhile.
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'vitest';
 
-import { makeHome, repoRoot, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, makeHome, repoRoot, startSession, waitFor, waitForReady } from './harness';
 
 const enabled = Boolean(process.env.TAVLIN_BENCH_READER);
 const pages = Number(process.env.PAGES ?? 200);
@@ -38,39 +40,30 @@ describe.skipIf(!enabled)('PDF reader benchmark', () => {
       await waitFor('the imported PDF drawn', () => browser.execute(() => document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]') !== null), 120_000);
       // Leave the source, then open it again from the sidebar and time its first page; the
       // median of several opens, since one open on a loaded machine says little.
-      const opens: Array<{ ms: number; phases: unknown }> = [];
-      for (let i = 0; i < openings; i++) {
+      const leave = async () => {
         await browser.execute(() => [...document.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent?.trim() === 'Recent')?.click());
         await waitFor('the reader gone', () => browser.execute(() => document.querySelector('[data-pdf-page-no]') === null), 10_000);
         await new Promise((resolve) => setTimeout(resolve, 300));
-        const open = (await browser.executeAsync((done: (value: unknown) => void) => {
-          const row = document.querySelector<HTMLElement>('[aria-label="Sources"] [data-kind="source"]');
-          if (!row) return done({ ms: -1 });
-          const started = performance.now();
-          row.click();
-          const phases: Record<string, number | string> = {};
-          const mark = (name: string, present: boolean) => {
-            if (present && phases[name] === undefined) phases[name] = Math.round(performance.now() - started);
-          };
-          const look = () => {
-            mark('view', document.querySelector('[data-testid="sources-view"]') !== null);
-            mark('bytes', phases.view !== undefined && document.querySelector('[aria-label="Loading PDF"]') === null);
-            mark('pages', document.querySelector('[data-pdf-page-no="1"]') !== null);
-            if (document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]')) {
-              return done({ ms: performance.now() - started, phases });
-            }
-            if (performance.now() - started > 60_000) return done({ ms: -1 });
-            requestAnimationFrame(look);
-          };
-          look();
-        })) as { ms: number; phases: unknown };
+      };
+      const opens: Array<{ ms: number; phases: unknown }> = [];
+      for (let i = 0; i < openings; i++) {
+        await leave();
+        const open = await timeOpen(browser);
         if (open.ms < 0) throw new Error('the reopened PDF never drew its first page');
         opens.push(open);
       }
+      // Then the first open in a fresh page, whose reader code and pdf.js worker are not loaded yet.
+      await leave();
+      await browser.refresh();
+      await waitForReady(browser);
+      await browser.setTimeout({ script: 590_000 });
+      await waitFor('the source listed', () => browser.execute(() => document.querySelector('[aria-label="Sources"] [data-kind="source"]') !== null), 15_000);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const fresh = await timeOpen(browser);
+      if (fresh.ms < 0) throw new Error('the PDF opened in a fresh page never drew its first page');
       const sortedOpens = opens.map((o) => o.ms).sort((a, b) => a - b);
       const openMs = sortedOpens[Math.floor(sortedOpens.length / 2)] as number;
       const phases = opens.find((o) => o.ms === openMs)?.phases;
-      console.log(`opens: ${opens.map((o) => `${o.ms.toFixed(0)} ${JSON.stringify(o.phases)}`).join('\n')}`);
 
       const scroll = (await browser.executeAsync((seconds: number, done: (value: unknown) => void) => {
         const pane = document.querySelector<HTMLElement>('[data-source-reader-pane="true"]');
@@ -102,7 +95,7 @@ describe.skipIf(!enabled)('PDF reader benchmark', () => {
       }, scrollSeconds)) as { error?: string; scrolledPx: number; fps: number; p95FrameMs: number; maxHolding: number; endHolding: number; pages: number };
       if (scroll.error) throw new Error(scroll.error);
       console.log(
-        `pdf reader: ${scroll.pages} pages: first page drawn ${openMs.toFixed(0)} ms after opening the source, median of ${opens.length} opens (in turn: ${opens.map((o) => o.ms.toFixed(0)).join(', ')}) (reference: under 500 ms; ms to each step of the median open: ${JSON.stringify(phases)}); ` +
+        `pdf reader: ${scroll.pages} pages: first page drawn ${openMs.toFixed(0)} ms after opening the source, median of ${opens.length} opens (in turn: ${opens.map((o) => o.ms.toFixed(0)).join(', ')}) (reference: under 500 ms; ms to each step of the median open: ${JSON.stringify(phases)}); first open in a fresh page ${fresh.ms.toFixed(0)} ms (steps: ${JSON.stringify(fresh.phases)}); ` +
           `scrolling ${(scroll.scrolledPx / 1000).toFixed(0)}k px in ${scrollSeconds} s: ${scroll.fps.toFixed(1)} frames/s, p95 frame ${scroll.p95FrameMs.toFixed(0)} ms (reference: 60 frames/s); ` +
           `pages holding canvas pixels: at most ${scroll.maxHolding}, ${scroll.endHolding} at the end (reference: a handful, not growing with the pages scrolled)`,
       );
@@ -111,3 +104,28 @@ describe.skipIf(!enabled)('PDF reader benchmark', () => {
     }
   });
 });
+
+/** Opens the source from the sidebar and times it until its first page is drawn. */
+async function timeOpen(browser: Browser): Promise<{ ms: number; phases: unknown }> {
+  return (await browser.executeAsync((done: (value: unknown) => void) => {
+    const row = document.querySelector<HTMLElement>('[aria-label="Sources"] [data-kind="source"]');
+    if (!row) return done({ ms: -1 });
+    const started = performance.now();
+    row.click();
+    const phases: Record<string, number | string> = {};
+    const mark = (name: string, present: boolean) => {
+      if (present && phases[name] === undefined) phases[name] = Math.round(performance.now() - started);
+    };
+    const look = () => {
+      mark('view', document.querySelector('[data-testid="sources-view"]') !== null);
+      mark('bytes', phases.view !== undefined && document.querySelector('[aria-label="Loading PDF"]') === null);
+      mark('pages', document.querySelector('[data-pdf-page-no="1"]') !== null);
+      if (document.querySelector('[data-pdf-page-no="1"][data-pdf-rendered="true"]')) {
+        return done({ ms: performance.now() - started, phases });
+      }
+      if (performance.now() - started > 60_000) return done({ ms: -1 });
+      requestAnimationFrame(look);
+    };
+    look();
+  })) as { ms: number; phases: unknown };
+}

@@ -19,14 +19,7 @@ import {
 import { createLogger, errorMessage } from '../../app';
 import { PixelSquareLoader } from '../../ui';
 import { cssEscape } from '../../editor';
-import {
-  bodyBlockTexts,
-  cleanSourceBody,
-  parseDocumentBodyCached,
-  type Annotation,
-  type ProvSidecar,
-  type SourceRecord,
-} from '../../workspace';
+import type { Annotation, ProvSidecar, SourceRecord } from '../../workspace';
 import { loadPdfDocument, RENDERING_CANCELLED, TextLayer, warmPdfWorker, type PDFDocumentProxy, type RenderTask } from './pdfjs';
 import {
   canvasPixelRatio,
@@ -572,7 +565,8 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
 export interface PdfSourceViewProps {
   source: SourceRecord;
   workspacePath: string | null;
-  content?: string;
+  /** The source text's blocks, where highlights and find matches are counted. */
+  blocks: readonly string[];
   annotations?: readonly Annotation[];
   prov: ProvSidecar | null;
   activeAnnotationId: string | null;
@@ -589,7 +583,7 @@ const NO_ANNOTATIONS: readonly Annotation[] = [];
 export function PdfSourceView({
   source,
   workspacePath,
-  content = '',
+  blocks,
   annotations = NO_ANNOTATIONS,
   prov,
   activeAnnotationId,
@@ -608,10 +602,6 @@ export function PdfSourceView({
   const column = readerRef ?? ownReaderRef;
   useEffect(() => setFailed(false), [source.path]);
 
-  const blocks = useMemo(() => {
-    const body = cleanSourceBody(content);
-    return bodyBlockTexts(body, parseDocumentBodyCached({ docId: source.id, body }) as Parameters<typeof bodyBlockTexts>[1]);
-  }, [source.id, content]);
   const highlightsByPage = useMemo(() => pdfHighlightsByPage(annotations, blocks, prov, (message, fields) => log.warn(message, fields)), [annotations, blocks, prov]);
   const findByPage = useMemo(() => findKeysByPage(findMatchesByBlock, prov), [findMatchesByBlock, prov]);
   const activePage = activeAnnotationId ? pageHolding(highlightsByPage, (h) => h.annotationId === activeAnnotationId) : null;

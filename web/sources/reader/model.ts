@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useMemo } from 'react';
 
 import { annotationsForSource, cssEscape, findIndex, selectionOffsetsIn, useAnnotationsStore } from '../../editor';
-import { bodyBlockTexts, cleanSourceBody, parseDocumentBodyCached, sourceFormat, type SourceAnnotation, type SourceRecord, type TextAnchor } from '../../workspace';
+import { cleanSourceBody, sourceFormat, type SourceAnnotation, type SourceRecord, type TextAnchor } from '../../workspace';
+import { useSourceBlockTexts } from './blockTexts';
 import { findMatchesInBlocks, markdownBody, markdownFindHaystacks } from './markdownMarks';
 import { anchorPdfSelection, type FindMatch } from './pdfText';
 import { useSourceProv } from './sourceFiles';
@@ -19,7 +20,8 @@ export interface SourceReaderModel {
   sourceBody: string;
   isPdfSource: boolean;
   prov: ReturnType<typeof useSourceProv>;
-  pdfCanonicalBlocks: string[];
+  /** Empty until the text has been split into its blocks, which for a long source takes a moment. */
+  pdfCanonicalBlocks: readonly string[];
   pdfHighlightable: boolean;
   buildSourceAnchor: (container: Element | null) => TextAnchor | null;
 }
@@ -28,10 +30,7 @@ export function useSourceReaderModel(workspacePath: string | null, source: Sourc
   const isPdfSource = sourceFormat(source) === 'pdf';
   const prov = useSourceProv(workspacePath, source);
   const sourceBody = useMemo(() => cleanSourceBody(content), [content]);
-  const pdfCanonicalBlocks = useMemo(
-    () => (isPdfSource ? bodyBlockTexts(sourceBody, parseDocumentBodyCached({ docId: source.id, body: sourceBody }) as Parameters<typeof bodyBlockTexts>[1]) : []),
-    [isPdfSource, sourceBody, source.id],
-  );
+  const pdfCanonicalBlocks = useSourceBlockTexts(isPdfSource ? source.id : null, sourceBody);
   const pdfHighlightable = isPdfSource && pdfCanonicalBlocks.length > 0 && source.pdf?.extraction_status !== 'needs_enhanced';
   const buildSourceAnchor = useCallback(
     (container: Element | null): TextAnchor | null => {

@@ -176,7 +176,7 @@ export function SourceReaderPane({
             <PdfSourceView
               source={source}
               workspacePath={workspacePath}
-              content={content}
+              blocks={model.pdfCanonicalBlocks}
               annotations={annotations}
               prov={model.prov}
               activeAnnotationId={activeAnnotationId}
