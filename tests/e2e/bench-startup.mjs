@@ -13,7 +13,11 @@ const root = resolve(import.meta.dirname, '../..');
 const app = process.env.TAVLIN_APP ?? join(root, 'build/src/app/morva');
 const windowTool = process.env.TAVLIN_X11_WINDOW_TOOL ?? join(root, 'build/src/shell/gtk/tavlin-x11-window');
 const runs = Number(process.argv[2] ?? 5);
-const idleMs = Number(process.env.BENCH_IDLE_MS ?? 3000);
+// How long the app rests after its first paint before its memory is read: for about 20 to 30 s
+// after the first paint the web process is still collecting its start-up garbage and handing
+// the freed pages back (its resident memory falls by some 40 MiB in that time), so a reading
+// sooner measures the start, not the app at rest.
+const idleMs = Number(process.env.BENCH_IDLE_MS ?? 30_000);
 const paintTimeoutMs = 20_000;
 const workspaceDocs = Number(process.env.BENCH_WORKSPACE_DOCS ?? 200);
 // The targets the figures are read against.
@@ -49,16 +53,19 @@ function processStartMs(pid) {
 }
 
 // The totals, and each process's PSS under its name (the program, WebKitWebProcess,
-// WebKitNetworkProcess) so a change can be told apart from noise in the shared libraries.
+// WebKitNetworkProcess). PSS splits each shared page among all the processes that map it, so it
+// moves by tens of MiB with whatever else on the machine runs the web engine (on a machine where
+// nothing else does, it is at its highest); RSS counts the shared libraries whole and does not
+// move with the neighbours, so it is the figure that tells a change apart from that noise.
 function memoryKiB(pids) {
   let rss = 0;
   let pss = 0;
   const perProcess = [];
+  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
   for (const pid of pids) {
     try {
-      const processRss = Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-      const processPss = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
-      rss += processRss;
+      const processPss = field(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Pss');
+      rss += field(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS');
       pss += processPss;
       perProcess.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${mib(processPss)}`);
     } catch {}
