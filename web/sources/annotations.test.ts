@@ -2,11 +2,11 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create } from 'zustand';
 
 import { createAppEvents, type AppEvents } from '../app';
-import { cleanSourceBody, createNodeFs, createWorkspaceStorage, hashSourceText, type Annotation, type SourceAnnotation, type SourceRecord } from '../workspace';
+import { bodyBlockTexts, cleanSourceBody, createNodeFs, createWorkspaceStorage, hashSourceText, type Annotation, type SourceAnnotation, type SourceRecord } from '../workspace';
 import { anchorSourceQuote, createAnnotationActions, NOT_LOADED_ERROR, reanchorSourceHighlights, type AnnotationsWriteState } from './annotations';
 
 const NOW = '2024-06-01T12:00:00.000Z';
@@ -129,6 +129,21 @@ describe('source highlights and their markers', () => {
     const removed = await actions.removeAnnotationsForSource(root, source.id);
     expect(removed).toHaveLength(2);
     expect((await onDisk()).filter((a) => a.deleted_at).map((a) => a.id).sort()).toEqual([...removed].sort());
+  });
+  it("opening a source with highlights re-anchors them on blocks split off the page's thread; one without is not split", async () => {
+    const split = vi.fn(async (_id: string, body: string) => bodyBlockTexts(body));
+    const withSplit = createAnnotationActions({ storage: () => storage, store: () => store, events, now: () => NOW, makeId: (p) => `${p}-${++ids}`, splitBlocks: split });
+    const a = await pasted('First paper.\n\nIts key finding.');
+    const b = await pasted('Second paper.\n\nAnother finding.');
+    const bare = await pasted('Third paper, no highlights.');
+    await withSplit.refreshAnnotations(root);
+    await withSplit.addAnnotation(root, a, await storage.readSourceFile(root, a.path), { anchor: blockAnchor(1, 4, 15, 'key finding') });
+    await withSplit.addAnnotation(root, b, await storage.readSourceFile(root, b.path), { anchor: blockAnchor(1, 8, 15, 'finding') });
+    await withSplit.resolveForSource(root, bare.id, await storage.readSourceFile(root, bare.path));
+    expect(split).not.toHaveBeenCalled();
+    await withSplit.resolveForSource(root, a.id, await storage.readSourceFile(root, a.path));
+    expect(split).toHaveBeenCalledExactlyOnceWith(a.id, 'First paper.\n\nIts key finding.');
+    expect(store.getState().annotations.find((x) => x.target_kind === 'source' && x.target.source_id === a.id)?.anchor).toMatchObject({ state: 'attached', text_snapshot: 'key finding' });
   });
 });
 

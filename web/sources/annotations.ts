@@ -10,6 +10,7 @@ import { create, type StoreApi } from 'zustand';
 
 import { appEvents as defaultEvents, createLogger, createSerialQueue, errorMessage, type AppEventMap, type AppEvents } from '../app';
 import { reconcileMentions } from '../editor';
+import { sourceBlockTexts } from './reader/blockTexts';
 import {
   bodyBlockTexts,
   cleanSourceBody,
@@ -237,6 +238,8 @@ export interface AnnotationDeps {
   makeId: (prefix: string) => string;
   /** A source file was rewritten with new markers: the selected source's text follows it. */
   onSourceFileRewritten?: (sourceId: string, text: string) => void;
+  /** Splits a source's text into blocks off the page's thread (shared with its reader). */
+  splitBlocks?: (sourceId: string, body: string) => Promise<readonly string[]>;
 }
 
 type Emit = { [K in keyof AppEventMap]: { event: K; payload: AppEventMap[K] } }[keyof AppEventMap];
@@ -419,6 +422,15 @@ export function createAnnotationActions(deps: AnnotationDeps) {
 
     async resolveForSource(root: string, sourceId: string, fileText: string): Promise<void> {
       const events: Emit[] = [];
+      // A source opened with highlights is split into blocks in a worker, the one split its
+      // reader waits for too, instead of holding up the page while its first page is drawn.
+      if (deps.splitBlocks && state().annotations.some((a) => a.target_kind === 'source' && a.target.source_id === sourceId && !a.deleted_at)) {
+        const clean = cleanSourceBody(fileText);
+        if (lastBlocks?.body !== clean) {
+          const blocks = await deps.splitBlocks(sourceId, clean).catch(() => null);
+          if (blocks) lastBlocks = { body: clean, blocks: [...blocks] };
+        }
+      }
       await queue(async () => {
         set({ loading: true });
         try {
@@ -727,4 +739,5 @@ export const annotationActions: AnnotationActions = createAnnotationActions({
   now: nowIso,
   makeId: (prefix) => defaultMakeId(prefix),
   onSourceFileRewritten: (id, text) => sourceRewritten(id, text),
+  splitBlocks: sourceBlockTexts,
 });

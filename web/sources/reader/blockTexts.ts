@@ -72,6 +72,11 @@ function entryFor(docId: string, body: string) {
   return entry;
 }
 
+/** The body's blocks, split once per source and text whoever asks first. */
+export function sourceBlockTexts(docId: string, body: string): Promise<readonly string[]> {
+  return entryFor(docId, body).promise;
+}
+
 const NO_BLOCKS: readonly string[] = [];
 
 /** The body's blocks: none until they are known, then all of them. */
