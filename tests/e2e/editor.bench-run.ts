@@ -1,4 +1,5 @@
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { type Session, makeHome, startSession, waitFor, waitForReady } from './harness';
@@ -136,7 +137,7 @@ it('opens and types into a long document', async () => {
   const fmt = (v: number) => v.toFixed(1);
   console.log(
     [
-      `editor benchmark: ${WORDS} words, ${latencies.length} keys`,
+      `editor benchmark: ${WORDS} words, ${latencies.length} keys (load average ${loadavg().map((l) => l.toFixed(2)).join(' ')})`,
       `  open:      ${fmt(openMs)} ms first, ${fmt(reopenMs)} ms reopened   (target < ${OPEN_TARGET_MS} ms)`,
       `  keystroke: mean ${fmt(key.mean)} ms, p50 ${fmt(key.p50)} ms, p95 ${fmt(key.p95)} ms, max ${fmt(key.max)} ms   (target < ${KEY_TARGET_MS} ms)`,
     ].join('\n'),

@@ -124,8 +124,16 @@ export function useCommentNavigation<View extends string>(input: CommentNavigati
     setRangeActive((a) => (a === id ? null : a));
   }, []);
 
+  // A report that would not change the statuses keeps the state (and the frame's render) as it is:
+  // no ranges read the same as no report for this document.
+  const presenceRef = useRef(presence);
+  presenceRef.current = presence;
   const handleCommentRangePresenceChange = useCallback((map: Presence) => {
-    setPresence({ key: inputRef.current.documentPresenceKey, map });
+    const key = inputRef.current.documentPresenceKey;
+    const p = presenceRef.current;
+    if (samePresence(p && p.key === key ? p.map : {}, map)) return;
+    presenceRef.current = { key, map };
+    setPresence(presenceRef.current);
   }, []);
 
   const inEditor = input.mainView === 'editor';
@@ -148,4 +156,9 @@ export function useCommentNavigation<View extends string>(input: CommentNavigati
     handleCommentRailClickInEditor,
     handleCommentRangePresenceChange,
   };
+}
+
+function samePresence(a: Presence, b: Presence): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((k) => a[k] === b[k]);
 }
