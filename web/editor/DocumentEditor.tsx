@@ -9,7 +9,7 @@ import { BlockNoteView } from '@blocknote/mantine';
 import { LinkToolbarController, useCreateBlockNote, type LinkToolbarProps } from '@blocknote/react';
 import { createExtension } from '@blocknote/core';
 import { TextSelection } from '@tiptap/pm/state';
-import { useEffect, useMemo, useRef } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import * as Y from 'yjs';
 
 import { createLogger, errorMessage, notify, textAssistanceSetting } from '../app';
@@ -400,6 +400,18 @@ export function DocumentEditor(props: DocumentEditorProps) {
   const linkToolbar = useMemo(() => (p: LinkToolbarProps) => <EditorLinkToolbar {...p} documentId={documentId} />, []);
   const clipboard = useMemo(() => createClipboardHandlers(() => editor.prosemirrorView?.state ?? null, documentId), []);
   const custom = props.toolbar;
+  // The menus and toolbars over the text (formatting, link, slash menu) are set up once the
+  // text is painted: mounting them with a long document costs as much as a tenth of a second,
+  // and nothing can call them up before the writer selects or types.
+  const [menusReady, setMenusReady] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setMenusReady(true), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer) clearTimeout(timer);
+    };
+  }, []);
   const menu = useEditorContextMenu(editor, documentId, () => {
     const p = propsRef.current;
     if (!p.toolbar) return {};
@@ -427,17 +439,17 @@ export function DocumentEditor(props: DocumentEditorProps) {
           editor={editor}
           theme="dark"
           sideMenu={false}
-          slashMenu
+          slashMenu={menusReady}
           linkToolbar={false}
-          formattingToolbar={!custom && !props.hideFormattingToolbar}
+          formattingToolbar={menusReady && !custom && !props.hideFormattingToolbar}
         >
-          {custom && !props.hideFormattingToolbar && (
+          {menusReady && custom && !props.hideFormattingToolbar && (
             <EditorFormattingToolbar
               documentId={documentId}
               actions={{ onAddComment: custom.onAddComment, onExtractBit: props.onExtractBit, onMoveToMargin: props.onMoveToMargin }}
             />
           )}
-          <LinkToolbarController linkToolbar={linkToolbar} />
+          {menusReady && <LinkToolbarController linkToolbar={linkToolbar} />}
         </BlockNoteView>
         {menu.position &&
           menu.boxes.map((box, i) => (
