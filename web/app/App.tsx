@@ -76,6 +76,7 @@ import {
   SourcePane,
   SourceSplitPane,
   TasksPane,
+  warmPdfSourcesView,
 } from './panes';
 import { NoWorkspaceView } from './sidebar/NoWorkspaceView';
 import { RecentView } from './sidebar/RecentView';
@@ -191,6 +192,7 @@ export function App() {
   const sources = useSourcesStore((s) => s.sources);
   const selectedSourceId = useSourcesStore((s) => s.selectedSourceId);
   const sourcesLoadedFor = useSourcesStore((s) => s.loadedForWorkspace);
+  useEffect(() => warmPdfSourcesView(sources), [sources]);
   const splitOpen = useSourceSplitStore((s) => s.open);
   const splitSourceId = useSourceSplitStore((s) => s.sourceId);
   const splitFocusedPane = useSourceSplitStore((s) => s.focusedPane);

@@ -22,6 +22,7 @@ export {
   annotationActions,
   configureAnnotationsStore,
   configureSourceReaders,
+  preloadPdfReader,
   SourceImportPanel as useSourceImportPanel,
   SourcesTree,
   useSourcesStore,

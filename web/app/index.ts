@@ -56,3 +56,4 @@ export * from './api';
 export { mountRoot } from './mountRoot';
 export { onExitFlush, type ExitFlushHandler } from './exitFlush';
 export { confirmAction } from './confirm';
+export { lazyWithPreload, type PreloadableComponent } from './lazyPreload';

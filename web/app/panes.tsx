@@ -3,6 +3,9 @@
 import { forwardRef, lazy, type Ref } from 'react';
 
 import type { MentionComposerHandle, MentionComposerProps } from '../editor/hooks';
+import { sourceFormat, type SourceRecord } from '../workspace';
+import { preloadPdfReader } from './areas';
+import { lazyWithPreload } from './lazyPreload';
 
 export const EditorPane = lazy(() => import('../editor/EditorPane').then((m) => ({ default: m.EditorPane })));
 export const BitsPane = lazy(() => import('../editor/bits/BitsPane').then((m) => ({ default: m.BitsPane })));
@@ -25,12 +28,32 @@ export const MentionText = lazy(() =>
   import('../assistant/chat/MentionText').then((m) => ({ default: ({ body }: { body: string }) => <m.MentionText body={body} mentionAppearance="text" /> })),
 );
 export const SettingsView = lazy(() => import('../account/settings').then((m) => ({ default: m.SettingsView })));
-export const SourcePane = lazy(() => import('../sources/reader/SourcePane').then((m) => ({ default: m.SourcePane })));
+export const SourcePane = lazyWithPreload(() => import('../sources/reader/SourcePane').then((m) => m.SourcePane));
 export const SourceSplitPane = lazy(() => import('../sources/split/SourceSplitPane').then((m) => ({ default: m.SourceSplitPane })));
 export const ProjectView = lazy(() => import('../workspace/dialogs').then((m) => ({ default: m.ProjectView })));
 
 /** Starts loading the split's chunk (and the PDF reader's for a PDF) before the split renders. */
 export function preloadSourceSplit(format: string | undefined): void {
   void import('../sources/split/SourceSplitPane');
-  if (format === 'pdf') void import('../sources/reader/PdfReader');
+  if (format === 'pdf') preloadPdfReader();
+}
+
+let pdfSourcesViewWarmed = false;
+
+/**
+ * For a workspace that holds PDF sources, loads the sources view's code and the PDF reader's and
+ * starts pdf.js's worker shortly after the sources are listed, so that opening the first PDF
+ * source waits for none of them (the worker stays once a PDF has been opened anyway). A
+ * workspace without PDF sources loads nothing more.
+ */
+export function warmPdfSourcesView(sources: readonly SourceRecord[]): void {
+  if (pdfSourcesViewWarmed || !sources.some((source) => sourceFormat(source) === 'pdf')) return;
+  pdfSourcesViewWarmed = true;
+  const warm = () => {
+    // The view loads them again and reports what fails.
+    SourcePane.preload().catch(() => undefined);
+    preloadPdfReader({ startWorker: true });
+  };
+  if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(warm, { timeout: 2000 });
+  else setTimeout(warm, 500);
 }

@@ -8,6 +8,7 @@ export * from './imports';
 export { SourceImportPanel, PasteSourceDialog, DoiImportDialog, ZoteroImportDialog, type SourceImportPanelOptions } from './ImportPanel';
 export { buildSourceTree, confirmDelete, EditSourceDialog, SourcesTree, type EditSourceDialogProps, type SourcesTreeProps } from './SourcesTree';
 export { configureSourceReaders, type ReaderCopy, type SourceReaderHooks } from './reader/hooks';
+export { preloadPdfReader } from './reader/lazyReaders';
 export type { SourcePaneProps } from './reader/SourcePane';
 export type { SourceSplitPaneProps } from './split/SourceSplitPane';
 export { createSourceSplitStore, splitStorageKey, useSourceSplitStore, type SourceSplitState } from './split/splitStore';

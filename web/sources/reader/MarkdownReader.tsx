@@ -7,15 +7,12 @@ import { createLogger, errorMessage, invokePlugin, isShell } from '../../app';
 import { mayOpenOutside } from '../../editor';
 import { assignLanes, railLaneOffset } from '../../editor/plugins/commentHighlight';
 import { parseBody, type Annotation } from '../../workspace';
-import { highlightSegmentsByBlock, markdownBody, markPieces, type MarkSegment } from './markdownMarks';
+import { highlightSegmentsByBlock, MARK_HIT_SLOP_PX, markdownBody, markPieces, type MarkSegment } from './markdownMarks';
 import { PendingRangeOverlay } from './PendingRangeOverlay';
 import type { FindMatch } from './pdfText';
 import classes from './reader.module.css';
 
 const log = createLogger('source.markdown');
-
-/** Vertical slop when a click is tested against highlight marks. */
-export const MARK_HIT_SLOP_PX = 6;
 
 interface MdNode {
   type: string;

@@ -19,7 +19,7 @@ import {
 import type { SourceAnnotation, SourceRecord, TextAnchor } from '../../workspace';
 import { annotationActions } from '../annotations';
 import { sourceReaderHooks } from './hooks';
-import { MARK_HIT_SLOP_PX } from './MarkdownReader';
+import { MARK_HIT_SLOP_PX } from './markdownMarks';
 import classes from './reader.module.css';
 
 const log = createLogger('sources');

@@ -12,6 +12,9 @@ import {
 } from '../../workspace';
 import type { FindMatch } from './pdfText';
 
+/** Vertical slop when a click is tested against highlight marks. */
+export const MARK_HIT_SLOP_PX = 6;
+
 export interface MarkSegment {
   kind: 'annotation' | 'find';
   start: number;

@@ -1,6 +1,6 @@
 // What the sources pane and the split view share around a reader: find, the chrome, the title
 // menu, the highlights popover and the reader pane holding the PDF or Markdown reader.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { CenteredPixelLoader, TitleMenu, type MenuEntry, flattenMenuGroups, ActionPopover, SurfaceActionButton } from '../../ui';
 import { CitationUsageList, FindBar, HighlightList, sourceCitationUsage, useAnnotationsStore, useFindState } from '../../editor';
@@ -9,13 +9,10 @@ import { confirmDelete, EditSourceDialog } from '../SourcesTree';
 import { useSourcesStore } from '../store';
 import { useSourceReaderChrome, SourceReaderChrome, type SourceFocusTarget, type SourceReaderChromeState } from './chrome';
 import { sourceReaderHooks } from './hooks';
-import { MarkdownReader } from './MarkdownReader';
+import { MarkdownReader, PdfSourceView } from './lazyReaders';
 import { useSourceAnnotations, useSourceFind, useSourceReaderModel, type SourceFind, type SourceReaderModel } from './model';
 import classes from './reader.module.css';
 
-/** Starts loading the PDF reader's chunk (pdf.js with it). */
-export const loadPdfReader = () => import('./PdfReader');
-const PdfSourceView = lazy(() => loadPdfReader().then((m) => ({ default: m.PdfSourceView })));
 
 export const sourceReaderClasses = classes;
 
@@ -189,18 +186,20 @@ export function SourceReaderPane({
             />
           </Suspense>
         ) : (
-          <MarkdownReader
-            sourceId={source.id}
-            content={content}
-            annotations={annotations}
-            findMatchesByBlock={found.findMatchesByBlock}
-            activeAnnotationId={activeAnnotationId}
-            onFocusAnnotation={onFocusAnnotation}
-            onOpenAnnotation={(id) => chrome.openAnnotation(id)}
-            focusedFindMatchKey={found.focusedFindMatchKey}
-            readerRef={reading.readerRef}
-            pendingRange={chrome.draft?.range ?? null}
-          />
+          <Suspense fallback={openingSource}>
+            <MarkdownReader
+              sourceId={source.id}
+              content={content}
+              annotations={annotations}
+              findMatchesByBlock={found.findMatchesByBlock}
+              activeAnnotationId={activeAnnotationId}
+              onFocusAnnotation={onFocusAnnotation}
+              onOpenAnnotation={(id) => chrome.openAnnotation(id)}
+              focusedFindMatchKey={found.focusedFindMatchKey}
+              readerRef={reading.readerRef}
+              pendingRange={chrome.draft?.range ?? null}
+            />
+          </Suspense>
         )}
       </div>
       <SourceReaderChrome chrome={chrome} />

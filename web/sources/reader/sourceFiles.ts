@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 
 import { createLogger, errorMessage, isNotFoundError } from '../../app';
 import { sourceFormat, WorkspaceStorage, type ProvSidecar, type SourceRecord } from '../../workspace';
+import { MarkdownReader, preloadPdfReader } from './lazyReaders';
 
 const log = createLogger('sources.pdf');
 
@@ -18,14 +19,16 @@ const prefetchKey = (workspacePath: string, sourcePath: string) => `${workspaceP
 /**
  * Starts what opening a PDF source needs while its text is still being read: the PDF's bytes,
  * the reader's code and pdf.js's worker. The reader that opens next takes the bytes; read ahead
- * and never taken, they are dropped after a while.
+ * and never taken, they are dropped after a while. For any other source only the Markdown
+ * reader's code is loaded.
  */
 export function prefetchSourcePdf(workspacePath: string, source: SourceRecord): void {
-  if (sourceFormat(source) !== 'pdf') return;
-  // The view loads them again and reports what fails.
-  void import('./PdfReader')
-    .then((reader) => reader.warmPdfWorker())
-    .catch(() => undefined);
+  if (sourceFormat(source) !== 'pdf') {
+    // The view loads it again and reports what fails.
+    MarkdownReader.preload().catch(() => undefined);
+    return;
+  }
+  preloadPdfReader({ startWorker: true });
   const key = prefetchKey(workspacePath, source.path);
   if (prefetched?.key === key) return;
   const entry = { key, bytes: WorkspaceStorage.readSourcePdfBytes(workspacePath, source.path) };
