@@ -42,9 +42,10 @@ let pdfSourcesViewWarmed = false;
 
 /**
  * For a workspace that holds PDF sources, loads the sources view's code and the PDF reader's and
- * starts pdf.js's worker shortly after the sources are listed, so that opening the first PDF
- * source waits for none of them (the worker stays once a PDF has been opened anyway). A
- * workspace without PDF sources loads nothing more.
+ * starts pdf.js's worker shortly after the sources are listed, and has pdf.js parse a tiny
+ * document, so that opening the first PDF source waits for none of them and its first page does
+ * not run pdf.js's parsing and font code for the first time (the worker stays once a PDF has been opened
+ * anyway). A workspace without PDF sources loads nothing more.
  */
 export function warmPdfSourcesView(sources: readonly SourceRecord[]): void {
   if (pdfSourcesViewWarmed || !sources.some((source) => sourceFormat(source) === 'pdf')) return;
@@ -52,7 +53,7 @@ export function warmPdfSourcesView(sources: readonly SourceRecord[]): void {
   const warm = () => {
     // The view loads them again and reports what fails.
     SourcePane.preload().catch(() => undefined);
-    preloadPdfReader({ startWorker: true });
+    preloadPdfReader({ startWorker: true, warmPages: true });
   };
   if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(warm, { timeout: 2000 });
   else setTimeout(warm, 500);

@@ -39,7 +39,7 @@ import { useSourcePdfBytes } from './sourceFiles';
 
 export { PendingRangeOverlay } from './PendingRangeOverlay';
 export { useSourcePdfBytes, useSourceProv, type PdfBytesState } from './sourceFiles';
-export { warmPdfWorker } from './pdfjs';
+export { warmPdfPages, warmPdfWorker } from './pdfjs';
 
 const log = createLogger('sources.pdf');
 

@@ -6,12 +6,18 @@ import { lazyWithPreload } from '../../app';
 export const PdfSourceView = lazyWithPreload(() => import('./PdfReader').then((m) => m.PdfSourceView));
 export const MarkdownReader = lazyWithPreload(() => import('./MarkdownReader').then((m) => m.MarkdownReader));
 
-/** Loads the PDF reader's code (pdf.js with it), and with `startWorker` starts pdf.js's worker too. */
-export function preloadPdfReader({ startWorker = false }: { startWorker?: boolean } = {}): void {
+/**
+ * Loads the PDF reader's code (pdf.js with it). With `startWorker` it starts pdf.js's worker too,
+ * and with `warmPages` it also has pdf.js parse a tiny document once.
+ */
+export function preloadPdfReader({ startWorker = false, warmPages = false }: { startWorker?: boolean; warmPages?: boolean } = {}): void {
   // The view loads it again and reports what fails.
   PdfSourceView.preload().catch(() => undefined);
-  if (startWorker)
+  if (startWorker || warmPages)
     void import('./PdfReader')
-      .then((reader) => reader.warmPdfWorker())
+      .then((reader) => {
+        reader.warmPdfWorker();
+        if (warmPages) return reader.warmPdfPages();
+      })
       .catch(() => undefined);
 }

@@ -54,6 +54,53 @@ export function warmPdfWorker(): PDFWorker {
   return sharedWorker;
 }
 
+/**
+ * A one-page document with one line of text in a standard font, built here so that warming
+ * pdf.js needs no file.
+ */
+export function tinyPdf(): Uint8Array {
+  const text = 'BT /F1 12 Tf 10 20 Td (Morva) Tj ET';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 36] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    `<< /Length ${text.length} >>\nstream\n${text}\nendstream`,
+  ];
+  let body = '%PDF-1.4\n';
+  const offsets = objects.map((object, i) => {
+    const at = body.length;
+    body += `${i + 1} 0 obj\n${object}\nendobj\n`;
+    return at;
+  });
+  const xref = body.length;
+  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((at) => `${String(at).padStart(10, '0')} 00000 n \n`).join('')}`;
+  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(body);
+}
+
+let pagesWarmed: Promise<void> | null = null;
+
+/**
+ * Has pdf.js parse a tiny document once and build its page's drawing operations and text, so
+ * that the first real page does not pay for pdf.js's parsing and font code running for the
+ * first time. It draws to no canvas: drawing one as well made the first real page no faster.
+ * The document is released when done; a failure only means no warming.
+ */
+export function warmPdfPages(): Promise<void> {
+  pagesWarmed ??= (async () => {
+    const task = loadPdfDocument(tinyPdf());
+    try {
+      const page = await (await task.promise).getPage(1);
+      await page.getOperatorList();
+      await page.getTextContent();
+    } finally {
+      await task.destroy();
+    }
+  })().catch(() => undefined);
+  return pagesWarmed;
+}
+
 /** Starts loading a document from a copy of the bytes (the worker takes ownership of what it gets). */
 export function loadPdfDocument(bytes: Uint8Array): PDFDocumentLoadingTask {
   return getDocument({
