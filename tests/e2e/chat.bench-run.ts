@@ -1,9 +1,9 @@
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 
-import { click, deleteModelKey, makeHome, type ModelFake, type Session, setModelKey, startModelFake, startSession, waitFor, waitForReady } from './harness';
+import { click, endModelSession, type ModelFake, type Session, setModelKey, startModelSession, waitFor, waitForReady } from './harness';
 
 // Chat benchmark (not a test): opens a thread of 500 messages with long answers in the real app's
 // chat panel, scrolls through it, and streams a long answer from the model fake, printing the
@@ -47,13 +47,8 @@ let session: Session;
 let fake: ModelFake;
 
 beforeAll(async () => {
-  fake = await startModelFake('long_text');
-  const home = makeHome();
-  Object.assign(home.env, { TAVLIN_ANTHROPIC_BASE_URL: fake.url, TAVLIN_BACKEND_MODE: 'direct_anthropic' });
-  session = await startSession({ home });
-  await waitForReady(session.browser);
-  const workspace = join(home.env.HOME!, 'Documents/Morva');
-  await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+  let workspace: string;
+  ({ session, fake, workspace } = await startModelSession('long_text'));
   mkdirSync(join(workspace, '.tavlin/chat'), { recursive: true });
   writeFileSync(join(workspace, '.tavlin/chat/threads.json'), threadsFile());
   await setModelKey(session.browser);
@@ -61,11 +56,7 @@ beforeAll(async () => {
   await waitForReady(session.browser);
   await waitFor('the short thread', () => session.browser.execute(() => Boolean(document.querySelector('[data-message-id="msg-s0"]'))), 15_000);
 });
-afterAll(async () => {
-  await deleteModelKey(session?.browser);
-  await session?.end();
-  fake?.stop();
-});
+afterAll(() => endModelSession({ session, fake }));
 
 it('opens, scrolls and streams into a long thread', async () => {
   const { browser } = session;

@@ -10,14 +10,12 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   type Browser,
   click,
-  deleteModelKey,
-  makeHome,
+  endModelSession,
   type ModelFake,
   savePaintedScreenshot,
   type Session,
   setModelKey,
-  startModelFake,
-  startSession,
+  startModelSession,
   typeIntoLabelled,
   waitFor,
   waitForReady,
@@ -33,14 +31,7 @@ describe('the chat panel', () => {
   let workspace: string;
 
   beforeAll(async () => {
-    fake = await startModelFake('task_fence');
-    const home = makeHome();
-    home.env.TAVLIN_ANTHROPIC_BASE_URL = fake.url;
-    home.env.TAVLIN_BACKEND_MODE = 'direct_anthropic';
-    workspace = join(home.env.HOME as string, 'Documents/Morva');
-    session = await startSession({ home });
-    await waitForReady(session.browser);
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    ({ session, fake, workspace } = await startModelSession('task_fence'));
     const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
     const folderId = (folders.folders ?? folders)[0].id;
     const at = '2024-01-01T00:00:00.000Z';
@@ -52,11 +43,7 @@ describe('the chat panel', () => {
     await session.browser.refresh();
     await waitForReady(session.browser);
   }, 60_000);
-  afterAll(async () => {
-    await deleteModelKey(session?.browser);
-    await session?.end();
-    fake?.stop();
-  });
+  afterAll(() => endModelSession({ session, fake }));
 
   it('offers the workspace chat while no document is open', async () => {
     const { browser } = session;

@@ -7,12 +7,10 @@ import {
   type ModelFake,
   type Session,
   click,
-  deleteModelKey,
-  makeHome,
+  endModelSession,
   savePaintedScreenshot,
   setModelKey,
-  startModelFake,
-  startSession,
+  startModelSession,
   waitFor,
   waitForReady,
   waitForText,
@@ -38,14 +36,7 @@ describe('a dialogue in the real app', () => {
   let workspace: string;
 
   beforeAll(async () => {
-    fake = await startModelFake('dialogue');
-    const home = makeHome();
-    home.env.TAVLIN_ANTHROPIC_BASE_URL = fake.url;
-    home.env.TAVLIN_BACKEND_MODE = 'direct_anthropic';
-    session = await startSession({ home });
-    await waitForReady(session.browser);
-    workspace = join(home.env.HOME!, 'Documents/Morva');
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    ({ session, fake, workspace } = await startModelSession('dialogue'));
     await clickButton(session.browser, 'Dialogues');
     await waitForText(session.browser, 'No open dialogues');
     await savePaintedScreenshot(session.browser, 'dialogue-pane-empty');
@@ -70,11 +61,7 @@ describe('a dialogue in the real app', () => {
     await session.browser.refresh();
     await waitForReady(session.browser);
   });
-  afterAll(async () => {
-    await deleteModelKey(session?.browser);
-    await session?.end();
-    fake?.stop();
-  });
+  afterAll(() => endModelSession({ session, fake }));
 
   it('shows a document without snapshots as an empty graph', async () => {
     const { browser } = session;

@@ -309,3 +309,36 @@ export async function deleteModelKey(browser: Browser | undefined): Promise<void
     // the app may be gone
   }
 }
+
+// The app in a fresh home whose Anthropic requests go to a model fake playing `scenario`
+// (`env` adds to the app's environment), once its default workspace exists.
+export interface ModelSession {
+  session: Session;
+  fake: ModelFake;
+  workspace: string;
+}
+
+export async function startModelSession(scenario: string, env: NodeJS.ProcessEnv = {}): Promise<ModelSession> {
+  const fake = await startModelFake(scenario);
+  let session: Session | undefined;
+  try {
+    const home = makeHome();
+    Object.assign(home.env, { TAVLIN_ANTHROPIC_BASE_URL: fake.url, TAVLIN_BACKEND_MODE: 'direct_anthropic' }, env);
+    session = await startSession({ home });
+    await waitForReady(session.browser);
+    const workspace = join(home.env.HOME!, 'Documents/Morva');
+    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    return { session, fake, workspace };
+  } catch (error) {
+    await session?.end();
+    fake.stop();
+    throw error;
+  }
+}
+
+/** Ends what startModelSession started, deleting the model key first. */
+export async function endModelSession({ session, fake }: { session?: Session; fake?: ModelFake }): Promise<void> {
+  await deleteModelKey(session?.browser);
+  await session?.end();
+  fake?.stop();
+}

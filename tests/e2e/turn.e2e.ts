@@ -7,12 +7,10 @@ import {
   type ModelFake,
   type Session,
   click,
-  deleteModelKey,
-  makeHome,
+  endModelSession,
   savePaintedScreenshot,
   setModelKey,
-  startModelFake,
-  startSession,
+  startModelSession,
   waitFor,
   waitForReady,
 } from './harness';
@@ -71,16 +69,10 @@ describe('assistant turns against the model fake', () => {
   const idle = () => waitFor('the stream to end', async () => (await call<string>('streamStatus')) === 'idle', 10_000);
 
   beforeAll(async () => {
-    fake = await startModelFake('tool_turn');
     skillsDir = mkdtempSync(join(tmpdir(), 'morva-skills-'));
     skillFolder(skillsDir);
-    const home = makeHome();
-    Object.assign(home.env, { TAVLIN_ANTHROPIC_BASE_URL: fake.url, TAVLIN_BACKEND_MODE: 'direct_anthropic', TAVLIN_SKILLS_DIR: skillsDir });
-    session = await startSession({ home });
+    ({ session, fake, workspace } = await startModelSession('tool_turn', { TAVLIN_SKILLS_DIR: skillsDir }));
     browser = session.browser;
-    await waitForReady(browser);
-    workspace = join(home.env.HOME!, 'Documents/Morva');
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
     const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
     const folderId = (folders.folders ?? folders)[0].id;
     const at = '2024-01-01T00:00:00.000Z';
@@ -98,9 +90,7 @@ describe('assistant turns against the model fake', () => {
   }, 60_000);
 
   afterAll(async () => {
-    await deleteModelKey(browser);
-    await session?.end();
-    fake?.stop();
+    await endModelSession({ session, fake });
     if (skillsDir) rmSync(skillsDir, { recursive: true, force: true });
   });
 
