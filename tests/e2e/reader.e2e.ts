@@ -41,6 +41,18 @@ async function openDraft(browser: Browser): Promise<void> {
   await waitFor('the draft in the editor', () => browser.execute(() => (document.querySelector('[data-testid="document-editor"]')?.textContent ?? '').includes('beside its sources')), 15_000);
 }
 
+/** Opens the draft, then the PDF source beside it from the source's row menu. */
+async function openPdfBesideDraft(browser: Browser): Promise<void> {
+  await openDraft(browser);
+  await click(browser, 'button', 'More actions for single_column');
+  await click(browser, '[role="menuitem"]', 'Open to the side');
+}
+
+/** Waits until the split beside the draft shows the text. */
+async function waitForSplitText(browser: Browser, what: string, text: string): Promise<void> {
+  await waitFor(what, () => browser.execute((wanted: string) => (document.querySelector('[data-testid="source-split"]')?.textContent ?? '').includes(wanted), text), 15_000);
+}
+
 async function settled(ms = 600): Promise<void> {
   await new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -213,9 +225,7 @@ describe('source readers in the app', () => {
   });
 
   it('opens the PDF beside the draft', async () => {
-    await openDraft(browser());
-    await click(browser(), 'button', 'More actions for single_column');
-    await click(browser(), '[role="menuitem"]', 'Open to the side');
+    await openPdfBesideDraft(browser());
     await waitFor('the page drawn beside the draft', async () => (await renderedPages(browser(), '[data-testid="source-split"]')) >= 1, 20_000);
     expect(await browser().execute(() => document.querySelector('[data-testid="source-split"]')?.getAttribute('aria-label'))).toBe('Source beside draft: single_column');
     await waitFor('the stored highlight beside the draft', () =>
@@ -276,10 +286,8 @@ describe('source readers in the app', () => {
     const file = join(workspace, md);
     renameSync(file, `${file}.away`);
     await click(browser(), 'button', 'Close split');
-    await openDraft(browser());
-    await click(browser(), 'button', 'More actions for single_column');
-    await click(browser(), '[role="menuitem"]', 'Open to the side');
-    await waitFor('the load error', () => browser().execute(() => (document.querySelector('[data-testid="source-split"]')?.textContent ?? '').includes('Couldn\u2019t load this source.')), 15_000);
+    await openPdfBesideDraft(browser());
+    await waitForSplitText(browser(), 'the load error', 'Couldn\u2019t load this source.');
     await settled();
     await saveScreenshot(browser(), 'reader-split-error');
     renameSync(`${file}.away`, file);
@@ -292,10 +300,8 @@ describe('source readers in the app', () => {
     const pdf = join(workspace, `${record.path.slice(0, -3)}.pdf`);
     renameSync(pdf, `${pdf}.away`);
     await click(browser(), 'button', 'Close split');
-    await openDraft(browser());
-    await click(browser(), 'button', 'More actions for single_column');
-    await click(browser(), '[role="menuitem"]', 'Open to the side');
-    await waitFor('the missing note', () => browser().execute(() => (document.querySelector('[data-testid="source-split"]')?.textContent ?? '').includes("This PDF isn't on this device yet.")), 15_000);
+    await openPdfBesideDraft(browser());
+    await waitForSplitText(browser(), 'the missing note', "This PDF isn't on this device yet.");
     await settled();
     await saveScreenshot(browser(), 'reader-pdf-missing');
     renameSync(`${pdf}.away`, pdf);
