@@ -7,7 +7,7 @@ import { createLogger, errorMessage, invokePlugin, isShell } from '../../app';
 import { mayOpenOutside } from '../../editor';
 import { assignLanes, railLaneOffset } from '../../editor/plugins/commentHighlight';
 import { parseBody, type Annotation } from '../../workspace';
-import { highlightSegmentsByBlock, MARK_HIT_SLOP_PX, markdownBody, markPieces, type MarkSegment } from './markdownMarks';
+import { highlightSegmentsByBlock, markdownBody, markPieces, onMarkRect, type MarkSegment } from './markdownMarks';
 import { PendingRangeOverlay } from './PendingRangeOverlay';
 import type { FindMatch } from './pdfText';
 import classes from './reader.module.css';
@@ -329,7 +329,7 @@ export function MarkdownReader({
     const { clientX: x, clientY: y } = event;
     for (const mark of host.querySelectorAll('mark[data-source-annotation-id]'))
       for (const r of mark.getClientRects())
-        if (x >= r.left && x <= r.right && y >= r.top - MARK_HIT_SLOP_PX && y <= r.bottom + MARK_HIT_SLOP_PX) return mark.getAttribute('data-source-annotation-id');
+        if (onMarkRect(r, x, y)) return mark.getAttribute('data-source-annotation-id');
     for (const rail of host.querySelectorAll('[data-source-rail-id]')) {
       const r = rail.getBoundingClientRect();
       if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return rail.getAttribute('data-source-rail-id');

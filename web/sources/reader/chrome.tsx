@@ -19,7 +19,7 @@ import {
 import type { SourceAnnotation, SourceRecord, TextAnchor } from '../../workspace';
 import { annotationActions } from '../annotations';
 import { sourceReaderHooks } from './hooks';
-import { MARK_HIT_SLOP_PX } from './markdownMarks';
+import { onMarkRect } from './markdownMarks';
 import classes from './reader.module.css';
 
 const log = createLogger('sources');
@@ -76,7 +76,7 @@ export interface SourceReaderChromeState {
 function annotationUnder(reader: HTMLElement | null, x: number, y: number): boolean {
   if (!reader) return false;
   for (const element of reader.querySelectorAll('[data-source-annotation-id], [data-source-rail-id]'))
-    for (const r of element.getClientRects()) if (x >= r.left && x <= r.right && y >= r.top - MARK_HIT_SLOP_PX && y <= r.bottom + MARK_HIT_SLOP_PX) return true;
+    for (const r of element.getClientRects()) if (onMarkRect(r, x, y)) return true;
   return false;
 }
 

@@ -15,6 +15,11 @@ import type { FindMatch } from './pdfText';
 /** Vertical slop when a click is tested against highlight marks. */
 export const MARK_HIT_SLOP_PX = 6;
 
+/** Whether a point lies on a mark's box, with the vertical slop a click between its lines gets. */
+export function onMarkRect(r: DOMRect, x: number, y: number): boolean {
+  return x >= r.left && x <= r.right && y >= r.top - MARK_HIT_SLOP_PX && y <= r.bottom + MARK_HIT_SLOP_PX;
+}
+
 export interface MarkSegment {
   kind: 'annotation' | 'find';
   start: number;
