@@ -2,7 +2,7 @@
 // downloads, installs and restarts with a progress notice. A silent check (after start-up)
 // stays quiet when there is nothing to install, waits out the "Later" cooldown and skips a
 // window in the background.
-import { Channel, createLogger, errorMessage, hideNotice, invokePlugin, notify, updateNotice } from '../app';
+import { Channel, createLogger, errorMessage, hideNotice, invokePlugin, localSetting, notify, updateNotice } from '../app';
 
 const log = createLogger('updater');
 
@@ -59,22 +59,13 @@ export function setUpdaterShellForTests(next: UpdaterShell | null): void {
   inFlight = false;
 }
 
-function cooldownUntil(): number {
-  try {
-    const value = Number(localStorage.getItem(UPDATE_COOLDOWN_KEY) ?? '0');
-    return Number.isFinite(value) ? value : 0;
-  } catch {
-    return 0;
-  }
-}
-
-function setCooldown(until: number): void {
-  try {
-    localStorage.setItem(UPDATE_COOLDOWN_KEY, String(until));
-  } catch {
-    // Browser storage refused: the next silent check simply asks again.
-  }
-}
+// When the last "Later" ends, as epoch milliseconds; 0 when there is none.
+const cooldownSetting = localSetting<number>({
+  storageKey: UPDATE_COOLDOWN_KEY,
+  changedEvent: 'tavlin:update-cooldown-changed',
+  defaultValue: 0,
+  normalize: (raw) => (typeof raw === 'number' && Number.isFinite(raw) ? raw : 0),
+});
 
 export function updateQuestion(update: OfferedUpdate): string {
   const notes = (update.body ?? '').trim();
@@ -117,7 +108,7 @@ export async function checkForUpdates({ silentIfNone }: { silentIfNone: boolean 
     return;
   }
   if (silentIfNone) {
-    if (shell.now() < cooldownUntil()) {
+    if (shell.now() < cooldownSetting.read()) {
       log.info('skipped (cooldown active)');
       return;
     }
@@ -139,7 +130,8 @@ export async function checkForUpdates({ silentIfNone }: { silentIfNone: boolean 
     const install = await shell.ask(updateQuestion(update), { title: 'Update available', kind: 'info', okLabel: 'Install', cancelLabel: 'Later' });
     if (!install) {
       log.info('user cancelled — cooldown set');
-      setCooldown(shell.now() + UPDATE_COOLDOWN_MS);
+      // Browser storage may refuse the write: the next silent check simply asks again.
+      cooldownSetting.write(shell.now() + UPDATE_COOLDOWN_MS);
       return;
     }
     const title = `Installing tavlin ${update.version}`;
