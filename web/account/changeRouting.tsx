@@ -171,8 +171,21 @@ export async function routeExternalChange(workspace: OpenedWorkspace, change: Fi
   }
 }
 
-type RefreshMark = 'documents' | 'annotations' | 'sources' | 'tasks' | 'bits' | 'inquiry-log' | 'projects' | 'workspace-meta' | 'memory';
-const REFRESH_ORDER: RefreshMark[] = ['documents', 'annotations', 'sources', 'tasks', 'bits', 'inquiry-log', 'projects', 'workspace-meta', 'memory'];
+// Each store a batch may leave stale with its refresh, in the order they run. The installed
+// targets are looked up at call time: the frame configures them after this module loads.
+const REFRESHES = {
+  documents: () => useWorkspaceStore.getState().refreshDocuments(),
+  annotations: (root: string) => refreshTargets.annotations(root),
+  sources: (root: string) => refreshTargets.sources(root),
+  tasks: (root: string) => refreshTargets.tasks(root),
+  bits: (root: string) => refreshTargets.bits(root),
+  'inquiry-log': (root: string) => refreshTargets.inquiryLog(root),
+  projects: (root: string) => useProjectBriefStore.getState().hydrateFromDisk(root, useWorkspaceStore.getState().workspace?.folders ?? []),
+  'workspace-meta': () => useWorkspaceStore.getState().reloadWorkspaceMeta(),
+  memory: (root: string) => refreshTargets.memory(root),
+} satisfies Record<string, (root: string) => Promise<unknown>>;
+type RefreshMark = keyof typeof REFRESHES;
+const REFRESH_ORDER = Object.keys(REFRESHES) as RefreshMark[];
 
 function markFor(path: string): RefreshMark | null {
   if (path === '.tavlin/annotations.json') return 'annotations';
@@ -187,38 +200,7 @@ function markFor(path: string): RefreshMark | null {
 }
 
 async function refreshMarked(root: string, marks: Set<RefreshMark>): Promise<void> {
-  for (const mark of REFRESH_ORDER) {
-    if (!marks.has(mark)) continue;
-    switch (mark) {
-      case 'documents':
-        await useWorkspaceStore.getState().refreshDocuments();
-        break;
-      case 'annotations':
-        await refreshTargets.annotations(root);
-        break;
-      case 'sources':
-        await refreshTargets.sources(root);
-        break;
-      case 'tasks':
-        await refreshTargets.tasks(root);
-        break;
-      case 'bits':
-        await refreshTargets.bits(root);
-        break;
-      case 'inquiry-log':
-        await refreshTargets.inquiryLog(root);
-        break;
-      case 'projects':
-        await useProjectBriefStore.getState().hydrateFromDisk(root, useWorkspaceStore.getState().workspace?.folders ?? []);
-        break;
-      case 'workspace-meta':
-        await useWorkspaceStore.getState().reloadWorkspaceMeta();
-        break;
-      case 'memory':
-        await refreshTargets.memory(root);
-        break;
-    }
-  }
+  for (const mark of REFRESH_ORDER) if (marks.has(mark)) await REFRESHES[mark](root);
 }
 
 /** One batch of changes that sync applied to the open workspace; other roots are ignored. */
