@@ -290,8 +290,6 @@ void delete_next(const OperationRef& op) {
   secret_item_delete(item.get(), op->cancellable.get(), on_deleted, hold(op));
 }
 
-void delete_all(const OperationRef& op) { delete_next(op); }
-
 void on_remove_search(GObject*, GAsyncResult* result, gpointer data) {
   OperationRef op = take(data);
   GError* raw = nullptr;
@@ -305,7 +303,7 @@ void on_remove_search(GObject*, GAsyncResult* result, gpointer data) {
   }
   g_list_free(items);
   if (!locked) return delete_next(op);
-  unlock_then(op, locked, delete_all);
+  unlock_then(op, locked, delete_next);
   g_list_free(locked);
 }
 
