@@ -149,12 +149,8 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-export function base64ToBytes(text: string): Uint8Array {
-  const binary = atob(text);
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-  return out;
-}
+// Decoding is the workspace's own (the shell's file reads use it too).
+export { bytesFromBase64 as base64ToBytes } from '../../workspace';
 
 /** The decoded size of a Base64 text, estimated without decoding (up to two bytes high). */
 export function base64DecodedLength(text: string): number {
