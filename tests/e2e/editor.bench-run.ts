@@ -101,15 +101,20 @@ it('opens and types into a long document', async () => {
   // beside the file) is what a writer meets switching documents.
   const openMs = await timedOpen(browser, 'Benchmark', 'Closing paragraph of the benchmark.');
 
-  // Each key: from its input event to the frame painted after it.
+  // Each key: from its key event (the time the window received it, which the event carries) to
+  // the end of the frame that shows the typed text. The key's own handlers (the editor's
+  // shortcuts run on keydown) come before the text input and are part of it.
   await browser.execute(() => {
     const w = window as unknown as { __benchKeys: number[] };
     w.__benchKeys = [];
     const editor = document.querySelector('[data-testid="document-editor"] .ProseMirror') as HTMLElement;
+    let keyAt: number | null = null;
+    editor.addEventListener('keydown', (event) => (keyAt = event.timeStamp || performance.now()), true);
     editor.addEventListener(
       'beforeinput',
       (event) => {
-        const start = event.timeStamp || performance.now();
+        const start = keyAt ?? (event.timeStamp || performance.now());
+        keyAt = null;
         requestAnimationFrame(() => setTimeout(() => w.__benchKeys.push(performance.now() - start), 0));
       },
       true,
