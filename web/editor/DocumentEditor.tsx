@@ -40,7 +40,7 @@ import {
   createPendingCommentRangePlugin,
   type CommentData,
 } from './plugins/commentHighlight';
-import { aiProvenanceKey, createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin } from './plugins/editPlugins';
+import { aiProvenanceKey, createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin, createTypedTextScrollPlugin } from './plugins/editPlugins';
 import { deferYjsSync, type DeferredYjsSync } from './plugins/yjsSync';
 import { installSelectionIdGuard } from './selectionGuard';
 import { useDocumentStore } from './stores';
@@ -98,6 +98,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
             createEditFlashPlugin(),
             createAiProvenancePlugin(),
             createShiftEnterPlugin(),
+            createTypedTextScrollPlugin(),
           ],
         }),
         textAssistance.extension,

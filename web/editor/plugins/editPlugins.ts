@@ -1,5 +1,6 @@
 // Small editor plugins: the flash over an applied edit, the AI provenance underline, Shift+Enter
-// acting as Enter, and dropping Margin rows into the text.
+// acting as Enter, typed text keeping the web view's own scroll, and dropping Margin rows into
+// the text.
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
@@ -128,6 +129,41 @@ function shiftEnterAsEnter(view: EditorView, event: KeyboardEvent): boolean {
 
 export function createShiftEnterPlugin() {
   return new Plugin({ key: new PluginKey('shiftEnterAsEnter'), props: { handleKeyDown: shiftEnterAsEnter } });
+}
+
+// ---- typed text ----
+
+// Text typed into the page is put in by the web view, which brings the caret into view as it
+// does so. The editor reads that change back and would then scroll to the selection itself,
+// measuring the caret a second time: in a long document a forced layout on every keystroke.
+// For a change that typed text made it leaves the scrolling to the web view. The mark lasts to
+// the end of the input's task, so a typed character that never arrives leaves nothing behind.
+export function createTypedTextScrollPlugin() {
+  let typed = false;
+  let clear: ReturnType<typeof setTimeout> | null = null;
+  const end = () => {
+    typed = false;
+    if (clear) (clearTimeout(clear), (clear = null));
+    return false;
+  };
+  return new Plugin({
+    key: new PluginKey('typedTextScroll'),
+    props: {
+      handleDOMEvents: {
+        beforeinput: (_view, event) => {
+          end();
+          if ((event as InputEvent).inputType === 'insertText' && !event.defaultPrevented) {
+            typed = true;
+            clear = setTimeout(end, 0);
+          }
+          return false;
+        },
+        input: end,
+        keydown: end,
+      },
+      handleScrollToSelection: () => typed,
+    },
+  });
 }
 
 // ---- dropping Margin rows ----

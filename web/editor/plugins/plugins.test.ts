@@ -1,4 +1,5 @@
 import { EditorState, TextSelection } from '@tiptap/pm/state';
+import { EditorView } from '@tiptap/pm/view';
 import { describe, expect, it } from 'vitest';
 
 import { closeMarker as C, openMarker as O, splitCommentAnchors } from '../../workspace';
@@ -6,7 +7,7 @@ import { documentText, offsetToPos } from '../comments/editorText';
 import { createFindHighlightPlugin, findHighlightKey, findMatches } from '../find/findHighlight';
 import { headlessEditor, markdownToDoc } from '../markdown';
 import { assignLanes, commentAnchorsFromState, commentHighlightKey, commentPresence, createCommentHighlightPlugin, railLaneOffset, trimAndWiden, type CommentData } from './commentHighlight';
-import { aiProvenanceKey, createAiProvenancePlugin } from './editPlugins';
+import { aiProvenanceKey, createAiProvenancePlugin, createTypedTextScrollPlugin } from './editPlugins';
 
 const docOf = (file: string) => {
   const { body, commentAnchorRanges } = splitCommentAnchors(file);
@@ -100,5 +101,38 @@ describe('AI provenance', () => {
     const { state, from } = setup();
     const next = state.apply(state.tr.insertText('X', from + 3));
     expect(aiProvenanceKey.getState(next)?.has('c1')).toBe(false);
+  });
+});
+
+describe('typed text scroll', () => {
+  const scrollHandled = (view: EditorView) => view.someProp('handleScrollToSelection', (f) => f(view)) ?? false;
+  const input = (view: EditorView, type: string, inputType?: string, prevent = false) => {
+    const event = type === 'keydown' ? new KeyboardEvent(type, { bubbles: true, cancelable: true }) : new InputEvent(type, { inputType, bubbles: true, cancelable: true });
+    if (prevent) event.preventDefault();
+    view.dom.dispatchEvent(event);
+  };
+
+  it('leaves the scroll to the web view only while its own typed text is read back', async () => {
+    const view = new EditorView(document.createElement('div'), {
+      state: EditorState.create({ doc: docOf('Some text.\n'), plugins: [createTypedTextScrollPlugin()] }),
+    });
+    const cases: Array<{ events: Array<[string, string?, boolean?]>; handled: boolean }> = [
+      { events: [['beforeinput', 'insertText']], handled: true },
+      { events: [['beforeinput', 'insertText'], ['input', 'insertText']], handled: false },
+      { events: [['beforeinput', 'insertParagraph']], handled: false },
+      // Typed text another handler took over never arrives: nothing is left for the next change.
+      { events: [['beforeinput', 'insertText', true]], handled: false },
+      { events: [['beforeinput', 'insertText'], ['keydown']], handled: false },
+    ];
+    for (const { events, handled } of cases) {
+      for (const [type, inputType, prevent] of events) input(view, type, inputType, prevent);
+      expect(scrollHandled(view), JSON.stringify(events)).toBe(handled);
+      input(view, 'input', 'insertText');
+    }
+    // An input that never comes: the mark ends with the task that typed.
+    input(view, 'beforeinput', 'insertText');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(scrollHandled(view)).toBe(false);
+    view.destroy();
   });
 });
