@@ -129,8 +129,19 @@ it('opens and types into a long document', async () => {
   });
   await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
   const text = 'typing into the middle of a long draft '.repeat(Math.ceil(KEYS / 39)).slice(0, KEYS);
-  // One key at a time, as a writer types.
-  for (const ch of text) await browser.keys(ch);
+  // One key at a time, as a writer types. The driver finishes each key action with a painted
+  // frame, so the next key would reach the page just as a frame begins and always wait a whole
+  // frame for the one after; a writer's keys fall anywhere in the frame. A pause of up to one
+  // frame (60 Hz) before each key, from a fixed sequence, spreads them the same way every run.
+  let seed = 1;
+  const pause = () => {
+    seed = (seed * 48271) % 2147483647;
+    return new Promise((r) => setTimeout(r, seed % 17));
+  };
+  for (const ch of text) {
+    await pause();
+    await browser.keys(ch);
+  }
   const latencies = await waitFor('the key timings', async () => {
     const keys = await browser.execute(() => (window as unknown as { __benchKeys: number[] }).__benchKeys);
     return keys.length >= KEYS ? keys : undefined;
