@@ -203,9 +203,36 @@ export async function waitForReady(browser: Browser, timeoutMs = 10_000): Promis
     browser.execute(() => document.documentElement.dataset.ready === 'true'), timeoutMs);
 }
 
-export function saveScreenshot(browser: Browser, name: string): Promise<unknown> {
+// The driver's screenshot waits for the page's next paint. A page drawn without compositing
+// (the shell marks it data-compositing="off") paints only when something on it changes, so at
+// rest it would wait for good: while the screenshot is taken, a 1-px element flips between two
+// transparent colours every frame.
+const PAINT_KEEPER = 'e2e-paint-keeper';
+
+export async function saveScreenshot(browser: Browser, name: string): Promise<unknown> {
   mkdirSync(artifactsDir, { recursive: true });
-  return browser.saveScreenshot(join(artifactsDir, `${name}.png`));
+  const kept = await browser.execute((id: string) => {
+    if (document.documentElement.dataset.compositing !== 'off' || document.getElementById(id)) return false;
+    const keeper = document.createElement('div');
+    keeper.id = id;
+    keeper.setAttribute('aria-hidden', 'true');
+    keeper.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    let flip = false;
+    const tick = () => {
+      if (!keeper.isConnected) return;
+      flip = !flip;
+      keeper.style.backgroundColor = flip ? 'rgba(0, 0, 0, 0)' : 'rgba(255, 255, 255, 0)';
+      requestAnimationFrame(tick);
+    };
+    document.body.append(keeper);
+    tick();
+    return true;
+  }, PAINT_KEEPER);
+  try {
+    return await browser.saveScreenshot(join(artifactsDir, `${name}.png`));
+  } finally {
+    if (kept) await browser.execute((id: string) => document.getElementById(id)?.remove(), PAINT_KEEPER).catch(() => undefined);
+  }
 }
 
 // Clicks the first element matching the selector whose text (or accessible label) is the given

@@ -50,6 +50,10 @@ describe('the app driven through WebDriver', () => {
     );
     expect(scheme).toBe('dark');
     expect(await browser.execute(() => (window as any).__TAVLIN_IPC__.windowLabel)).toBe('main');
+    // The page knows when it is drawn without compositing (the environment can turn it off).
+    const compositing = await browser.execute(() => document.documentElement.dataset.compositing ?? null);
+    const off = Boolean(process.env.WEBKIT_DISABLE_COMPOSITING_MODE) && process.env.WEBKIT_DISABLE_COMPOSITING_MODE !== '0';
+    expect(compositing).toBe(off ? 'off' : null);
     await saveScreenshot(browser, 'main');
   });
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -34,6 +35,23 @@ constexpr const char* kWebCacheFolder = "webcache";
 constexpr std::size_t kPageKeyBytes = 32;
 constexpr const char* kMenuIdKey = "tavlin-menu-id";
 constexpr const char* kMenuStandardKey = "tavlin-menu-standard";
+
+// Tells the page it is drawn without GPU compositing, so its styles can take the looks that
+// need no backdrop filter (the engine draws none without compositing).
+constexpr const char* kNotCompositedScript = "document.documentElement.dataset.compositing = 'off';";
+
+// Whether pages are composited: yes, unless WEBKIT_DISABLE_COMPOSITING_MODE says otherwise
+// (any value but "0" turns compositing off, as in the engine). Without compositing the page
+// is drawn over an opaque view, and the window material does not show through it: the engine
+// draws each update over the last one, so under a translucent page background old paint
+// would stay visible.
+bool pages_composited() {
+  if (const char* forced = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
+    if (std::string_view(forced) != "0") return false;
+    g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");  // the engine reads it too
+  }
+  return true;
+}
 
 std::unique_ptr<PluginHost>& host_slot() {
   static std::unique_ptr<PluginHost> host;
@@ -899,7 +917,18 @@ class GtkShell final : public App, public Windows, public Application {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
+    // Decided once, for the first window, so every page of the shared web process agrees.
+    if (!composited_) composited_ = pages_composited();
+    if (!*composited_) {
+      WebKitUserScript* marker =
+          webkit_user_script_new(kNotCompositedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppAllowList, nullptr);
+      webkit_user_content_manager_add_script(content, marker);
+      webkit_user_script_unref(marker);
+    }
+
     WebKitSettings* settings = webkit_settings_new();
+    if (!*composited_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(settings, config.scripts_enabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -922,9 +951,14 @@ class GtkShell final : public App, public Windows, public Application {
                                             nullptr));
     g_object_unref(settings);
     g_object_unref(content);
-    if (config.transparent) {
+    if (config.transparent && *composited_) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(e.view, &clear);
+    } else if (config.transparent) {
+      // An opaque view, so that every update replaces the pixels it covers; the page paints
+      // its own backdrop in place of the window material it marks as not composited.
+      GdkRGBA black{0, 0, 0, 1};
+      webkit_web_view_set_background_color(e.view, &black);
     } else if (config.background_color) {
       const auto& c = *config.background_color;
       GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
@@ -1244,6 +1278,7 @@ class GtkShell final : public App, public Windows, public Application {
   std::string page_key_;
   menu::About about_;
   bool remote_ = false;
+  std::optional<bool> composited_;  // see pages_composited
   bool started_ = false;
 
   std::mutex channels_mutex_;
