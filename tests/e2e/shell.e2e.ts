@@ -50,10 +50,10 @@ describe('the app driven through WebDriver', () => {
     );
     expect(scheme).toBe('dark');
     expect(await browser.execute(() => (window as any).__TAVLIN_IPC__.windowLabel)).toBe('main');
-    // The page knows when it is drawn without compositing (the environment can turn it off).
+    // Xvfb composites no windows, so the page is drawn without compositing, and knows it,
+    // unless the environment keeps compositing.
     const compositing = await browser.execute(() => document.documentElement.dataset.compositing ?? null);
-    const off = Boolean(process.env.WEBKIT_DISABLE_COMPOSITING_MODE) && process.env.WEBKIT_DISABLE_COMPOSITING_MODE !== '0';
-    expect(compositing).toBe(off ? 'off' : null);
+    expect(compositing).toBe(process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '0' ? null : 'off');
     await saveScreenshot(browser, 'main');
   });
 

@@ -40,17 +40,22 @@ constexpr const char* kMenuStandardKey = "tavlin-menu-standard";
 // need no backdrop filter (the engine draws none without compositing).
 constexpr const char* kNotCompositedScript = "document.documentElement.dataset.compositing = 'off';";
 
-// Whether pages are composited: yes, unless WEBKIT_DISABLE_COMPOSITING_MODE says otherwise
-// (any value but "0" turns compositing off, as in the engine). Without compositing the page
-// is drawn over an opaque view, and the window material does not show through it: the engine
+// Whether pages are composited. WEBKIT_DISABLE_COMPOSITING_MODE decides when it is set ("0"
+// keeps compositing, any other value turns it off, as in the engine). Otherwise pages are
+// composited only on a display that composites windows, where the translucent window material
+// shows what is behind the window. Where the display does not composite, translucency cannot
+// show anyway, and drawing without compositing spares the web process the GPU buffers, which
+// on a software GL stack are some 80 MiB of plain memory at rest; typing and scrolling are
+// quicker there too. Without compositing the page is drawn over an opaque view: the engine
 // draws each update over the last one, so under a translucent page background old paint
 // would stay visible.
-bool pages_composited() {
+bool pages_composited(GdkScreen* screen) {
   if (const char* forced = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
     if (std::string_view(forced) != "0") return false;
     g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");  // the engine reads it too
+    return true;
   }
-  return true;
+  return screen && gdk_screen_is_composited(screen);
 }
 
 std::unique_ptr<PluginHost>& host_slot() {
@@ -918,7 +923,7 @@ class GtkShell final : public App, public Windows, public Application {
     webkit_user_script_unref(user_script);
 
     // Decided once, for the first window, so every page of the shared web process agrees.
-    if (!composited_) composited_ = pages_composited();
+    if (!composited_) composited_ = pages_composited(gtk_widget_get_screen(widget));
     if (!*composited_) {
       WebKitUserScript* marker =
           webkit_user_script_new(kNotCompositedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
