@@ -136,8 +136,54 @@ export function createShiftEnterPlugin() {
 // Text typed into the page is put in by the web view, which brings the caret into view as it
 // does so. The editor reads that change back and would then scroll to the selection itself,
 // measuring the caret a second time: in a long document a forced layout on every keystroke.
-// For a change that typed text made it leaves the scrolling to the web view. The mark lasts to
-// the end of the input's task, so a typed character that never arrives leaves nothing behind.
+// While the caret is in view, a change that typed text made leaves the scrolling to the web view
+// (the mark lasts to the end of the input's task, so a typed character that never arrives leaves
+// nothing behind). Typing with the caret scrolled out of view scrolls as any change does, and then
+// again over the next frames until the caret shows: blocks not yet laid out have only an estimated
+// height, and laying out those the scroll passes moves the caret away from where it was aimed.
+const REVEAL_FRAMES = 8;
+
+const scrollers = new WeakMap<HTMLElement, HTMLElement | null>();
+
+/** The element the editor scrolls in (looked up once per editor). */
+function scrollerOf(element: HTMLElement): HTMLElement | null {
+  if (scrollers.has(element)) return scrollers.get(element) ?? null;
+  let found: HTMLElement | null = null;
+  for (let el = element.parentElement; el && !found; el = el.parentElement) {
+    const overflow = getComputedStyle(el).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') found = el;
+  }
+  if (element.isConnected) scrollers.set(element, found);
+  return found;
+}
+
+function caretElement(view: EditorView): HTMLElement | null {
+  const { node } = view.domAtPos(view.state.selection.head);
+  return node.nodeType === Node.ELEMENT_NODE ? (node as HTMLElement) : node.parentElement;
+}
+
+/** Whether the element holding the caret shows; the web view's own scroll then reaches the caret. */
+function caretInView(view: EditorView): boolean {
+  const element = caretElement(view);
+  if (!element) return true;
+  const caret = element.getBoundingClientRect();
+  const scroller = scrollerOf(view.dom);
+  const box = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+  return caret.bottom > box.top && caret.top < box.bottom;
+}
+
+// Checked after each frame, once the blocks that came into view have been laid out.
+function revealCaret(view: EditorView, frames: number): void {
+  if (frames <= 0) return;
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (view.isDestroyed || caretInView(view)) return;
+      caretElement(view)?.scrollIntoView({ block: 'center' });
+      revealCaret(view, frames - 1);
+    }, 0),
+  );
+}
+
 export function createTypedTextScrollPlugin() {
   let typed = false;
   let clear: ReturnType<typeof setTimeout> | null = null;
@@ -150,12 +196,13 @@ export function createTypedTextScrollPlugin() {
     key: new PluginKey('typedTextScroll'),
     props: {
       handleDOMEvents: {
-        beforeinput: (_view, event) => {
+        beforeinput: (view, event) => {
           end();
-          if ((event as InputEvent).inputType === 'insertText' && !event.defaultPrevented) {
+          if ((event as InputEvent).inputType !== 'insertText' || event.defaultPrevented) return false;
+          if (caretInView(view)) {
             typed = true;
             clear = setTimeout(end, 0);
-          }
+          } else revealCaret(view, REVEAL_FRAMES);
           return false;
         },
         input: end,

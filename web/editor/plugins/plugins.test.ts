@@ -1,6 +1,6 @@
 import { EditorState, TextSelection } from '@tiptap/pm/state';
 import { EditorView } from '@tiptap/pm/view';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 import { closeMarker as C, openMarker as O, splitCommentAnchors } from '../../workspace';
 import { documentText, offsetToPos } from '../comments/editorText';
@@ -111,28 +111,40 @@ describe('typed text scroll', () => {
     if (prevent) event.preventDefault();
     view.dom.dispatchEvent(event);
   };
-
-  it('leaves the scroll to the web view only while its own typed text is read back', async () => {
+  const viewWithCaretAt = (caret: { top: number }) => {
     const view = new EditorView(document.createElement('div'), {
       state: EditorState.create({ doc: docOf('Some text.\n'), plugins: [createTypedTextScrollPlugin()] }),
     });
-    const cases: Array<{ events: Array<[string, string?, boolean?]>; handled: boolean }> = [
+    // The test DOM lays nothing out: the caret's text is where the case puts it, in a window-high view.
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(() => new DOMRect(0, caret.top, 100, 16));
+    return view;
+  };
+
+  it('leaves the scroll to the web view only while its own typed text, with the caret in view, is read back', async () => {
+    const caret = { top: 10 };
+    const view = viewWithCaretAt(caret);
+    const cases: Array<{ events: Array<[string, string?, boolean?]>; caretTop?: number; handled: boolean }> = [
       { events: [['beforeinput', 'insertText']], handled: true },
       { events: [['beforeinput', 'insertText'], ['input', 'insertText']], handled: false },
       { events: [['beforeinput', 'insertParagraph']], handled: false },
       // Typed text another handler took over never arrives: nothing is left for the next change.
       { events: [['beforeinput', 'insertText', true]], handled: false },
       { events: [['beforeinput', 'insertText'], ['keydown']], handled: false },
+      // Typing with the caret scrolled away scrolls to it as any change does.
+      { events: [['beforeinput', 'insertText']], caretTop: window.innerHeight + 500, handled: false },
     ];
-    for (const { events, handled } of cases) {
+    for (const { events, caretTop, handled } of cases) {
+      caret.top = caretTop ?? 10;
       for (const [type, inputType, prevent] of events) input(view, type, inputType, prevent);
       expect(scrollHandled(view), JSON.stringify(events)).toBe(handled);
       input(view, 'input', 'insertText');
     }
     // An input that never comes: the mark ends with the task that typed.
+    caret.top = 10;
     input(view, 'beforeinput', 'insertText');
     await new Promise((r) => setTimeout(r, 0));
     expect(scrollHandled(view)).toBe(false);
     view.destroy();
+    vi.restoreAllMocks();
   });
 });
