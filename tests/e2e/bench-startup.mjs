@@ -57,20 +57,26 @@ function processStartMs(pid) {
 // moves by tens of MiB with whatever else on the machine runs the web engine (on a machine where
 // nothing else does, it is at its highest); RSS counts the shared libraries whole and does not
 // move with the neighbours, so it is the figure that tells a change apart from that noise.
+// PSS counts a shared library's pages in shares, so it falls when other programs on the
+// machine run the same web engine; the anonymous part (heaps, the engine's buffers, relocated
+// library data) is the app's own and steadier from run to run.
 function memoryKiB(pids) {
   let rss = 0;
   let pss = 0;
+  let anon = 0;
   const perProcess = [];
   const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
   for (const pid of pids) {
     try {
-      const processPss = field(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Pss');
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const processPss = field(rollup, 'Pss');
       rss += field(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS');
       pss += processPss;
+      anon += field(rollup, 'Pss_Anon');
       perProcess.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${mib(processPss)}`);
     } catch {}
   }
-  return { rss, pss, perProcess };
+  return { rss, pss, anon, perProcess };
 }
 
 // The default workspace (~/Documents/Morva) holding `count` documents: a first start creates
@@ -144,11 +150,13 @@ for (const [label, documents] of [['fresh home', 0], [`workspace of ${workspaceD
     const r = await once(documents);
     results.push(r);
     console.log(`${label}, run ${i + 1}: first paint of main ${r.fromStart} ms after process start (${r.fromSpawn} ms after spawn);` +
-      ` idle memory of ${r.processes} processes: RSS ${mib(r.rss)} MiB, PSS ${mib(r.pss)} MiB (${r.perProcess.join(', ')});` +
+      ` idle memory of ${r.processes} processes: RSS ${mib(r.rss)} MiB, PSS ${mib(r.pss)} MiB (${r.perProcess.join(', ')};` +
+      ` anonymous ${mib(r.anon)} MiB of it);` +
       ` load average ${r.load}`);
   }
   const paint = median(results.map((r) => r.fromStart));
   const pss = median(results.map((r) => r.pss));
   console.log(`${label}, median of ${runs}: first paint ${paint} ms after process start (target < ${targetPaintMs} ms);` +
-    ` idle RSS ${mib(median(results.map((r) => r.rss)))} MiB, PSS ${mib(pss)} MiB (target <= ${targetPssMiB} MiB)`);
+    ` idle RSS ${mib(median(results.map((r) => r.rss)))} MiB, PSS ${mib(pss)} MiB (target <= ${targetPssMiB} MiB),` +
+    ` anonymous ${mib(median(results.map((r) => r.anon)))} MiB`);
 }
