@@ -60,7 +60,6 @@ struct Channel {
   std::optional<WorkerFailure> failure;  // what was wrong with its output
 };
 
-// The lines of all workers, put together as they arrive.
 // The pages of all workers, put together in order as they arrive.
 struct Collected {
   std::optional<int> page_count;
