@@ -111,9 +111,10 @@ async function prepareWorkspace(env, count) {
   }
 }
 
-async function once(documents) {
+async function once(documents, blankPages = false) {
   const home = mkdtempSync(join(tmpdir(), 'morva-bench-'));
   const env = { ...process.env };
+  if (blankPages) env.TAVLIN_BLANK_PAGES = '1';
   for (const [name, leaf] of Object.entries({ HOME: 'home', XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' })) {
     mkdirSync(join(home, leaf), { recursive: true });
     env[name] = join(home, leaf);
@@ -144,10 +145,17 @@ async function once(documents) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-for (const [label, documents] of [['fresh home', 0], [`workspace of ${workspaceDocs} documents`, workspaceDocs]]) {
+// The last row starts the program with both windows on an empty page: the engine's processes and
+// the native side alone, the part of the figure that no change to the pages can take away.
+const rows = [
+  ['fresh home', 0, false],
+  [`workspace of ${workspaceDocs} documents`, workspaceDocs, false],
+  ['engine only (both windows on an empty page)', 0, true],
+];
+for (const [label, documents, blankPages] of rows) {
   const results = [];
   for (let i = 0; i < runs; i++) {
-    const r = await once(documents);
+    const r = await once(documents, blankPages);
     results.push(r);
     console.log(`${label}, run ${i + 1}: first paint of main ${r.fromStart} ms after process start (${r.fromSpawn} ms after spawn);` +
       ` idle memory of ${r.processes} processes: RSS ${mib(r.rss)} MiB, PSS ${mib(r.pss)} MiB (${r.perProcess.join(', ')};` +
@@ -156,7 +164,10 @@ for (const [label, documents] of [['fresh home', 0], [`workspace of ${workspaceD
   }
   const paint = median(results.map((r) => r.fromStart));
   const pss = median(results.map((r) => r.pss));
-  console.log(`${label}, median of ${runs}: first paint ${paint} ms after process start (target < ${targetPaintMs} ms);` +
-    ` idle RSS ${mib(median(results.map((r) => r.rss)))} MiB, PSS ${mib(pss)} MiB (target <= ${targetPssMiB} MiB),` +
-    ` anonymous ${mib(median(results.map((r) => r.anon)))} MiB`);
+  const memory = `idle RSS ${mib(median(results.map((r) => r.rss)))} MiB, PSS ${mib(pss)} MiB`;
+  const anon = `anonymous ${mib(median(results.map((r) => r.anon)))} MiB`;
+  if (blankPages) console.log(`${label}, median of ${runs}: ${memory}, ${anon}`);
+  else
+    console.log(`${label}, median of ${runs}: first paint ${paint} ms after process start (target < ${targetPaintMs} ms);` +
+      ` ${memory} (target <= ${targetPssMiB} MiB), ${anon}`);
 }

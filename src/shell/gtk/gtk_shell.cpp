@@ -984,7 +984,12 @@ class GtkShell final : public App, public Windows, public Application {
     g_signal_connect(e.window, "delete-event", G_CALLBACK(&GtkShell::on_delete), &e);
     g_signal_connect(e.window, "destroy", G_CALLBACK(&GtkShell::on_destroy), &e);
 
-    webkit_web_view_load_uri(e.view, ipc::app_page_url(config.url).c_str());
+    // TAVLIN_BLANK_PAGES=1 (the start-up benchmark's engine-only row) gives every window an empty
+    // page in place of its own: what is left is what the engine and the native side cost alone.
+    if (const char* blank = g_getenv("TAVLIN_BLANK_PAGES"); blank && std::string_view(blank) == "1")
+      webkit_web_view_load_html(e.view, "<!doctype html><title></title>", ipc::app_page_url("blank.html").c_str());
+    else
+      webkit_web_view_load_uri(e.view, ipc::app_page_url(config.url).c_str());
     windows_.push_back(std::move(entry));
     if (config.visible) {
       if (config.focus)
