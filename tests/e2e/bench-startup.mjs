@@ -56,10 +56,9 @@ function processStartMs(pid) {
 // WebKitNetworkProcess). PSS splits each shared page among all the processes that map it, so it
 // moves by tens of MiB with whatever else on the machine runs the web engine (on a machine where
 // nothing else does, it is at its highest); RSS counts the shared libraries whole and does not
-// move with the neighbours, so it is the figure that tells a change apart from that noise.
-// PSS counts a shared library's pages in shares, so it falls when other programs on the
-// machine run the same web engine; the anonymous part (heaps, the engine's buffers, relocated
-// library data) is the app's own and steadier from run to run.
+// move with the neighbours, so it is the figure that tells a change apart from that noise. The
+// anonymous part of the PSS (heaps, the engine's buffers, relocated library data) is the app's
+// own and does not move with the neighbours either.
 function memoryKiB(pids) {
   let rss = 0;
   let pss = 0;
