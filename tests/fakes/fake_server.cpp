@@ -70,6 +70,16 @@ struct FakeServer::Impl {
   std::list<std::thread> connections;
   std::list<std::shared_ptr<tcp::socket>> sockets;
 
+  // A socket is closed only under the mutex, so the destructor never works on one that a
+  // connection thread is closing at the same moment (asio frees the socket's reactor entry
+  // on close, and a second close of the same descriptor can hit one the process has reused).
+  void close(tcp::socket& socket) {
+    std::lock_guard lock(mutex);
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+
   void serve(std::shared_ptr<tcp::socket> socket) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -93,8 +103,7 @@ struct FakeServer::Impl {
       FakeResponse resp = h ? h(fr) : FakeResponse{404, {}, "", {}, false, {}};
       if (resp.delay.count() > 0) std::this_thread::sleep_for(resp.delay);
       if (resp.drop) {
-        socket->shutdown(tcp::socket::shutdown_both, ec);
-        socket->close(ec);
+        close(*socket);
         return;
       }
       if (resp.stream) {
@@ -106,8 +115,7 @@ struct FakeServer::Impl {
         if (ec) return;
         SocketStream out(*socket);
         resp.stream(out);
-        socket->shutdown(tcp::socket::shutdown_both, ec);
-        socket->close(ec);
+        close(*socket);
         return;
       }
       http::response<http::string_body> res{static_cast<http::status>(resp.status), req.version()};
@@ -159,14 +167,17 @@ FakeServer::~FakeServer() {
     tcp::socket poke(impl_->io);
     poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
   }
-  impl_->acceptor.close(ec);
+  // Should the connection fail, shutting the listening socket down wakes the accept too.
+  if (ec) ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  // The accepting thread returns on that connection; the acceptor closes once it is gone.
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  impl_->acceptor.close(ec);
   {
+    // Wake the connection threads that still wait on their peers. Each closes its own socket;
+    // one kept open for keep-alive closes with the server's state.
     std::lock_guard lock(impl_->mutex);
-    for (auto& s : impl_->sockets) {
-      s->shutdown(tcp::socket::shutdown_both, ec);
-      s->close(ec);
-    }
+    for (auto& s : impl_->sockets)
+      if (s->is_open()) ::shutdown(s->native_handle(), SHUT_RDWR);
   }
   for (auto& t : impl_->connections)
     if (t.joinable()) t.join();
