@@ -108,7 +108,9 @@ export async function makeDevice(options: DeviceOptions): Promise<Device> {
     last: () => device.states[device.states.length - 1],
     async dispose() {
       await client.stop(options.workspaceId);
-      await rm(root, { recursive: true, force: true });
+      // A push or pull under way at the stop may still be writing the cursor: removing the
+      // folder is retried until that write is done.
+      await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 });
     },
   };
   return device;
