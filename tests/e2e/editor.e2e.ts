@@ -307,6 +307,14 @@ describe('the block editor in the real app', () => {
     // Typed key by key: a WebDriver clear would take the focus out of the editor's toolbar.
     for (const ch of 'example.org') await browser.keys(ch);
     await savePaintedScreenshot(browser, 'editor-link-form');
+    // The pane is narrower than the toolbar's one row: its buttons wrap, and every one shows.
+    const overflow = await browser.execute(() => {
+      const pane = document.querySelector('[data-testid="document-editor"]')!.getBoundingClientRect();
+      const buttons = [...document.querySelectorAll('.bn-formatting-toolbar button')].map((b) => b.getBoundingClientRect());
+      return { buttons: buttons.length, outside: buttons.filter((b) => b.left < pane.left - 0.5 || b.right > pane.right + 0.5).length };
+    });
+    expect(overflow.buttons).toBeGreaterThan(4);
+    expect(overflow.outside).toBe(0);
     await browser.keys(Key.Enter);
     const written = await onDisk('](https://example.org)');
     expect(written).toMatch(/\[A new paragraph[^\]]*\]\(https:\/\/example\.org\)/u);

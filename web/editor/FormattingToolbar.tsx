@@ -7,6 +7,7 @@ import {
   FormattingToolbarController,
   useComponentsContext,
 } from '@blocknote/react';
+import { flip, offset, shift, size } from '@floating-ui/react';
 
 import { Icon, type IconName } from '../ui';
 import { EditorLinkButton } from './LinkForm';
@@ -32,9 +33,27 @@ function ActionButton({ label, icon, onClick, keepSelection }: { label: string; 
   );
 }
 
+// The editor's own placement (offset, shift, flip), and the toolbar kept as wide as the pane at
+// most: in a narrow pane its buttons wrap onto a second row instead of running under its edge.
+const floatingUIOptions = {
+  useFloatingOptions: {
+    middleware: [
+      offset(10),
+      shift(),
+      flip(),
+      size({
+        apply: ({ availableWidth, elements }) => {
+          elements.floating.style.maxWidth = `${Math.max(0, Math.floor(availableWidth))}px`;
+        },
+      }),
+    ],
+  },
+};
+
 export function EditorFormattingToolbar({ actions, documentId }: { actions: ToolbarActions; documentId: string }) {
   return (
     <FormattingToolbarController
+      floatingUIOptions={floatingUIOptions}
       formattingToolbar={() => (
         <FormattingToolbar>
           <BlockTypeSelect key="blockTypeSelect" />
