@@ -2,7 +2,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, click, makeHome, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, makeHome, pointerClick, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
 
 // The block editor in the real app: a document opens, typing reaches the file with its comment
 // markers about a second later, the editor state is kept beside it, outside edits reload it and
@@ -343,7 +343,7 @@ describe('the block editor in the real app', () => {
     await clickRow(browser, 'Editor notes');
     await waitFor('the comment mark', async () => (await commentText(browser, 'c1')) === 'quick brown fox', 15_000);
     await browser.execute(() => (document.querySelector('span.comment-mark[data-comment-id="c1"]') as HTMLElement).click());
-    await click(browser, 'button', 'Accept');
+    await pointerClick(browser, 'button', 'Accept');
     await waitFor('the accepted edit in the text', async () => (await editorText(browser)).includes('swift red fox'), 5_000);
     expect(await commentText(browser, 'c1')).toBe('swift red fox');
     // Hovered until the acceptance is stored with the comment.

@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { inflateSync } from 'node:zlib';
 import { remote } from 'webdriverio';
 
 export const repoRoot = resolve(__dirname, '../..');
@@ -209,8 +210,8 @@ export async function waitForReady(browser: Browser, timeoutMs = 10_000): Promis
 // transparent colours every frame.
 const PAINT_KEEPER = 'e2e-paint-keeper';
 
-export async function saveScreenshot(browser: Browser, name: string): Promise<unknown> {
-  mkdirSync(artifactsDir, { recursive: true });
+// Runs `take` with the paint keeper on the page where it needs one.
+async function withPaintKeeper<T>(browser: Browser, take: () => Promise<T>): Promise<T> {
   const kept = await browser.execute((id: string) => {
     if (document.documentElement.dataset.compositing !== 'off' || document.getElementById(id)) return false;
     const keeper = document.createElement('div');
@@ -229,10 +230,236 @@ export async function saveScreenshot(browser: Browser, name: string): Promise<un
     return true;
   }, PAINT_KEEPER);
   try {
-    return await browser.saveScreenshot(join(artifactsDir, `${name}.png`));
+    return await take();
   } finally {
     if (kept) await browser.execute((id: string) => document.getElementById(id)?.remove(), PAINT_KEEPER).catch(() => undefined);
   }
+}
+
+export async function saveScreenshot(browser: Browser, name: string): Promise<unknown> {
+  mkdirSync(artifactsDir, { recursive: true });
+  return withPaintKeeper(browser, () => browser.saveScreenshot(join(artifactsDir, `${name}.png`)));
+}
+
+// What the screenshot checks and the pointer need: an element given by a selector (the first
+// match whose text or accessible label is `text`, as `click` finds it) or by a driver element.
+export type Target = string | WebdriverIO.Element;
+
+interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  viewWidth: number;
+  viewHeight: number;
+  ratio: number;
+  /** What the centre point hits when it is not the element or inside it. */
+  coveredBy: string | null;
+}
+
+// Finds the target, brings it into the view if it lies outside (as a writer scrolls to it) and
+// measures its box in CSS pixels.
+async function measure(browser: Browser, target: Target, text: string | undefined): Promise<Box | null> {
+  return browser.execute(
+    (sel: string | HTMLElement, label: string | null) => {
+      const el =
+        typeof sel === 'string'
+          ? [...document.querySelectorAll<HTMLElement>(sel)].find(
+              (e) => label === null || e.textContent?.trim() === label || e.getAttribute('aria-label') === label,
+            )
+          : sel;
+      if (!el || !el.isConnected) return null;
+      let r = el.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) return null;
+      if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) {
+        el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        r = el.getBoundingClientRect();
+      }
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const describe = (e: Element) =>
+        `<${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''}${e.getAttribute('role') ? ` role=${e.getAttribute('role')}` : ''}>${(e.textContent ?? '').trim().slice(0, 40)}`;
+      return {
+        left: r.left,
+        top: r.top,
+        width: r.width,
+        height: r.height,
+        viewWidth: innerWidth,
+        viewHeight: innerHeight,
+        ratio: devicePixelRatio || 1,
+        coveredBy: hit && (hit === el || el.contains(hit)) ? null : hit ? describe(hit) : 'nothing',
+      };
+    },
+    target as unknown as string,
+    text ?? null,
+  );
+}
+
+const targetName = (target: Target, text?: string) =>
+  `${typeof target === 'string' ? target : 'the element'}${text ? ` "${text}"` : ''}`;
+
+/**
+ * A writer's click: the pointer moves to the centre of the element, goes down, rests a moment
+ * and comes up, through the driver's input actions, so the page sees the whole sequence of
+ * pointer and mouse events a real click makes (a handler on mouse-down that removes the button
+ * makes this click miss, as it would for the writer). Waits (bounded) until the element stands
+ * still and nothing covers its centre; fails naming what covers it.
+ */
+export async function pointerClick(browser: Browser, target: Target, text?: string): Promise<void> {
+  let last: Box | null = null;
+  const box = await waitFor(`${targetName(target, text)} to stand still, uncovered, to click`, async () => {
+    const now = await measure(browser, target, text);
+    const before = last;
+    last = now;
+    if (!now || !before) return null;
+    if (now.left !== before.left || now.top !== before.top || now.width !== before.width || now.height !== before.height) return null;
+    if (now.coveredBy) throw new Error(`its centre is covered by ${now.coveredBy}`);
+    return now;
+  });
+  const x = Math.floor(box.left + box.width / 2);
+  const y = Math.floor(box.top + box.height / 2);
+  await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x, y, origin: 'viewport' }).down().pause(60).up().perform();
+}
+
+export interface Picture {
+  width: number;
+  height: number;
+  /** RGBA, four bytes a pixel, row after row. */
+  data: Buffer;
+}
+
+/** Decodes the driver's screenshot (an 8-bit, non-interlaced RGB or RGBA PNG). */
+export function decodePng(png: Buffer): Picture {
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let depth = 0;
+  let colour = 0;
+  let interlace = 0;
+  const parts: Buffer[] = [];
+  while (pos + 8 <= png.length) {
+    const length = png.readUInt32BE(pos);
+    const type = png.toString('latin1', pos + 4, pos + 8);
+    const body = png.subarray(pos + 8, pos + 8 + length);
+    pos += 12 + length;
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      depth = body[8];
+      colour = body[9];
+      interlace = body[12];
+    } else if (type === 'IDAT') parts.push(body);
+    else if (type === 'IEND') break;
+  }
+  if (depth !== 8 || interlace !== 0 || (colour !== 2 && colour !== 6)) {
+    throw new Error(`screenshot PNG of a kind the harness does not read (depth ${depth}, colour type ${colour}, interlace ${interlace})`);
+  }
+  const channels = colour === 6 ? 4 : 3;
+  const raw = inflateSync(Buffer.concat(parts));
+  const stride = width * channels;
+  const rows = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = y * (stride + 1) + 1;
+    const at = y * stride;
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? rows[at + x - channels] : 0;
+      const b = y > 0 ? rows[at - stride + x] : 0;
+      const c = x >= channels && y > 0 ? rows[at - stride + x - channels] : 0;
+      let v = raw[line + x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      rows[at + x] = v & 255;
+    }
+  }
+  if (channels === 4) return { width, height, data: rows };
+  const data = Buffer.alloc(width * height * 4);
+  for (let i = 0, j = 0; i < rows.length; i += 3, j += 4) {
+    data[j] = rows[i];
+    data[j + 1] = rows[i + 1];
+    data[j + 2] = rows[i + 2];
+    data[j + 3] = 255;
+  }
+  return { width, height, data };
+}
+
+export interface Ink {
+  /** Pixels in the box that differ clearly from its most common colour (the background). */
+  inked: number;
+  area: number;
+  background: [number, number, number];
+}
+
+/** Counts, in a box of the picture (in its own pixels), what is drawn over the box's background. */
+export function inkIn(picture: Picture, left: number, top: number, width: number, height: number): Ink {
+  const x0 = Math.max(0, Math.floor(left));
+  const y0 = Math.max(0, Math.floor(top));
+  const x1 = Math.min(picture.width, Math.ceil(left + width));
+  const y1 = Math.min(picture.height, Math.ceil(top + height));
+  const counts = new Map<number, number>();
+  for (let y = y0; y < y1; y++) {
+    for (let x = x0; x < x1; x++) {
+      const i = (y * picture.width + x) * 4;
+      const key = (picture.data[i] << 16) | (picture.data[i + 1] << 8) | picture.data[i + 2];
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+  }
+  let common = 0;
+  let most = -1;
+  for (const [key, n] of counts) if (n > most) [common, most] = [key, n];
+  const bg: [number, number, number] = [(common >> 16) & 255, (common >> 8) & 255, common & 255];
+  let inked = 0;
+  for (let y = y0; y < y1; y++) {
+    for (let x = x0; x < x1; x++) {
+      const i = (y * picture.width + x) * 4;
+      const diff = Math.max(Math.abs(picture.data[i] - bg[0]), Math.abs(picture.data[i + 1] - bg[1]), Math.abs(picture.data[i + 2] - bg[2]));
+      if (diff > 40) inked++;
+    }
+  }
+  return { inked, area: Math.max(0, x1 - x0) * Math.max(0, y1 - y0), background: bg };
+}
+
+let drawnChecks = 0;
+
+/**
+ * Checks on the window's own screenshot (what the writer sees, not the DOM) that the element's
+ * box holds drawn content: at least `minInk` pixels (default 40, a short word) that differ
+ * clearly from the box's background colour. A block the page left unpainted, text drawn in the
+ * background colour or a box hidden under another of one colour all fail. On failure the
+ * screenshot is kept in the artifacts as `not-drawn-<n>.png`.
+ */
+export async function expectDrawn(browser: Browser, target: Target, options: { text?: string; minInk?: number } = {}): Promise<Ink> {
+  const minInk = options.minInk ?? 40;
+  const box = await waitFor(`${targetName(target, options.text)} to check on the screenshot`, () => measure(browser, target, options.text));
+  // Let what the page just changed reach the screen.
+  await browser.execute(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+  const png = Buffer.from(await withPaintKeeper(browser, () => browser.takeScreenshot()), 'base64');
+  const picture = decodePng(png);
+  // The screenshot is the view; a box partly outside it is checked where it is visible.
+  const scale = picture.width / box.viewWidth || box.ratio;
+  const left = Math.max(0, box.left);
+  const top = Math.max(0, box.top);
+  const right = Math.min(box.viewWidth, box.left + box.width);
+  const bottom = Math.min(box.viewHeight, box.top + box.height);
+  const ink = inkIn(picture, left * scale, top * scale, (right - left) * scale, (bottom - top) * scale);
+  if (ink.inked < minInk) {
+    mkdirSync(artifactsDir, { recursive: true });
+    const name = `not-drawn-${++drawnChecks}`;
+    writeFileSync(join(artifactsDir, `${name}.png`), png);
+    throw new Error(
+      `${targetName(target, options.text)} is not drawn on the screenshot: ${ink.inked} of ${ink.area} pixels in its box ` +
+        `(${Math.round(left)},${Math.round(top)} ${Math.round(right - left)}x${Math.round(bottom - top)}) differ from its background ` +
+        `rgb(${ink.background.join(', ')}), fewer than ${minInk}${box.coveredBy ? `; its centre is covered by ${box.coveredBy}` : ''} (see ${name}.png)`,
+    );
+  }
+  return ink;
 }
 
 // Clicks the first element matching the selector whose text (or accessible label) is the given
