@@ -14,6 +14,12 @@ constexpr const char* kHomeAll = "$HOME/**";
 constexpr const char* kTavlinContents = "$HOME/**/.tavlin/**";
 constexpr const char* kTavlinFolder = "$HOME/**/.tavlin";
 constexpr const char* kWorkspaceSettings = "$HOME/**/.tavlin/settings.json";
+// The program's own data folder (device identity) and cache folder (downloaded PDFs) lie in
+// dot-folders of the home on Linux; `main` reaches them by name, and no other dot-folder.
+constexpr const char* kAppData = "$APPDATA";
+constexpr const char* kAppDataContents = "$APPDATA/**";
+constexpr const char* kAppCache = "$APPCACHE";
+constexpr const char* kAppCacheContents = "$APPCACHE/**";
 
 GrantEntry entry_for(const char* window) {
   GrantEntry entry;
@@ -87,17 +93,17 @@ PermissionSets build() {
   grant_fs(sets, {"write_text_file", "write_atomic"}, kCapture, 1, {kHomeAll});
   grant_fs(sets, {"mkdir"}, kCapture, 2, {kHomeAll});
   grant_fs(sets, {"rename"}, kCapture, 3, {kHomeAll});
-  grant_fs(sets, {"read_file"}, kMain, 4, {kHomeAll, kTavlinContents});
-  grant_fs(sets, {"read_text_file"}, kMain, 5, {kHomeAll, kTavlinContents});
-  grant_fs(sets, {"open", "write", "write_file", "copy_file"}, kMain, 6, {kHomeAll, kTavlinContents});
-  grant_fs(sets, {"write_text_file", "write_atomic"}, kMain, 7, {kHomeAll, kTavlinContents});
-  grant_fs(sets, {"read_dir"}, kMain, 8, {kHomeAll, kTavlinFolder, kTavlinContents});
-  grant_fs(sets, {"mkdir"}, kMain, 9, {kHomeAll, kTavlinFolder, kTavlinContents});
-  grant_fs(sets, {"exists"}, kMain, 10, {kHomeAll, kTavlinFolder, kTavlinContents});
-  grant_fs(sets, {"stat"}, kMain, 11, {kHomeAll, kTavlinFolder, kTavlinContents});
-  grant_fs(sets, {"remove"}, kMain, 12, {kHomeAll, kTavlinFolder, kTavlinContents});
-  grant_fs(sets, {"rename"}, kMain, 13, {kHomeAll, kTavlinContents});
-  grant_fs(sets, {"real_path"}, kMain, 14, {kHomeAll, kTavlinFolder, kTavlinContents});
+  grant_fs(sets, {"read_file"}, kMain, 4, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
+  grant_fs(sets, {"read_text_file"}, kMain, 5, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
+  grant_fs(sets, {"open", "write", "write_file", "copy_file"}, kMain, 6, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
+  grant_fs(sets, {"write_text_file", "write_atomic"}, kMain, 7, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
+  grant_fs(sets, {"read_dir"}, kMain, 8, {kHomeAll, kTavlinFolder, kTavlinContents, kAppData, kAppDataContents, kAppCache, kAppCacheContents});
+  grant_fs(sets, {"mkdir"}, kMain, 9, {kHomeAll, kTavlinFolder, kTavlinContents, kAppData, kAppDataContents, kAppCache, kAppCacheContents});
+  grant_fs(sets, {"exists"}, kMain, 10, {kHomeAll, kTavlinFolder, kTavlinContents, kAppData, kAppDataContents, kAppCache, kAppCacheContents});
+  grant_fs(sets, {"stat"}, kMain, 11, {kHomeAll, kTavlinFolder, kTavlinContents, kAppData, kAppDataContents, kAppCache, kAppCacheContents});
+  grant_fs(sets, {"remove"}, kMain, 12, {kHomeAll, kTavlinFolder, kTavlinContents, kAppDataContents, kAppCacheContents});
+  grant_fs(sets, {"rename"}, kMain, 13, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
+  grant_fs(sets, {"real_path"}, kMain, 14, {kHomeAll, kTavlinFolder, kTavlinContents, kAppData, kAppDataContents, kAppCache, kAppCacheContents});
   // Capture tests that the remembered workspace is still there before it writes into it.
   grant_fs(sets, {"exists"}, kCapture, 15, {kWorkspaceSettings});
 

@@ -20,7 +20,8 @@ struct GrantEntry {
   std::optional<int> scope;  // file-system grants: the id in `scopes`
 };
 
-// Scope values are glob texts: file paths (with "$HOME" for the home folder) or addresses.
+// Scope values are glob texts: file paths (with "$HOME" for the home folder, "$APPDATA" and
+// "$APPCACHE" for the program's own data and cache folders) or addresses.
 struct Scope {
   std::vector<std::string> allow;
   std::vector<std::string> deny;

@@ -50,22 +50,30 @@ export function freePort(): Promise<number> {
 }
 
 // A fresh HOME and XDG folders, so logs, website data and keyring never mix between tests.
+// With `xdg: false` no XDG variable is set, so the program's folders are where a Linux machine
+// puts them by default: dot-folders of the home (~/.local/share, ~/.cache, ~/.config, ~/.local/state).
 export interface Home {
   root: string;
   env: NodeJS.ProcessEnv;
   logFile: string;
 }
 
-export function makeHome(): Home {
+export function makeHome(options: { xdg?: boolean } = {}): Home {
   const root = mkdtempSync(join(tmpdir(), 'morva-e2e-'));
+  const xdg = options.xdg ?? true;
   const dirs = { HOME: 'home', XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' };
   const env: NodeJS.ProcessEnv = { ...process.env };
   for (const [name, leaf] of Object.entries(dirs)) {
+    if (!xdg && name !== 'HOME') {
+      delete env[name];
+      continue;
+    }
     const dir = join(root, leaf);
     mkdirSync(dir, { recursive: true });
     env[name] = dir;
   }
-  return { root, env, logFile: join(root, 'state/com.prask.tavlin/logs/Morva.log') };
+  const state = xdg ? join(root, 'state') : join(root, 'home/.local/state');
+  return { root, env, logFile: join(state, 'com.prask.tavlin/logs/Morva.log') };
 }
 
 // Test folders are removed unless TAVLIN_E2E_KEEP is set (to look at logs and driver output).
@@ -130,7 +138,8 @@ export interface Session {
   browser: Browser;
   home: Home;
   appPid: number;
-  end(): Promise<void>;
+  // `keepHome` leaves the folders for a later session on the same home.
+  end(options?: { keepHome?: boolean }): Promise<void>;
 }
 
 // Starts WebKitWebDriver and a session whose browser is the program in automation mode.
@@ -175,7 +184,7 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
       browser,
       home,
       appPid,
-      async end() {
+      async end(endOptions: { keepHome?: boolean } = {}) {
         try {
           await browser.deleteSession();
         } catch {
@@ -190,7 +199,7 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
           if (!(await waitFor('the app to end', () => !isRunning(appPid), 5_000).then(() => true, () => false)))
             endProcess(appPid, 'SIGKILL');
         }
-        removeHome(home);
+        if (!endOptions.keepHome) removeHome(home);
       },
     };
   } catch (error) {

@@ -10,6 +10,8 @@ export interface SyncFake {
   readonly port: number;
   readonly counters: { requests: number; dropped: number; pushes: number; pulls: number; bodies: number; conflicts: number };
   readonly pushLog: Array<{ device: string | null; count: number }>;
+  /** The device id of every poke socket opened, in order. */
+  readonly pokeDevices: string[];
   files(workspaceId: string): Map<string, string>;
   body(hash: string): Uint8Array | null;
   log(workspaceId: string): unknown[];

@@ -150,6 +150,8 @@ export async function startSyncFake(options = {}) {
   const tokens = new Map();
   const blobs = new Map();
   const sockets = new Set();
+  // The device id of every poke socket opened, in order.
+  const pokeDevices = [];
   const tampered = new Map();
   let dropEvery = options.dropEvery ?? 0;
   let requestCount = 0;
@@ -398,6 +400,7 @@ export async function startSyncFake(options = {}) {
     });
     poke.workspaceId = url.searchParams.get('workspace_id') ?? '';
     poke.deviceId = url.searchParams.get('device_id') ?? '';
+    pokeDevices.push(poke.deviceId);
     const account = accountOf(url.searchParams.get('token') ?? '');
     if (!account || !claim(workspace(poke.workspaceId), account)) {
       poke.close(1008);
@@ -441,6 +444,7 @@ export async function startSyncFake(options = {}) {
     },
     counters,
     pushLog,
+    pokeDevices,
     /** The service's files of a workspace: path to body hash. */
     files: (workspaceId) => new Map(workspace(workspaceId).files),
     body: (hash) => blobs.get(hash) ?? null,

@@ -147,6 +147,20 @@ describe('the Zotero import', () => {
     expect(texts.map((t) => t.title)).toEqual(['Text']);
   });
 
+  it.each([
+    ['refused', async () => Promise.reject(new Error('forbidden path: /cache/zotero-A1.pdf'))],
+    ['answered with no source', async () => null],
+  ])('a PDF item whose source is %s counts as an error and keeps the stored version', async (_label, importPdfSource) => {
+    const { deps, storage, texts } = fakeDeps({ items: paper, version: 80 }, { importPdfSource });
+    storage.setItem(zoteroVersionKey(ROOT, library), '70');
+    const summary = await runZoteroImport(ROOT, library, undefined, deps);
+    expect(summary).toMatchObject({ imported: 1, errors: 1, highlightsAttached: 0 });
+    expect(zoteroImportSummary(summary)).toBe('Imported 1 source · 1 error');
+    expect(texts.map((t) => t.title)).toEqual(['Zotero B1']);
+    // The next import pulls the same changes again and retries the item.
+    expect(storage.getItem(zoteroVersionKey(ROOT, library))).toBe('70');
+  });
+
   it('counts annotations whose attachment has no top-level item as skipped', () => {
     expect(countSkippedHighlights(paper)).toBe(1);
   });

@@ -279,6 +279,7 @@ export async function runZoteroImport(
   const queued: NewTextSource[] = [];
   const pending: SourceAnnotation[] = [];
   let done = 0;
+  let itemFailed = false;
   for (const item of topLevel) {
     const doi = normalizeDoi(item.doi);
     if (findExistingSource(deps.sources(), { externalRef: { provider: 'zotero', id: item.key }, ...(doi ? { doi } : {}) })) {
@@ -304,18 +305,19 @@ export async function runZoteroImport(
       try {
         const path = await deps.invoke<string>('zotero_fetch_attachment', { libraryKind: library.kind, libraryId: library.id, itemKey: pdf.key });
         const source = await deps.importPdfSource(root, path, metadata, provenance);
-        if (source) {
-          summary.imported += 1;
-          const notes = (children.get(pdf.key) ?? []).filter((c) => c.itemType === 'annotation');
-          for (const result of await importZoteroHighlights(root, library, source, notes, deps)) {
-            if (result.status === 'attached') summary.highlightsAttached += 1;
-            else summary.highlightsOrphaned += 1;
-            pending.push(result.annotation);
-          }
+        // The store answers no source when it could not save one (it reports why itself).
+        if (!source) throw new Error('the PDF source could not be saved');
+        summary.imported += 1;
+        const notes = (children.get(pdf.key) ?? []).filter((c) => c.itemType === 'annotation');
+        for (const result of await importZoteroHighlights(root, library, source, notes, deps)) {
+          if (result.status === 'attached') summary.highlightsAttached += 1;
+          else summary.highlightsOrphaned += 1;
+          pending.push(result.annotation);
         }
       } catch (error) {
         zoteroLog.error('zotero PDF item import failed', error, { item_key: item.key });
         summary.errors += 1;
+        itemFailed = true;
       }
     } else {
       const title = nonEmptyText(item.title) ? item.title : `Zotero ${item.key}`;
@@ -339,10 +341,10 @@ export async function runZoteroImport(
       summary.highlightsOrphaned = 0;
       highlightsSaved = false;
     }
-    // The version marks what is on disk: with highlights that could not be saved, the next import
-    // must pull these items again (their sources are found as already imported, their highlights
-    // get another chance).
-    if (highlightsSaved) {
+    // The version marks what is on disk: with an item or highlights that could not be saved, the
+    // next import must pull these items again (the sources already saved are found as imported,
+    // the rest get another chance).
+    if (highlightsSaved && !itemFailed) {
       try {
         deps.storage?.setItem(key, String(pull.version));
       } catch {

@@ -150,25 +150,32 @@ Result<std::string> canonical_path(std::string_view input, LastLink last) {
   return join_components(resolved);
 }
 
-bool match_path_glob(std::string_view pattern, std::string_view path, std::string_view home) {
+bool match_path_glob(std::string_view pattern, std::string_view path, const std::vector<PatternFolder>& folders) {
   std::vector<std::string> target = split_components(path);
   std::size_t start = 0;
-  constexpr std::string_view kHome = "$HOME";
-  if (pattern.substr(0, kHome.size()) == kHome &&
-      (pattern.size() == kHome.size() || pattern[kHome.size()] == '/')) {
-    std::vector<std::string> home_parts = split_components(home);
-    if (home.empty() || home[0] != '/') return false;
-    if (target.size() < home_parts.size()) return false;
-    for (std::size_t k = 0; k < home_parts.size(); ++k)
-      if (target[k] != home_parts[k]) return false;
-    start = home_parts.size();
-    pattern.remove_prefix(kHome.size());
+  if (!pattern.empty() && pattern[0] == '$') {
+    const PatternFolder* folder = nullptr;
+    for (const auto& f : folders) {
+      const auto& v = f.variable;
+      if (pattern.substr(0, v.size()) == v && (pattern.size() == v.size() || pattern[v.size()] == '/')) folder = &f;
+    }
+    if (!folder || !folder->path || folder->path->empty() || (*folder->path)[0] != '/') return false;
+    std::vector<std::string> base_parts = split_components(*folder->path);
+    if (target.size() < base_parts.size()) return false;
+    for (std::size_t k = 0; k < base_parts.size(); ++k)
+      if (target[k] != base_parts[k]) return false;
+    start = base_parts.size();
+    pattern.remove_prefix(folder->variable.size());
   } else if (pattern.empty() || pattern[0] != '/') {
     return false;
   }
   std::vector<std::string> pat = split_components(pattern);
   std::vector<std::string> rest(target.begin() + static_cast<std::ptrdiff_t>(start), target.end());
   return match_parts(pat, 0, rest, 0);
+}
+
+bool match_path_glob(std::string_view pattern, std::string_view path, std::string_view home) {
+  return match_path_glob(pattern, path, {PatternFolder{"$HOME", std::string(home)}});
 }
 
 bool match_text_glob(std::string_view pattern, std::string_view text) {
@@ -191,8 +198,10 @@ bool match_text_glob(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-Authority::Authority(const manifest::PermissionSets& sets, HomeFn home) : sets_(sets), home_(std::move(home)) {
+Authority::Authority(const manifest::PermissionSets& sets, HomeFn home, AppFoldersFn app_folders)
+    : sets_(sets), home_(std::move(home)), app_folders_(std::move(app_folders)) {
   if (!home_) home_ = [] { return paths::home(); };
+  if (!app_folders_) app_folders_ = [] { return AppFolders{paths::app_data_dir(), paths::app_cache_dir()}; };
 }
 
 Result<Authority::Grant> Authority::check(std::string_view service, std::string_view command, std::string_view window,
@@ -228,12 +237,21 @@ Result<std::string> Authority::allow_path(const Grant& grant, std::string_view p
   if (!home) return refused();
   auto canonical = canonical_path(path, last);
   if (!canonical) return refused();
+  // The program's folders may lie behind links too; one that cannot be resolved matches nothing.
+  auto resolved = [](const std::optional<std::string>& folder) -> std::optional<std::string> {
+    if (!folder || folder->empty() || (*folder)[0] != '/') return std::nullopt;
+    auto c = canonical_path(*folder);
+    return c ? std::optional<std::string>(*c) : std::nullopt;
+  };
+  const AppFolders app = app_folders_();
+  const std::vector<PatternFolder> folders = {
+      {"$HOME", *home}, {"$APPDATA", resolved(app.data)}, {"$APPCACHE", resolved(app.cache)}};
   bool allowed = false;
   for (const auto* scope : grant.scopes) {
     for (const auto& p : scope->deny)
-      if (match_path_glob(p, *canonical, *home)) return refused();
+      if (match_path_glob(p, *canonical, folders)) return refused();
     for (const auto& p : scope->allow)
-      if (match_path_glob(p, *canonical, *home)) allowed = true;
+      if (match_path_glob(p, *canonical, folders)) allowed = true;
   }
   if (!allowed) return refused();
   return *canonical;

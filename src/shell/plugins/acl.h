@@ -36,7 +36,14 @@ Result<std::string> canonical_path(std::string_view path, LastLink last = LastLi
 // component, `**` as a whole component for any number of components (at least one when it
 // ends the pattern). A component that begins with "." is matched only by a pattern component
 // that begins with a literal "." (so "**" and "*" never reach into dot-folders). A pattern
-// that begins with "$HOME" takes `home` literally in its place.
+// that begins with one of the folder variables takes that folder literally in its place; a
+// variable without a folder matches nothing.
+struct PatternFolder {
+  std::string_view variable;  // "$HOME", "$APPDATA", "$APPCACHE"
+  std::optional<std::string> path;
+};
+bool match_path_glob(std::string_view pattern, std::string_view path, const std::vector<PatternFolder>& folders);
+// The same with "$HOME" alone.
 bool match_path_glob(std::string_view pattern, std::string_view path, std::string_view home);
 
 // Matches a text (an address) against a glob whose `*` matches any run of characters.
@@ -45,9 +52,16 @@ bool match_text_glob(std::string_view pattern, std::string_view text);
 class Authority {
  public:
   using HomeFn = std::function<std::optional<std::string>()>;
+  // The program's own data and cache folders ("$APPDATA", "$APPCACHE" in patterns).
+  struct AppFolders {
+    std::optional<std::string> data;
+    std::optional<std::string> cache;
+  };
+  using AppFoldersFn = std::function<AppFolders()>;
 
-  // `home` gives the home folder; by default paths::home().
-  explicit Authority(const manifest::PermissionSets& sets, HomeFn home = {});
+  // `home` gives the home folder, by default paths::home(); `app_folders` the program's own
+  // folders, by default paths::app_data_dir() and paths::app_cache_dir().
+  explicit Authority(const manifest::PermissionSets& sets, HomeFn home = {}, AppFoldersFn app_folders = {});
 
   // The grants of one call that passed the check.
   struct Grant {
@@ -69,6 +83,7 @@ class Authority {
  private:
   const manifest::PermissionSets& sets_;
   HomeFn home_;
+  AppFoldersFn app_folders_;
 };
 
 }  // namespace tavlin::shell::plugins

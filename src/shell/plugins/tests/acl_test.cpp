@@ -227,6 +227,88 @@ TEST(PathGlob, double_star_and_leading_dots) {
   for (const auto& c : cases) EXPECT_EQ(match_path_glob(c.pattern, c.path, "/h/u"), c.match) << c.pattern << " " << c.path;
 }
 
+// On Linux the program's own data and cache folders are dot-folders of the home (or wherever
+// the XDG variables put them): `main` reaches those two by name and no other dot-folder.
+TEST_F(AclTest, main_reaches_the_programs_own_folders_and_no_other_dot_folder) {
+  const std::string data = home + "/.local/share/com.prask.tavlin";
+  const std::string cache = home + "/.cache/com.prask.tavlin";
+  sfs::create_directories(root / "home/.ssh");
+  write(root / "home/.ssh/id_ed25519");
+  struct Case {
+    const char* window;
+    const char* command;
+    std::string target;
+    bool allowed;
+    LastLink last = LastLink::Follow;
+  };
+  const std::vector<Case> cases = {
+      {"main", "exists", data + "/device.json", true},
+      {"main", "read_text_file", data + "/device.json", true},
+      {"main", "write_atomic", data + "/device.json", true},
+      {"main", "mkdir", data, true},
+      {"main", "exists", cache, true},
+      {"main", "read_file", cache + "/connectors/zotero-K.pdf", true},
+      {"main", "copy_file", cache + "/connectors/zotero-K.pdf", true},
+      {"main", "remove", cache + "/connectors/zotero-K.pdf", true, LastLink::Keep},
+      {"main", "remove", data, false, LastLink::Keep},
+      {"main", "read_text_file", data + "/.hidden", false},
+      {"main", "read_text_file", data + ".evil/x", false},
+      {"main", "read_text_file", home + "/.local/share/other-app/x", false},
+      {"main", "read_dir", home + "/.local/share", false},
+      {"main", "read_text_file", home + "/.cache/x", false},
+      {"main", "read_text_file", home + "/.ssh/id_ed25519", false},
+      {"main", "read_dir", home + "/.ssh", false},
+      {"main", "read_text_file", home + "/.local/share/com.prask.tavlin/../../../.ssh/id_ed25519", false},
+      {"capture", "write_text_file", data + "/device.json", false},
+      {"capture", "mkdir", cache + "/connectors", false},
+  };
+  const std::string xdg_data = (root / "xdg-data/com.prask.tavlin").string();
+  sfs::create_directories(root / "linked");
+  sfs::create_directory_symlink(root / "linked", root / "home/cache-link");
+  struct Layout {
+    std::string data, cache;
+  };
+  // The Linux defaults under the home; a data folder outside the home; a cache folder behind a link.
+  for (const Layout& layout : {Layout{data, cache}, Layout{xdg_data, cache}, Layout{data, home + "/cache-link/com.prask.tavlin"}}) {
+    Authority auth(manifest::permission_sets(), [h = home] { return std::optional<std::string>(h); },
+                   [layout] { return Authority::AppFolders{layout.data, layout.cache}; });
+    auto check = [&](const char* window, const char* command, const std::string& target, LastLink last) {
+      auto grant = auth.check("fs", command, window, kLocalOrigin);
+      return grant && auth.allow_path(*grant, target, last).ok();
+    };
+    if (layout.data == data && layout.cache == cache) {
+      for (const auto& c : cases) EXPECT_EQ(check(c.window, c.command, c.target, c.last), c.allowed) << c.window << " " << c.command << " " << c.target;
+    } else if (layout.data == xdg_data) {
+      EXPECT_TRUE(check("main", "write_atomic", xdg_data + "/device.json", LastLink::Follow));
+      EXPECT_FALSE(check("main", "write_atomic", data + "/device.json", LastLink::Follow));
+      EXPECT_FALSE(check("main", "read_text_file", (root / "xdg-data/other").string(), LastLink::Follow));
+    } else {
+      EXPECT_TRUE(check("main", "read_file", (root / "linked/com.prask.tavlin/connectors/a.pdf").string(), LastLink::Follow));
+      EXPECT_TRUE(check("main", "read_file", layout.cache + "/connectors/a.pdf", LastLink::Follow));
+      EXPECT_FALSE(check("main", "read_file", (root / "linked/other.pdf").string(), LastLink::Follow));
+    }
+  }
+}
+
+TEST(PathGlob, folder_variables) {
+  const std::vector<PatternFolder> folders = {{"$HOME", "/h/u"}, {"$APPDATA", "/h/u/.local/share/app"}, {"$APPCACHE", std::nullopt}};
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  } cases[] = {
+      {"$APPDATA", "/h/u/.local/share/app", true},
+      {"$APPDATA/**", "/h/u/.local/share/app/a/b", true},
+      {"$APPDATA/**", "/h/u/.local/share/app", false},
+      {"$APPDATA/**", "/h/u/.local/share/app/.x", false},
+      {"$APPDATA/**", "/h/u/.local/share/apps/a", false},
+      {"$APPDATAX/**", "/h/u/.local/share/app/a", false},
+      {"$APPCACHE/**", "/h/u/.cache/app/a", false},  // no folder: nothing
+      {"$HOME/**", "/h/u/.local/share/app/a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(match_path_glob(c.pattern, c.path, folders), c.match) << c.pattern << " " << c.path;
+}
+
 TEST_F(AclTest, canonical_paths_resolve_links_and_missing_tails) {
   auto resolved_home = sfs::canonical(home).string();
   struct Case {
