@@ -1,15 +1,25 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const shown = vi.hoisted(() => ({ notices: [] as { id?: string; title?: unknown; tone: string; autoClose?: number | false }[], hidden: [] as string[] }));
+const shown = vi.hoisted(() => ({
+  notices: [] as { id?: string; title?: unknown; tone: string; autoClose?: number | false }[],
+  hidden: [] as string[],
+  visible: new Set<string>(),
+}));
 vi.mock('../app', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../app')>();
   return {
     ...actual,
+    // As the notification library does: a notice whose id is still shown is not shown again.
     notify: (options: { id?: string; title?: unknown; tone: string; autoClose?: number | false }) => {
+      if (options.id && shown.visible.has(options.id)) return options.id;
+      if (options.id) shown.visible.add(options.id);
       shown.notices.push({ id: options.id, title: options.title, tone: options.tone, autoClose: options.autoClose });
       return options.id ?? '';
     },
-    hideNotice: (id: string) => shown.hidden.push(id),
+    hideNotice: (id: string) => {
+      shown.visible.delete(id);
+      shown.hidden.push(id);
+    },
   };
 });
 
@@ -68,6 +78,7 @@ describe('changes made elsewhere', () => {
   beforeEach(() => {
     shown.notices.length = 0;
     shown.hidden.length = 0;
+    shown.visible.clear();
   });
   afterEach(() => useWorkspaceStore.setState({ workspace: null }));
 
@@ -121,11 +132,13 @@ describe('changes made elsewhere', () => {
     expect(calls).toEqual([]);
   });
 
+  // Each outside change of the open document replaces the notice the one before it left.
   it("tells the writer about the watcher's changes of the open document", async () => {
     const cases: [DocumentChangeOutcome, string, string | false, string[]][] = [
       [{ branch: 'clean-reload', relativePath: open }, 'Reloaded from disk', 'success', []],
       [{ branch: 'dirty-refuse', relativePath: open }, 'External change detected', 'warning', []],
       [{ branch: 'remove-current', relativePath: open }, 'Document deleted externally', 'error', ['documents']],
+      [{ branch: 'remove-current-conflict', relativePath: open }, 'Deleted externally with unsaved edits', 'warning', ['documents']],
     ];
     for (const [outcome, title, tone, refreshes] of cases) {
       shown.notices.length = 0;
@@ -134,6 +147,5 @@ describe('changes made elsewhere', () => {
       expect(calls.slice(1)).toEqual(refreshes);
       expect(shown.notices.map((n) => [n.title, n.tone])).toEqual([[title, tone]]);
     }
-    expect(shown.hidden).toEqual([`external-${open}`]);
   });
 });

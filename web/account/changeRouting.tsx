@@ -75,28 +75,45 @@ async function routeAgentsFile(workspace: OpenedWorkspace, change: FileChange): 
 
 function updateSearchIndex(root: string, change: FileChange): void {
   const index = useSearchIndexStore.getState();
-  if (change.kind === 'rename' && change.from_path && change.to_path) index.renamePath(change.from_path, change.to_path);
+  if (change.kind === 'rename' && change.from_path && change.to_path && !isDocumentFile(change.to_path)) index.removePath(change.from_path);
+  else if (change.kind === 'rename' && change.from_path && change.to_path) {
+    index.renamePath(change.from_path, change.to_path);
+    // What now sits at the new path may differ from what was indexed under either name.
+    void index.invalidatePath(root, change.to_path);
+  }
   else if (change.kind === 'remove' && change.relative_path) index.removePath(change.relative_path);
   else if (change.relative_path) void index.invalidatePath(root, change.relative_path);
 }
 
+type ConflictVariant = 'document' | 'removed-document' | 'margin';
+
 interface ConflictActionsProps {
   noticeId: string;
   rootPath: string;
-  variant: 'document' | 'margin';
+  variant: ConflictVariant;
 }
 
 /** The two answers to an outside change of text the writer is still editing. */
 export function ConflictActions({ noticeId, rootPath, variant }: ConflictActionsProps) {
   const discard = async () => {
-    if (variant === 'document') await useDocumentStore.getState().reloadCurrentDocument(rootPath);
-    else await useMarginStore.getState().reloadCurrentMargin(rootPath);
+    if (variant === 'margin') await useMarginStore.getState().reloadCurrentMargin(rootPath);
+    else {
+      const documents = useDocumentStore.getState();
+      // A removed file may have been written again meanwhile; when it is still gone there is
+      // nothing to reload and the document closes.
+      const reloaded = await documents.reloadCurrentDocument(rootPath);
+      if (!reloaded && variant === 'removed-document') {
+        documents.closeDocument();
+        documents.clearError();
+      }
+    }
     hideNotice(noticeId);
   };
   const keepMine = async () => {
-    if (variant === 'document') {
+    if (variant !== 'margin') {
       useDocumentStore.getState().resolveConflictKeepMine();
-      await useDocumentStore.getState().saveCurrentDocument(rootPath);
+      const saved = await useDocumentStore.getState().saveCurrentDocument(rootPath);
+      if (saved && variant === 'removed-document') await useWorkspaceStore.getState().refreshDocuments();
       hideNotice(noticeId);
       return;
     }
@@ -118,11 +135,15 @@ export function ConflictActions({ noticeId, rootPath, variant }: ConflictActions
   );
 }
 
+// A notice for a path replaces the one the last change of that path left: a notice whose id is
+// still shown is not shown again, and a choice the writer must make would never appear.
 function notice(id: string, title: string, message: string, tone: NotificationTone, autoClose: number): void {
+  hideNotice(id);
   notify({ id, title, message, tone, autoClose });
 }
 
-function conflictNotice(id: string, title: string, rootPath: string, variant: 'document' | 'margin'): void {
+function conflictNotice(id: string, title: string, rootPath: string, variant: ConflictVariant): void {
+  hideNotice(id);
   notify({ id, title, message: <ConflictActions noticeId={id} rootPath={rootPath} variant={variant} />, tone: 'warning', autoClose: false, withCloseButton: false });
 }
 
@@ -158,8 +179,10 @@ export async function routeExternalChange(workspace: OpenedWorkspace, change: Fi
       return conflictNotice(`external-${outcome.relativePath}`, 'External change detected', root, 'document');
     case 'remove-current':
       await refresh();
-      hideNotice(`external-${outcome.relativePath}`);
       return notice(`external-${outcome.relativePath}`, 'Document deleted externally', outcome.relativePath, 'error', 5_000);
+    case 'remove-current-conflict':
+      await refresh();
+      return conflictNotice(`external-${outcome.relativePath}`, 'Deleted externally with unsaved edits', root, 'removed-document');
     case 'rename-current':
       await refresh();
       return notice(`external-${outcome.toPath}`, 'File renamed externally', outcome.toPath, 'success', 3_000);
@@ -231,8 +254,11 @@ export async function routeRemoteBatch(workspacePath: string, changes: readonly 
           conflictNotice(`remote-${outcome.relativePath}`, 'Remote changes from another device', root, 'document');
           break;
         case 'remove-current':
-          hideNotice(`remote-${outcome.relativePath}`);
           notice(`remote-${outcome.relativePath}`, 'Document deleted on another device', outcome.relativePath, 'error', 5_000);
+          marks.add('documents');
+          break;
+        case 'remove-current-conflict':
+          conflictNotice(`remote-${outcome.relativePath}`, 'Deleted on another device with unsaved edits', root, 'removed-document');
           marks.add('documents');
           break;
         case 'rename-current':

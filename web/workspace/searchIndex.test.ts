@@ -77,6 +77,14 @@ describe('the search index', () => {
     expect(store.getState().entries).toEqual([]);
   });
 
+  it('a file renamed over an indexed document replaces its entries', async () => {
+    const { store } = setup([comment('cm-1', 'Note')]);
+    await store.getState().buildIndex('/ws');
+    store.setState({ entries: [...store.getState().entries, { ...store.getState().entries[0], id: 'doc-tmp', docId: 'tmp', docRelativePath: 'documents/.tmp.md' }] });
+    store.getState().renamePath('documents/.tmp.md', 'documents/doc-a.md');
+    expect(store.getState().entries.map((e) => [e.id, e.docRelativePath])).toEqual([['doc-tmp', 'documents/doc-a.md']]);
+  });
+
   it('a renamed document is found by its new title', async () => {
     const docs = [listed('doc-a')];
     let title = 'Field notes';

@@ -164,7 +164,9 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
 
       renamePath(oldPath, newPath) {
         if (get().status === 'idle') return;
-        set({ entries: get().entries.map((e) => (e.docRelativePath === oldPath ? { ...e, docRelativePath: newPath } : e)) });
+        // A file renamed over another replaces it: the entries of the one it replaced go.
+        const kept = oldPath === newPath ? get().entries : get().entries.filter((e) => e.docRelativePath !== newPath);
+        set({ entries: kept.map((e) => (e.docRelativePath === oldPath ? { ...e, docRelativePath: newPath } : e)) });
         log.debug('renamed path', { oldPath, newPath });
       },
 

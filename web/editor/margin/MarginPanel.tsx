@@ -67,7 +67,7 @@ const freshNote = (origin: AddNoteState['origin']): AddNoteState => ({
 
 export function MarginPanel({ workspacePath: root, documentPath, collapsed = false, onCollapsedChange, onClose }: MarginPanelProps) {
   const body = useMarginStore((s) => (s.documentPath === documentPath ? s.body : ''));
-  const storeError = useMarginStore((s) => s.error);
+  const loadError = useMarginStore((s) => (s.documentPath === documentPath ? s.loadError : null));
   const loading = useMarginStore((s) => s.loading || s.documentPath !== documentPath);
   const bits = useBitsStore((s) => s.bits);
   const entries = useMemo(() => parseMarginEntries(body), [body]);
@@ -147,7 +147,7 @@ export function MarginPanel({ workspacePath: root, documentPath, collapsed = fal
   }, []);
 
   const openEditor = () => {
-    if (useMarginStore.getState().loading) return;
+    if (useMarginStore.getState().loading || useMarginStore.getState().loadError !== null) return;
     readItems(useMarginStore.getState().body);
     editedPath.current = documentPath;
     saver.reset();
@@ -263,8 +263,8 @@ export function MarginPanel({ workspacePath: root, documentPath, collapsed = fal
   ];
 
   const panelBody = (() => {
-    if (loading && entries.length === 0) return <Text className={classes.state}>Loading margin notes</Text>;
-    if (storeError && entries.length === 0 && !body)
+    if (loading) return <Text className={classes.state}>Loading margin notes</Text>;
+    if (loadError !== null)
       return (
         <Text className={classes.state} c="var(--mantine-color-red-5)">
           Unable to load margin notes
@@ -292,7 +292,7 @@ export function MarginPanel({ workspacePath: root, documentPath, collapsed = fal
         collapsible={onCollapsedChange ? { collapsed, onCollapsedChange, expandedFlex: '0 0 auto' } : undefined}
         actions={
           <Group gap={2} wrap="nowrap">
-            <PanelHeaderActionIcon icon="plus" label="Add Margin note" disabled={loading} onClick={() => setNote(freshNote('panel'))} />
+            <PanelHeaderActionIcon icon="plus" label="Add Margin note" disabled={loading || loadError !== null} onClick={() => setNote(freshNote('panel'))} />
             {onClose && <PanelHeaderActionIcon icon="xmark" label="Close Margin notes" onClick={onClose} />}
           </Group>
         }

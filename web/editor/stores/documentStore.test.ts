@@ -172,7 +172,12 @@ describe('document store: outside changes', () => {
     ['rename of the open clean document', { kind: 'rename', from_path: 'documents/A.md', to_path: 'documents/A2.md' }, false, 'rename-current', { fromPath: 'documents/A.md', toPath: 'documents/A2.md' }],
     ['rename of the open dirty document', { kind: 'rename', from_path: 'documents/A.md', to_path: 'documents/A2.md' }, true, 'rename-current-conflict', { fromPath: 'documents/A.md', toPath: 'documents/A2.md' }],
     ['rename of another document', { kind: 'rename', from_path: 'documents/B.md', to_path: 'documents/B2.md' }, false, 'other-doc', {}],
-    ['removal of the open document', { kind: 'remove', relative_path: 'documents/A.md' }, true, 'remove-current', { relativePath: 'documents/A.md' }],
+    ['removal of the open clean document', { kind: 'remove', relative_path: 'documents/A.md' }, false, 'remove-current', { relativePath: 'documents/A.md' }],
+    ['removal of the open dirty document', { kind: 'remove', relative_path: 'documents/A.md' }, true, 'remove-current-conflict', { relativePath: 'documents/A.md' }],
+    ['rename of the open clean document to a name that is no document', { kind: 'rename', from_path: 'documents/A.md', to_path: 'documents/A.md~' }, false, 'remove-current', { relativePath: 'documents/A.md' }],
+    ['rename of the open dirty document to a name that is no document', { kind: 'rename', from_path: 'documents/A.md', to_path: 'documents/A.md~' }, true, 'remove-current-conflict', { relativePath: 'documents/A.md' }],
+    ['an outside save renamed over the open clean document', { kind: 'rename', from_path: 'documents/.A.md.tmp', to_path: 'documents/A.md' }, false, 'clean-reload', { relativePath: 'documents/A.md' }],
+    ['an outside save renamed over the open dirty document', { kind: 'rename', from_path: 'documents/.A.md.tmp', to_path: 'documents/A.md' }, true, 'dirty-refuse', { relativePath: 'documents/A.md' }],
     ['removal of another document', { kind: 'remove', relative_path: 'documents/B.md' }, false, 'other-doc', {}],
     ['modify of the open dirty document', { kind: 'modify', relative_path: 'documents/A.md' }, true, 'dirty-refuse', { relativePath: 'documents/A.md' }],
     ['create of the open dirty document', { kind: 'create', relative_path: 'documents/A.md' }, true, 'dirty-refuse', { relativePath: 'documents/A.md' }],
@@ -201,6 +206,7 @@ describe('document store: outside changes', () => {
         expect(s.dirty).toBe(false);
         break;
       case 'rename-current-conflict':
+      case 'remove-current-conflict':
       case 'dirty-refuse':
         expect(s.conflicted).toBe(true);
         expect(s.document?.body).toBe('mine');
@@ -213,6 +219,14 @@ describe('document store: outside changes', () => {
       default:
         expect(s.documentRevision).toBe(revision);
         expect(s.selectedRelativePath).toBe('documents/A.md');
+    }
+    if (branch === 'remove-current-conflict') {
+      // The unsaved text stays at the path it came from, for the writer to save again there.
+      expect(s.selectedRelativePath).toBe('documents/A.md');
+      s.resolveConflictKeepMine();
+      storage.files.delete('documents/A.md');
+      expect(await s.saveCurrentDocument(ROOT)).toBe(true);
+      expect(storage.files.get('documents/A.md')?.body).toBe('mine');
     }
     if (branch.startsWith('rename-current')) {
       expect(s.selectedRelativePath).toBe('documents/A2.md');

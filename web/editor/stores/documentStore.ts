@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 
 import { appEvents, createLogger, errorMessage, saveFailedMessage } from '../../app';
-import type { CommentAnchorRange, DocumentRecord } from '../../workspace';
+import { isDocumentPath, type CommentAnchorRange, type DocumentRecord } from '../../workspace';
 
 const log = createLogger('document-store');
 
@@ -36,7 +36,7 @@ export interface FileChange {
 
 export type DocumentChangeOutcome =
   | { branch: 'rename-current-conflict' | 'rename-current'; fromPath: string; toPath: string }
-  | { branch: 'remove-current' | 'dirty-refuse' | 'clean-reload'; relativePath: string }
+  | { branch: 'remove-current' | 'remove-current-conflict' | 'dirty-refuse' | 'clean-reload'; relativePath: string }
   | { branch: 'other-doc' };
 
 export interface DocumentGuard {
@@ -267,8 +267,33 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
       async handleExternalFileChange(root, change) {
         takeInPendingEdits();
         const { selectedRelativePath: open, dirty } = get();
+        // The file went away (or became something that is no longer a document): unsaved edits
+        // stay open, refused for saving until the writer chooses, since the file may come back
+        // (a checkout or a sync tool deletes and writes again) or be written anew from them.
+        const removed = (): DocumentChangeOutcome => {
+          const relativePath = open as string;
+          if (dirty) {
+            set({ conflicted: true });
+            return { branch: 'remove-current-conflict', relativePath };
+          }
+          get().closeDocument();
+          return { branch: 'remove-current', relativePath };
+        };
+        // New content at the open path, whether written in place or renamed over it.
+        const changedInPlace = async (): Promise<DocumentChangeOutcome> => {
+          const relativePath = open as string;
+          if (dirty) {
+            set({ conflicted: true });
+            return { branch: 'dirty-refuse', relativePath };
+          }
+          await get().reloadCurrentDocument(root);
+          return { branch: 'clean-reload', relativePath };
+        };
         if (change.kind === 'rename') {
-          if (!open || change.from_path !== open || !change.to_path) return { branch: 'other-doc' };
+          if (!open) return { branch: 'other-doc' };
+          if (change.to_path === open && change.from_path !== open) return changedInPlace();
+          if (change.from_path !== open || !change.to_path) return { branch: 'other-doc' };
+          if (!isDocumentPath(change.to_path)) return removed();
           const fromPath = open;
           const toPath = change.to_path;
           set((s) => ({
@@ -283,16 +308,8 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
           return { branch: 'rename-current', fromPath, toPath };
         }
         if (!open || change.relative_path !== open) return { branch: 'other-doc' };
-        if (change.kind === 'remove') {
-          get().closeDocument();
-          return { branch: 'remove-current', relativePath: open };
-        }
-        if (dirty) {
-          set({ conflicted: true });
-          return { branch: 'dirty-refuse', relativePath: open };
-        }
-        await get().reloadCurrentDocument(root);
-        return { branch: 'clean-reload', relativePath: open };
+        if (change.kind === 'remove') return removed();
+        return changedInPlace();
       },
 
       async reloadCurrentDocument(root) {

@@ -78,6 +78,41 @@ describe('Margin store', () => {
     expect(store.getState()).toMatchObject({ documentPath: 'documents/B.md', body: '' });
   });
 
+  it("a Margin that cannot be read shows none of the last one's notes and is never written", async () => {
+    await store.getState().openMargin(ROOT, DOC);
+    storage.files.set('documents/B.md', 'b notes');
+    storage.loadMargin.mockRejectedValueOnce(new Error('invalid UTF-8'));
+    await store.getState().openMargin(ROOT, 'documents/B.md');
+    expect(store.getState()).toMatchObject({ documentPath: 'documents/B.md', body: '', loading: false, loadError: 'invalid UTF-8' });
+    const writes = [
+      store.getState().appendMarginEntry(ROOT, 'documents/B.md', { markdown: 'new', date }),
+      store.getState().appendMarginEntryToDocument(ROOT, 'documents/B.md', { markdown: 'new' }),
+      store.getState().saveMarginSnapshot(ROOT, 'documents/B.md', 'typed'),
+    ];
+    expect(await Promise.all(writes)).toEqual([false, false, false]);
+    expect(storage.saveMargin).not.toHaveBeenCalled();
+    // Once it reads again, it is the writer's Margin as before.
+    expect(await store.getState().reloadCurrentMargin(ROOT)).toBe(true);
+    expect(store.getState().loadError).toBeNull();
+    expect(await store.getState().appendMarginEntry(ROOT, 'documents/B.md', { markdown: 'new', date })).toBe(true);
+    expect(storage.files.get('documents/B.md')).toBe('b notes\n\n---\n_2024-03-05 09:04_\n\nnew');
+  });
+
+  it('a note added while the Margin is still loading waits for its text', async () => {
+    await store.getState().openMargin(ROOT, DOC);
+    let release!: (text: string) => void;
+    storage.loadMargin.mockImplementationOnce(() => new Promise((r) => (release = r)));
+    const opening = store.getState().openMargin(ROOT, 'documents/B.md');
+    expect(store.getState()).toMatchObject({ documentPath: 'documents/B.md', body: '', loading: true });
+    const added = store.getState().appendMarginEntry(ROOT, 'documents/B.md', { markdown: 'new', date });
+    expect(await store.getState().saveMarginSnapshot(ROOT, 'documents/B.md', 'held')).toBe(false);
+    release('b notes');
+    await opening;
+    expect(await added).toBe(true);
+    expect(storage.files.get('documents/B.md')).toBe('b notes\n\n---\n_2024-03-05 09:04_\n\nnew');
+    expect(storage.files.get(DOC)).toBe('held');
+  });
+
   it('a failed save keeps the text, reports it and stays unsaved', async () => {
     await store.getState().openMargin(ROOT, DOC);
     store.getState().updateMargin('typed');

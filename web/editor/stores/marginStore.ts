@@ -26,6 +26,11 @@ export interface MarginState {
   conflicted: boolean;
   loading: boolean;
   error: string | null;
+  /**
+   * Why the held Margin file could not be read, kept until it reads again: the text shown is
+   * then not the file's, and nothing may be written over it.
+   */
+  loadError: string | null;
 
   openMargin(root: string, documentPath: string): Promise<void>;
   updateMargin(body: string): void;
@@ -40,13 +45,30 @@ export interface MarginState {
   clearError(): void;
 }
 
-const closed = { documentPath: null, body: '', dirty: false, conflicted: false, loading: false, error: null };
+const closed = { documentPath: null, body: '', dirty: false, conflicted: false, loading: false, error: null, loadError: null };
 
 export function createMarginStore(deps: { storage: () => MarginStorage }) {
   // Read-modify-writes of one Margin file run one at a time: two quick edits both land.
   const editQueue = createKeyedSerialQueue();
+  // The read of the Margin being opened, so that an edit of it waits for its text.
+  let opening: { documentPath: string; done: Promise<void> } | null = null;
 
   const store = create<MarginState>()((set, get) => {
+    /**
+     * Whether the held Margin of this document has its file's text, waiting for a read under
+     * way first; false (with the reason logged) when the file could not be read.
+     */
+    async function heldTextReady(documentPath: string): Promise<boolean> {
+      if (opening?.documentPath === documentPath) await opening.done;
+      const s = get();
+      if (s.documentPath !== documentPath) return false;
+      if (s.loading || s.loadError !== null) {
+        log.warn('Margin not written: its file could not be read', { documentPath, error: s.loadError });
+        return false;
+      }
+      return true;
+    }
+
     /** Edits a Margin whether or not it is the open one; a transform giving null writes nothing. */
     function editMargin(root: string, documentPath: string, transform: (text: string) => string | null): Promise<boolean> {
       return editQueue(`${root}\u0000${documentPath}`, () => editMarginNow(root, documentPath, transform));
@@ -55,6 +77,7 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
     async function editMarginNow(root: string, documentPath: string, transform: (text: string) => string | null): Promise<boolean> {
       try {
         if (get().documentPath === documentPath) {
+          if (!(await heldTextReady(documentPath))) return false;
           const next = transform(get().body);
           if (next === null) return false;
           set({ body: next, dirty: true });
@@ -75,15 +98,23 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
 
       async openMargin(root, documentPath) {
         if (get().documentPath === documentPath) return;
-        set({ documentPath, loading: true, error: null });
-        try {
-          const body = await deps.storage().loadMargin(root, documentPath);
-          if (get().documentPath !== documentPath) return;
-          set({ body, dirty: false, conflicted: false, loading: false, error: null });
-        } catch (error) {
-          log.error('openMargin failed', { error: errorMessage(error) });
-          if (get().documentPath === documentPath) set({ error: errorMessage(error), loading: false });
-        }
+        // The text held so far belongs to the Margin left: it goes at once, never shown or
+        // saved under the new document.
+        set({ documentPath, body: '', dirty: false, conflicted: false, loading: true, error: null, loadError: null });
+        const done = (async () => {
+          try {
+            const body = await deps.storage().loadMargin(root, documentPath);
+            if (get().documentPath !== documentPath) return;
+            set({ body, dirty: false, conflicted: false, loading: false, error: null, loadError: null });
+          } catch (error) {
+            log.error('openMargin failed', { error: errorMessage(error) });
+            if (get().documentPath === documentPath) set({ error: errorMessage(error), loadError: errorMessage(error), loading: false });
+          }
+        })();
+        const entry = { documentPath, done };
+        opening = entry;
+        await done;
+        if (opening === entry) opening = null;
       },
 
       updateMargin(body) {
@@ -93,6 +124,10 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
 
       async saveMarginSnapshot(root, documentPath, body) {
         if (get().conflicted || get().documentPath !== documentPath) return false;
+        if (get().loading || get().loadError !== null) {
+          log.warn('Margin not written: its file could not be read', { documentPath, error: get().loadError });
+          return false;
+        }
         try {
           await deps.storage().saveMargin(root, documentPath, body);
         } catch (error) {
@@ -109,6 +144,10 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
         const held = get().documentPath;
         if (held && held !== documentPath) {
           log.error(`appendMarginEntry refused: store is on ${held} but caller passed ${documentPath}`);
+          return false;
+        }
+        if (held === documentPath && !(await heldTextReady(documentPath))) {
+          set({ error: get().loadError ?? 'Margin notes are still loading' });
           return false;
         }
         let base: string;
@@ -153,7 +192,7 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
         const changed = change.kind === 'rename' ? change.to_path : change.relative_path;
         if (changed !== marginPath) return { branch: 'other-margin' };
         if (change.kind === 'remove') {
-          set({ body: '', dirty: false, conflicted: false });
+          set({ body: '', dirty: false, conflicted: false, loadError: null });
           return { branch: 'remove-current', marginPath };
         }
         if (dirty) {
@@ -170,11 +209,11 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
         try {
           const body = await deps.storage().loadMargin(root, documentPath);
           if (get().documentPath !== documentPath) return false;
-          set({ body, dirty: false, conflicted: false, error: null });
+          set({ body, dirty: false, conflicted: false, error: null, loadError: null });
           return true;
         } catch (error) {
           log.error('reloadCurrentMargin failed', { error: errorMessage(error) });
-          set({ error: errorMessage(error) });
+          if (get().documentPath === documentPath) set({ error: errorMessage(error), loadError: errorMessage(error) });
           return false;
         }
       },
