@@ -118,9 +118,23 @@ std::string fs_error(std::string_view verb, const std::string& path, int error) 
   return "failed to " + std::string(verb) + " " + path + ": " + os_error_text(error);
 }
 
+// Only regular files: a FIFO or a device named like a document would block the reading thread
+// for good (opening a FIFO waits for a writer), so it is opened without waiting and refused.
 Result<std::string> read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(fs_error("open file", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(fs_error("open file", path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err("failed to open file " + path + ": not a regular file");
+  }
+  // Back to blocking reads: a regular file on a slow mount must not answer EAGAIN.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
   char buf[kReadChunk];
   for (;;) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "lib/crypto.h"
 #include "lib/deep_link.h"
@@ -225,6 +226,10 @@ TEST_F(HostTest, a_failed_atomic_write_keeps_the_old_file_and_answers_the_error)
 }
 
 TEST_F(HostTest, file_system_errors_pages_rely_on) {
+  // A FIFO named like a document has no writer: reading it must answer at once, not wait.
+  sfs::create_directories(in_home("ws/documents"));
+  const std::string fifo = in_home("ws/documents/pipe.md");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   struct Case {
     const char* command;
     Json args;
@@ -238,6 +243,10 @@ TEST_F(HostTest, file_system_errors_pages_rely_on) {
       {"read_text_file", {}, "invalid args `path` for command `read_text_file`"},
       {"write_file", {{"path", in_home("ws/x")}, {"contents", {1, 300}}}, "invalid args `contents`"},
       {"read_text_file", {{"path", (root / "outside.txt").string()}}, "forbidden path: "},
+      {"read_text_file", {{"path", fifo}}, "not a regular file"},
+      {"read_file", {{"path", fifo}}, "not a regular file"},
+      {"copy_file", {{"fromPath", fifo}, {"toPath", in_home("ws/copy.md")}}, "not a regular file"},
+      {"read_text_file", {{"path", in_home("ws/documents")}}, "not a regular file"},
   };
   for (const auto& c : cases) {
     auto r = call("main", "fs", c.command, c.args);
