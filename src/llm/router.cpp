@@ -23,6 +23,8 @@ constexpr const char* kAccessCodeMissing = "access code not configured";
 // A body that ends before the provider's own end of message is a cut-off answer, not a
 // finished one.
 constexpr const char* kCutOffText = "the connection closed before the answer was complete";
+// An error body is read up to this size; past it the rest is not waited for.
+constexpr std::size_t kMaxErrorBodyBytes = 1u << 20;
 constexpr const char* kPlainHttpRefused = "refusing to send credentials over plain http to a non-loopback address";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -134,6 +136,7 @@ Result<void, ProviderError> run_exchange(const Exchange& ex, const std::string& 
   long status = 0;
   bool head_seen = false;
   std::string error_body;
+  bool error_body_full = false;
   std::optional<ProviderError> failure;
   SseReader reader;
 
@@ -146,8 +149,10 @@ Result<void, ProviderError> run_exchange(const Exchange& ex, const std::string& 
   };
   handlers.on_data = [&](std::string_view chunk) {
     if (!is_success(status)) {
-      error_body.append(chunk);
-      return true;
+      // The message sits at the start of an error body; an endless one is not read to its end.
+      error_body.append(chunk.substr(0, kMaxErrorBodyBytes - std::min(error_body.size(), kMaxErrorBodyBytes)));
+      error_body_full = error_body.size() >= kMaxErrorBodyBytes;
+      return !error_body_full;
     }
     watch.touch();
     std::vector<SseEvent> events;
@@ -171,6 +176,7 @@ Result<void, ProviderError> run_exchange(const Exchange& ex, const std::string& 
   auto result = ex.client.stream(ex.request, handlers, transfer_stop.get_token());
   watch.stop();
   if (failure) return make_unexpected(std::move(*failure));
+  if (error_body_full) return make_unexpected(ProviderError::from_http(status_u16(status), error_body, request_id));
   if (!result) {
     const http::Error& e = result.error();
     if (watch.fired() || e.kind == http::ErrorKind::IdleTimeout)

@@ -1,15 +1,19 @@
 #include "llm/sse.h"
 
+#include <string>
+
 #include "lib/text.h"
 
 namespace tavlin::llm {
 namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kInvalidText = "invalid UTF-8 in the event stream";
+const std::string kLineTooLong = "event stream line longer than " + std::to_string(SseReader::kMaxLineBytes >> 20) + " MiB";
+const std::string kEventTooLarge = "event stream event larger than " + std::to_string(SseReader::kMaxEventBytes >> 20) + " MiB";
 }  // namespace
 
 Status SseReader::feed(std::string_view bytes, std::vector<SseEvent>& out) {
-  if (failed_) return Err(std::string(kInvalidText));
+  if (!error_.empty()) return Err(error_);
   std::size_t i = 0;
   if (!started_) {
     // Wait until three bytes decide whether the stream opens with a byte-order mark.
@@ -33,6 +37,13 @@ Status SseReader::feed(std::string_view bytes, std::vector<SseEvent>& out) {
       }
     }
     std::size_t stop = bytes.find_first_of("\r\n", i);
+    const std::size_t end = stop == std::string_view::npos ? bytes.size() : stop;
+    if (pending_.size() + (end - i) > kMaxLineBytes) {
+      pending_.clear();
+      pending_.shrink_to_fit();
+      error_ = kLineTooLong;
+      return Err(error_);
+    }
     if (stop == std::string_view::npos) {
       pending_.append(bytes.substr(i));
       break;
@@ -43,7 +54,9 @@ Status SseReader::feed(std::string_view bytes, std::vector<SseEvent>& out) {
     std::string whole = std::move(pending_);
     pending_.clear();
     if (auto st = line(whole, out); !st) {
-      failed_ = true;
+      error_ = st.error();
+      data_.clear();
+      data_.shrink_to_fit();
       return st;
     }
   }
@@ -84,6 +97,7 @@ Status SseReader::line(std::string_view l, std::vector<SseEvent>& out) {
   if (field == "event") {
     event_type_ = std::string(value);
   } else if (field == "data") {
+    if (data_.size() + value.size() + 1 > kMaxEventBytes) return Err(kEventTooLarge);
     data_.append(value);
     data_.push_back('\n');
   } else if (field == "id") {

@@ -2,6 +2,8 @@
 // channel lines compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "stream_harness.h"
@@ -142,6 +144,9 @@ TEST_F(AnthropicRoute, failures_end_with_one_stream_error_and_the_same_rejection
       {"invalid UTF-8", fakes::play({{partial_start}, {"event: content_block_delta\ndata: {\"t\":\"\xC3\x28\"}\n\n"}}),
        R"({"type":"stream_error","message":"Stream parse error: invalid UTF-8 in the event stream","kind":"parse","request_id":"rid-1"})",
        1},
+      {"one endless line", fakes::play({{partial_start}, {"data: " + std::string(9u << 20, 'x')}}),
+       R"({"type":"stream_error","message":"Stream parse error: event stream line longer than 8 MiB","kind":"parse","request_id":"rid-1"})",
+       1},
       {"cut off before message_stop",
        fakes::play({{partial_start},
                     {sse("content_block_start", R"({"index":0,"content_block":{"type":"text","text":""}})")}}),
@@ -172,6 +177,25 @@ TEST_F(AnthropicRoute, failures_end_with_one_stream_error_and_the_same_rejection
       EXPECT_EQ(lines[0], kAnthropicStart);
     }
   }
+}
+
+TEST_F(AnthropicRoute, an_endless_error_body_is_read_only_up_to_its_bound) {
+  auto written = std::make_shared<std::atomic<std::size_t>>(0);
+  server.set_handler([written](const FakeRequest&) {
+    FakeResponse r;
+    r.status = 400;
+    r.stream = [written](testing::FakeStream& out) {
+      std::string head = R"({"error":{"type":"invalid_request_error","message":"too long"}})";
+      if (!out.write(head)) return;
+      *written += head.size();
+      const std::string pad(64 * 1024, ' ');
+      while (*written < (256u << 20) && out.write(pad)) *written += pad.size();
+    };
+    return r;
+  });
+  StreamHarness h(kShortIdle);
+  EXPECT_EQ(h.call_stream(kRequest), "Provider rejected the request: too long");
+  EXPECT_LT(written->load(), 64u << 20);
 }
 
 TEST_F(AnthropicRoute, redirects_are_not_followed) {

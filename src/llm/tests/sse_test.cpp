@@ -64,5 +64,44 @@ TEST(SseReader, invalid_utf8_fails_and_the_reader_stays_failed) {
   EXPECT_EQ(describe(events), "[message|ok|]");
 }
 
+// A server that never ends a line, or never ends an event, is stopped at the bound instead of
+// filling the memory; a large event within the bounds still arrives.
+TEST(SseReader, lines_and_events_past_their_bounds_fail_the_stream) {
+  const std::string chunk(64 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::string head;    // fed once
+    std::string repeat;  // then fed again and again
+    std::string error;
+  };
+  const Case cases[] = {
+      {"endless line", "data: ", chunk, "event stream line longer than 8 MiB"},
+      {"endless event", "", "data: " + chunk + "\n", "event stream event larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SseReader reader;
+    std::vector<SseEvent> events;
+    ASSERT_TRUE(reader.feed(c.head, events).ok());
+    std::size_t fed = c.head.size();
+    Status st;
+    while (st.ok() && fed < 64u * 1024 * 1024) {
+      st = reader.feed(c.repeat, events);
+      fed += c.repeat.size();
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.error);
+    EXPECT_LE(fed, SseReader::kMaxEventBytes + 2 * c.repeat.size());
+    EXPECT_FALSE(reader.feed("\n\ndata: later\n\n", events).ok());
+    EXPECT_TRUE(events.empty());
+  }
+  SseReader reader;
+  std::vector<SseEvent> events;
+  const std::string big(SseReader::kMaxLineBytes - 16, 'y');
+  ASSERT_TRUE(reader.feed("data: " + big + "\n\n", events).ok());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data.size(), big.size());
+}
+
 }  // namespace
 }  // namespace tavlin::llm
