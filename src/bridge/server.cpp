@@ -5,6 +5,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <string>
@@ -573,9 +574,15 @@ asio::awaitable<void> write_answer(beast::tcp_stream& stream, const HttpAnswer& 
 }
 
 // One connection; requests on it are answered in turn. Runs on the connection's strand.
-asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<BridgeContext> ctx) {
+asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<BridgeContext> ctx,
+                              std::shared_ptr<std::atomic<std::size_t>> open) {
+  struct Release {
+    std::shared_ptr<std::atomic<std::size_t>> open;
+    ~Release() { --*open; }
+  } release{open};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  bool authorised = false;
   try {
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -584,7 +591,9 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<BridgeContext>
       // not do: this Beast version compares the length against it as if it were zero.)
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       boost::system::error_code ec;
-      stream.expires_after(kReadTimeout);
+      // A caller that has not shown the token yet gets only a short while for its request head.
+      if (authorised) stream.expires_after(kReadTimeout);
+      else stream.expires_after(ctx->options.first_header_wait);
       co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout) break;
       if (ec) {
@@ -602,6 +611,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<BridgeContext>
         co_await write_answer(stream, *refusal, version, false);
         break;
       }
+      authorised = true;
       if (!parser.is_done()) {
         auto expect = header(head, http::field::expect);
         if (expect && beast::iequals(beast::string_view(expect->data(), expect->size()), "100-continue")) {
@@ -680,6 +690,8 @@ std::optional<HttpAnswer> check_caller(const CallerHeaders& h, std::string_view 
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<BridgeContext> ctx) {
   auto& io = ctx->app->runtime().io();
+  auto open = std::make_shared<std::atomic<std::size_t>>(0);
+  bool at_cap = false;
   for (;;) {
     tcp::socket socket(asio::make_strand(io));
     boost::system::error_code ec;
@@ -694,8 +706,18 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<BridgeContex
       log::error(kTarget, "bridge: server exited: " + ec.message());
       co_return;
     }
+    if (open->load() >= ctx->options.max_connections) {
+      // Full: this caller is turned away at once rather than holding a descriptor.
+      if (!at_cap) log::warn(kTarget, "bridge: connection limit reached; refusing new connections");
+      at_cap = true;
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    at_cap = false;
+    ++*open;
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, session(std::move(socket), ctx), asio::detached);
+    asio::co_spawn(executor, session(std::move(socket), ctx, open), asio::detached);
   }
 }
 

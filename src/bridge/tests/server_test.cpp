@@ -1,6 +1,7 @@
 // The bridge over real loopback HTTP: caller checks, readiness, query validation, request
 // envelopes, waits, error mapping and the create-source route, with a fake renderer.
 #include <future>
+#include <memory>
 
 #include "bridge/tests/harness.h"
 
@@ -64,6 +65,63 @@ TEST_F(BridgeTest, caller_checks_run_in_order_with_their_exact_answers) {
       EXPECT_EQ(r.body, R"({"ok":true})");
     }
     EXPECT_EQ(r.headers.count("access-control-allow-origin"), 0u);
+  }
+}
+
+// Callers that open connections and never finish a request head must not use up the app's
+// descriptors or keep an agent out: past the cap they are closed at once, and the others are
+// dropped after the short first-head wait, while an authorised connection keeps its own.
+TEST_F(BridgeTest, idle_unauthorised_connections_are_capped_and_dropped_quickly) {
+  BridgeOptions options = short_waits();
+  options.max_connections = 8;
+  options.first_header_wait = 300ms;
+  start(options);
+  namespace asio = boost::asio;
+  asio::io_context io;
+  // Seconds until the bridge closes the connection.
+  auto closed_after = [](asio::ip::tcp::socket& s) {
+    timeval tv{3, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto t0 = std::chrono::steady_clock::now();
+    char c;
+    ssize_t n = ::recv(s.native_handle(), &c, 1, 0);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // End of stream, or a reset (the request bytes were never read): closed either way.
+    const bool closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    return closed ? secs : 99.0;
+  };
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
+  for (int i = 0; i < 20; ++i) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(io);
+    s->connect({asio::ip::address_v4::loopback(), port_});
+    asio::write(*s, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1")));
+    idle.push_back(std::move(s));
+  }
+  std::this_thread::sleep_for(50ms);
+  // Over the cap: closed as they arrive.
+  for (std::size_t i = 8; i < idle.size(); ++i) EXPECT_LT(closed_after(*idle[i]), 0.3) << "connection " << i;
+  // Within it: dropped once the short wait for a request head is over.
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_LT(closed_after(*idle[i]), 1.0) << "connection " << i;
+  idle.clear();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(get("/health").status, 200u);
+
+  // One authorised request, then a pause longer than the first-head wait, then another on the
+  // same connection: it is still served.
+  asio::ip::tcp::socket agent(io);
+  agent.connect({asio::ip::address_v4::loopback(), port_});
+  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                              "\r\nAuthorization: Bearer " + state_->token() + "\r\n\r\n";
+  namespace http = boost::beast::http;
+  boost::beast::flat_buffer buffer;
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) std::this_thread::sleep_for(600ms);
+    asio::write(agent, asio::buffer(request));
+    http::response<http::string_body> res;
+    boost::system::error_code ec;
+    http::read(agent, buffer, res, ec);
+    ASSERT_FALSE(ec) << "request " << i << ": " << ec.message();
+    EXPECT_EQ(res.result_int(), 200u);
   }
 }
 

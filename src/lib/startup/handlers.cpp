@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include "auth/auth.h"
 #include "bridge/bridge.h"
 #include "lib/capture/capture.h"
@@ -52,6 +54,17 @@ Status setup_app(App& app) {
   // 8. The agent bridge: a detached task with the app handle and kVersionText.
   bridge::start(app, kVersionText);
   return {};
+}
+
+unsigned long long raise_open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<unsigned long long>(limit.rlim_cur);
 }
 
 }  // namespace tavlin::startup

@@ -83,6 +83,7 @@ int run(int argc, char** argv) {
   auto command_line = parse_command_line(argc, argv);
   for (const auto& unknown : command_line.unknown) std::fprintf(stderr, "Morva: ignoring unknown option %s\n", unknown.c_str());
 
+  raise_open_file_limit();
   // 1. Text defaults, before any web view exists.
   native_text::ensure_webkit_text_defaults();
   // 2. Diagnostics output (the HTTP clients' request spans).

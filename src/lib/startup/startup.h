@@ -37,6 +37,10 @@ struct CommandLine {
 // --automation: keep the single-instance behaviour); other arguments are URLs.
 CommandLine parse_command_line(int argc, char** argv);
 
+// Raises the soft limit on open files to the hard one (the common soft 1,024 is too few for a
+// workspace of many files with a busy bridge and watcher). Answers the soft limit now in force.
+unsigned long long raise_open_file_limit();
+
 // Closing "main" hides it; every other window and event keeps the shell's default.
 void handle_window_event(App& app, shell::WindowEvent& event);
 // Exit: the shutdown hooks run after this (App::on_exit). Reopen with no visible window

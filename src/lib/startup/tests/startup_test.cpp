@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/resource.h>
 #include <thread>
 
 #include "lib/close_guard.h"
@@ -79,6 +80,20 @@ TEST(RunEvents, reopen_shows_main_only_when_no_window_is_visible) {
 TEST(Setup, a_missing_window_material_is_logged_and_the_set_up_succeeds) {
   HeadlessApp app;
   EXPECT_TRUE(setup_app(app));
+}
+
+TEST(Setup, the_open_file_limit_is_raised_to_the_hard_limit) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 64) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  struct rlimit low = saved;
+  low.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(raise_open_file_limit(), static_cast<unsigned long long>(saved.rlim_max));
+  struct rlimit now {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(CommandLine, automation_flags_are_read_and_other_arguments_are_urls) {
