@@ -2,7 +2,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, makeHome, pointerClick, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, expectDrawn, makeHome, pointerClick, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
 
 // The block editor in the real app: a document opens, typing reaches the file with its comment
 // markers about a second later, the editor state is kept beside it, outside edits reload it and
@@ -27,6 +27,10 @@ async function clickRow(browser: Browser, title: string): Promise<void> {
     }, title),
   );
 }
+
+const TYPED_PARAGRAPHS = ['First typed paragraph.', 'Second typed paragraph.', 'Third typed paragraph.', 'Fourth typed paragraph.'];
+
+const PARAGRAPH = '[data-testid="document-editor"] .bn-inline-content';
 
 const editorText = (browser: Browser) =>
   browser.execute(() => document.querySelector('[data-testid="document-editor"] .ProseMirror')?.textContent ?? '');
@@ -142,6 +146,18 @@ describe('the block editor in the real app', () => {
     await saveScreenshot(browser, 'editor-typed');
   });
 
+  it('paragraphs typed with Enter between them are each drawn in the window', async () => {
+    const { browser } = session;
+    await caretAfter(browser, 'Typed words.');
+    for (const line of TYPED_PARAGRAPHS) {
+      await browser.keys(Key.Enter);
+      for (const ch of line) await browser.keys(ch);
+    }
+    await waitFor('the typed paragraphs on disk', () => readFileSync(file, 'utf8').includes(TYPED_PARAGRAPHS.at(-1)!), 5_000);
+    for (const line of ['Alpha paragraph.', ...TYPED_PARAGRAPHS]) await expectDrawn(browser, PARAGRAPH, { text: line });
+    await savePaintedScreenshot(browser, 'editor-typed-paragraphs');
+  });
+
   it('reopening restores the editor state', async () => {
     const { browser } = session;
     await browser.refresh();
@@ -149,6 +165,7 @@ describe('the block editor in the real app', () => {
     await clickRow(browser, 'Editor notes');
     await waitFor('the typed text after reopening', async () => (await editorText(browser)).includes('Typed words.'), 15_000);
     expect(await commentText(browser, 'c1')).toBe('quick brown fox');
+    for (const line of ['Alpha paragraph.', ...TYPED_PARAGRAPHS]) await expectDrawn(browser, PARAGRAPH, { text: line });
   });
 
   it("follows the writer's font size, text assistance and provenance cue settings", async () => {
