@@ -1,6 +1,8 @@
 # make run   - set up, build and start Morva
 # make test  - set up, build and run every test (native, front-end, end-to-end)
 BUILD ?= build
+# A Node.js that scripts/setup.sh unpacked (where the machine's own is too old) comes first.
+export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 JOBS ?= $(shell nproc)
 
 .PHONY: setup web native build run test test-native test-web test-e2e bench clean

@@ -14,6 +14,9 @@ scripts/with-session.sh bash -c "cd '$BUILD' && ctest --output-on-failure -j '$J
 echo "== front-end tests"
 npx vitest run --config web/vite.config.ts || status=1
 
+echo "== install test"
+scripts/install-test.sh || status=1
+
 echo "== kill test"
 scripts/kill-test.sh || status=1
 

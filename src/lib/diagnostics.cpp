@@ -193,8 +193,7 @@ Settings settings_from_environment() {
   if (const char* f = std::getenv(kFilterVariable)) {
     if (auto parsed = Filter::parse(f)) s.filter = std::move(*parsed);
   }
-  const char* no_colour = std::getenv("NO_COLOR");
-  s.colour = !(no_colour && *no_colour && text::is_valid_utf8(no_colour));
+  s.colour = log::colour_wanted(stdout);
   return s;
 }
 

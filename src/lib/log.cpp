@@ -11,7 +11,9 @@
 #include "app.h"
 #include "fs.h"
 #include "json.h"
+#include "text.h"
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
@@ -22,6 +24,14 @@ namespace {
 std::shared_mutex g_sinks_mutex;
 std::vector<std::unique_ptr<Sink>> g_sinks;
 std::atomic<bool> g_installed{false};
+// Guarded by g_sinks_mutex; none: Info and above.
+std::function<bool(Level, std::string_view)> g_filter;
+
+bool kept(Level level, std::string_view target) {
+  std::shared_lock lock(g_sinks_mutex);
+  if (g_filter) return g_filter(level, target);
+  return static_cast<int>(level) >= static_cast<int>(Level::Info);
+}
 
 const char* level_colour(Level level) {
   switch (level) {
@@ -38,9 +48,9 @@ const char* level_colour(Level level) {
 
 class StreamSink : public Sink {
  public:
-  explicit StreamSink(FILE* stream) : stream_(stream) {}
+  explicit StreamSink(FILE* stream) : stream_(stream), colour_(colour_wanted(stream)) {}
   void write(const Record& record, const std::string& common) override {
-    std::string line = format_stdout_line(common, record);
+    std::string line = format_stdout_line(common, record, colour_);
     std::lock_guard lock(mutex_);
     if (std::fwrite(line.data(), 1, line.size(), stream_) != line.size()) {
       std::fprintf(stderr, "log: failed to write to output stream\n");
@@ -50,6 +60,7 @@ class StreamSink : public Sink {
 
  private:
   FILE* stream_;
+  bool colour_;
   std::mutex mutex_;
 };
 
@@ -63,8 +74,10 @@ class FileSink : public Sink {
   }
 
   Status open_at_start() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
     if (fd_ < 0) return Err("cannot open the log file " + path_ + ": " + std::strerror(errno));
+    // A file left by an older version may be readable by others.
+    (void)::fchmod(fd_, kFileMode);
     struct stat st{};
     if (::fstat(fd_, &st) != 0) return Err("cannot read the size of the log file " + path_ + ": " + std::strerror(errno));
     size_ = static_cast<std::size_t>(st.st_size);
@@ -96,18 +109,19 @@ class FileSink : public Sink {
   }
 
  private:
-  // Deletes the full file and begins an empty one in its place.
+  // Keeps the full file as the one old copy and begins an empty one in its place.
   Status start_afresh() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-      return Err("cannot delete the full log file " + path_ + ": " + std::strerror(errno));
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (::rename(path_.c_str(), (path_ + ".1").c_str()) != 0 && errno != ENOENT)
+      return Err("cannot set the full log file " + path_ + " aside: " + std::strerror(errno));
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
     if (fd_ < 0) return Err("cannot create the log file " + path_ + ": " + std::strerror(errno));
     return {};
   }
 
+  static constexpr mode_t kFileMode = 0600;
   std::string path_;
   std::size_t limit_;
   std::mutex mutex_;
@@ -165,7 +179,18 @@ std::string common_line(const Record& record) {
   return out;
 }
 
-std::string format_stdout_line(const std::string& common, const Record& record) {
+bool colour_wanted(FILE* stream) {
+  const char* no_colour = std::getenv("NO_COLOR");
+  if (no_colour && *no_colour && text::is_valid_utf8(no_colour)) return false;
+  return stream && ::isatty(::fileno(stream)) == 1;
+}
+
+void set_filter(std::function<bool(Level, std::string_view target)> enabled) {
+  std::unique_lock lock(g_sinks_mutex);
+  g_filter = std::move(enabled);
+}
+
+std::string format_stdout_line(const std::string& common, const Record& record, bool colour) {
   std::string fields;
   for (const auto& f : record.fields) {
     fields += ' ';
@@ -173,10 +198,10 @@ std::string format_stdout_line(const std::string& common, const Record& record) 
     fields += '=';
     fields += f.value;
   }
-  std::string out = level_colour(record.level);
+  std::string out = colour ? level_colour(record.level) : "";
   out += "[";
   out += level_name(record.level);
-  out += "]\x1b[0m ";
+  out += colour ? "]\x1b[0m " : "] ";
   out += common;
   out += fields;
   out += '\n';
@@ -198,7 +223,7 @@ void uninstall() {
 bool installed() { return g_installed.load(); }
 
 void write(Record record) {
-  if (!g_installed.load() || static_cast<int>(record.level) < static_cast<int>(Level::Info)) return;
+  if (!g_installed.load() || !kept(record.level, record.target)) return;
   std::string common = common_line(record);
   std::shared_lock lock(g_sinks_mutex);
   for (auto& sink : g_sinks) sink->write(record, common);
@@ -206,7 +231,7 @@ void write(Record record) {
 
 void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields,
            std::source_location where) {
-  if (!g_installed.load() || static_cast<int>(level) < static_cast<int>(Level::Info)) return;
+  if (!g_installed.load() || !kept(level, target)) return;
   Record r;
   r.level = level;
   r.target = std::string(target);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -39,8 +40,17 @@ struct Record {
 
 // "[2026-03-05][14:07:09][target][LEVEL] message" (UTC, zero-padded); fields not included.
 std::string common_line(const Record& record);
-// Colour, "[LEVEL]", reset, blank, common line, " key=value" per field, newline.
-std::string format_stdout_line(const std::string& common, const Record& record);
+// Colour, "[LEVEL]", reset, blank, common line, " key=value" per field, newline; without the
+// two escapes when `colour` is false.
+std::string format_stdout_line(const std::string& common, const Record& record, bool colour = true);
+
+// Whether lines written to `stream` take colour escapes: not when NO_COLOR is set to a
+// non-empty (valid UTF-8) text, nor when the stream is not a terminal (a pipe, a file, the desktop's journal).
+bool colour_wanted(FILE* stream);
+
+// Which records the logger keeps: by default every record at Info or above; set_filter (at
+// start, from the log-level variable) replaces that rule.
+void set_filter(std::function<bool(Level, std::string_view target)> enabled);
 
 class Sink {
  public:
@@ -78,13 +88,14 @@ inline void debug(std::string_view target, std::string_view message, std::vector
 // Escapes control characters (newlines included) so caller-supplied text cannot forge lines.
 std::string escape_for_log(std::string_view text);
 
-// Standard-output sink (or any FILE*), in the coloured line format.
+// Standard-output sink (or any FILE*), in the line format, coloured when colour_wanted(stream).
 std::unique_ptr<Sink> make_stream_sink(FILE* stream);
 
 // The log file: the common line of each record, one per line, in `folder`/`file_name`. The
 // folder is made with its parents. A file that already holds `limit` bytes or more is started
-// afresh; so is a non-empty file that the next line would take past `limit`. Only the current
-// file is kept.
+// afresh; so is a non-empty file that the next line would take past `limit`: the full file is
+// kept as one old copy, `file_name` with ".1" appended, replacing the copy before it. Both
+// files are readable by their owner only.
 inline constexpr std::size_t kLogFileLimit = 40'000;
 Result<std::unique_ptr<Sink>> make_file_sink(const std::string& folder, const std::string& file_name,
                                              std::size_t limit = kLogFileLimit);

@@ -113,6 +113,10 @@ std::vector<std::string> pdfium_candidate_folders() {
     folders.push_back(folder + "/" + kLibsFolder);
     folders.push_back(folder);
   }
+#ifdef TAVLIN_INSTALLED_LIBS_FROM_BIN
+  if (std::string exe = executable_dir(); !exe.empty())
+    folders.push_back((std::filesystem::path(exe) / TAVLIN_INSTALLED_LIBS_FROM_BIN).lexically_normal().string());
+#endif
   if (*TAVLIN_BUILD_RESOURCES_DIR) folders.emplace_back(TAVLIN_BUILD_RESOURCES_DIR);
   return folders;
 }

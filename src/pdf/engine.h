@@ -63,8 +63,9 @@ inline constexpr const char* kPdfiumLibraryName = "libpdfium.so";
 
 // The folders searched for the library, in order: for each resource folder (the
 // TAVLIN_RESOURCES_DIR environment variable, then <exe dir>/resources, then
-// <exe dir>/../resources) its `libs` sub-folder and the folder itself, then the build's own
-// resources folder.
+// <exe dir>/../resources) its `libs` sub-folder and the folder itself, then the installed
+// tree's <exe dir>/../lib/morva, then (in a build that keeps them) the build's own resources
+// folder.
 std::vector<std::string> pdfium_candidate_folders();
 
 // Opens and binds the library from the first folder that has a working copy; when none has,

@@ -235,8 +235,14 @@ std::optional<std::string> worker_program() {
     if (is_executable(env)) return std::string(env);
     return std::nullopt;
   }
-  if (std::string folder = own_folder(); !folder.empty() && is_executable(folder + "/" + kWorkerName))
-    return folder + "/" + kWorkerName;
+  if (std::string folder = own_folder(); !folder.empty()) {
+    if (is_executable(folder + "/" + kWorkerName)) return folder + "/" + kWorkerName;
+#ifdef TAVLIN_INSTALLED_LIBS_FROM_BIN
+    // The installed tree keeps helper programs in lib/morva beside bin.
+    std::string installed = folder + "/" TAVLIN_INSTALLED_LIBS_FROM_BIN "/" + kWorkerName;
+    if (is_executable(installed)) return installed;
+#endif
+  }
 #ifdef TAVLIN_PDF_WORKER_BUILD_PATH
   if (is_executable(TAVLIN_PDF_WORKER_BUILD_PATH)) return std::string(TAVLIN_PDF_WORKER_BUILD_PATH);
 #endif

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 
 namespace tavlin::paths {
@@ -37,6 +39,18 @@ std::optional<std::string> log_dir() {
   auto s = under(xdg("XDG_STATE_HOME", ".local/state"), kIdentifier);
   return under(s, "logs");
 }
-std::optional<std::string> default_workspace_parent() { return under(under(home(), "Documents"), "Morva"); }
+std::optional<std::string> documents_dir() {
+  auto h = home();
+  // The desktop's own name for the folder (user-dirs.dirs, often localised). A Documents folder
+  // set to the home folder itself means the user has none, as the desktop's tools read it.
+  g_reload_user_special_dirs_cache();
+  if (const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); named && named[0] == '/') {
+    std::string dir(named);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!h || dir != *h) return dir;
+  }
+  return under(h, "Documents");
+}
+std::optional<std::string> default_workspace_parent() { return under(documents_dir(), "Morva"); }
 
 }  // namespace tavlin::paths

@@ -21,7 +21,10 @@ std::optional<std::string> app_cache_dir();
 std::optional<std::string> app_config_dir();
 // $XDG_STATE_HOME/com.prask.tavlin/logs (else $HOME/.local/state/...): Morva.log.
 std::optional<std::string> log_dir();
-// $HOME/Documents/Morva: the default place for new workspaces.
+// The user's Documents folder as the desktop names it ($XDG_CONFIG_HOME/user-dirs.dirs), else
+// $HOME/Documents.
+std::optional<std::string> documents_dir();
+// <documents_dir>/Morva: the default place for new workspaces.
 std::optional<std::string> default_workspace_parent();
 // $HOME, when set and not empty.
 std::optional<std::string> home();

@@ -207,8 +207,10 @@ describe('the app as a writer runs it', () => {
       const code = await Promise.race([exited, new Promise<'timeout'>((r) => setTimeout(() => r('timeout'), 10_000))]);
       expect(code).toBe(0);
       expect(output).toMatch(
-        /\x1b\[36m\[INFO\]\x1b\[0m \[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tavlin_lib\]\[INFO\] app: exiting; running the shutdown hooks\n/,
+        // Standard output is a pipe here, so the line carries no colour escapes.
+        /^\[INFO\] \[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tavlin_lib\]\[INFO\] app: exiting; running the shutdown hooks\n/m,
       );
+      expect(output).not.toContain('\x1b[');
       const log = await waitForLog(home, 'app: exiting; running the shutdown hooks', 1_000);
       expect(log).not.toContain('old');
     } catch (error) {

@@ -145,7 +145,10 @@ export async function checkForUpdates({ silentIfNone }: { silentIfNone: boolean 
     await shell.restart();
     hideNotice(UPDATE_PROGRESS_NOTICE_ID);
   } catch (error) {
-    log.error('update failed', { error: errorMessage(error) });
+    // The check at start runs whether or not the update host can be reached (offline, behind a
+    // proxy): its failure is worth a warning, not an error at every start.
+    if (silentIfNone) log.warn('update failed', { error: errorMessage(error) });
+    else log.error('update failed', { error: errorMessage(error) });
     hideNotice(UPDATE_PROGRESS_NOTICE_ID);
     if (!silentIfNone) {
       await shell

@@ -10,6 +10,12 @@ CommandLine parse_command_line(int argc, char** argv) {
       out.options.automation = true;
     else if (arg == "--single-instance")
       out.options.single_instance = true;
+    else if (arg == "--capture")
+      out.options.capture = true;
+    else if (arg == "--help" || arg == "-h")
+      out.help = true;
+    else if (arg == "--version")
+      out.version = true;
     else if (arg.rfind("--", 0) == 0)
       out.unknown.push_back(arg);
     else

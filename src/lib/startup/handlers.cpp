@@ -25,7 +25,9 @@ void handle_run_event(App& app, const shell::RunEvent& event) {
       log::info(kLogTarget, "app: exiting; running the shutdown hooks");
       break;
     case shell::RunEventKind::Reopen:
-      if (event.any_window_visible || !app.windows().exists("main")) return;
+      // A second launch: the writer wants the editor in front, whether it was hidden, behind
+      // other windows or already in front.
+      if (!app.windows().exists("main")) return;
       (void)app.windows().show("main");
       (void)app.windows().focus("main");
       break;

@@ -81,6 +81,15 @@ void register_shell_plugins(shell::Builder& builder) {
 int run(int argc, char** argv) {
   using namespace startup;
   auto command_line = parse_command_line(argc, argv);
+  // Answered without starting the windows.
+  if (command_line.help) {
+    std::fputs(kHelpText, stdout);
+    return 0;
+  }
+  if (command_line.version) {
+    std::printf("Morva %s\n", kVersionText);
+    return 0;
+  }
   for (const auto& unknown : command_line.unknown) std::fprintf(stderr, "Morva: ignoring unknown option %s\n", unknown.c_str());
 
   raise_open_file_limit();
@@ -106,9 +115,16 @@ int run(int argc, char** argv) {
   builder.invoke_handler([](App& app, Call call) { return dispatch(command_table(), app, std::move(call)); });
   // Addresses of the tavlin: scheme: those of this launch are recorded for the set-up's
   // deep-link handler and plugin:deep-link|get_current; those forwarded by a later launch are new.
-  builder.on_open_urls([](App&, const std::vector<std::string>& urls, bool at_launch) {
-    if (at_launch) deep_link::add_launch_urls(urls);
-    else deep_link::publish(urls);
+  builder.on_open_urls([](App& app, const std::vector<std::string>& urls, bool at_launch) {
+    if (at_launch) {
+      deep_link::add_launch_urls(urls);
+      return;
+    }
+    deep_link::publish(urls);
+    // A link opened while the program runs (the sign-in's return from the browser) brings the
+    // editor to the front.
+    (void)app.windows().show("main");
+    (void)app.windows().focus("main");
   });
 
   // 7. The application context.

@@ -31,10 +31,22 @@ inline constexpr std::array<std::string_view, 5> kForwardedMenuCommands{"save", 
 
 struct CommandLine {
   shell::Options options;
+  bool help = false;
+  bool version = false;
   std::vector<std::string> unknown;  // options the program does not know
 };
-// --automation (tests driving the app through WebDriver) and --single-instance (with
-// --automation: keep the single-instance behaviour); other arguments are URLs.
+inline constexpr const char* kHelpText =
+    "Usage: morva [OPTION...] [tavlin://...]\n"
+    "Editor for longform research writing.\n"
+    "\n"
+    "  --capture     show the capture window (of the running Morva, when one runs)\n"
+    "  --version     print the version and exit\n"
+    "  --help        print this help and exit\n"
+    "\n"
+    "A tavlin:// address is handed to the running Morva, or opened by the new one.\n";
+// --help, --version, --capture; --automation (tests driving the app through WebDriver) and
+// --single-instance (with --automation: keep the single-instance behaviour); other arguments
+// are URLs.
 CommandLine parse_command_line(int argc, char** argv);
 
 // Raises the soft limit on open files to the hard one (the common soft 1,024 is too few for a
@@ -43,8 +55,8 @@ unsigned long long raise_open_file_limit();
 
 // Closing "main" hides it; every other window and event keeps the shell's default.
 void handle_window_event(App& app, shell::WindowEvent& event);
-// Exit: the shutdown hooks run after this (App::on_exit). Reopen with no visible window
-// shows and focuses "main".
+// Exit: the shutdown hooks run after this (App::on_exit). Reopen (a second launch) shows,
+// raises and focuses "main".
 void handle_run_event(App& app, const shell::RunEvent& event);
 // The one-time set-up step, after the windows exist.
 Status setup_app(App& app);

@@ -1,5 +1,7 @@
 #include "lib/diagnostics.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -90,7 +92,8 @@ TEST(DiagnosticsSettings, FilterAndColourComeFromTheEnvironment) {
     Settings s = settings_from_environment();
     EXPECT_EQ(s.filter.enabled(Level::Debug, "tavlin::http::request"), c.debug_span_enabled) << c.filter;
     EXPECT_EQ(s.filter.enabled(Level::Info, "tavlin::bridge"), c.info_enabled) << c.filter;
-    EXPECT_EQ(s.colour, c.colour) << (c.no_colour ? c.no_colour : "(unset)");
+    // Colour goes only to a terminal: under a test runner standard output is a pipe or a file.
+    EXPECT_EQ(s.colour, c.colour && ::isatty(STDOUT_FILENO) == 1) << (c.no_colour ? c.no_colour : "(unset)");
   }
 }
 

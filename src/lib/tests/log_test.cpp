@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "lib/log.h"
 
 namespace tavlin {
@@ -15,6 +18,21 @@ TEST(Log, stdout_line_is_colour_level_reset_blank_common_line_and_fields) {
   auto common = log::common_line(r);
   EXPECT_EQ(common, "[2026-03-05][14:07:09][tavlin_lib][WARN] failed to register global capture shortcut: x");
   EXPECT_EQ(log::format_stdout_line(common, r), "\x1b[33m[WARN]\x1b[0m " + common + " scope=editor n=2\n");
+  EXPECT_EQ(log::format_stdout_line(common, r, /*colour=*/false), "[WARN] " + common + " scope=editor n=2\n");
+}
+
+TEST(Log, colour_goes_only_to_a_terminal_and_not_when_no_color_is_set) {
+  FILE* pipe_like = std::tmpfile();
+  ASSERT_NE(pipe_like, nullptr);
+  EXPECT_FALSE(log::colour_wanted(pipe_like));
+  std::fclose(pipe_like);
+  FILE* terminal = std::fopen("/dev/tty", "w");
+  if (!terminal) return;  // no controlling terminal here (CI)
+  setenv("NO_COLOR", "1", 1);
+  EXPECT_FALSE(log::colour_wanted(terminal));
+  unsetenv("NO_COLOR");
+  EXPECT_TRUE(log::colour_wanted(terminal));
+  std::fclose(terminal);
 }
 
 TEST(Log, escaping_keeps_caller_text_on_one_line) {

@@ -5,6 +5,15 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+// Xlib's macros collide with our names.
+#undef Status
+#undef None
+#undef Bool
+#undef True
+#undef False
+#endif
 
 #include <csignal>
 #include <deque>
@@ -35,6 +44,38 @@ constexpr const char* kWebCacheFolder = "webcache";
 constexpr std::size_t kPageKeyBytes = 32;
 constexpr const char* kMenuIdKey = "tavlin-menu-id";
 constexpr const char* kMenuStandardKey = "tavlin-menu-standard";
+// The application action a desktop shortcut or `morva --capture` calls to show the capture
+// window, and the menu item it stands for.
+constexpr const char* kCaptureAction = "capture";
+constexpr const char* kCaptureMenuItem = "capture-bit";
+// The icon's name in the desktop's icon theme, and the sizes shipped beside an installed program.
+constexpr const char* kIconName = "com.prask.tavlin";
+constexpr int kInstalledIconSizes[] = {256, 128, 64, 48, 32, 16};
+
+// Raises and focuses a window. On X11 the request carries the server's current time: window
+// managers refuse a focus request without a recent timestamp when another program has focus,
+// and a second launch or a deep link has no input event of its own to take one from.
+void present_window(GtkWindow* window) {
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+#endif
+  gtk_window_present_with_time(window, time);
+}
+
+// The program's own folder, from /proc/self/exe; empty when it cannot be read.
+std::string program_folder() {
+  GError* error = nullptr;
+  gchar* target = g_file_read_link("/proc/self/exe", &error);
+  g_clear_error(&error);
+  if (!target) return "";
+  gchar* folder = g_path_get_dirname(target);
+  std::string out(folder);
+  g_free(folder);
+  g_free(target);
+  return out;
+}
 
 // Tells the page it is drawn without GPU compositing, so its styles can take the looks that
 // need no backdrop filter (the engine draws none without compositing).
@@ -297,8 +338,16 @@ class GtkShell final : public App, public Windows, public Application {
 
     int flags = G_APPLICATION_HANDLES_OPEN;
     if (options_.automation && !options_.single_instance) flags |= G_APPLICATION_NON_UNIQUE;
+    // The window class (X11) and the application id (Wayland) both name the desktop entry, so
+    // the desktop matches the windows to it.
+    g_set_prgname(context_.config.identifier.c_str());
+    gdk_set_program_class(context_.config.identifier.c_str());
     gapp_ = gtk_application_new(context_.config.identifier.c_str(), static_cast<GApplicationFlags>(flags));
     if (!gapp_) return Err("cannot create the application object");
+    GSimpleAction* capture = g_simple_action_new(kCaptureAction, nullptr);
+    g_signal_connect(capture, "activate", G_CALLBACK(&GtkShell::on_capture_action), this);
+    g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(capture));
+    g_object_unref(capture);
     g_signal_connect(gapp_, "activate", G_CALLBACK(&GtkShell::on_activate), this);
     g_signal_connect(gapp_, "open", G_CALLBACK(&GtkShell::on_open), this);
     g_signal_connect(gapp_, "shutdown", G_CALLBACK(&GtkShell::on_shutdown), this);
@@ -379,7 +428,7 @@ class GtkShell final : public App, public Windows, public Application {
     return on_main<Status>([this, label = std::string(label)]() -> Status {
       auto* e = find(label);
       if (!e) return Err("window " + label + " not found");
-      gtk_window_present_with_time(e->window, GDK_CURRENT_TIME);
+      present_window(e->window);
       return {};
     });
   }
@@ -480,6 +529,13 @@ class GtkShell final : public App, public Windows, public Application {
 
   int run(RunEventHandler on_run_event) override {
     on_run_event_ = std::move(on_run_event);
+    if (remote_ && options_.capture) {
+      // Only the running instance's capture window is shown; this launch ends here.
+      g_action_group_activate_action(G_ACTION_GROUP(gapp_), kCaptureAction, nullptr);
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp_)))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      return 0;
+    }
     std::vector<char*> argv;
     std::string argv0 = context_.config.product_name;
     argv.push_back(argv0.data());
@@ -580,9 +636,13 @@ class GtkShell final : public App, public Windows, public Application {
   static void on_menu_item(GtkMenuItem* widget, gpointer self) noexcept {
     auto* shell = static_cast<GtkShell*>(self);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kMenuIdKey));
-    if (!id || !shell->parts_.menu_event) return;
+    if (id) shell->deliver_menu_event(id);
+  }
+
+  void deliver_menu_event(const char* id) {
+    if (!parts_.menu_event) return;
     try {
-      shell->parts_.menu_event(*shell, id);
+      parts_.menu_event(*this, id);
     } catch (const std::exception& e) {
       log::error(kLogTarget, std::string("shell: the menu-event handler failed: ") + e.what());
     }
@@ -625,10 +685,20 @@ class GtkShell final : public App, public Windows, public Application {
 
   // -- Start -------------------------------------------------------------------------------
 
+  static void on_capture_action(GSimpleAction*, GVariant*, gpointer self) noexcept {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->started_) {
+      shell->capture_at_start_ = true;
+      return;
+    }
+    shell->deliver_menu_event(kCaptureMenuItem);
+  }
+
   static void on_activate(GApplication*, gpointer self) noexcept {
     auto* shell = static_cast<GtkShell*>(self);
     if (!shell->started_) {
       shell->start();
+      if (shell->options_.capture || shell->capture_at_start_) shell->deliver_menu_event(kCaptureMenuItem);
       return;
     }
     bool any_visible = false;
@@ -750,13 +820,7 @@ class GtkShell final : public App, public Windows, public Application {
     if (GtkSettings* settings = gtk_settings_get_default())
       g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     create_web_context();
-    if (context_.default_window_icon.rgba) {
-      const auto& icon = context_.default_window_icon;
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                   icon.width * 4, nullptr, nullptr);
-      gtk_window_set_default_icon(pixbuf);
-      g_object_unref(pixbuf);
-    }
+    set_default_window_icon();
     for (const auto& config : context_.config.windows)
       if (config.create) create_window(config);
     deliver_run_event(RunEvent{RunEventKind::Ready, false});
@@ -773,6 +837,36 @@ class GtkShell final : public App, public Windows, public Application {
         std::fprintf(stderr, "%s\n", message.c_str());
         std::_Exit(101);
       }
+    }
+  }
+
+  // The window icon: the desktop's icon theme when it has Morva's icon (an installed program
+  // or the build's registered entry), else the sizes installed beside a relocated program, else
+  // the built-in 32 x 32 image.
+  void set_default_window_icon() {
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kIconName)) {
+      gtk_window_set_default_icon_name(kIconName);
+      return;
+    }
+    GList* icons = nullptr;
+    if (std::string folder = program_folder(); !folder.empty()) {
+      for (int size : kInstalledIconSizes) {
+        std::string path = folder + "/../share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                           "/apps/" + kIconName + ".png";
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr)) icons = g_list_append(icons, pixbuf);
+      }
+    }
+    if (icons) {
+      gtk_window_set_default_icon_list(icons);
+      g_list_free_full(icons, g_object_unref);
+      return;
+    }
+    if (context_.default_window_icon.rgba) {
+      const auto& icon = context_.default_window_icon;
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                   icon.width * 4, nullptr, nullptr);
+      gtk_window_set_default_icon(pixbuf);
+      g_object_unref(pixbuf);
     }
   }
 
@@ -860,7 +954,9 @@ class GtkShell final : public App, public Windows, public Application {
 
     GtkWidget* widget = gtk_application_window_new(gapp_);
     e.window = GTK_WINDOW(widget);
-    gtk_window_set_title(e.window, config.title.c_str());
+    // A window without a title of its own is named after its page (the open document), else the
+    // program: the taskbar, the window switcher and screen readers show that name.
+    gtk_window_set_title(e.window, config.title.empty() ? context_.config.product_name.c_str() : config.title.c_str());
     gtk_window_set_role(e.window, config.label.c_str());
     gtk_window_set_default_size(e.window, static_cast<int>(config.size.width), static_cast<int>(config.size.height));
     int hint_mask = 0;
@@ -974,6 +1070,7 @@ class GtkShell final : public App, public Windows, public Application {
     g_signal_connect(e.view, "close", G_CALLBACK(&GtkShell::on_view_close), &e);
     g_signal_connect(e.view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), &e);
     g_signal_connect(e.view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), &e);
+    if (config.title.empty()) g_signal_connect(e.view, "notify::title", G_CALLBACK(&GtkShell::on_page_title), &e);
     if (config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(e.view));
     e.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(e.box), GTK_WIDGET(e.view), TRUE, TRUE, 0);
@@ -997,6 +1094,12 @@ class GtkShell final : public App, public Windows, public Application {
       else
         gtk_widget_show(widget);
     }
+  }
+
+  static void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+    auto* e = static_cast<WindowEntry*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(e->window, title && *title ? title : e->shell->context_.config.product_name.c_str());
   }
 
   void disconnect(WindowEntry& e) {
@@ -1290,6 +1393,7 @@ class GtkShell final : public App, public Windows, public Application {
   bool remote_ = false;
   std::optional<bool> composited_;  // see pages_composited
   bool started_ = false;
+  bool capture_at_start_ = false;  // the capture action arrived before the windows existed
 
   std::mutex channels_mutex_;
   std::map<std::pair<std::string, std::uint64_t>, std::weak_ptr<PageChannel>> channels_;

@@ -61,6 +61,9 @@ struct Options {
   // the app runs as a separate instance unless single_instance is also set.
   bool automation = false;
   bool single_instance = false;
+  // Show the capture window (the application action "capture"): in the running instance when
+  // there is one, which this launch then leaves at once.
+  bool capture = false;
   // Other command-line arguments: URLs handed to the program (deep links).
   std::vector<std::string> arguments;
   // Called for an unrecoverable failure after the build (for example a failed set-up step).

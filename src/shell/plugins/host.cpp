@@ -342,10 +342,7 @@ std::optional<std::string> base_directory(const std::string& kind) {
   if (kind == "appData" || kind == "appLocalData") return paths::app_data_dir();
   if (kind == "appCache") return paths::app_cache_dir();
   if (kind == "appLog") return paths::log_dir();
-  if (kind == "document") {
-    if (auto h = paths::home()) return paths::join(*h, "Documents");
-    return std::nullopt;
-  }
+  if (kind == "document") return paths::documents_dir();
   if (kind == "temp") {
     const char* t = std::getenv("TMPDIR");
     return std::string(t && *t ? t : "/tmp");

@@ -201,6 +201,11 @@ Updater::Updater(Config config, std::shared_ptr<http::Client> client)
     : config_(std::move(config)), client_(std::move(client)) {}
 
 Result<std::optional<UpdateInfo>> Updater::check(std::stop_token stop) {
+#ifdef TAVLIN_UPDATER_DISABLED
+  // A build for a distribution package: the system's package manager brings new versions.
+  (void)stop;
+  return std::optional<UpdateInfo>{};
+#endif
   auto fail = [](std::string why) { return Err("update check failed: " + why); };
   if (!http::is_fetchable_url(config_.endpoint, true)) return fail("the update endpoint is not an HTTPS address");
   auto current = parse_version(config_.current_version);

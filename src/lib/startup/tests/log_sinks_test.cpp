@@ -73,6 +73,27 @@ TEST(LogFile, a_line_that_would_pass_the_limit_replaces_the_file) {
   EXPECT_EQ(content.size(), 40u);
   EXPECT_EQ(content.find('a'), std::string::npos);
   EXPECT_EQ(content.back(), '\n');
+  // The full file is the one old copy.
+  EXPECT_EQ(read_all(path + ".1"), std::string(39'970, 'a'));
+}
+
+TEST(LogFile, only_one_old_copy_is_kept_and_both_files_are_private) {
+  TempFolder dir;
+  std::string path = dir.path() + "/Morva.log";
+  std::ofstream(path) << "older";
+  fsys::permissions(path, fsys::perms::owner_read | fsys::perms::owner_write | fsys::perms::group_read |
+                              fsys::perms::others_read);
+  auto sink = log::make_file_sink(dir.path(), "Morva.log", 100);
+  ASSERT_TRUE(sink);
+  write_line(**sink, 99);  // 105 would pass 100: "older" becomes the old copy
+  write_line(**sink, 99);  // again: the first line becomes the old copy, "older" is gone
+  EXPECT_EQ(fsys::file_size(path), 100u);
+  EXPECT_EQ(fsys::file_size(path + ".1"), 100u);
+  EXPECT_FALSE(fsys::exists(path + ".2"));
+  for (const auto& file : {path, path + ".1"}) {
+    auto perms = fsys::status(file).permissions();
+    EXPECT_EQ(perms & (fsys::perms::group_all | fsys::perms::others_all), fsys::perms::none) << file;
+  }
 }
 
 TEST(LogFile, lines_fill_the_file_up_to_the_limit_exactly) {
@@ -110,8 +131,38 @@ TEST(LogFile, the_folder_is_made_with_its_parents_and_a_blocked_folder_is_a_clea
 
 class InstalledLogger : public ::testing::Test {
  protected:
-  void TearDown() override { log::uninstall(); }
+  void TearDown() override {
+    log::uninstall();
+    log::set_filter(nullptr);
+    unsetenv("TAVLIN_LOG");
+  }
 };
+
+TEST_F(InstalledLogger, the_log_level_variable_decides_which_records_are_kept) {
+  struct Case {
+    const char* variable;  // nullptr: unset
+    bool debug_kept, info_kept, warn_kept;
+  };
+  for (const Case& c : {Case{nullptr, false, true, true}, Case{"debug", true, true, true},
+                        Case{"warn", false, false, true}, Case{"off,tavlin_lib=debug", true, true, true},
+                        Case{"not a level", false, true, true}}) {
+    TempFolder dir;
+    if (c.variable) setenv("TAVLIN_LOG", c.variable, 1);
+    else unsetenv("TAVLIN_LOG");
+    log::set_filter(nullptr);
+    HeadlessApp app;
+    ASSERT_TRUE(startup::set_up_logging(app, dir.path()));
+    log::write(log::Level::Debug, "tavlin_lib::bridge", "d");
+    log::write(log::Level::Info, "tavlin_lib::bridge", "i");
+    log::write(log::Level::Warn, "tavlin_lib::bridge", "w");
+    log::uninstall();
+    std::string text = read_all(dir.path() + "/Morva.log");
+    std::string label = c.variable ? c.variable : "(unset)";
+    EXPECT_EQ(text.find("[DEBUG] d") != std::string::npos, c.debug_kept) << label;
+    EXPECT_EQ(text.find("[INFO] i") != std::string::npos, c.info_kept) << label;
+    EXPECT_EQ(text.find("[WARN] w") != std::string::npos, c.warn_kept) << label;
+  }
+}
 
 TEST_F(InstalledLogger, every_sink_gets_the_common_line_and_only_stdout_the_fields) {
   TempFolder dir;
@@ -140,7 +191,8 @@ TEST_F(InstalledLogger, every_sink_gets_the_common_line_and_only_stdout_the_fiel
   std::string common = file_text.substr(0, file_text.size() - 1);
   EXPECT_NE(common.find("][webview:app.tsx:10][WARN] save.failed"), std::string::npos) << common;
   EXPECT_EQ(common.find("path=a.md"), std::string::npos);
-  EXPECT_EQ(stdout_text, "\x1b[33m[WARN]\x1b[0m " + common + " path=a.md\n");
+  // A stream that is not a terminal gets no colour escapes.
+  EXPECT_EQ(stdout_text, "[WARN] " + common + " path=a.md\n");
   ASSERT_TRUE(event);
   EXPECT_EQ(event->payload, (Json{{"message", common}, {"level", 4}}));
   EXPECT_EQ(app.events().size(), 1u);

@@ -68,13 +68,13 @@ TEST(WindowEvents, a_page_that_never_answers_does_not_keep_main_open) {
   EXPECT_FALSE(app.windows().is_visible("main"));
 }
 
-TEST(RunEvents, reopen_shows_main_only_when_no_window_is_visible) {
-  HeadlessApp app;
-  ASSERT_TRUE(app.windows().hide("main"));
-  handle_run_event(app, shell::RunEvent{shell::RunEventKind::Reopen, /*any_window_visible=*/true});
-  EXPECT_FALSE(app.windows().is_visible("main"));
-  handle_run_event(app, shell::RunEvent{shell::RunEventKind::Reopen, false});
-  EXPECT_TRUE(app.windows().is_visible("main"));
+TEST(RunEvents, reopen_shows_main_whether_or_not_another_window_is_visible) {
+  for (bool any_visible : {true, false}) {
+    HeadlessApp app;
+    ASSERT_TRUE(app.windows().hide("main"));
+    handle_run_event(app, shell::RunEvent{shell::RunEventKind::Reopen, any_visible});
+    EXPECT_TRUE(app.windows().is_visible("main")) << "any window visible: " << any_visible;
+  }
 }
 
 TEST(Setup, a_missing_window_material_is_logged_and_the_set_up_succeeds) {
@@ -107,6 +107,23 @@ TEST(CommandLine, automation_flags_are_read_and_other_arguments_are_urls) {
   EXPECT_EQ(cl.unknown, std::vector<std::string>{"--bogus"});
   std::vector<char*> plain{args[0].data()};
   EXPECT_FALSE(parse_command_line(1, plain.data()).options.automation);
+}
+
+TEST(CommandLine, help_version_and_capture_are_read) {
+  struct Case {
+    const char* arg;
+    bool help, version, capture;
+  };
+  for (const Case& c : {Case{"--help", true, false, false}, Case{"-h", true, false, false},
+                        Case{"--version", false, true, false}, Case{"--capture", false, false, true}}) {
+    std::string program = "morva", arg = c.arg;
+    std::vector<char*> argv{program.data(), arg.data()};
+    auto cl = parse_command_line(2, argv.data());
+    EXPECT_EQ(cl.help, c.help) << c.arg;
+    EXPECT_EQ(cl.version, c.version) << c.arg;
+    EXPECT_EQ(cl.options.capture, c.capture) << c.arg;
+    EXPECT_TRUE(cl.unknown.empty()) << c.arg;
+  }
 }
 
 }  // namespace
