@@ -47,6 +47,11 @@ describe('the app frame on a fresh home', () => {
     await session?.end();
   });
 
+  it('installs every hook the areas leave to the frame', async () => {
+    const unset = await session.browser.execute(() => (window as unknown as { __morvaUnsetHooks?: () => string[] }).__morvaUnsetHooks?.() ?? ['the page offers no hook list']);
+    expect(unset).toEqual([]);
+  });
+
   it('explains why the default workspace could not be set up', async () => {
     const { browser } = session;
     const text = await waitForText(browser, 'A file (not a folder) exists at', '[data-testid="workspace-onboarding"]');

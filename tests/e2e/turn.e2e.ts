@@ -123,6 +123,15 @@ describe('assistant turns against the model fake', () => {
     expect(fake.lines).toContain('request 2 finished');
   });
 
+  it('adds a margin note to the open document from a chat turn', async () => {
+    fake.use('margin_note');
+    expect(await call<boolean>('send', 'Note what to check next')).toBe(true);
+    await waitFor('the closing answer', () => lastMessage()?.text === 'Noted in the Margin.', 15_000);
+    await idle();
+    const margin = join(workspace, 'documents/Drafts/Tides.margin.md');
+    await waitFor('the note in the Margin file', () => existsSync(margin) && readFileSync(margin, 'utf8').includes('Check the March tide tables.'), 5_000);
+  });
+
   it('keeps the streamed part when the writer stops', async () => {
     fake.use('slow_text');
     const before = requestLines().length;

@@ -9,6 +9,7 @@ import {
   rememberSelectionPayload,
   searchMentionCandidates,
   useAnnotationsStore,
+  useChatStore,
   useBitsStore,
   useSkillsStore,
   useSourcesStore,
@@ -23,6 +24,17 @@ import { registerSaveHandlers } from './palette/saveShortcuts';
 export const GROUND_SKILL_ID = 'source-ground-claim';
 const GROUND_WARNING_MS = 4_500;
 
+/** True while the assistant streams into a thread whose focus is this document. */
+export function isStreamingIntoDocument(
+  chat: { streamingTarget: { threadId: string } | null; threads: readonly { id: string; focus?: { kind: string; id: string } | null }[] },
+  documentId: string,
+): boolean {
+  const target = chat.streamingTarget;
+  if (!target) return false;
+  const focus = chat.threads.find((t) => t.id === target.threadId)?.focus;
+  return focus?.kind === 'document' && focus.id === documentId;
+}
+
 export function installEditorHooks(): void {
   configureEditor({
     documentComments: (documentId) =>
@@ -30,7 +42,17 @@ export function installEditorHooks(): void {
         .getState()
         .annotations.filter((a) => isDocumentAnnotation(a) && a.target.document_id === documentId && !a.deleted_at && isUnresolvedAnnotation(a))
         .map((a) => ({ id: a.id, author: a.author, body: a.body ?? '', anchor: a.anchor })),
-    subscribeComments: (listener) => useAnnotationsStore.subscribe(listener),
+    subscribeComments: (listener) => {
+      const offAnnotations = useAnnotationsStore.subscribe(listener);
+      const offStreaming = useChatStore.subscribe((state, previous) => {
+        if (state.streamingTarget !== previous.streamingTarget) listener();
+      });
+      return () => {
+        offAnnotations();
+        offStreaming();
+      };
+    },
+    isStreamingActiveDoc: (documentId) => isStreamingIntoDocument(useChatStore.getState(), documentId),
     updateCommentAnchor: (_documentId, commentId, anchor) => {
       const root = useWorkspaceStore.getState().workspace?.rootPath;
       return root ? annotationActions.updateAnnotation(root, commentId, { anchor }) : undefined;

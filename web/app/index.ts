@@ -57,3 +57,4 @@ export { mountRoot } from './mountRoot';
 export { onExitFlush, type ExitFlushHandler } from './exitFlush';
 export { confirmAction } from './confirm';
 export { lazyWithPreload, type PreloadableComponent } from './lazyPreload';
+export { registerHookArea, unsetHooks } from './hookAreas';

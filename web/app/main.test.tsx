@@ -2,6 +2,7 @@ import { act } from 'react';
 import { describe, expect, it } from 'vitest';
 
 import { appEvents } from './events';
+import { registerHookArea, unsetHooks } from './hookAreas';
 import './testing/renderHook';
 
 describe('main window start', () => {
@@ -20,5 +21,14 @@ describe('main window start', () => {
     expect(document.body.textContent).toContain('Chat error');
     expect(document.body.textContent).toContain('stream closed');
     expect(document.querySelector('[data-tone="error"]')?.textContent).toContain('Chat error');
+  });
+
+  it('leaves no hook of an area at its stand-in once the frame has started', async () => {
+    await import('./main');
+    expect(unsetHooks()).toEqual([]);
+    // The check names what it finds: an area whose hook nobody installs.
+    const standIn = () => null;
+    registerHookArea('probe', { reader: standIn }, () => ({ reader: standIn }));
+    expect(unsetHooks()).toEqual(['probe.reader']);
   });
 });

@@ -12,6 +12,7 @@ import { useAuthSession } from './areas';
 import { installExitFlush } from './exitFlush';
 import { mountRoot } from './mountRoot';
 import { installAppSubscriptions } from './subscriptions';
+import { unsetHooks } from './hookAreas';
 import { installStoreHooks } from './wiring';
 
 /** Follows the signed-in session; renders nothing. */
@@ -24,6 +25,8 @@ function AuthSession() {
 export function startMainWindow(): void {
   installExitFlush();
   installStoreHooks();
+  // End-to-end tests ask the running app which hooks the frame left at their stand-ins.
+  if (typeof navigator !== 'undefined' && navigator.webdriver) (window as unknown as { __morvaUnsetHooks?: () => string[] }).__morvaUnsetHooks = unsetHooks;
   installAppSubscriptions();
   mountRoot('root').render(
     <StrictMode>

@@ -5,7 +5,10 @@ import {
   configureSkillsStore,
   createSelectionPayload,
   extractFencedItems,
+  folderBrief,
+  folderBriefText,
   installAssistantAutomation,
+  researchConventions,
   writeSelectionTransfer,
   type DialogueSkill,
 } from '../assistant';
@@ -87,6 +90,21 @@ export function installStoreHooks(): void {
   });
   configureSkillsStore({ startDialogue: (skill, options) => useDialogueStore.getState().startDialogue(skill as DialogueSkill, options) });
   configureModelTools({
+    openDocument: () => {
+      const { document, selectedRelativePath } = documentState();
+      return document ? { id: document.id, path: selectedRelativePath, document } : null;
+    },
+    openMargin: () => {
+      const { documentPath, body } = useMarginStore.getState();
+      return { documentPath, body };
+    },
+    appendMarginEntryToDocument: (root, documentPath, entry) => useMarginStore.getState().appendMarginEntryToDocument(root, documentPath, entry),
+    annotations: () => useAnnotationsStore.getState().annotations,
+    bits: () => useBitsStore.getState().bits,
+    refreshBits: (root) => useBitsStore.getState().refreshBits(root),
+    folderBriefText,
+    folderBrief,
+    researchConventions,
     extractFencedItems,
     runSkill: (id, options) => useSkillsStore.getState().runSkill(id, options),
     recordSkillActivity: (root, entry) => useSkillsStore.getState().recordSkillActivity(root, entry),

@@ -2,6 +2,7 @@
 // the turn engine, the account), installed by the app frame. Until then those readers give the
 // empty value and the question is settled through the model's question tool. Sources come from
 // the sources store.
+import { registerHookArea } from '../app';
 import { answerPendingQuestion, rejectPendingQuestion } from '../model';
 import { useSourcesStore } from '../sources';
 import type { Annotation, SourceRecord } from '../workspace';
@@ -46,6 +47,9 @@ const defaults: AssistantWorkspaceReaders = {
 };
 
 let readers: AssistantWorkspaceReaders = defaults;
+// The sources, the question tool and the turn engine work as they are; the rest wait for the frame.
+const { annotations, marginBody, bits, installedSkills, useAccount, openAccount } = defaults;
+registerHookArea('assistant', { annotations, marginBody, bits, installedSkills, useAccount, openAccount }, () => readers as unknown as Record<string, unknown>);
 
 export function configureAssistant(next: Partial<AssistantWorkspaceReaders>): void {
   readers = { ...readers, ...next };

@@ -2,6 +2,7 @@
 // by the app frame with configureEditor. Each hook does nothing until it is installed.
 import type { ComponentType, RefAttributes } from 'react';
 
+import { registerHookArea } from '../app';
 import type { IconName } from '../ui';
 import type { CommentAnchor, Mention, ObjectLinkKind, TextAnchor } from '../workspace';
 import type { HighlightComment } from './plugins/commentHighlight';
@@ -111,6 +112,8 @@ const hooks: EditorHooks = {
   mentionText: null,
   groundInSource: null,
 };
+
+registerHookArea('editor', { ...hooks }, () => hooks as unknown as Record<string, unknown>);
 
 export function configureEditor(installed: Partial<EditorHooks>): void {
   Object.assign(hooks, installed);

@@ -5,7 +5,7 @@
 // disk, and the assistant's operations answer as if nothing were set up.
 import { WorkspaceStorage, type Annotation, type Bit, type DocumentRecord, type OpenedWorkspace, type ProjectBrief } from '../workspace';
 
-import type { Logger } from '../app';
+import { registerHookArea, type Logger } from '../app';
 
 export interface OpenEditorDocument {
   id: string;
@@ -85,6 +85,7 @@ const defaults: ModelToolHooks = {
 };
 
 let hooks: ModelToolHooks = defaults;
+registerHookArea('model tools', defaults as unknown as Record<string, unknown>, () => hooks as unknown as Record<string, unknown>);
 
 export function configureModelTools(next: Partial<ModelToolHooks>): void {
   hooks = { ...hooks, ...next };

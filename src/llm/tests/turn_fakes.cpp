@@ -49,6 +49,14 @@ Script tool_turn(bool answered) {
           {end("end_turn")}};
 }
 
+// A margin note for the open document, then a closing line.
+Script margin_note(bool answered) {
+  if (answered) return {{start()}, {text_block(0, R"("Noted in the Margin.")")}, {end("end_turn")}};
+  return {{start()},
+          {tool_block(0, "toolu_margin", "tavlin_add_margin_note", R"("{\"markdown\":\"Check the March tide tables.\"}")")},
+          {end("tool_use")}};
+}
+
 Script slow_text() {
   return {{start()},
           {sse("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")},
@@ -81,6 +89,7 @@ Script emit11(bool answered) {
 Script request_scenario(std::string_view provider, std::string_view name, const testing::FakeRequest& request) {
   if (provider != "anthropic") return {};
   if (name == "tool_turn") return tool_turn(brings_tool_results(request));
+  if (name == "margin_note") return margin_note(brings_tool_results(request));
   if (name == "slow_text") return slow_text();
   if (name == "cut_text") return cut_text();
   if (name == "emit11") return emit11(brings_tool_results(request));

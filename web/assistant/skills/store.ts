@@ -3,7 +3,7 @@
 // one at a time. Skill runs started outside the chat show as activity entries in the active thread.
 import { create } from 'zustand';
 
-import { appEvents, createLogger, errorMessage, invoke, isShell, notifications, reportError, type AppEventMap, type AppEvents } from '../../app';
+import { appEvents, createLogger, errorMessage, invoke, isShell, notifications, registerHookArea, reportError, type AppEventMap, type AppEvents } from '../../app';
 import { makeId, nowIso, type Mention } from '../../workspace';
 import type { ChatStoreState } from '../chatStore';
 import { assistantReaders } from '../hooks';
@@ -367,7 +367,9 @@ export function subscribeSkillActivity(
 
 // ---- the app's store ----
 
-let dialogueStarter: SkillsStoreDeps['startDialogue'] = async () => ({ ok: false, status: 'no-op', reason: 'dialogue-unavailable' });
+const noDialogues: SkillsStoreDeps['startDialogue'] = async () => ({ ok: false, status: 'no-op', reason: 'dialogue-unavailable' });
+let dialogueStarter = noDialogues;
+registerHookArea('skills', { startDialogue: noDialogues }, () => ({ startDialogue: dialogueStarter }));
 
 /** The dialogue sessions install the starter of dialogue skills here. */
 export function configureSkillsStore(next: { startDialogue: SkillsStoreDeps['startDialogue'] }): void {

@@ -1,5 +1,6 @@
 // What the readers need from the frame and from higher areas, installed with
 // configureSourceReaders. Each hook does nothing until it is installed.
+import { registerHookArea } from '../../app';
 import type { SourceRecord, TextAnchor } from '../../workspace';
 
 export interface ReaderCopy {
@@ -21,6 +22,8 @@ const hooks: SourceReaderHooks = {
   copySelection: () => false,
   revealSource: () => {},
 };
+
+registerHookArea('source readers', { ...hooks }, () => hooks as unknown as Record<string, unknown>);
 
 export function configureSourceReaders(installed: Partial<SourceReaderHooks>): void {
   Object.assign(hooks, installed);
