@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from '
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, click, makeHome, repoRoot, saveScreenshot, type Session, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, click, expectDrawn, makeHome, pointerClick, repoRoot, saveScreenshot, type Session, startSession, waitFor, waitForReady } from './harness';
 
 const DOC_ID = 'doc_reader_e2e';
 
@@ -106,6 +106,7 @@ describe('source readers in the app', () => {
     await waitFor('the first page drawn', async () => (await renderedPages(browser(), '[data-testid="sources-view"]')) >= 1, 20_000);
     const text = await browser().execute(() => document.querySelector('[data-pdf-page-no="1"] .textLayer')?.textContent ?? '');
     expect(text.length).toBeGreaterThan(100);
+    await expectDrawn(browser(), '[data-testid="sources-view"] [data-pdf-page-no="1"] canvas');
     await settled();
     await saveScreenshot(browser(), 'reader-pdf');
   });
@@ -127,12 +128,12 @@ describe('source readers in the app', () => {
     });
     await waitFor('the selection toolbar', () => browser().execute(() => document.querySelector('[data-source-selection-toolbar] [aria-label="Source actions"]') !== null));
     await saveScreenshot(browser(), 'reader-pdf-selection');
-    await click(browser(), '[aria-label="Source actions"] button', 'Highlight');
+    await pointerClick(browser(), '[aria-label="Source actions"] button', 'Highlight');
     await waitFor('the highlight composer', () => browser().execute(() => document.querySelector('[aria-label="Highlight composer"] [role="textbox"]') !== null));
     await (await browser().$('[aria-label="Highlight composer"] [role="textbox"]')).click();
     await browser().keys('Worth quoting');
     await saveScreenshot(browser(), 'reader-pdf-composer');
-    await click(browser(), 'button', 'Add highlight');
+    await pointerClick(browser(), 'button', 'Add highlight');
     const stored = await waitFor('the highlight on disk', () => annotations().find((a) => a.target.source_id === pdfSourceId));
     expect(stored).toMatchObject({ anchor: { state: 'attached', text_snapshot: highlighted }, body: 'Worth quoting' });
     await waitFor('the highlight painted on page 1', () =>
@@ -164,6 +165,7 @@ describe('source readers in the app', () => {
     await waitFor('the Markdown reader', () =>
       browser().execute(() => (document.querySelector('[data-source-reader="true"]')?.textContent ?? '').includes('ledger of visits')),
     );
+    await expectDrawn(browser(), '[data-source-reader="true"] [data-source-block-index]', { text: 'Every archive keeps a ledger of visits.' });
     await browser().execute(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true })));
     await (await browser().$('[role="search"][aria-label="Find in source"] input[aria-label="Find query"]')).setValue('archive');
     const found = await waitFor('two find marks', async () => {
@@ -203,7 +205,7 @@ describe('source readers in the app', () => {
 
     // The same selection becomes a highlight: marked in the text with a rail beside it.
     await browser().execute(() => document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })));
-    await click(browser(), '[aria-label="Source actions"] button', 'Highlight');
+    await pointerClick(browser(), '[aria-label="Source actions"] button', 'Highlight');
     await click(browser(), 'button', 'Add highlight');
     await waitFor('the Markdown highlight marked with its rail', () =>
       browser().execute(() => {

@@ -232,6 +232,9 @@ export function useSourceReaderChrome({
 
   const onReaderMouseDown = useCallback((event: ReactMouseEvent) => {
     if (event.button !== 0) return;
+    // A press on the selection toolbar (rendered inside the pane) is the start of a click on
+    // one of its buttons: hiding the toolbar now would take the button away before the click.
+    if (event.target instanceof Element && event.target.closest('[data-source-selection-toolbar]')) return;
     mouseDown.current = true;
     setToolbar(null);
   }, []);
