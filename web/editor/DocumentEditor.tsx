@@ -29,7 +29,7 @@ import { findIndex } from './find/findState';
 import { registerEditorFlush, registerEditorHandle } from './handle';
 import { editorHooks } from './hooks';
 import { followLink, isValidLink } from './links';
-import { commentMarkExtension, docToMarkdown, type AppBlockNoteEditor } from './markdown';
+import { commentMarkExtension, docToMarkdown, headlessEditor, sourceOf, type AppBlockNoteEditor, type BodySource } from './markdown';
 import { DOCUMENT_SAVE_DEBOUNCE_MS, EDIT_EXPORT_PAUSE_MS, SPELLCHECK_MAX_BLOCKS, SPELLCHECK_NOTICE_MS, type EditorPaneProps } from './EditorPane';
 import classes from './EditorPane.module.css';
 import {
@@ -71,6 +71,9 @@ export function DocumentEditor(props: DocumentEditorProps) {
     return { document: document as DocumentRecord, ydoc: initialYDoc(document, documentState) };
   }, []);
   const documentId = initial.document.id;
+  // Blocks the writer leaves as they are are saved as the file wrote them.
+  const sourceRef = useRef<BodySource | null>(null);
+  const bodySource = () => (sourceRef.current ??= sourceOf(headlessEditor(), initial.document.body));
   const dataRef = useRef<CommentData>(commentData(documentId, propsRef.current));
   const findRef = useRef<FindHighlightData | null>(null);
   const editorRef = useRef<AppBlockNoteEditor | null>(null);
@@ -116,7 +119,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
     ySync.current?.flush();
     const state = Y.encodeStateAsUpdate(initial.ydoc);
     const view = editor.prosemirrorView;
-    if (view && !view.isDestroyed) rememberEncodedState(documentId, state, docToMarkdown(editor, view.state.doc).body);
+    if (view && !view.isDestroyed) rememberEncodedState(documentId, state, docToMarkdown(editor, view.state.doc, bodySource()).body);
     return state;
   };
 
@@ -158,7 +161,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
     timers.current.flush = null;
     if (editor.prosemirrorView?.isDestroyed !== false && !editor.prosemirrorView) return;
     const view = editor.prosemirrorView;
-    const exported = docToMarkdown(editor, view.state.doc);
+    const exported = docToMarkdown(editor, view.state.doc, bodySource());
     const anchors = commentAnchorsFromState(view.state);
     // A comment whose marker cannot be written (inside code) is stored as orphaned, never dropped.
     for (const id of exported.unplaced) {
@@ -281,7 +284,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
     // Converting every block once, after the document shows, keeps the first keystroke light.
     const warm = setTimeout(() => {
       const v = editor.prosemirrorView;
-      if (v && !v.isDestroyed) docToMarkdown(editor, v.state.doc);
+      if (v && !v.isDestroyed) docToMarkdown(editor, v.state.doc, bodySource());
     }, WARM_UP_DELAY_MS);
     const unregister = registerEditorHandle(createEditorHandle(editor, encodeState));
     const unregisterSave = editorHooks().registerSaveHandlers(

@@ -4,7 +4,7 @@ import { prosemirrorToYXmlFragment, yDocToProsemirror } from 'y-prosemirror';
 import * as Y from 'yjs';
 
 import type { DocumentRecord } from '../workspace';
-import { docToMarkdown, headlessEditor, markdownToDoc, type AppBlockNoteEditor } from './markdown';
+import { docToMarkdown, headlessEditor, markdownToDoc, sourceOf, type AppBlockNoteEditor } from './markdown';
 
 export const YJS_FRAGMENT = 'prosemirror';
 
@@ -20,12 +20,15 @@ export function initialYDoc(document: DocumentRecord | null, documentState: Uint
   return ydoc;
 }
 
-/** The body a stored state shows, written the way the editor writes it. */
-export function stateBody(state: Uint8Array, editor: AppBlockNoteEditor = headlessEditor()): string {
+/**
+ * The body a stored state shows, written the way the editor writes it: blocks that still show
+ * what a block of `over` holds are written as that body wrote them.
+ */
+export function stateBody(state: Uint8Array, editor: AppBlockNoteEditor = headlessEditor(), over?: string): string {
   const ydoc = new Y.Doc();
   Y.applyUpdate(ydoc, state);
   const node = yDocToProsemirror(editor.pmSchema, ydoc);
-  return docToMarkdown(editor, node).body;
+  return docToMarkdown(editor, node, over === undefined ? undefined : sourceOf(editor, over)).body;
 }
 
 const normalised = (text: string): string => text.replace(/\s+$/u, '').replace(/^\s+/u, '');
@@ -46,6 +49,6 @@ const sameBytes = (a: Uint8Array, b: Uint8Array): boolean => a.byteLength === b.
  */
 export function stateMatchesBody(state: Uint8Array, document: DocumentRecord): boolean {
   const known = encodedThisSession.get(document.id);
-  const shown = known && sameBytes(known.state, state) ? known.body : stateBody(state);
+  const shown = known && sameBytes(known.state, state) ? known.body : stateBody(state, headlessEditor(), document.body);
   return normalised(shown) === normalised(document.body);
 }

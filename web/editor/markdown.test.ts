@@ -4,7 +4,7 @@ import { Transform } from '@tiptap/pm/transform';
 
 import { closeMarker as C, openMarker as O, insertCommentAnchors, parseDocumentFile, serializeDocumentFile, splitCommentAnchors } from '../workspace';
 import { collectCommentMarks } from './comments/editorAnchors';
-import { docToMarkdown, headlessEditor, markdownToDoc } from './markdown';
+import { docToMarkdown, headlessEditor, markdownToDoc, readMarkdown } from './markdown';
 
 /** A file body (markers included) read into the editor and written back. */
 function roundTrip(file: string) {
@@ -89,3 +89,109 @@ function collectCode(doc: ReturnType<typeof roundTrip>['doc']): number {
   });
   return at;
 }
+
+// A document as a writer types it by hand, in forms the block editor would not write itself.
+const HAND_WRITTEN = [
+  'Setext Title\n============',
+  'A paragraph with \\# escapes, 2\\*3\\*4 and \\[x\\](y), _underscored_ and *starred*.',
+  'Text <!-- note to self --> more, and an image ![alt](pic.png) inline.',
+  '    indented code\n    **not bold**',
+  '> quoted\n> - one\n> - two',
+  'Line with a hard break  \nnext line\\\nthird line.',
+  'See [the paper][ref] again.',
+  '[ref]: https://example.org/paper "Title"',
+  '+ tight\n+ list',
+  '| h1 | h2 |\n|:---|---:|\n| a | b |',
+  'Last paragraph to edit.',
+];
+const handWritten = `${HAND_WRITTEN.join('\n\n')}\n`;
+
+/** Types text at the end of the first text block holding the needle. */
+function typeAt(doc: ReturnType<typeof markdownToDoc>, needle: string, typed: string) {
+  let end = -1;
+  doc.descendants((node, pos) => {
+    if (end < 0 && node.isTextblock && node.textContent.includes(needle)) end = pos + 1 + node.content.size;
+    return end < 0;
+  });
+  expect(end).toBeGreaterThan(0);
+  return new Transform(doc).insert(end, doc.type.schema.text(typed)).doc;
+}
+
+describe('blocks the writer did not edit keep their bytes', () => {
+  const editor = headlessEditor();
+
+  it('opening and saving without an edit writes the body as it was', () => {
+    const { doc, source } = readMarkdown(editor, handWritten);
+    expect(docToMarkdown(editor, doc, source).body).toBe(handWritten);
+  });
+
+  it.each([
+    ['the last paragraph', 'Last paragraph to edit.', ' Edited'],
+    ['a paragraph among others', 'See ', ' more'],
+    ['the table', 'b', 'c'],
+  ])('typing in %s changes that block alone', (_name, needle, typed) => {
+    const { doc, source } = readMarkdown(editor, handWritten);
+    const out = docToMarkdown(editor, typeAt(doc, needle, typed), source).body;
+    const blocks = out.replace(/\n$/u, '').split('\n\n');
+    const changed = HAND_WRITTEN.map((block, i) => (blocks[i] === block ? null : i)).filter((i) => i !== null);
+    expect(blocks).toHaveLength(HAND_WRITTEN.length);
+    expect(changed).toHaveLength(1);
+  });
+
+  it('a block that stood twice keeps each copy; deleting one block leaves its neighbours as they were', () => {
+    const body = '*same*\n\n_same_\n\nmiddle\n\n\n\n[def]: /x\n\nlast\n';
+    const { doc, source } = readMarkdown(editor, body);
+    expect(docToMarkdown(editor, doc, source).body).toBe(body);
+    // Delete "middle" (the third top-level block).
+    const group = doc.firstChild!;
+    let from = 1;
+    for (let i = 0; i < 2; i++) from += group.child(i).nodeSize;
+    const without = new Transform(doc).delete(from, from + group.child(2).nodeSize).doc;
+    expect(docToMarkdown(editor, without, source).body).toBe('*same*\n\n_same_\n\n[def]: /x\n\nlast\n');
+  });
+
+  it('a stored state that shows the body is read back as that body', () => {
+    const { doc } = readMarkdown(editor, handWritten);
+    const again = readMarkdown(editor, handWritten).source;
+    expect(docToMarkdown(editor, doc, again).body).toBe(handWritten);
+  });
+
+  it('comments in kept blocks are written where they were, with the block as the writer wrote it', () => {
+    const file = `A _first_ ${O('c1')}para\\*graph${C('c1')} here.\n\n* one\n* ${O('c2')}two${C('c2')}\n\nLast.\n`;
+    const read = splitCommentAnchors(file);
+    const { doc, source } = readMarkdown(editor, read.body, read.commentAnchorRanges);
+    const untouched = docToMarkdown(editor, doc, source);
+    expect(insertCommentAnchors(untouched.body, untouched.commentAnchorRanges)).toBe(file);
+    const edited = docToMarkdown(editor, typeAt(doc, 'Last', ' More.'), source);
+    expect(insertCommentAnchors(edited.body, edited.commentAnchorRanges)).toBe(file.replace('Last.', 'Last. More.'));
+  });
+
+  it('a comment added to a kept block puts its markers into the block as it stood', () => {
+    const body = 'Some _words_ \\*here\\*.\n\nOther.\n';
+    const { doc, source } = readMarkdown(editor, body);
+    const text = doc.firstChild!.firstChild!.firstChild!; // the first paragraph
+    expect(text.textContent).toBe('Some words *here*.');
+    const tr = new Transform(doc).addMark(3 + 5, 3 + 10, doc.type.schema.marks.comment.create({ commentId: 'c1' }));
+    const out = docToMarkdown(editor, tr.doc, source);
+    expect(out.commentAnchorRanges).toEqual([{ commentId: 'c1', blockIndex: 0, startInBlock: 5, endInBlock: 10, markedText: 'words' }]);
+    expect(insertCommentAnchors(out.body, out.commentAnchorRanges)).toBe(`Some _${O('c1')}words${C('c1')}_ \\*here\\*.\n\nOther.\n`);
+  });
+});
+
+describe('comment sentinels never take the writer\'s text', () => {
+  it.each([
+    ['private-use characters like a sentinel', 'Keep \uf8f0\ue000\ue001 and \uf8f1\ue000\ue001 as typed'],
+    ['every first sentinel candidate', `Keep ${String.fromCharCode(...Array.from({ length: 16 }, (_, i) => 0xf8ff - i))}\ue000\ue000`],
+  ])('%s survive a document with a comment', (_name, typed) => {
+    const editor = headlessEditor();
+    const file = `${typed}.\n\nA ${O('c1')}marked${C('c1')} word.\n`;
+    const read = splitCommentAnchors(file);
+    const doc = markdownToDoc(editor, read.body, read.commentAnchorRanges);
+    expect(doc.textContent).toContain(typed);
+    expect(marked(doc)).toEqual({ c1: 'marked' });
+    const edited = typeAt(doc, 'word', '!');
+    const out = docToMarkdown(editor, edited);
+    expect(out.body).toContain(typed);
+    expect(out.commentAnchorRanges.map((r) => r.markedText)).toEqual(['marked']);
+  });
+});

@@ -1,30 +1,69 @@
 // The Markdown round trip of the editor: a document body with its comment ranges becomes the
 // editor's content with comment marks, and the editor's content becomes a body with ranges.
-// Comment boundaries travel through BlockNote's Markdown conversion as private-use sentinel
-// characters, so they land exactly where their text lands whatever the block structure.
+//
+// The writer owns the file: every top-level block keeps the text it had in the file when the
+// document was opened, and a save writes that text again for every block whose content the
+// writer did not change. Only changed and new blocks are written by the block editor's export.
+//
+// Comment boundaries travel through the conversion as sentinel characters (one private-use
+// character that the text does not hold, followed by the comment's number in two characters),
+// so they land exactly where their text lands whatever the block structure.
 import { BlockNoteEditor, createExtension, docToBlocks } from '@blocknote/core';
 import { _blocksToProsemirrorNode } from '@blocknote/core/yjs';
 import type { Mark, Node as PmNode } from '@tiptap/pm/model';
 import { Transform } from '@tiptap/pm/transform';
 
 import { createLogger } from '../app';
-import { insertCommentAnchors, paragraphRanges, paragraphText, parseBody, type CommentAnchorRange } from '../workspace';
+import { diffText, insertCommentAnchors, paragraphRanges, paragraphText, parseBody, type CommentAnchorRange } from '../workspace';
 import { COMMENT_MARK, CommentMark } from './comments/commentMark';
 import { collectCommentMarks } from './comments/editorAnchors';
 import { isValidLink } from './links';
 
 const log = createLogger('editor-markdown');
 
-// One open and one close sentinel, each followed by the comment's number in two characters.
-const OPEN = '\uf8f0';
-const CLOSE = '\uf8f1';
+// ---- sentinels ----
+
 const DIGIT_BASE = 0xe000;
 const DIGITS = 1024;
-const SENTINEL = /([\uf8f0\uf8f1])([\ue000-\ue3ff])([\ue000-\ue3ff])/gu;
 const MAX_COMMENTS = DIGITS * DIGITS;
 
-const sentinel = (kind: string, index: number): string =>
-  kind + String.fromCharCode(DIGIT_BASE + Math.floor(index / DIGITS)) + String.fromCharCode(DIGIT_BASE + (index % DIGITS));
+/** The two sentinel characters of one conversion: characters none of its texts hold. */
+interface Sentinels {
+  open: string;
+  close: string;
+  pattern: RegExp;
+}
+
+// Private-use characters outside the digit range: the basic plane's first, then the
+// supplementary private-use plane, which no text can exhaust.
+function* sentinelCandidates(): Generator<string> {
+  for (let cp = 0xf8f0; cp <= 0xf8ff; cp++) yield String.fromCodePoint(cp);
+  for (let cp = DIGIT_BASE + DIGITS; cp < 0xf8f0; cp++) yield String.fromCodePoint(cp);
+  for (let cp = 0xf0000; cp <= 0xffffd; cp++) yield String.fromCodePoint(cp);
+}
+
+const escapeForPattern = (ch: string): string => ch.replace(/[\\^$.*+?()[\]{}|-]/gu, '\\$&');
+
+export function pickSentinels(texts: readonly string[]): Sentinels {
+  const fits = (ch: string) => texts.every((t) => !t.includes(ch));
+  const chosen: string[] = [];
+  // Almost always the first two fit; only text holding them needs the full scan.
+  for (const ch of ['\uf8f0', '\uf8f1']) if (fits(ch)) chosen.push(ch);
+  if (chosen.length < 2) {
+    const used = new Set<string>();
+    for (const t of texts) for (const ch of t) if (ch.codePointAt(0)! >= DIGIT_BASE + DIGITS) used.add(ch);
+    chosen.length = 0;
+    for (const ch of sentinelCandidates()) {
+      if (!used.has(ch)) chosen.push(ch);
+      if (chosen.length === 2) break;
+    }
+  }
+  const [open, close] = chosen;
+  return { open, close, pattern: new RegExp(`(${escapeForPattern(open)}|${escapeForPattern(close)})([\\ue000-\\ue3ff])([\\ue000-\\ue3ff])`, 'gu') };
+}
+
+const sentinel = (lead: string, index: number): string =>
+  lead + String.fromCharCode(DIGIT_BASE + Math.floor(index / DIGITS)) + String.fromCharCode(DIGIT_BASE + (index % DIGITS));
 const sentinelIndex = (high: string, low: string): number => (high.charCodeAt(0) - DIGIT_BASE) * DIGITS + (low.charCodeAt(0) - DIGIT_BASE);
 
 export const commentMarkExtension = createExtension({ key: 'commentMark', tiptapExtensions: [CommentMark] });
@@ -39,47 +78,283 @@ export function headlessEditor(): AppBlockNoteEditor {
   return shared;
 }
 
+// ---- the blocks of a body as they stood in the file ----
+
+/** One top-level Markdown block of the body and the editor blocks it became. */
+interface SourceUnit {
+  /** The block's text in the body. */
+  text: string;
+  /** The text between the previous block and this one (blank lines, indentation). */
+  before: string;
+  /** The top-level editor blocks read from it (none for link definitions and the like). */
+  containers: readonly PmNode[];
+  keys?: string[];
+}
+
+/** The body an editor document was read from, block by block. */
+export interface BodySource {
+  body: string;
+  units: SourceUnit[];
+  /** What follows the last block (the final line break). */
+  tail: string;
+  byFirstKey?: Map<string, number[]>;
+}
+
+interface UnitSpan {
+  start: number;
+  end: number;
+}
+
+// The block editor reads Markdown line by line into top-level blocks; the body is cut where it
+// cuts it, so each piece read alone gives the blocks the whole body gives.
+const FENCE = /^ {0,3}(`{3,}|~{3,})(.*)$/u;
+const ATX = /^(#{1,6})\s+(.+?)(?:\s+#+\s*|\s*)$/u;
+const RULE = /^(\s{0,3})([-*_])\s*(\2\s*){2,}$/u;
+const QUOTE = /^\s{0,3}>/u;
+const ITEM = /^(\s*)([-*+]|\d+[.)])(\s+)(\[[ xX]\] )?(.*)$/u;
+const ITEM_START = /^\s*([-*+]|\d+[.)])\s+/u;
+const TABLE_ROW = /^\s*\|(.+\|)+\s*$/u;
+const TABLE_DELIMITER = /^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/u;
+const HTML_BLOCK_TAGS = new Set(
+  'address article aside audio base basefont blockquote body caption center col colgroup dd details dialog dir div dl dt fieldset figcaption figure footer form frame frameset h1 h2 h3 h4 h5 h6 head header hr html iframe legend li link main menu menuitem nav noframes ol optgroup option p param section source summary table tbody td tfoot th thead title tr track ul'.split(' '),
+);
+function startsHtmlBlock(line: string): boolean {
+  if (/^ {0,3}<(!--|\?|![A-Za-z]|!\[CDATA\[)/u.test(line)) return true;
+  const tag = /^ {0,3}<\/?([a-zA-Z][a-zA-Z0-9-]*)(?:\s|\/?>|$)/u.exec(line);
+  return tag ? HTML_BLOCK_TAGS.has(tag[1].toLowerCase()) : false;
+}
+
+/** The [start, end) spans of the body's top-level blocks, as the block editor reads them. */
+function unitSpans(body: string): UnitSpan[] {
+  const lines = body.split('\n');
+  const starts: number[] = [];
+  let offset = 0;
+  for (const line of lines) {
+    starts.push(offset);
+    offset += line.length + 1;
+  }
+  const spans: Array<UnitSpan & { paragraph: boolean }> = [];
+  const push = (from: number, to: number, paragraph = false) => spans.push({ start: starts[from], end: starts[to - 1] + lines[to - 1].length, paragraph });
+  const blank = (line: string) => line.trim() === '';
+  let r = 0;
+  let afterBlank = true;
+  while (r < lines.length) {
+    const line = lines[r];
+    const from = r;
+    if (blank(line)) {
+      afterBlank = true;
+      r += 1;
+      continue;
+    }
+    const fence = FENCE.exec(line);
+    if (fence) {
+      const closing = new RegExp(`^ {0,3}${fence[1][0]}{${fence[1].length},}\\s*$`, 'u');
+      for (r += 1; r < lines.length; ) {
+        r += 1;
+        if (closing.test(lines[r - 1])) break;
+      }
+      push(from, r);
+    } else if (ATX.test(line)) {
+      r += 1;
+      push(from, r);
+    } else if (RULE.test(line)) {
+      const last = spans[spans.length - 1];
+      r += 1;
+      // A line of dashes right under a paragraph makes it a heading.
+      if (!afterBlank && /^-+$/u.test(line.trim()) && last?.paragraph) {
+        last.end = starts[r - 1] + lines[r - 1].length;
+        last.paragraph = false;
+      } else push(from, r);
+    } else if (r + 1 < lines.length && /^={1,}\s*$/u.test(lines[r + 1])) {
+      r += 2;
+      push(from, r);
+    } else if (r + 1 < lines.length && lines[r + 1].includes('|') && TABLE_DELIMITER.test(lines[r + 1]) && line.includes('|')) {
+      for (r += 2; r < lines.length && lines[r].includes('|'); ) r += 1;
+      push(from, r);
+    } else if (QUOTE.test(line)) {
+      while (r < lines.length && QUOTE.test(lines[r])) r += 1;
+      while (r < lines.length) {
+        const next = lines[r];
+        if (blank(next) || QUOTE.test(next) || /^(#{1,6})\s/u.test(next) || /^(`{3,}|~{3,})/u.test(next) || RULE.test(next) || ITEM_START.test(next) || TABLE_ROW.test(next)) break;
+        r += 1;
+      }
+      push(from, r);
+    } else if (ITEM.test(line)) {
+      const item = ITEM.exec(line)!;
+      const indent = item[1].length;
+      const content = indent + item[2].length + item[3].length + (item[4] ? item[4].length : 0);
+      const continues = (next: string) => {
+        if (blank(next)) return true;
+        const lead = /^\s*/u.exec(next)![0].length;
+        return lead >= content || (lead >= indent + 1 && ITEM_START.test(next));
+      };
+      for (r += 1; r < lines.length; ) {
+        if (blank(lines[r])) {
+          let ahead = r + 1;
+          while (ahead < lines.length && blank(lines[ahead])) ahead += 1;
+          if (ahead < lines.length && continues(lines[ahead])) {
+            r += 1;
+            continue;
+          }
+          break;
+        }
+        if (!continues(lines[r])) break;
+        r += 1;
+      }
+      push(from, r);
+    } else if (startsHtmlBlock(line)) {
+      while (r < lines.length && !blank(lines[r])) r += 1;
+      push(from, r);
+    } else {
+      for (r += 1; r < lines.length; r++) {
+        const next = lines[r];
+        if (
+          blank(next) ||
+          /^(#{1,6})\s/u.test(next) ||
+          /^(`{3,}|~{3,})/u.test(next) ||
+          QUOTE.test(next) ||
+          RULE.test(next) ||
+          ITEM_START.test(next) ||
+          TABLE_ROW.test(next) ||
+          startsHtmlBlock(next) ||
+          (r + 1 < lines.length && /^[=-]+\s*$/u.test(lines[r + 1]) && next.trim().length > 0)
+        )
+          break;
+      }
+      push(from, r, true);
+    }
+    afterBlank = false;
+  }
+  return spans.map(({ start, end }) => ({ start, end }));
+}
+
+// Recent bodies and their sources: the editor, the stored-state check and the export of one
+// document share one reading of its body.
+const recentSources: BodySource[] = [];
+const RECENT_SOURCES = 4;
+
+function remember(source: BodySource): void {
+  const at = recentSources.findIndex((s) => s.body === source.body);
+  if (at >= 0) recentSources.splice(at, 1);
+  recentSources.unshift(source);
+  recentSources.length = Math.min(recentSources.length, RECENT_SOURCES);
+}
+
+/** The source of a body, read once and shared. */
+export function sourceOf(editor: AppBlockNoteEditor, body: string): BodySource {
+  const known = recentSources.find((s) => s.body === body);
+  if (known) return known;
+  return readMarkdown(editor, body).source;
+}
+
 // ---- body -> editor content ----
 
-// Ranges are written with stand-in ids no body can hold, so only the markers written here
-// turn into sentinels (marker text the writer typed, in code for instance, stays text).
-const STAND_IN = '\uf8f2';
 // The zero-width space written before a marker at a line start goes with the marker.
-const STAND_IN_MARKER = /\u200b?<!-- (\/?)comment-anchor id="\uf8f2(\d+)\uf8f2" -->/gu;
+const standInMarker = (lead: string) => new RegExp(`\\u200b?<!-- (\\/?)comment-anchor id="${escapeForPattern(lead)}(\\d+)${escapeForPattern(lead)}" -->`, 'gu');
+
+/** The body with its ranges as sentinels, and where each body offset went. */
+function withSentinels(body: string, ranges: readonly CommentAnchorRange[], sentinels: Sentinels): { text: string; ids: string[]; shift: (offset: number, side: 'start' | 'end') => number } | null {
+  const ids: string[] = [];
+  // Ranges are written with stand-in ids no body holds, so only the markers written here turn
+  // into sentinels (marker text the writer typed, in code for instance, stays text).
+  const standIns = ranges.map((range) => {
+    let index = ids.indexOf(range.commentId);
+    if (index < 0) index = ids.push(range.commentId) - 1;
+    return { ...range, commentId: `${sentinels.open}${index}${sentinels.open}` };
+  });
+  const text = insertCommentAnchors(body, standIns).replace(standInMarker(sentinels.open), (_all, slash: string, index: string) =>
+    sentinel(slash ? sentinels.close : sentinels.open, Number(index)),
+  );
+  // The text is the body with three-character sentinels inserted: note each insertion point.
+  const points: Array<{ at: number; total: number }> = [];
+  let total = 0;
+  let j = 0;
+  for (let i = 0; i < text.length; ) {
+    const ch = text[i];
+    if (ch === sentinels.open || ch === sentinels.close) {
+      const len = ch.length + 2;
+      total += len;
+      const last = points[points.length - 1];
+      if (last && last.at === j) last.total = total;
+      else points.push({ at: j, total });
+      i += len;
+      continue;
+    }
+    if (body[j] !== ch) return null;
+    i += 1;
+    j += 1;
+  }
+  if (j !== body.length) return null;
+  const shift = (offset: number, side: 'start' | 'end'): number => {
+    // Insertions at the offset itself belong to the block that ends there (side "end").
+    let lo = 0;
+    let hi = points.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (side === 'end' ? points[mid].at <= offset : points[mid].at < offset) lo = mid + 1;
+      else hi = mid;
+    }
+    return offset + (lo > 0 ? points[lo - 1].total : 0);
+  };
+  return { text, ids, shift };
+}
+
+/** The editor document (root node) of a body, with the ranges as comment marks, and its source. */
+export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: readonly CommentAnchorRange[] = []): { doc: PmNode; source: BodySource } {
+  const sentinels = pickSentinels([body]);
+  const marked = ranges.length > 0 ? withSentinels(body, ranges, sentinels) : null;
+  const text = marked?.text ?? body;
+  const shift = marked?.shift ?? ((offset: number) => offset);
+  const spans = unitSpans(body);
+  const blocks: ReturnType<AppBlockNoteEditor['tryParseMarkdownToBlocks']> = [];
+  const counts: number[] = [];
+  if (spans.length === 0 && body.trim() !== '') {
+    blocks.push(...editor.tryParseMarkdownToBlocks(text));
+  } else {
+    for (const span of spans) {
+      const parsed = editor.tryParseMarkdownToBlocks(text.slice(shift(span.start, 'start'), shift(span.end, 'end')));
+      counts.push(parsed.length);
+      blocks.push(...parsed);
+    }
+  }
+  const built = _blocksToProsemirrorNode(editor, blocks.length > 0 ? blocks : [{ type: 'paragraph' }]);
+  const doc = marked && marked.ids.length > 0 ? sentinelsToMarks(built, marked.ids, sentinels) : built;
+
+  const group = doc.firstChild;
+  const units: SourceUnit[] = [];
+  let container = 0;
+  let previous = 0;
+  spans.forEach((span, i) => {
+    const containers: PmNode[] = [];
+    for (let k = 0; k < counts[i]; k++) containers.push(group!.child(container++));
+    units.push({ text: body.slice(span.start, span.end), before: body.slice(previous, span.start), containers });
+    previous = span.end;
+  });
+  const source: BodySource = spans.length > 0 ? { body, units, tail: body.slice(previous) } : { body, units: [], tail: '\n' };
+  remember(source);
+  return { doc, source };
+}
 
 /** The editor document (root node) of a body, with the ranges as comment marks. */
 export function markdownToDoc(editor: AppBlockNoteEditor, body: string, ranges: readonly CommentAnchorRange[] = []): PmNode {
-  const ids: string[] = [];
-  let text = body;
-  if (ranges.length > 0) {
-    const standIns = ranges.map((range) => {
-      let index = ids.indexOf(range.commentId);
-      if (index < 0) index = ids.push(range.commentId) - 1;
-      return { ...range, commentId: `${STAND_IN}${index}${STAND_IN}` };
-    });
-    text = insertCommentAnchors(body, standIns).replace(STAND_IN_MARKER, (_all, slash: string, index: string) =>
-      sentinel(slash ? CLOSE : OPEN, Number(index)),
-    );
-  }
-  const blocks = editor.tryParseMarkdownToBlocks(text);
-  const doc = _blocksToProsemirrorNode(editor, blocks.length > 0 ? blocks : [{ type: 'paragraph' }]);
-  return ids.length > 0 ? sentinelsToMarks(doc, ids) : doc;
+  return readMarkdown(editor, body, ranges).doc;
 }
 
-function sentinelsToMarks(doc: PmNode, ids: readonly string[]): PmNode {
-  const found: Array<{ pos: number; kind: string; index: number }> = [];
+function sentinelsToMarks(doc: PmNode, ids: readonly string[], sentinels: Sentinels): PmNode {
+  const found: Array<{ pos: number; kind: string; index: number; length: number }> = [];
   doc.descendants((node, pos) => {
     if (!node.isText) return true;
-    for (const match of (node.text as string).matchAll(SENTINEL)) found.push({ pos: pos + match.index, kind: match[1], index: sentinelIndex(match[2], match[3]) });
+    for (const match of (node.text as string).matchAll(sentinels.pattern))
+      found.push({ pos: pos + match.index, kind: match[1], index: sentinelIndex(match[2], match[3]), length: match[0].length });
     return false;
   });
   const tr = new Transform(doc);
-  for (let i = found.length - 1; i >= 0; i--) tr.delete(found[i].pos, found[i].pos + 3);
+  for (let i = found.length - 1; i >= 0; i--) tr.delete(found[i].pos, found[i].pos + found[i].length);
   const type = doc.type.schema.marks[COMMENT_MARK];
   const opens = new Map<number, number>();
   for (const s of found) {
     const at = tr.mapping.map(s.pos);
-    if (s.kind === OPEN) opens.set(s.index, at);
+    if (s.kind === sentinels.open) opens.set(s.index, at);
     else {
       const from = opens.get(s.index);
       const id = ids[s.index];
@@ -88,6 +363,123 @@ function sentinelsToMarks(doc: PmNode, ids: readonly string[]): PmNode {
     }
   }
   return tr.doc;
+}
+
+// ---- which blocks the writer left as they were ----
+
+// A block's content, without what does not reach the file: block ids and comment marks.
+const keyCache = new WeakMap<PmNode, string>();
+
+function contentKey(node: PmNode): string {
+  const cached = keyCache.get(node);
+  if (cached !== undefined) return cached;
+  let key: string;
+  if (node.isText) {
+    const marks = node.marks.filter((m) => m.type.name !== COMMENT_MARK).map((m) => [m.type.name, m.attrs]);
+    key = JSON.stringify([node.text, marks]);
+  } else {
+    const attrs = node.type.name === 'blockContainer' ? { ...node.attrs, id: null } : node.attrs;
+    const parts: string[] = [];
+    node.forEach((child) => parts.push(contentKey(child)));
+    key = `${node.type.name}${JSON.stringify(attrs)}[${parts.join(',')}]`;
+  }
+  keyCache.set(node, key);
+  return key;
+}
+
+function unitKeys(unit: SourceUnit): string[] {
+  unit.keys ??= unit.containers.map(contentKey);
+  return unit.keys;
+}
+
+interface Segment {
+  /** The source unit written as it was, or none for blocks written by the export. */
+  unit?: number;
+  nodes: PmNode[];
+  start: number; // document position of the first container
+  end: number;
+}
+
+// The export writes consecutive list items of one kind together (one numbering, no blank lines
+// between them) and every other top-level block alone.
+const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem', 'toggleListItem']);
+const contentType = (container: PmNode): string => container.firstChild?.type.name ?? '';
+
+/** The document's top-level blocks, as kept source blocks and runs of blocks to export. */
+function segmentsOf(doc: PmNode, source: BodySource | undefined): Segment[] {
+  const group = doc.firstChild;
+  const segments: Segment[] = [];
+  if (!group) return segments;
+  const containers: PmNode[] = [];
+  const starts: number[] = [];
+  group.forEach((container, offset) => {
+    containers.push(container);
+    starts.push(1 + offset);
+  });
+  const units = source?.units ?? [];
+  let byFirstKey = source?.byFirstKey;
+  if (source && !byFirstKey) {
+    byFirstKey = new Map();
+    units.forEach((unit, i) => {
+      const keys = unitKeys(unit);
+      if (keys.length === 0) return;
+      const list = byFirstKey!.get(keys[0]);
+      if (list) list.push(i);
+      else byFirstKey!.set(keys[0], [i]);
+    });
+    source.byFirstKey = byFirstKey;
+  }
+  const used = new Set<number>();
+  const next = new Map<string, number>(); // per first key, how many of its units are used up
+  const matchAt = (j: number): number | undefined => {
+    if (!byFirstKey || byFirstKey.size === 0) return undefined;
+    const key = contentKey(containers[j]);
+    const list = byFirstKey.get(key);
+    if (!list) return undefined;
+    let from = next.get(key) ?? 0;
+    while (from < list.length && used.has(list[from])) from++;
+    next.set(key, from);
+    for (let c = from; c < list.length; c++) {
+      const i = list[c];
+      if (used.has(i)) continue;
+      const keys = unitKeys(units[i]);
+      if (j + keys.length > containers.length) continue;
+      let same = true;
+      for (let k = 1; k < keys.length && same; k++) same = contentKey(containers[j + k]) === keys[k];
+      if (same) return i;
+    }
+    return undefined;
+  };
+  for (let j = 0; j < containers.length; ) {
+    const i = matchAt(j);
+    if (i !== undefined) {
+      used.add(i);
+      const n = units[i].containers.length;
+      segments.push({ unit: i, nodes: containers.slice(j, j + n), start: starts[j], end: starts[j + n - 1] + containers[j + n - 1].nodeSize });
+      j += n;
+      continue;
+    }
+    const container = containers[j];
+    const last = segments[segments.length - 1];
+    const type = contentType(container);
+    if (last && last.unit === undefined && LIST_TYPES.has(type) && contentType(last.nodes[last.nodes.length - 1]) === type) {
+      last.nodes.push(container);
+      last.end = starts[j] + container.nodeSize;
+    } else segments.push({ nodes: [container], start: starts[j], end: starts[j] + container.nodeSize });
+    j += 1;
+  }
+  // Blocks the editor does not show (link definitions, for instance) stay where they stood:
+  // each goes before the first kept block that followed it in the file.
+  const hidden = units.map((unit, i) => (unit.containers.length === 0 ? i : -1)).filter((i) => i >= 0);
+  if (hidden.length === 0) return segments;
+  const merged: Segment[] = [];
+  let h = 0;
+  for (const segment of segments) {
+    if (segment.unit !== undefined) while (h < hidden.length && hidden[h] < segment.unit) merged.push({ unit: hidden[h++], nodes: [], start: segment.start, end: segment.start });
+    merged.push(segment);
+  }
+  while (h < hidden.length) merged.push({ unit: hidden[h++], nodes: [], start: doc.content.size, end: doc.content.size });
+  return merged;
 }
 
 // ---- editor content -> body ----
@@ -127,33 +519,6 @@ function codeSpans(markdown: string): Array<{ start: number; end: number }> {
   return spans;
 }
 
-// The exporter writes consecutive list items of one kind together (one numbering, no blank lines
-// between them) and every other top-level block alone; blocks are separated by one blank line.
-const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem', 'toggleListItem']);
-const contentType = (container: PmNode): string => container.firstChild?.type.name ?? '';
-
-interface Chunk {
-  nodes: PmNode[];
-  start: number; // position of the first container
-  end: number;
-}
-
-function chunksOf(doc: PmNode): Chunk[] {
-  const group = doc.firstChild;
-  const chunks: Chunk[] = [];
-  if (!group) return chunks;
-  group.forEach((container, offset) => {
-    const pos = 1 + offset;
-    const last = chunks[chunks.length - 1];
-    const type = contentType(container);
-    if (last && LIST_TYPES.has(type) && contentType(last.nodes[last.nodes.length - 1]) === type) {
-      last.nodes.push(container);
-      last.end = pos + container.nodeSize;
-    } else chunks.push({ nodes: [container], start: pos, end: pos + container.nodeSize });
-  });
-  return chunks;
-}
-
 // Unchanged blocks are the same node objects from one editor state to the next, so their
 // Markdown is kept per node and only edited blocks are converted again.
 const chunkCache = new WeakMap<PmNode, { nodes: PmNode[]; markdown: string }>();
@@ -173,65 +538,204 @@ function chunkMarkdown(editor: AppBlockNoteEditor, nodes: readonly PmNode[], cac
 // The blocks of an editor document in the default schema's block type.
 const blocksOf = (doc: PmNode) => docToBlocks(doc) as unknown as Parameters<AppBlockNoteEditor['blocksToMarkdownLossy']>[0];
 
-export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode): MarkdownExport {
+interface Insert {
+  pos: number;
+  text: string;
+  marks: readonly Mark[];
+  order: number; // 1 open, 0 close
+  index: number;
+}
+
+/** The text of a run of editor blocks and the document position of each of its characters. */
+function blocksText(nodes: readonly PmNode[], start: number): { text: string; positions: number[] } {
+  let text = '';
+  const positions: number[] = [];
+  let first = true;
+  let pos = start;
+  for (const container of nodes) {
+    container.descendants((node, at) => {
+      const abs = pos + 1 + at;
+      if (node.isTextblock) {
+        if (!first) {
+          text += '\n';
+          positions.push(abs);
+        }
+        first = false;
+        return true;
+      }
+      if (node.isText) {
+        const value = node.text ?? '';
+        for (let k = 0; k < value.length; k++) positions.push(abs + k);
+        text += value;
+      } else if (node.isInline) {
+        text += '\n';
+        positions.push(abs);
+      }
+      return true;
+    });
+    pos += container.nodeSize;
+  }
+  return { text, positions };
+}
+
+/** Offsets of one text mapped to another through their character diff. */
+function offsetMapper(from: string, to: string): (offset: number) => number {
+  if (from === to) return (offset) => offset;
+  const diff = diffText(from, to);
+  return (offset) => {
+    let a = 0;
+    let b = 0;
+    for (const part of diff) {
+      const length = part.text.length;
+      if (part.op === 0) {
+        if (offset <= a + length) return b + (offset - a);
+        a += length;
+        b += length;
+      } else if (part.op === -1) {
+        if (offset <= a + length) return b;
+        a += length;
+      } else b += length;
+    }
+    return b;
+  };
+}
+
+/**
+ * A kept block's text with the sentinels of the comment boundaries inside it: the editor text
+ * offsets are carried to the block's plain text (as anchors read it) and from there to its
+ * Markdown, so the markers land where they would in a block the editor wrote.
+ */
+function sourceWithSentinels(text: string, nodes: readonly PmNode[], start: number, inserts: readonly Insert[]): string {
+  const shown = blocksText(nodes, start);
+  // The plain text of the block's paragraphs, "\n" between them, with each character's index.
+  let plain = '';
+  const indexes: number[] = [];
+  const joiners = new Map<number, { previousEnd: number; nextStart: number }>();
+  let previousEnd = -1;
+  for (const range of paragraphRanges(text)) {
+    if (previousEnd >= 0) {
+      joiners.set(indexes.length, { previousEnd, nextStart: range.start });
+      plain += '\n';
+      indexes.push(range.start);
+    }
+    const mapped = paragraphText(text.slice(range.start, range.end), 'offset-mapped');
+    plain += mapped.text;
+    for (const s of mapped.sourceIndexes) indexes.push(range.start + s);
+    previousEnd = range.end;
+  }
+  const toPlain = offsetMapper(shown.text, plain);
+  const placed = inserts.map((insert) => {
+    let offset = 0;
+    while (offset < shown.positions.length && shown.positions[offset] < insert.pos) offset++;
+    const p = toPlain(offset);
+    let at: number;
+    // An open boundary goes before the plain character at its offset, a close one after the
+    // character before it; between two paragraphs, each stays in its own paragraph.
+    if (insert.order === 1) at = p < indexes.length ? (joiners.get(p)?.nextStart ?? indexes[p]) : (indexes[indexes.length - 1] ?? -1) + 1;
+    else at = p > 0 ? (joiners.get(p - 1)?.previousEnd ?? indexes[p - 1] + 1) : (indexes[0] ?? 0);
+    return { at, insert };
+  });
+  placed.sort((a, b) => a.at - b.at || a.insert.order - b.insert.order);
+  let out = '';
+  let last = 0;
+  for (const { at, insert } of placed) {
+    out += text.slice(last, at) + insert.text;
+    last = at;
+  }
+  return out + text.slice(last);
+}
+
+export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: BodySource): MarkdownExport {
   const marks = [...collectCommentMarks(doc).values()];
   if (marks.length > MAX_COMMENTS) log.warn('too many comments to place', { count: marks.length });
   const placed = marks.slice(0, MAX_COMMENTS);
   const unplaced: string[] = marks.slice(MAX_COMMENTS).map((m) => m.id);
+  const segments = segmentsOf(doc, source);
+  const units = source?.units ?? [];
 
-  // Boundary sentinels, at positions of the whole document.
-  const inserts: Array<{ pos: number; text: string; marks: readonly Mark[]; order: number }> = [];
+  // Boundary sentinels, at positions of the whole document, with characters no affected block holds.
+  const affected = placed.length === 0 ? [] : segments.filter((s) => placed.some((m) => (m.from > s.start && m.from < s.end) || (m.to > s.start && m.to < s.end)));
+  const sentinels = pickSentinels(affected.map((s) => (s.unit !== undefined ? units[s.unit].text : s.nodes.map((n) => n.textContent).join('\n'))));
+  const inserts: Insert[] = [];
   placed.forEach((mark, index) => {
     const $from = doc.resolve(mark.from);
     const $to = doc.resolve(mark.to);
-    inserts.push({ pos: mark.from, text: sentinel(OPEN, index), marks: sentinelMarks($from.nodeAfter?.marks, $from.nodeBefore?.marks), order: 1 });
-    inserts.push({ pos: mark.to, text: sentinel(CLOSE, index), marks: sentinelMarks($to.nodeBefore?.marks, $to.nodeAfter?.marks), order: 0 });
+    inserts.push({ pos: mark.from, text: sentinel(sentinels.open, index), marks: sentinelMarks($from.nodeAfter?.marks, $from.nodeBefore?.marks), order: 1, index });
+    inserts.push({ pos: mark.to, text: sentinel(sentinels.close, index), marks: sentinelMarks($to.nodeBefore?.marks, $to.nodeAfter?.marks), order: 0, index });
   });
 
-  const pieces: string[] = [];
+  const pieces: Array<{ text: string; boundaries: Array<{ index: number; open: boolean; at: number }>; unit?: number; lastType?: string; firstType?: string }> = [];
   const blocked = new Set<number>();
-  for (const chunk of chunksOf(doc)) {
-    const mine = inserts.filter((i) => i.pos > chunk.start && i.pos < chunk.end);
-    if (mine.length === 0) {
-      pieces.push(chunkMarkdown(editor, chunk.nodes, true));
-      continue;
-    }
-    // A chunk holding comment boundaries is converted with its sentinels in place.
-    const schema = doc.type.schema;
-    const mini = schema.node('doc', null, [schema.node('blockGroup', null, chunk.nodes)]);
-    const tr = new Transform(mini);
-    mine.sort((a, b) => b.pos - a.pos || b.order - a.order);
-    for (const insert of mine) {
-      const at = insert.pos - chunk.start + 1;
-      try {
-        tr.insert(at, schema.text(insert.text, insert.marks));
-      } catch {
-        tr.insert(at, schema.text(insert.text));
+  for (const segment of segments) {
+    const mine = inserts.filter((i) => i.pos > segment.start && i.pos < segment.end);
+    let text: string;
+    if (segment.unit !== undefined) {
+      const unit = units[segment.unit];
+      text = mine.length === 0 ? unit.text : sourceWithSentinels(unit.text, segment.nodes, segment.start, mine);
+    } else if (mine.length === 0) {
+      text = chunkMarkdown(editor, segment.nodes, true);
+    } else {
+      // A run holding comment boundaries is converted with its sentinels in place.
+      const schema = doc.type.schema;
+      const mini = schema.node('doc', null, [schema.node('blockGroup', null, segment.nodes)]);
+      const tr = new Transform(mini);
+      mine.sort((a, b) => b.pos - a.pos || b.order - a.order);
+      for (const insert of mine) {
+        const at = insert.pos - segment.start + 1;
+        try {
+          tr.insert(at, schema.text(insert.text, insert.marks));
+        } catch {
+          tr.insert(at, schema.text(insert.text));
+        }
       }
+      text = chunkMarkdown(editor, (tr.doc.firstChild as PmNode).content.content, false);
     }
-    const markdown = chunkMarkdown(editor, (tr.doc.firstChild as PmNode).content.content, false);
-    const spans = codeSpans(markdown);
-    for (const match of markdown.matchAll(SENTINEL))
-      if (spans.some((span) => match.index >= span.start && match.index < span.end)) blocked.add(sentinelIndex(match[2], match[3]));
-    pieces.push(markdown);
+    // Only the pieces with comment boundaries hold sentinels: they are taken out here, and
+    // where each stood is noted.
+    const boundaries: Array<{ index: number; open: boolean; at: number }> = [];
+    if (mine.length > 0) {
+      const spans = codeSpans(text);
+      let clean = '';
+      let last = 0;
+      for (const match of text.matchAll(sentinels.pattern)) {
+        const index = sentinelIndex(match[2], match[3]);
+        if (spans.some((span) => match.index >= span.start && match.index < span.end)) blocked.add(index);
+        clean += text.slice(last, match.index);
+        last = match.index + match[0].length;
+        boundaries.push({ index, open: match[1] === sentinels.open, at: clean.length });
+      }
+      text = clean + text.slice(last);
+    }
+    if (text === '' && segment.unit === undefined && boundaries.length === 0) continue;
+    pieces.push({
+      text,
+      boundaries,
+      unit: segment.unit,
+      firstType: segment.nodes[0] ? contentType(segment.nodes[0]) : undefined,
+      lastType: segment.nodes.length > 0 ? contentType(segment.nodes[segment.nodes.length - 1]) : undefined,
+    });
   }
-  const withSentinels = pieces.length > 0 ? `${pieces.join('\n\n')}\n` : '';
-  if (placed.length === 0) return { body: withSentinels, commentAnchorRanges: [], unplaced };
 
-  // The body without sentinels, and where each comment's two sentinels stood in it.
-  const found = new Map<number, { open?: number; close?: number }>();
+  // Pieces that stood next to each other in the file keep what stood between them.
   let body = '';
-  let at = 0;
-  for (const match of withSentinels.matchAll(SENTINEL)) {
-    body += withSentinels.slice(at, match.index);
-    at = match.index + match[0].length;
-    const index = sentinelIndex(match[2], match[3]);
-    const entry = found.get(index) ?? {};
-    if (match[1] === OPEN) entry.open = body.length;
-    else entry.close = body.length;
-    found.set(index, entry);
-  }
-  body += withSentinels.slice(at);
+  const found = new Map<number, { open?: number; close?: number }>();
+  pieces.forEach((piece, k) => {
+    const previous = pieces[k - 1];
+    if (!previous) body += piece.unit === 0 ? units[0].before : '';
+    else if (piece.unit !== undefined && previous.unit === piece.unit - 1) body += units[piece.unit].before;
+    // New items after a list of the same kind continue that list.
+    else if (previous.lastType && previous.lastType === piece.firstType && LIST_TYPES.has(piece.firstType)) body += '\n';
+    else body += '\n\n';
+    for (const boundary of piece.boundaries) {
+      const entry = found.get(boundary.index) ?? {};
+      if (boundary.open) entry.open = body.length + boundary.at;
+      else entry.close = body.length + boundary.at;
+      found.set(boundary.index, entry);
+    }
+    body += piece.text;
+  });
+  if (pieces.length > 0) body += source && source.units.length > 0 ? source.tail : '\n';
+  if (placed.length === 0) return { body, commentAnchorRanges: [], unplaced };
 
   const paragraphs = paragraphRanges(body);
   const mapped = new Map<number, { text: string; sourceIndexes: number[] }>();

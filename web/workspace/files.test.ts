@@ -86,6 +86,37 @@ describe('document files', () => {
     expect(rewritten).toBe(text.replace('title: Notes', 'title: Renamed').replace('First paragraph.\n\nSecond.', 'New body.'));
   });
 
+  it('a save keeps YAML comments, the layout of unchanged entries and keys named like the record\'s own fields', () => {
+    const front = [
+      '# Written by hand',
+      'id: doc-1a2b3c4d',
+      'title: "Notes"   # quoted on purpose',
+      'folder_id: f-1',
+      '',
+      '# dates',
+      "created_at: '2024-01-01T00:00:00.000Z'",
+      "updated_at: '2024-01-02T00:00:00.000Z'",
+      "last_opened_at: '2024-01-02T00:00:00.000Z'",
+      'body: a key of its own',
+      'commentAnchorRanges: [1, 2]',
+      'tags:',
+      '- draft   # first',
+      '',
+      '- ch1',
+    ].join('\n');
+    const text = `---\n${front}\n---\n\nFirst paragraph.\n`;
+    const read = parseDocumentFile(text);
+    expect(read.body).toBe('First paragraph.\n');
+    expect(read.commentAnchorRanges).toBeUndefined();
+    expect(serializeDocumentFile(read)).toBe(text);
+    const saved = serializeDocumentFile({ ...read, updated_at: '2024-03-03T00:00:00.000Z', body: 'Edited.\n' });
+    expect(saved).toBe(text.replace("updated_at: '2024-01-02T00:00:00.000Z'", 'updated_at: 2024-03-03T00:00:00.000Z').replace('First paragraph.', 'Edited.'));
+    expect(parseDocumentFile(saved)).toMatchObject({ tags: ['draft', 'ch1'], body: 'Edited.\n' });
+    // A key the program removes goes with its lines; one it adds comes last.
+    const added = serializeDocumentFile({ ...parseDocumentFile(text), inquiry: 'Why?' });
+    expect(added).toBe(text.replace('- ch1\n', '- ch1\ninquiry: Why?\n'));
+  });
+
   it('carries comment ranges through the markers', () => {
     const withRange: DocumentRecord = {
       ...doc,

@@ -25,13 +25,30 @@ const threadsLog = createLogger('threads');
 
 export type DocumentRecord = DocumentFrontMatter & { body: string; commentAnchorRanges?: CommentAnchorRange[] };
 
+/**
+ * The front matter of each document as its file last held it (read or written here), so a save
+ * keeps the writer's comments and layout, and keys whose names the record uses for itself
+ * (`body`, `commentAnchorRanges`), which cannot live in the record.
+ */
+interface HeldFrontMatter {
+  yaml: string;
+  front: Record<string, unknown>;
+  /** Front-matter keys named like the record's own fields, with their values. */
+  shadowed: Record<string, unknown>;
+}
+const heldFrontMatter = new Map<string, HeldFrontMatter>();
+const RECORD_FIELDS = ['body', 'commentAnchorRanges'];
+
 export function parseDocumentFile(text: string): DocumentRecord {
   const split = parseFrontMatterKeepingBody(text);
   if (!split) throw new Error('Document is missing YAML frontmatter');
-  const front = inKeyOrder(split.front, validateWith(DocumentFrontMatter, split.front)) as DocumentFrontMatter;
+  const shadowed = Object.fromEntries(RECORD_FIELDS.filter((k) => k in split.front).map((k) => [k, split.front[k]]));
+  const fields = Object.fromEntries(Object.entries(split.front).filter(([k]) => !RECORD_FIELDS.includes(k)));
+  const front = inKeyOrder(fields, validateWith(DocumentFrontMatter, fields)) as DocumentFrontMatter;
   const { body, commentAnchorRanges } = splitCommentAnchors(split.body, (warnings) =>
     documentLog.warn('comment-anchor-comment-malformed', { doc_id: front.id, warnings }),
   );
+  heldFrontMatter.set(front.id, { yaml: split.yaml, front: split.front, shadowed });
   return { ...front, body, ...(commentAnchorRanges ? { commentAnchorRanges } : {}) };
 }
 
@@ -39,9 +56,15 @@ export function serializeDocumentFile(document: DocumentRecord, options: { comme
   const { body, commentAnchorRanges, ...rest } = document;
   const front = validateWith(DocumentFrontMatter, rest);
   // Keys the record holds as undefined stay out of the file; validation would drop them anyway.
-  const ordered = Object.fromEntries(Object.keys(rest).filter((k) => k in front).map((k) => [k, (front as Record<string, unknown>)[k]]));
-  const marked = insertCommentAnchors(body, options.commentRanges ?? commentAnchorRanges);
-  return serializeFrontMatterKeepingBody(ordered, marked.replace(/^\s+/u, ''));
+  const ordered: Record<string, unknown> = Object.fromEntries(Object.keys(rest).filter((k) => k in front).map((k) => [k, (front as Record<string, unknown>)[k]]));
+  const marked = insertCommentAnchors(body, options.commentRanges ?? commentAnchorRanges).replace(/^\s+/u, '');
+  const held = heldFrontMatter.get(document.id);
+  if (!held) return serializeFrontMatterKeepingBody(ordered, marked);
+  const withShadowed = inKeyOrder(held.front, { ...ordered, ...held.shadowed });
+  const text = serializeFrontMatterKeepingBody(withShadowed, marked, held);
+  const yaml = text.slice(4, text.indexOf('---\n\n', 4));
+  heldFrontMatter.set(document.id, { yaml: yaml.replace(/\n$/u, ''), front: withShadowed, shadowed: held.shadowed });
+  return text;
 }
 
 export function stripTitleHeading(body: string, title: string): string {

@@ -9,6 +9,8 @@ export interface FrontMatterSplit {
   body: string;
   /** The body with only its leading line breaks removed. */
   rawBody: string;
+  /** The YAML between the fences, as the file holds it. */
+  yaml: string;
 }
 
 function loadYaml(block: string): Record<string, unknown> {
@@ -29,7 +31,7 @@ function splitFrontMatter(original: string): FrontMatterSplit | null {
   if (!match) return null;
   const front = loadYaml(match[1]);
   const rawBody = text.slice(match[0].length).replace(/^\n+/u, '');
-  return { front, body: rawBody.trimEnd(), rawBody };
+  return { front, body: rawBody.trimEnd(), rawBody, yaml: match[1] };
 }
 
 /** {front, body} or null when the text does not begin with a front-matter block. */
@@ -39,10 +41,72 @@ export function parseFrontMatter(text: string): { front: Record<string, unknown>
 }
 
 /** Like parseFrontMatter, but trailing white space of the body is kept (documents, sources). */
-export function parseFrontMatterKeepingBody(text: string): { front: Record<string, unknown>; body: string } | null {
+export function parseFrontMatterKeepingBody(text: string): { front: Record<string, unknown>; body: string; yaml: string } | null {
   const split = splitFrontMatter(text);
-  return split ? { front: split.front, body: split.rawBody } : null;
+  return split ? { front: split.front, body: split.rawBody, yaml: split.yaml } : null;
 }
+
+const sameValue = (a: unknown, b: unknown): boolean => a === b || JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * The front matter `front` as YAML, written over the YAML a file held (`yaml`, read as
+ * `original`): entries whose value did not change keep their text and the comments and blank
+ * lines between entries stay, changed entries are written again in place, removed ones go and
+ * new ones come last. YAML whose top-level entries cannot be told apart line by line is
+ * written whole.
+ */
+export function updateYaml(yaml: string, original: Record<string, unknown>, front: Record<string, unknown>): string {
+  const wanted = withoutUndefined(front);
+  const whole = () => dumpYaml(wanted);
+  const lines = yaml === '' ? [] : yaml.split('\n');
+  // Each top-level entry: its key line and the lines that continue it (indented, list items,
+  // blank lines inside). Comment lines and blank lines between entries belong to no entry.
+  type Part = { text: string; key?: string };
+  const parts: Part[] = [];
+  const isContinuation = (line: string) => /^[ \t]/u.test(line) || /^-(?:[ \t]|$)/u.test(line);
+  let i = 0;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (line.trim() === '' || /^#/u.test(line)) {
+      parts.push({ text: line });
+      i += 1;
+      continue;
+    }
+    if (isContinuation(line)) return whole();
+    let end = i + 1;
+    for (;;) {
+      let next = end;
+      while (next < lines.length && lines[next].trim() === '') next += 1;
+      if (next < lines.length && isContinuation(lines[next])) end = next + 1;
+      else break;
+    }
+    const text = lines.slice(i, end).join('\n');
+    let entry: unknown;
+    try {
+      entry = yaml_load(text);
+    } catch {
+      return whole();
+    }
+    if (!entry || typeof entry !== 'object' || Array.isArray(entry)) return whole();
+    const keys = Object.keys(entry);
+    if (keys.length !== 1 || !(keys[0] in original) || !sameValue((entry as Record<string, unknown>)[keys[0]], original[keys[0]])) return whole();
+    if (parts.some((p) => p.key === keys[0])) return whole();
+    parts.push({ text, key: keys[0] });
+    i = end;
+  }
+  if (Object.keys(original).some((k) => !parts.some((p) => p.key === k))) return whole();
+  let out = '';
+  for (const part of parts) {
+    if (part.key === undefined) out += `${part.text}\n`;
+    else if (!(part.key in wanted)) continue;
+    else if (sameValue(wanted[part.key], original[part.key])) out += `${part.text}\n`;
+    else out += dumpYaml({ [part.key]: wanted[part.key] });
+  }
+  for (const key of Object.keys(wanted)) if (!(key in original)) out += dumpYaml({ [key]: wanted[key] });
+  return out;
+}
+
+const yaml_load = (text: string): unknown => yaml.load(text, { schema: yaml.JSON_SCHEMA });
 
 /** The validated record with its keys in the order the file gave them (keys it added come last). */
 export function inKeyOrder<T extends Record<string, unknown>>(order: Record<string, unknown>, value: T): T {
@@ -62,7 +126,11 @@ function withoutUndefined(front: Record<string, unknown>): Record<string, unknow
   return Object.fromEntries(Object.entries(front).filter(([, value]) => value !== undefined));
 }
 
-/** Document and source files: undefined keys dropped, the body as given, no final line break. */
-export function serializeFrontMatterKeepingBody(front: Record<string, unknown>, body: string): string {
-  return `---\n${dumpYaml(withoutUndefined(front))}---\n\n${body}`;
+/**
+ * Document and source files: undefined keys dropped, the body as given, no final line break.
+ * With the YAML the file held (and what it read as), that text is kept where it can be.
+ */
+export function serializeFrontMatterKeepingBody(front: Record<string, unknown>, body: string, held?: { yaml: string; front: Record<string, unknown> }): string {
+  const yamlText = held ? updateYaml(held.yaml, held.front, front) : dumpYaml(withoutUndefined(front));
+  return `---\n${yamlText}---\n\n${body}`;
 }
