@@ -1,6 +1,7 @@
 // The process-wide subscriptions the main page installs once at start.
 import { appEvents, isShell } from '.';
 import { clearParsedBodies, forgetParsedBody, installBridgeResponders } from './areas';
+import { installWindowTitle } from './windowTitle';
 
 let cacheInvalidationSubscribed = false;
 
@@ -15,5 +16,6 @@ export function subscribeCacheInvalidation(): void {
 
 export function installAppSubscriptions(): void {
   subscribeCacheInvalidation();
+  installWindowTitle();
   if (isShell) installBridgeResponders();
 }

@@ -341,7 +341,6 @@ class GtkShell final : public App, public Windows, public Application {
     // The window class (X11) and the application id (Wayland) both name the desktop entry, so
     // the desktop matches the windows to it.
     g_set_prgname(context_.config.identifier.c_str());
-    gdk_set_program_class(context_.config.identifier.c_str());
     gapp_ = gtk_application_new(context_.config.identifier.c_str(), static_cast<GApplicationFlags>(flags));
     if (!gapp_) return Err("cannot create the application object");
     GSimpleAction* capture = g_simple_action_new(kCaptureAction, nullptr);
@@ -816,6 +815,8 @@ class GtkShell final : public App, public Windows, public Application {
 
   void start() {
     started_ = true;
+    // After the toolkit's own start-up, which sets a class of its own from the program name.
+    gdk_set_program_class(context_.config.identifier.c_str());
     // Both windows force the dark scheme; the native menus follow it.
     if (GtkSettings* settings = gtk_settings_get_default())
       g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);

@@ -4,7 +4,7 @@ import { useMemo, useState, type DragEvent, type MouseEvent, type ReactNode } fr
 
 import { flattenMenuGroups, Icon, RowMenu, TreeRow, TreeView, type MenuAction, type MenuGroup, type TreeExpandedState, type TreeLeafInput } from '../../ui';
 import type { DocumentListEntry, Folder } from '../../workspace';
-import { confirmAction } from '../confirm';
+import { AppModal, ModalFooter } from '../layout/modals';
 import { RenameInput } from './RenameInput';
 import { DOC_PATH_DRAG_TYPE, documentTreeData, folderNodeValue, isPinned, type PinRef } from './treeData';
 
@@ -34,14 +34,30 @@ const ROW_ICON_STYLE = { width: 'var(--sidebar-row-icon-size)', height: 'var(--s
 
 const later = (run: () => void) => void setTimeout(run, 0);
 
-/** The red Delete entry: asks after the menu has closed, and deletes only on a yes. */
-const deleteEntry = (question: string, remove: () => void): MenuAction => ({
-  id: 'delete',
-  label: 'Delete',
-  color: 'red',
-  leftIcon: 'trash',
-  onSelect: () => later(() => confirmAction(question) && remove()),
-});
+interface PendingDelete {
+  question: string;
+  remove: () => void;
+}
+
+/** The question before a delete, in the app's own dialog; deletes only on "Delete". */
+function ConfirmDeleteModal({ pending, onClose }: { pending: PendingDelete | null; onClose: () => void }) {
+  return (
+    <AppModal opened={pending !== null} onClose={onClose} title="Delete" data-testid="confirm-delete">
+      <p>{pending?.question}</p>
+      <ModalFooter
+        cancelAction={{ label: 'Cancel', onClick: onClose }}
+        primaryAction={{
+          label: 'Delete',
+          color: 'red',
+          onClick: () => {
+            pending?.remove();
+            onClose();
+          },
+        }}
+      />
+    </AppModal>
+  );
+}
 
 const carriesDocPath = (event: DragEvent) => Array.from(event.dataTransfer.types).includes(DOC_PATH_DRAG_TYPE);
 
@@ -51,6 +67,16 @@ export function DocumentTree(props: DocumentTreeProps) {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
+  const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
+
+  /** The red Delete entry: asks after the menu has closed, and deletes only on a yes. */
+  const deleteEntry = (question: string, remove: () => void): MenuAction => ({
+    id: 'delete',
+    label: 'Delete',
+    color: 'red',
+    leftIcon: 'trash',
+    onSelect: () => later(() => setPendingDelete({ question, remove })),
+  });
 
   const selectedValue = props.selectedDocPath ?? (props.selectedFolderId ? folderNodeValue(props.selectedFolderId) : null);
 
@@ -206,13 +232,16 @@ export function DocumentTree(props: DocumentTreeProps) {
   };
 
   return (
-    <TreeView
-      data={data}
-      ariaLabel={props.ariaLabel ?? 'Documents'}
-      expandedState={props.expandedState}
-      onExpandedStateChange={props.onExpandedStateChange}
-      selectedValue={selectedValue}
-      renderLeaf={renderLeaf}
-    />
+    <>
+      <TreeView
+        data={data}
+        ariaLabel={props.ariaLabel ?? 'Documents'}
+        expandedState={props.expandedState}
+        onExpandedStateChange={props.onExpandedStateChange}
+        selectedValue={selectedValue}
+        renderLeaf={renderLeaf}
+      />
+      <ConfirmDeleteModal pending={pendingDelete} onClose={() => setPendingDelete(null)} />
+    </>
   );
 }

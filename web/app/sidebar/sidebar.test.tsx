@@ -178,19 +178,24 @@ describe('the document tree', () => {
     expect(onRename).toHaveBeenCalledWith('documents/f1/d1.md', 'Harbour survey');
   });
 
-  it('deletes a document only after the writer confirms', async () => {
+  it('deletes a document only after the writer confirms in the app\'s own dialog', async () => {
     const onDelete = vi.fn();
     const original = window.confirm;
-    const confirm = vi.fn<(message?: string) => boolean>();
-    window.confirm = confirm;
+    const engineBox = vi.fn<(message?: string) => boolean>(() => true);
+    window.confirm = engineBox;
     renderUi(<DocumentTree folders={folders} documents={docs} onPersistDocumentDelete={onDelete} />);
-    for (const answer of [false, true]) {
-      confirm.mockReturnValueOnce(answer);
+    const dialogButton = (label: string) =>
+      [...document.querySelectorAll<HTMLButtonElement>('[data-testid="confirm-delete"] button')].find((b) => b.textContent === label);
+    for (const answer of ['Cancel', 'Delete']) {
       click(document.querySelector('[aria-label="More actions for Field notes"]')!);
-      click(await findByText('Delete'));
+      await findByText('Delete');
+      click([...document.querySelectorAll('[role="menuitem"]')].find((item) => item.textContent === 'Delete')!);
+      await settle(5);
+      expect(await findByText('Delete "Field notes"? This cannot be undone.')).toBeTruthy();
+      click(dialogButton(answer)!);
       await settle(5);
     }
-    expect(confirm).toHaveBeenCalledWith('Delete "Field notes"? This cannot be undone.');
+    expect(engineBox).not.toHaveBeenCalled();
     expect(onDelete).toHaveBeenCalledTimes(1);
     window.confirm = original;
   });

@@ -1,6 +1,7 @@
 // A window-manager stand-in for end-to-end tests under Xvfb (which runs no window manager):
 //   tavlin-x11-window state <pid> <role>   prints viewable, unmapped or absent
 //   tavlin-x11-window close <pid> <role>   asks the window to close, as a close button does
+//   tavlin-x11-window title <pid> <role>   prints the window's title and its class, tab-separated
 //   tavlin-x11-window first-paint <pid> <role> <timeout-ms>
 //       waits for the window to be shown, then for the pixel at its centre to change from what
 //       the shown window first held; prints that moment in milliseconds since the epoch
@@ -147,12 +148,45 @@ int first_paint(Display* d, unsigned long pid, const std::string& role, double t
 
 }  // namespace
 
+// The title a window manager shows: _NET_WM_NAME (UTF-8), else WM_NAME.
+std::string window_title(Display* d, Window w) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data && format == 8)
+    out.assign(reinterpret_cast<char*>(data), count);
+  if (data) XFree(data);
+  if (out.empty()) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) out = name;
+    if (name) XFree(name);
+  }
+  return out;
+}
+
+std::string window_class(Display* d, Window w) {
+  XClassHint hint{};
+  std::string out;
+  if (XGetClassHint(d, w, &hint)) {
+    if (hint.res_class) out = hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  return out;
+}
+
 int main(int argc, char** argv) {
   bool paint = argc == 5 && std::strcmp(argv[1], "first-paint") == 0;
   bool key = argc == 5 && std::strcmp(argv[1], "key") == 0;
-  if (!paint && !key && (argc != 4 || (std::strcmp(argv[1], "state") != 0 && std::strcmp(argv[1], "close") != 0))) {
+  if (!paint && !key &&
+      (argc != 4 || (std::strcmp(argv[1], "state") != 0 && std::strcmp(argv[1], "close") != 0 &&
+                     std::strcmp(argv[1], "title") != 0))) {
     std::fprintf(stderr,
-                 "usage: %s state|close <pid> <role> | first-paint <pid> <role> <timeout-ms> | key <pid> <role> "
+                 "usage: %s state|close|title <pid> <role> | first-paint <pid> <role> <timeout-ms> | key <pid> <role> "
                  "<keys>\n",
                  argv[0]);
     return 2;
@@ -182,7 +216,14 @@ int main(int argc, char** argv) {
     XCloseDisplay(d);
     return status;
   }
-  if (std::strcmp(argv[1], "state") == 0) {
+  if (std::strcmp(argv[1], "title") == 0) {
+    if (!window) {
+      std::fprintf(stderr, "no window with role %s for process %lu\n", argv[3], pid);
+      status = 1;
+    } else {
+      std::printf("%s\t%s\n", window_title(d, *window).c_str(), window_class(d, *window).c_str());
+    }
+  } else if (std::strcmp(argv[1], "state") == 0) {
     const char* state = "absent";
     XWindowAttributes attributes;
     if (window && XGetWindowAttributes(d, *window, &attributes))
