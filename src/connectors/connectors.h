@@ -43,9 +43,10 @@ struct ConnectorConfig {
   std::chrono::nanoseconds arxiv_spacing = std::chrono::seconds(3);
   // Cached PDFs older than this (whole seconds) are removed by the next download.
   std::chrono::seconds cache_max_age = std::chrono::seconds(1800);
-  // Largest body accepted from a catalogue or Zotero answer, and from a PDF download.
+  // Largest body accepted from a catalogue or Zotero answer, and from a PDF download (a
+  // paper, or a long scanned book, stays well under it; more is not worth a writer's disk).
   std::size_t max_api_body_bytes = std::size_t{64} << 20;
-  std::size_t max_pdf_body_bytes = std::size_t{512} << 20;
+  std::size_t max_pdf_body_bytes = std::size_t{100} << 20;
 
   // Every request fails with a network error once no byte has arrived for idle_timeout, and
   // once it has run for its deadline (connecting included), however the bytes trickle in. A

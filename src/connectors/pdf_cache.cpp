@@ -96,6 +96,8 @@ Result<std::string> fetch_pdf(ConnectorState& state, const std::string& url, con
   auto response = state.http().send(request, stop);
   if (!response) return Err(response.error().message);
   if (response->status < 200 || response->status > 299) return Err("PDF fetch HTTP " + status_with_reason(response->status));
+  // A landing page or an error page answered with 200 must not be kept under a .pdf name.
+  if (!looks_like_pdf(response->body)) return Err("the downloaded file is not a PDF file");
   return write_cached_pdf(folder, file_key, response->body);
 }
 

@@ -278,6 +278,9 @@ describe('sources', () => {
     const broken = createWorkspaceStorage(await createNodeFs(), { registerSelfWrite: () => {}, extractPdf: async () => ({ markdown: 1 }) });
     await put('in/a.pdf', new Uint8Array([1]));
     await expect(broken.importPdfSource(root, { pdfFilePath: join(root, 'in/a.pdf') })).rejects.toThrow();
+    // A PDF without pages gets a sentence, not the schema's text.
+    const pageless = createWorkspaceStorage(await createNodeFs(), { registerSelfWrite: () => {}, extractPdf: async () => ({ ...extraction, page_count: 0, blocks: [] }) });
+    await expect(pageless.importPdfSource(root, { pdfFilePath: join(root, 'in/a.pdf') })).rejects.toThrow(/^This PDF has no pages, so there is nothing to import\.$/u);
   });
 
   it('a PDF import that fails at any step leaves no part of the source behind', async () => {

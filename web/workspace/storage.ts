@@ -861,6 +861,12 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     return validateWith(ExtractPdfResult, await options.extractPdf(path));
   }
 
+  // A PDF whose page tree holds no page has nothing to read or cite.
+  function requirePages(result: ExtractPdfResult): ExtractPdfResult {
+    if (result.page_count < 1) throw new Error('This PDF has no pages, so there is nothing to import.');
+    return result;
+  }
+
   async function writePdfSourceFiles(root: string, record: SourceRecord, result: ExtractPdfResult, pdf: { copiedFrom: string; hash: string } | null) {
     await writeSourceFile(root, record.path, buildSourceFile(record, result.markdown));
     const pdfPath = pdfSidecarPath(record.path);
@@ -903,7 +909,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       const current = await loadSources(root);
       const existing = current.find((s) => !s.deleted_at && s.pdf?.pdf_hash === pdfHash);
       if (existing) return existing;
-      const result = (await extract(input.pdfFilePath)) as ExtractPdfResult;
+      const result = requirePages((await extract(input.pdfFilePath)) as ExtractPdfResult);
       const fileName = baseName(input.pdfFilePath);
       const title = input.title?.trim() || fileName.replace(/\.pdf$/iu, '').trim() || 'Untitled PDF';
       const provenance = input.provenance ?? { kind: 'pdf-import' as const, original_path: input.pdfFilePath, imported_at: now() };
@@ -950,6 +956,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     }
     if (size === 0) return { ok: false, reason: 'The stored PDF is empty' };
     const result = (await extract(abs(root, pdfPath))) as ExtractPdfResult;
+    if (result.page_count < 1) return { ok: false, reason: 'This PDF has no pages' };
     if (result.markdown.trim() === '' || (result.status === 'needs_enhanced' && record.pdf.extraction_status === 'ok'))
       return { ok: false, reason: 'Re-extraction produced worse text; keeping the current version' };
     const updated = validateWith(SourceRecord, {

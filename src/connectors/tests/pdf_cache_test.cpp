@@ -83,6 +83,13 @@ TEST_F(PdfFetch, DownloadsIntoTheCacheAndAnswersTheAbsolutePath) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "PDF fetch HTTP 404 Not Found");
   EXPECT_FALSE(fsys::exists(cache_folder() + "/k.pdf"));
+
+  // A page that answers 200 with something else (a landing or login page) is not kept.
+  serve([](const FakeRequest&) { return reply(200, "<html>Sign in to read</html>", {{"Content-Type", "application/pdf"}}); });
+  auto page = call("connector_fetch_pdf", {{"url", server_->base_url() + "/landing"}, {"fileKey", "page"}});
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error(), "the downloaded file is not a PDF file");
+  EXPECT_FALSE(fsys::exists(cache_folder() + "/page.pdf"));
   EXPECT_TRUE(warnings().empty());
 }
 
