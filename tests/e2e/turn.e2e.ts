@@ -1,3 +1,4 @@
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -7,6 +8,7 @@ import {
   type ModelFake,
   type Session,
   click,
+  closeWindowTool,
   endModelSession,
   savePaintedScreenshot,
   setModelKey,
@@ -188,6 +190,51 @@ describe('assistant turns against the model fake', () => {
       target: { kind: 'document', document_id: DOC_ID },
     });
     await savePaintedScreenshot(browser, 'turn-skill-run');
+  });
+
+  it('a workspace opened while an answer streams shows and saves only its own threads', async () => {
+    const second = join(session.home.env.HOME!, 'Second workspace');
+    mkdirSync(second);
+    const threadsOf = (root: string) => {
+      const file = join(root, '.tavlin/chat/threads.json');
+      return existsSync(file) ? (JSON.parse(readFileSync(file, 'utf8')) as { threads: { messages: Message[] }[] }).threads : [];
+    };
+    const texts = (root: string) => threadsOf(root).flatMap((t) => t.messages.map((m) => m.text));
+    fake.use('slow_text');
+    const before = requestLines().length;
+    expect(await call<boolean>('send', 'Where do the spring tides go?')).toBe(true);
+    await waitFor('the first words on screen', async () => (await call<string>('streamingText')) === 'Partial answer', 10_000);
+    const firstThreads = JSON.stringify(threadsOf(workspace));
+
+    // File > Open Workspace… through the menu bar's keys, the folder handed over as the test's choice.
+    await browser.execute((folder: string) => ((window as unknown as { __morvaNextFolder?: string }).__morvaNextFolder = folder), second);
+    for (const key of ['F10', 'Right', 'Down', 'Down', 'Down', 'Return']) execFileSync(closeWindowTool, ['key', String(session.appPid), 'main', key]);
+    await waitFor('the second workspace', () => existsSync(join(second, '.tavlin/settings.json')), 15_000);
+    await waitFor('the answer of the first workspace to end', () => fake.lines.includes(`request ${before + 1} closed`), 10_000);
+    await idle();
+    const panel = () => browser.execute(() => document.querySelector('[data-testid="chat-side-panel"]')?.textContent ?? '');
+    await waitFor('the chat panel of the second workspace', async () => !(await panel()).includes('Where do the spring tides go?'), 5_000);
+    await savePaintedScreenshot(browser, 'turn-workspace-switched');
+
+    // The first message in the second workspace starts its own history there.
+    const folders = JSON.parse(readFileSync(join(second, '.tavlin/folders.json'), 'utf8'));
+    const folderId = (folders.folders ?? folders)[0].id;
+    const at = '2024-01-01T00:00:00.000Z';
+    writeFileSync(
+      join(second, 'documents/Drafts/Harbours.md'),
+      `---\nid: doc-harbours\ntitle: Harbours\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nHarbours shelter boats.\n`,
+    );
+    await click(browser, '[data-kind="document"]', 'Harbours');
+    await waitFor('the second document to open', () =>
+      browser.execute(() => document.querySelector('[data-testid="document-editor"]')?.textContent?.includes('Harbours shelter boats.')),
+    );
+    fake.use('text');
+    expect(await call<boolean>('send', 'What do harbours do?')).toBe(true);
+    await waitFor('the answer in the second threads file', () => texts(second).includes('Hello'), 10_000);
+    await idle();
+    expect(texts(second)).toEqual(['What do harbours do?', 'Hello']);
+    expect(JSON.stringify(threadsOf(workspace))).toBe(firstThreads);
+    expect(texts(workspace)).toContain('Where do the spring tides go?');
   });
 
   it('ends the model request when the page reloads mid-stream', async () => {

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 
+import { appEvents } from '../app';
 import { emptyThreadsFile, type ThreadsFile } from '../workspace';
-import { createChatStore, STOP_BEFORE_SWITCH_MESSAGE, type ChatStoreDeps } from './chatStore';
+import { createChatStore, STOP_BEFORE_SWITCH_MESSAGE, subscribeChatStore, type ChatStoreDeps } from './chatStore';
 import { streamDisplayBuffer } from './streamBuffer';
 import { activeThreadOf, appendThreadMessage, newChatThread, threadTitle, type ChatMessage, type ChatThread } from './threads';
 
@@ -261,5 +262,37 @@ describe('chat store', () => {
       task_suggestions: [{ description: 'One' }, { description: 'Two', state: dismissed }, { description: 'Three' }],
       memory_suggestions: [{ state: dismissed }],
     });
+  });
+});
+
+describe('chat store across a workspace switch', () => {
+  function twoWorkspaces() {
+    const files = new Map<string, ThreadsFile>([
+      ['/a', { threads: [thread('th-a', '2024-01-02')], active_thread_id: 'th-a' }],
+      ['/b', { threads: [thread('th-b', '2024-01-03')], active_thread_id: 'th-b' }],
+    ]);
+    const deps: ChatStoreDeps = {
+      loadWorkspaceThreads: vi.fn(async (root: string) => structuredClone(files.get(root) ?? emptyThreadsFile())),
+      saveWorkspaceThreads: vi.fn(async (root: string, next: ThreadsFile) => void files.set(root, structuredClone(next))),
+    };
+    const store = createChatStore(deps);
+    const off = subscribeChatStore(store);
+    const ids = (root: string) => files.get(root)?.threads.map((t) => t.id);
+    return { store, off, ids };
+  }
+
+  it("leaves no thread of the workspace left in the store, and a late save of it never takes the other's threads", async () => {
+    const { store, off, ids } = twoWorkspaces();
+    await store.getState().loadThreads('/a');
+    await appEvents.emit('workspaceChanged', { workspacePath: '/b', previousRootPath: '/a' });
+    expect(store.getState().threads).toEqual([]);
+    await store.getState().loadThreads('/b');
+    // The answer streamed in the first workspace ends now and saves for it.
+    await store.getState().persistThreads('/a');
+    expect(ids('/a')).toEqual(['th-a']);
+    expect(await store.getState().appendUserMessage('/b', 'In the second one')).not.toBeNull();
+    expect(ids('/b')).toEqual(['th-b']);
+    expect(store.getState().threads.map((t) => t.id)).toEqual(['th-b']);
+    off();
   });
 });

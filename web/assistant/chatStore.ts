@@ -4,7 +4,7 @@
 // views can compare by identity.
 import { create } from 'zustand';
 
-import { abortError, appEvents, createSerialQueue, errorMessage } from '../app';
+import { abortError, appEvents, createLogger, createSerialQueue, errorMessage } from '../app';
 import { makeId, nowIso, type ThreadsFile } from '../workspace';
 import { streamDisplayBuffer } from './streamBuffer';
 import {
@@ -23,6 +23,8 @@ import {
   type ThreadFocus,
   type UserMessage,
 } from './threads';
+
+const log = createLogger('chat-store');
 
 export type ComposerSlot = 'bottom' | 'sidePanel';
 export type StreamStatus = 'idle' | 'streaming' | 'stopping';
@@ -120,6 +122,11 @@ export interface ChatStoreState extends ChatTurnOperations {
   requestChatFocus(): void;
   clearError(): void;
   reset(): void;
+  /**
+   * The workspace the threads belong to from now on: another one than before empties the store
+   * (stopping an answer under way), so no thread of one workspace is shown in or saved to another.
+   */
+  followWorkspace(root: string): void;
 }
 
 export const STOP_BEFORE_SWITCH_MESSAGE = 'Stop the current response before switching threads.';
@@ -186,6 +193,8 @@ function withIndexedStates<T extends { state?: unknown }>(
 
 export function createChatStore(deps: ChatStoreDeps) {
   const saveQueue = createSerialQueue();
+  // The workspace whose threads the store holds (null until the first load or switch).
+  let workspaceRoot: string | null = null;
 
   return create<ChatStoreState>()((set, get) => {
     /** Saves and then clears the error; a failure sets it and is rethrown. */
@@ -243,6 +252,12 @@ export function createChatStore(deps: ChatStoreDeps) {
 
       persistThreads: (root) =>
         saveQueue(async () => {
+          // An answer of the workspace left ends after the switch: its save must not carry the
+          // threads of the workspace open now into the one it belonged to.
+          if (workspaceRoot !== null && root !== workspaceRoot) {
+            log.warn('threads not saved: they belong to another workspace', { root, open: workspaceRoot });
+            return;
+          }
           // The state of the moment the save starts: two quick changes may go out in one write.
           const { threads, activeThreadId } = get();
           await deps.saveWorkspaceThreads(root, {
@@ -252,6 +267,7 @@ export function createChatStore(deps: ChatStoreDeps) {
         }),
 
       async loadThreads(root) {
+        get().followWorkspace(root);
         const before = get();
         const rememberedThreads = before.threads;
         const rememberedActiveId = before.activeThreadId;
@@ -264,6 +280,7 @@ export function createChatStore(deps: ChatStoreDeps) {
           return;
         }
         const loaded = file.threads.map(cleanLoadedThread);
+        if (workspaceRoot !== root) return;
         const now = get();
         // The writer moved on while the file was read: keep what they did.
         if (now.threads !== rememberedThreads || now.activeThreadId !== rememberedActiveId) return;
@@ -453,15 +470,23 @@ export function createChatStore(deps: ChatStoreDeps) {
         get().abortStream();
         set(initialFields());
       },
+
+      followWorkspace(root) {
+        if (workspaceRoot === root) return;
+        const previous = workspaceRoot;
+        workspaceRoot = root;
+        if (previous !== null) get().reset();
+      },
     };
   });
 }
 
 export type ChatStore = ReturnType<typeof createChatStore>;
 
-/** Stops a running answer when the workspace changes; returns the unsubscribe function. */
+/** Empties the store (stopping a running answer) when another workspace opens; returns the unsubscribe function. */
 export function subscribeChatStore(store: ChatStore): () => void {
-  return appEvents.subscribe('workspaceChanged', () => {
+  return appEvents.subscribe('workspaceChanged', ({ workspacePath }) => {
     store.getState().abortStream();
+    store.getState().followWorkspace(workspacePath);
   });
 }
