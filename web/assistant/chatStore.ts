@@ -126,7 +126,7 @@ export interface ChatStoreState extends ChatTurnOperations {
    * The workspace the threads belong to from now on: another one than before empties the store
    * (stopping an answer under way), so no thread of one workspace is shown in or saved to another.
    */
-  followWorkspace(root: string): void;
+  followWorkspace(root: string | null): void;
 }
 
 export const STOP_BEFORE_SWITCH_MESSAGE = 'Stop the current response before switching threads.';
@@ -193,8 +193,9 @@ function withIndexedStates<T extends { state?: unknown }>(
 
 export function createChatStore(deps: ChatStoreDeps) {
   const saveQueue = createSerialQueue();
-  // The workspace whose threads the store holds (null until the first load or switch).
-  let workspaceRoot: string | null = null;
+  // The workspace whose threads the store holds: null when none is open, undefined until the
+  // first load or switch.
+  let workspaceRoot: string | null | undefined;
 
   return create<ChatStoreState>()((set, get) => {
     /** Saves and then clears the error; a failure sets it and is rethrown. */
@@ -254,7 +255,7 @@ export function createChatStore(deps: ChatStoreDeps) {
         saveQueue(async () => {
           // An answer of the workspace left ends after the switch: its save must not carry the
           // threads of the workspace open now into the one it belonged to.
-          if (workspaceRoot !== null && root !== workspaceRoot) {
+          if (workspaceRoot !== undefined && root !== workspaceRoot) {
             log.warn('threads not saved: they belong to another workspace', { root, open: workspaceRoot });
             return;
           }
@@ -475,7 +476,7 @@ export function createChatStore(deps: ChatStoreDeps) {
         if (workspaceRoot === root) return;
         const previous = workspaceRoot;
         workspaceRoot = root;
-        if (previous !== null) get().reset();
+        if (previous !== undefined) get().reset();
       },
     };
   });
