@@ -17,16 +17,19 @@ struct TextMenuItem {
   std::string_view id;
   std::string_view label;
   std::string_view selector;  // the text action the item sends to the focused text view
+  bool on_this_desktop;       // the web views here can do it (the menu shows only these)
 };
 
 // The one source of the Edit menu's text items: the menu takes ids and labels from here, the
 // menu-event handler the action.
 inline constexpr std::array<TextMenuItem, 5> NATIVE_TEXT_MENU_ITEMS{{
-    {"text-show-spelling", "Show Spelling and Grammar", "showGuessPanel:"},
-    {"text-check-spelling", "Check Document Now", "checkSpelling:"},
-    {"text-toggle-continuous-spelling", "Check Spelling While Typing", "toggleContinuousSpellChecking:"},
-    {"text-show-substitutions", "Show Substitutions", "orderFrontSubstitutionsPanel:"},
-    {"text-start-dictation", "Start Dictation", "startDictation:"},
+    // The spelling panel, a whole-document check, the substitutions panel and dictation have no
+    // counterpart in these web views.
+    {"text-show-spelling", "Show Spelling and Grammar", "showGuessPanel:", false},
+    {"text-check-spelling", "Check Document Now", "checkSpelling:", false},
+    {"text-toggle-continuous-spelling", "Check Spelling While Typing", "toggleContinuousSpellChecking:", true},
+    {"text-show-substitutions", "Show Substitutions", "orderFrontSubstitutionsPanel:", false},
+    {"text-start-dictation", "Start Dictation", "startDictation:", false},
 }};
 
 // True when `id` is one of the text items.

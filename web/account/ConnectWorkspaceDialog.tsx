@@ -99,7 +99,7 @@ export function ConnectWorkspaceDialog({ opened, onClose }: { opened: boolean; o
                         {shortWorkspaceId(ws.id)}
                       </Text>
                       <Text size="xs" c="var(--text-secondary)">
-                        {isOpen ? 'Open on this Mac' : `${ws.role} • ${formatDate(ws.created_at, 'display')}`}
+                        {isOpen ? 'Open on this computer' : `${ws.role} • ${formatDate(ws.created_at, 'display')}`}
                       </Text>
                     </Group>
                   </UnstyledButton>

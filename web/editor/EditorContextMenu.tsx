@@ -117,9 +117,9 @@ export function useEditorContextMenu(editor: AppBlockNoteEditor, documentId: str
         {
           id: 'clipboard',
           items: [
-            { id: 'cut', label: 'Cut', hoverCard: '⌘ X', disabled: !hasSelection, onSelect: () => void copyOrCut(true) },
-            { id: 'copy', label: 'Copy', hoverCard: '⌘ C', disabled: !hasSelection, onSelect: () => void copyOrCut(false) },
-            { id: 'paste', label: 'Paste', hoverCard: '⌘ V', disabled: !clipboardReadable, onSelect: () => void paste() },
+            { id: 'cut', label: 'Cut', hoverCard: 'Ctrl+X', disabled: !hasSelection, onSelect: () => void copyOrCut(true) },
+            { id: 'copy', label: 'Copy', hoverCard: 'Ctrl+C', disabled: !hasSelection, onSelect: () => void copyOrCut(false) },
+            { id: 'paste', label: 'Paste', hoverCard: 'Ctrl+V', disabled: !clipboardReadable, onSelect: () => void paste() },
           ],
         },
         {

@@ -14,12 +14,11 @@ describe('accelerator texts', () => {
   });
 
   it.each([
-    ['CmdOrCtrl+Shift+Space', 'mac', '⌘⇧Space'],
-    ['CmdOrCtrl+Alt+ArrowUp', 'mac', '⌘⌥↑'],
-    ['CmdOrCtrl+Shift+Space', 'linux', 'CmdOrCtrl+Shift+Space'],
-    ['', 'mac', ''],
-  ])('displayAccelerator(%j, %j) is %j', (accelerator, platform, expected) => {
-    expect(displayAccelerator(accelerator, platform)).toBe(expected);
+    ['CmdOrCtrl+Shift+Space', 'Ctrl+Shift+Space'],
+    ['CmdOrCtrl+Alt+ArrowUp', 'Ctrl+Alt+ArrowUp'],
+    ['', ''],
+  ])('displayAccelerator(%j) is %j', (accelerator, expected) => {
+    expect(displayAccelerator(accelerator)).toBe(expected);
   });
 
   it.each([

@@ -7,19 +7,8 @@ export const DEFAULT_CAPTURE_HOTKEY = 'CmdOrCtrl+Shift+Space';
 const MODIFIERS = ['CmdOrCtrl', 'Alt', 'Shift'] as const;
 const isModifier = (key: string): boolean => (MODIFIERS as readonly string[]).includes(key);
 
-const MAC_SYMBOLS: Record<string, string> = {
-  CmdOrCtrl: '⌘',
-  Alt: '⌥',
-  Shift: '⇧',
-  Enter: '↵',
-  Escape: '⎋',
-  Backspace: '⌫',
-  Tab: '⇥',
-  ArrowLeft: '←',
-  ArrowRight: '→',
-  ArrowUp: '↑',
-  ArrowDown: '↓',
-};
+// Key names as this desktop's keyboards label them.
+const KEY_NAMES: Record<string, string> = { CmdOrCtrl: 'Ctrl' };
 
 /** The pressed keys as an accelerator: modifiers first in their fixed order, then the other keys as pressed; "" without a non-modifier key. */
 export function formatAccelerator(keys: readonly string[]): string {
@@ -29,12 +18,13 @@ export function formatAccelerator(keys: readonly string[]): string {
   return [...modifiers, ...others].join('+');
 }
 
-/** An accelerator for display: symbols run together on macOS, "+"-joined names elsewhere. */
-export function displayAccelerator(accelerator: string, platform: string = 'mac'): string {
+/** An accelerator for display: the keys' names joined with "+" ("Ctrl+Shift+Space"). */
+export function displayAccelerator(accelerator: string): string {
   if (!accelerator) return '';
-  const parts = accelerator.split('+');
-  if (platform === 'mac') return parts.map((p) => MAC_SYMBOLS[p] ?? p).join('');
-  return parts.join('+');
+  return accelerator
+    .split('+')
+    .map((p) => KEY_NAMES[p] ?? p)
+    .join('+');
 }
 
 /** Non-empty, at least one modifier and exactly one other key. */

@@ -103,7 +103,7 @@ export function SourcesTree(props: SourcesTreeProps) {
       },
       {
         id: 'source-file',
-        items: [props.onShowSourceInFinder && { id: 'show-in-finder', label: 'Show in Finder', leftIcon: 'folder-open', onSelect: () => (setMenuFor(null), props.onShowSourceInFinder?.(source.id)) }],
+        items: [props.onShowSourceInFinder && { id: 'show-in-finder', label: 'Show in file manager', leftIcon: 'folder-open', onSelect: () => (setMenuFor(null), props.onShowSourceInFinder?.(source.id)) }],
       },
       {
         id: 'source-destructive',

@@ -591,7 +591,7 @@ export function createWorkspaceStore(deps: SessionDeps) {
         const accountId = deps.accountId?.() ?? null;
         if (!accountId) throw new AdoptError('signed_out', 'Sign in to connect a workspace.');
         const open = get().workspace;
-        if (open?.settings.workspace_id === workspaceId) throw new AdoptError('generic', 'This workspace is already open on this Mac.');
+        if (open?.settings.workspace_id === workspaceId) throw new AdoptError('generic', 'This workspace is already open on this computer.');
         const chosen = await pickFolder();
         if (!chosen) return null;
         const parent = chosen.replace(/\/+$/u, '');

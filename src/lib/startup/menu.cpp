@@ -72,10 +72,16 @@ menu::MenuBar build_menu_bar() {
                   {Item::platform(Standard::Undo), Item::platform(Standard::Redo), Item::separator(),
                    Item::platform(Standard::Cut), Item::platform(Standard::Copy), Item::platform(Standard::Paste),
                    Item::platform(Standard::SelectAll)}};
-  // The text items, from their one table; a separator after the third.
+  // The text items this desktop can do, from their one table: the spelling group (the first
+  // three) and the input group, each after a separator. An item that would do nothing is left
+  // out rather than shown dead.
+  int last_group = -1;
   for (std::size_t i = 0; i < native_text::NATIVE_TEXT_MENU_ITEMS.size(); ++i) {
-    if (i == 0 || i == 3) edit.items.push_back(Item::separator());
     const auto& text_item = native_text::NATIVE_TEXT_MENU_ITEMS[i];
+    if (!text_item.on_this_desktop) continue;
+    const int group = i < 3 ? 0 : 1;
+    if (group != last_group) edit.items.push_back(Item::separator());
+    last_group = group;
     edit.items.push_back(Item::action(std::string(text_item.id), std::string(text_item.label)));
   }
   bar.menus.push_back(std::move(edit));

@@ -38,7 +38,7 @@ export function RemoteAccess({ routes = defaultRoutes }: { routes?: TokenRoutes 
   if (status !== 'signed-in') {
     return (
       <Text size="sm" c="var(--text-secondary)">
-        Sign in to let cloud agents read your synced workspace without this Mac running.
+        Sign in to let cloud agents read your synced workspace without this computer running.
       </Text>
     );
   }

@@ -25,7 +25,7 @@ import {
   textAssistanceSetting,
 } from '../../app';
 import { useMemoryStore } from '../../assistant';
-import { DEFAULT_CAPTURE_HOTKEY } from '../../editor';
+import { DEFAULT_CAPTURE_HOTKEY, displayAccelerator } from '../../editor';
 import { useAiReadinessStore } from '../../model';
 import { HeaderActionIcon, HeaderBar, useLocalSetting } from '../../ui';
 import { isBridgeEnabled, useWorkspaceStore } from '../../workspace';
@@ -70,7 +70,7 @@ function AppearanceSection({ withFlags }: { withFlags: boolean }) {
     <Section title="Appearance" testId="settings-appearance">
       {withFlags && (
         <>
-          <Text size="sm">Choose whether Morva follows your Mac or stays in light or dark mode.</Text>
+          <Text size="sm">Choose whether Morva follows this computer's setting or stays in light or dark mode.</Text>
           <SegmentedControl
             size="xs"
             value={colorScheme}
@@ -252,7 +252,7 @@ function CaptureHotkeySection() {
     <Section
       title="Capture hotkey"
       testId="settings-capture-hotkey"
-      description="Global keyboard shortcut that opens the capture window from anywhere on your Mac. Default is ⌘⇧Space; reset to clear and fall back to the default."
+      description={`Global keyboard shortcut that opens the capture window from anywhere on this computer. Default is ${displayAccelerator(DEFAULT_CAPTURE_HOTKEY)}; reset to clear and fall back to the default.`}
     >
       <HotkeyField
         value={own ?? DEFAULT_CAPTURE_HOTKEY}
@@ -329,7 +329,7 @@ function MemorySection() {
     <Section
       title="Memory"
       testId="settings-memory"
-      description="Durable facts and preferences Claude keeps about you and reads at the start of every chat. Add one with ⌘⇧P → Remember…, or accept a memory Claude suggests in chat."
+      description="Durable facts and preferences Claude keeps about you and reads at the start of every chat. Add one with Ctrl+Shift+P → Remember…, or accept a memory Claude suggests in chat."
     >
       {memories.length === 0 ? (
         <Text size="sm" c="var(--text-tertiary)">

@@ -1,4 +1,4 @@
-// Hotkeys of the main window: lower-case parts joined by "+". "mod" is Command or Control;
+// Hotkeys of the main window: lower-case parts joined by "+". "mod" is Ctrl (or the Super key);
 // the other modifiers must match exactly; the key is compared case-insensitively.
 export interface HotkeyEvent {
   key: string;
@@ -25,10 +25,12 @@ export function matchesHotkey(hotkey: string, event: HotkeyEvent): boolean {
   return event.key.toLowerCase() === key || (key === '\\' && event.code === 'Backslash');
 }
 
+// Ctrl with Alt: Ctrl alone would take copy, bold and the editor's own keys, and the Super key
+// belongs to the desktop.
 export const APP_SHORTCUTS = {
-  'add-comment': { hotkey: 'ctrl+meta+c', label: '⌃⌘C' },
-  'extract-bit': { hotkey: 'ctrl+meta+b', label: '⌃⌘B' },
-  'move-margin': { hotkey: 'ctrl+meta+m', label: '⌃⌘M' },
+  'add-comment': { hotkey: 'ctrl+alt+c', label: 'Ctrl+Alt+C' },
+  'extract-bit': { hotkey: 'ctrl+alt+b', label: 'Ctrl+Alt+B' },
+  'move-margin': { hotkey: 'ctrl+alt+m', label: 'Ctrl+Alt+M' },
 } as const;
 
 export type AppShortcutId = keyof typeof APP_SHORTCUTS;

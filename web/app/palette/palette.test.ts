@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { matchesHotkey, type HotkeyEvent } from './hotkeys';
+import { APP_SHORTCUTS, matchesHotkey, shortcutHotkey, type HotkeyEvent } from './hotkeys';
 import { commandItems, contentSearchActions, type CommandContext, type CommandHandlers } from './items';
 import { dispatchMenuCommand, withCreatedBit } from './listeners';
 import { filterPaletteActions, kindFactor, type PaletteItem } from './ranking';
@@ -121,6 +121,16 @@ describe('hotkeys', () => {
     ['mod+\\', { ...key('Dead', { ctrlKey: true }), code: 'Backslash' }, true],
     ['mod+\\', key('\\', { ctrlKey: true }), true],
   ])('%s against %o is %s', (hotkey, event, expected) => expect(matchesHotkey(hotkey, event)).toBe(expected));
+
+  // Super belongs to the desktop, and Ctrl alone is copy, bold and the editor's own keys.
+  it.each(Object.keys(APP_SHORTCUTS) as Array<keyof typeof APP_SHORTCUTS>)('%s is Ctrl+Alt with its letter, as its label says', (id) => {
+    const { hotkey, label } = APP_SHORTCUTS[id];
+    const letter = label.slice(-1).toLowerCase();
+    expect(label).toMatch(/^Ctrl\+Alt\+[A-Z]$/u);
+    expect(matchesHotkey(shortcutHotkey(id), key(letter, { ctrlKey: true, altKey: true }))).toBe(true);
+    expect(matchesHotkey(hotkey, key(letter, { ctrlKey: true }))).toBe(false);
+    expect(matchesHotkey(hotkey, key(letter, { ctrlKey: true, metaKey: true }))).toBe(false);
+  });
 });
 
 describe('menu commands and new bits', () => {

@@ -36,7 +36,7 @@ export async function moveToMargin(options: { root: string; documentPath: string
     const restored = editor.restoreDeletedRange(prepared.source);
     notifications.notifyError(
       MARGIN_TITLE,
-      restored.ok ? failure : `${errorMessage(failure)} The selection couldn't be restored automatically — use Undo (⌘Z) to recover.`,
+      restored.ok ? failure : `${errorMessage(failure)} The selection couldn't be restored automatically — use Undo (Ctrl+Z) to recover.`,
     );
     return;
   }

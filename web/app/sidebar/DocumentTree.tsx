@@ -131,7 +131,7 @@ export function DocumentTree(props: DocumentTreeProps) {
         props.onExportDocument && { id: 'export', label: 'Export', leftIcon: 'export', onSelect: () => props.onExportDocument?.(doc.relativePath) },
         props.onShowDocumentInFinder && {
           id: 'show-in-finder',
-          label: 'Show in Finder',
+          label: 'Show in file manager',
           leftIcon: 'folder-open',
           onSelect: () => props.onShowDocumentInFinder?.(doc.relativePath),
         },

@@ -11,7 +11,7 @@ async function reveal(root: string, relativePath: string): Promise<void> {
 
 function failed(fields: Record<string, unknown>, error: unknown): void {
   log.warn('show_in_finder_failed', { ...fields, error: errorMessage(error) });
-  notifications.notifyError("Couldn't show in Finder", error);
+  notifications.notifyError("Couldn't show in file manager", error);
 }
 
 export async function revealDocument(root: string, relativePath: string): Promise<void> {

@@ -344,7 +344,7 @@ export function DocumentTitleMenu({ opened, onOpenedChange, onExportDocument, on
       id: 'file',
       items: [
         !!path && { id: 'export', label: 'Export', leftIcon: 'export', onSelect: () => onExportDocument(path) },
-        !!path && workspace && { id: 'reveal', label: 'Show in Finder', leftIcon: 'folder-open', onSelect: () => void revealItemInDir(joinPath(workspace.rootPath, path)) },
+        !!path && workspace && { id: 'reveal', label: 'Show in file manager', leftIcon: 'folder-open', onSelect: () => void revealItemInDir(joinPath(workspace.rootPath, path)) },
       ],
     },
     { id: 'danger', items: [!!path && { id: 'delete', label: 'Delete', leftIcon: 'trash', color: 'red', onSelect: () => setTimeout(() => deleteDocument(title, path), 0) }] },

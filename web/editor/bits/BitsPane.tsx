@@ -112,7 +112,7 @@ export function BitsPane({ leftPanelOpened, onToggleLeftPanel, onCreateBit, onPr
     <EmptyNote>No bits match this search.</EmptyNote>
   ) : (
     <EmptyNote>
-      No bits yet — press <Kbd size="xs">⌘⇧N</Kbd> to capture one.
+      No bits yet — press <Kbd size="xs">Ctrl+Shift+N</Kbd> to capture one.
     </EmptyNote>
   );
 

@@ -18,7 +18,7 @@ export const NO_WORKSPACE_TEXT = 'No workspace open. Open a workspace in tavlin 
 export const WORKSPACE_GONE_TEXT = 'The workspace opened last is no longer there. Open it again in tavlin before capturing.';
 
 // The key the writer presses: Cmd on a Mac keyboard, Ctrl elsewhere.
-const SAVE_KEY_LABEL = /Mac/u.test(globalThis.navigator?.platform ?? '') ? 'Cmd Enter' : 'Ctrl Enter';
+const SAVE_KEY_LABEL = 'Ctrl Enter';
 
 export function readLastWorkspace(): string | null {
   try {

@@ -230,7 +230,7 @@ export function SourceTitleMenu({
     { id: 'organize', items: [{ id: 'rename', label: 'Rename', leftIcon: 'pencil', onSelect: later(() => setRenaming(true)) }] },
     {
       id: 'file',
-      items: [workspacePath !== null && { id: 'show-in-finder', label: 'Show in Finder', leftIcon: 'folder-open', onSelect: () => void sourceReaderHooks().revealSource(workspacePath, source) }],
+      items: [workspacePath !== null && { id: 'show-in-finder', label: 'Show in file manager', leftIcon: 'folder-open', onSelect: () => void sourceReaderHooks().revealSource(workspacePath, source) }],
     },
     {
       id: 'destructive',

@@ -172,11 +172,9 @@ TEST(MenuBar, set_up_installs_the_application_file_edit_and_help_menus) {
                                            {"open-workspace", "Open Workspace\u2026", ""},
                                            {"save", "Save", ""},
                                            {"snapshot", "Snapshot", "CmdOrCtrl+Shift+S"}}));
-  EXPECT_EQ(own["Edit"], (std::vector<Row>{{"text-show-spelling", "Show Spelling and Grammar", ""},
-                                           {"text-check-spelling", "Check Document Now", ""},
-                                           {"text-toggle-continuous-spelling", "Check Spelling While Typing", ""},
-                                           {"text-show-substitutions", "Show Substitutions", ""},
-                                           {"text-start-dictation", "Start Dictation", ""}}));
+  // Only the text item these web views can do: the spelling panel, the whole-document check,
+  // substitutions and dictation would do nothing here.
+  EXPECT_EQ(own["Edit"], (std::vector<Row>{{"text-toggle-continuous-spelling", "Check Spelling While Typing", ""}}));
   EXPECT_EQ(own["Help"], (std::vector<Row>{{"check-for-updates", "Check for updates\u2026", ""},
                                            {"report-problem", "Report a problem\u2026", ""},
                                            {"privacy-policy", "Privacy Policy", ""},
