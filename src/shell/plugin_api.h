@@ -3,12 +3,14 @@
 // window's permission set before running the service's command.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "lib/json.h"
+#include "lib/result.h"
 
 namespace tavlin::shell {
 
@@ -21,9 +23,26 @@ struct PluginCall {
   std::shared_ptr<Reply> reply;
 };
 
+// One file's bytes between a page and the file-system service, carried raw instead of as JSON:
+// the read of a whole file, or a whole-file write (plain or atomic). The command names are the
+// file-system service's own ("read_file", "write_file", "write_atomic"), so the call gets the
+// same permission check, scopes and errors as the JSON call of that name.
+struct BytesCall {
+  std::string command;
+  std::string path;
+  std::string body;     // the bytes to write; empty for a read
+  std::string window;   // calling window's label
+  std::string origin;   // the calling page's origin
+  // Called once, on any thread: the file's bytes for a read, nothing for a write, or the error.
+  std::function<void(Result<std::string>)> done;
+};
+
 class PluginHost {
  public:
   virtual ~PluginHost() = default;
+  // Main thread. Checks and runs one bytes call, answering through call.done. Returns false
+  // only for a command the host has no bytes form of (the caller answers not-found).
+  virtual bool handle_bytes(App&, BytesCall) { return false; }
   // Main thread. Takes the call and answers it through call.reply (a refusal by the permission
   // set answers "Command plugin:<service>|<command> not allowed by ACL"). Returns false only
   // for a service or command that does not exist (the shell then answers not-found).

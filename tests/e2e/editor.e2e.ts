@@ -2,7 +2,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, expectDrawn, makeHome, pointerClick, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, bytesRequest, expectDrawn, makeHome, pointerClick, requestsTo, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady, watchRequests } from './harness';
 
 // The block editor in the real app: a document opens, typing reaches the file with its comment
 // markers about a second later, the editor state is kept beside it, outside edits reload it and
@@ -132,6 +132,7 @@ describe('the block editor in the real app', () => {
 
   it('saves typing to the file with its markers about a second later, and the editor state beside it', async () => {
     const { browser } = session;
+    await watchRequests(browser);
     await caretAfter(browser, 'Bravo closing line.');
     // One key at a time, as a writer types (a whole chain of keys at once can drop spaces).
     for (const ch of ' Typed words.') await browser.keys(ch);
@@ -143,6 +144,8 @@ describe('the block editor in the real app', () => {
     expect(written).toMatch(/^---\nid: doc_editor_e2e\n/u);
     const statePath = join(workspace, '.tavlin/states', `${DOC_ID}.yjs`);
     await waitFor('the editor state file', () => existsSync(statePath) && readFileSync(statePath).length > 0, 5_000);
+    // The state is bytes: written through the shell's raw-bytes transfer, not as JSON numbers.
+    expect(await requestsTo(browser)).toContain(bytesRequest('write_atomic', statePath));
     await saveScreenshot(browser, 'editor-typed');
   });
 
@@ -162,10 +165,12 @@ describe('the block editor in the real app', () => {
     const { browser } = session;
     await browser.refresh();
     await waitForReady(browser);
+    await watchRequests(browser);
     await clickRow(browser, 'Editor notes');
     await waitFor('the typed text after reopening', async () => (await editorText(browser)).includes('Typed words.'), 15_000);
     expect(await commentText(browser, 'c1')).toBe('quick brown fox');
     for (const line of ['Alpha paragraph.', ...TYPED_PARAGRAPHS]) await expectDrawn(browser, PARAGRAPH, { text: line });
+    expect(await requestsTo(browser)).toContain(bytesRequest('read_file', join(workspace, '.tavlin/states', `${DOC_ID}.yjs`)));
   });
 
   it("follows the writer's font size, text assistance and provenance cue settings", async () => {

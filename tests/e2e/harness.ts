@@ -605,3 +605,31 @@ export async function endModelSession({ session, fake }: { session?: Session; fa
   await session?.end();
   fake?.stop();
 }
+
+// The addresses the page has fetched since watchRequests (file bytes travel to and from the
+// shell as requests of the app's origin, so a test can see which path they took).
+export async function watchRequests(browser: Browser): Promise<void> {
+  await browser.execute(() => {
+    const w = window as unknown as { __e2eRequests?: string[] };
+    if (w.__e2eRequests) {
+      w.__e2eRequests.length = 0;
+      return;
+    }
+    const seen: string[] = [];
+    w.__e2eRequests = seen;
+    const original = window.fetch;
+    window.fetch = function (this: unknown, input: RequestInfo | URL, init?: RequestInit) {
+      seen.push(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url);
+      return original.call(this, input, init);
+    } as typeof window.fetch;
+  });
+}
+
+export function requestsTo(browser: Browser): Promise<string[]> {
+  return browser.execute(() => [...((window as unknown as { __e2eRequests?: string[] }).__e2eRequests ?? [])]) as Promise<string[]>;
+}
+
+/** The address of a raw-bytes file request of the shell ("read_file", "write_file", "write_atomic"). */
+export function bytesRequest(command: string, path: string): string {
+  return `tavlin-app://localhost/__bytes/${command}?path=${encodeURIComponent(path)}`;
+}

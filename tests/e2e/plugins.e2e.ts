@@ -91,6 +91,80 @@ describe('shell services from the pages', () => {
     expect(readFileSync(settings, 'utf8')).toBe('{"watch":true}');
   });
 
+  it('file bytes travel raw, checked like the file-system commands of the same name', async () => {
+    const { browser } = session;
+    await switchToPage(browser, 'tavlin-app://localhost/index.html');
+    const pdf = join(home, 'ws/sources/all-bytes.pdf');
+    mkdirSync(join(home, 'ws/sources'), { recursive: true });
+    mkdirSync(join(home, 'ws/.git'), { recursive: true });
+    // Every byte value, then a little more, so nothing is read as text on the way.
+    const run = (path: string, atomic: boolean | null): Promise<Settled> =>
+      browser.execute(
+        (p: string, a: boolean | null) => {
+          const ipc = (window as any).__TAVLIN_IPC__;
+          const data = new Uint8Array(300).map((_, i) => (i * 7) % 256);
+          const done = a === null ? ipc.readFile(p).then((b: Uint8Array) => Array.from(b)) : ipc.writeFile(p, data, { atomic: a }).then(() => null);
+          return done.then(
+            (value: unknown) => ({ ok: true, value }),
+            (error: unknown) => ({ ok: false, message: error }),
+          );
+        },
+        path,
+        atomic,
+      ) as Promise<Settled>;
+    const expected = [...new Uint8Array(300).map((_, i) => (i * 7) % 256)];
+    expect(await run(pdf, true)).toEqual({ ok: true, value: null });
+    expect([...readFileSync(pdf)]).toEqual(expected);
+    expect(readdirSync(join(home, 'ws/sources'))).toEqual(['all-bytes.pdf']);
+    expect(await run(pdf, null)).toEqual({ ok: true, value: expected });
+    const plain = join(home, 'ws/sources/plain.bin');
+    expect(await run(plain, false)).toEqual({ ok: true, value: null });
+    expect([...readFileSync(plain)]).toEqual(expected);
+    // The JSON calls' own errors: outside the scopes, a dot-folder, a missing file.
+    expect(await run('/etc/hostname', null)).toEqual({ ok: false, message: 'forbidden path: /etc/hostname' });
+    const git = join(home, 'ws/.git/config');
+    expect(await run(git, true)).toEqual({ ok: false, message: `forbidden path: ${git}` });
+    const missing = await run(join(home, 'ws/none.pdf'), null);
+    expect(missing).toEqual(await invoke(browser, 'plugin:fs|read_file', { path: join(home, 'ws/none.pdf') }));
+    expect(String((missing as { message: unknown }).message)).toContain('No such file or directory (os error 2)');
+
+    // A page of another origin (here an opaque one, in a sandboxed frame of the app's page) has
+    // no key and no grant: refused with the permission check's own text, nothing read or written.
+    const fromOtherOrigin = (await browser.execute(
+      (p: string) =>
+        new Promise((resolve) => {
+          const frame = document.createElement('iframe');
+          frame.setAttribute('sandbox', 'allow-scripts');
+          const request = (command: string, body?: string) =>
+            `fetch('tavlin-app://localhost/__bytes/${command}?path=' + encodeURIComponent(${JSON.stringify(p)}), { method: 'POST', headers: { 'X-Tavlin-Key': 'guess' }${body ? `, body: ${JSON.stringify(body)}` : ''} })` +
+            `.then((r) => r.text().then((t) => r.status + ' ' + t), (e) => 'failed ' + e)`;
+          const simple = (command: string, body?: string) =>
+            `fetch('tavlin-app://localhost/__bytes/${command}?path=' + encodeURIComponent(${JSON.stringify(p)}), { method: 'POST'${body ? `, body: ${JSON.stringify(body)}` : ''} })` +
+            `.then((r) => r.text().then((t) => r.status + ' ' + t), (e) => 'failed ' + e)`;
+          frame.srcdoc = `<script>Promise.all([${simple('read_file')}, ${simple('write_atomic', 'overwritten')}, ${request('read_file')}]).then((r) => parent.postMessage(r, '*'));</script>`;
+          window.addEventListener('message', function answer(event) {
+            if (event.source !== frame.contentWindow) return;
+            window.removeEventListener('message', answer);
+            frame.remove();
+            resolve(event.data);
+          });
+          document.body.appendChild(frame);
+        }),
+      pdf,
+    )) as string[];
+    expect(fromOtherOrigin[0]).toBe('400 Command plugin:fs|read_file not allowed by ACL');
+    expect(fromOtherOrigin[1]).toBe('400 Command plugin:fs|write_atomic not allowed by ACL');
+    // With a key header the engine asks first whether another origin may send it: it may not.
+    expect(fromOtherOrigin[2]).toMatch(/^failed |^400 Command plugin:fs\|read_file not allowed by ACL$/u);
+    expect([...readFileSync(pdf)]).toEqual(expected);
+
+    await switchToPage(browser, 'tavlin-app://localhost/capture.html');
+    expect(await run(pdf, null)).toEqual({ ok: false, message: 'Command plugin:fs|read_file not allowed by ACL' });
+    const settings = join(home, 'ws/.tavlin/settings.json');
+    expect(await run(settings, true)).toEqual({ ok: false, message: `forbidden path: ${settings}` });
+    expect(readFileSync(settings, 'utf8')).toBe('{"watch":true}');
+  });
+
   it('page log records reach the native log under the page location', async () => {
     const { browser } = session;
     await switchToPage(browser, 'tavlin-app://localhost/index.html');

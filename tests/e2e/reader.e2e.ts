@@ -2,11 +2,11 @@
 // made into a highlight, the PDF opened beside a draft, a word found in a Markdown source, the
 // stored highlight placed on its page again after a reload, and a PDF whose file is missing.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, click, expectDrawn, makeHome, pointerClick, repoRoot, saveScreenshot, type Session, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, bytesRequest, click, expectDrawn, makeHome, pointerClick, repoRoot, requestsTo, saveScreenshot, type Session, startSession, waitFor, waitForReady, watchRequests } from './harness';
 
 const DOC_ID = 'doc_reader_e2e';
 
@@ -100,10 +100,15 @@ describe('source readers in the app', () => {
   });
 
   it('opens an imported PDF as its pages with a selectable text layer', async () => {
+    await watchRequests(browser());
     await importPdf(browser(), join(fixtures, 'single_column.pdf'));
     const record = await waitFor('the PDF record', () => (existsSync(join(workspace, '.tavlin/sources.json')) ? records().find((r) => r.format === 'pdf') : undefined), 20_000);
     pdfSourceId = record.id;
     await waitFor('the first page drawn', async () => (await renderedPages(browser(), '[data-testid="sources-view"]')) >= 1, 20_000);
+    // The reader takes the file's bytes through the shell's raw-bytes transfer.
+    const stored = readdirSync(join(workspace, 'sources'), { recursive: true }).map(String).filter((name) => name.endsWith('.pdf'));
+    expect(stored).toHaveLength(1);
+    expect(await requestsTo(browser())).toContain(bytesRequest('read_file', join(workspace, 'sources', stored[0])));
     const text = await browser().execute(() => document.querySelector('[data-pdf-page-no="1"] .textLayer')?.textContent ?? '');
     expect(text.length).toBeGreaterThan(100);
     await expectDrawn(browser(), '[data-testid="sources-view"] [data-pdf-page-no="1"] canvas');

@@ -9,11 +9,14 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSyncFake, type SyncFake } from '../../tools/tavlin-sync-fake/fake.mjs';
+import { clearWriterSession, storeWriterSession } from './signedIn';
 import {
   type Session,
+  bytesRequest,
   click,
   closeWindowTool,
   makeHome,
+  requestsTo,
   savePaintedScreenshot,
   startSession,
   typeIntoLabelled,
@@ -21,37 +24,20 @@ import {
   waitForLog,
   waitForReady,
   waitForText,
+  watchRequests,
 } from './harness';
 
-const SERVICE = 'com.prask.tavlin';
-const SESSION_ENTRIES = ['tavlin-oauth-id-token', 'tavlin-oauth-refresh-token'];
-
-// An id_token as the sign-in leaves it (the fake reads it without checking a signature).
-function idToken(sub: string, email: string): string {
-  const part = (value: unknown) => Buffer.from(JSON.stringify(value)).toString('base64url');
-  const now = Math.floor(Date.now() / 1000);
-  return `${part({ alg: 'none', typ: 'JWT' })}.${part({ sub, email, iat: now, exp: now + 86_400 })}.c2ln`;
-}
-
-function storeSecret(account: string, secret: string): void {
-  execFileSync('secret-tool', ['store', '--label=e2e', 'service', SERVICE, 'account', account], { input: secret, timeout: 10_000 });
-}
-
-function clearSecret(account: string): void {
-  try {
-    execFileSync('secret-tool', ['clear', 'service', SERVICE, 'account', account], { timeout: 10_000 });
-  } catch {
-    // nothing stored
-  }
-}
+// A binary file of the cloud workspace: every byte value, so nothing may read it as text.
+const SCAN = Buffer.concat([Buffer.from('%PDF-1.4\n'), Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 31) % 256))]);
 
 // A workspace another device of the writer keeps on the service: its settings and one document.
 async function seedCloudWorkspace(url: string, token: string, workspaceId: string): Promise<void> {
-  const files: [string, string][] = [
+  const files: [string, string | Buffer][] = [
     ['.tavlin/settings.json', JSON.stringify({ workspace_id: workspaceId, created_at: '2026-01-01T00:00:00Z' })],
     ['documents/Drafts/From the phone.md', '# From the phone\n\nWritten elsewhere.\n'],
+    ['sources/scan.pdf', SCAN],
   ];
-  const hash = (text: string) => createHash('sha256').update(text).digest('hex');
+  const hash = (text: string | Buffer) => createHash('sha256').update(text).digest('hex');
   const body = {
     mutations: files.map(([path, text]) => ({
       client_mutation_id: randomUUID(),
@@ -82,9 +68,7 @@ function openAccountDialog(browser: Session['browser']): Promise<unknown> {
 // The app signed in as a previous sign-in left it, on a fresh home whose default workspace is
 // open, with the account's other workspace kept on the service.
 async function signedInSession(fake: SyncFake, cloudId: string): Promise<{ session: Session; workspace: string }> {
-  storeSecret(SESSION_ENTRIES[0], idToken('writer', 'writer@example.org'));
-  storeSecret(SESSION_ENTRIES[1], 'refresh-e2e');
-  await seedCloudWorkspace(fake.url, idToken('writer', 'writer@example.org'), cloudId);
+  await seedCloudWorkspace(fake.url, storeWriterSession(), cloudId);
   const home = makeHome();
   home.env.TAVLIN_SYNC_SERVER_URL = fake.url;
   const session = await startSession({ home });
@@ -110,7 +94,7 @@ describe('signed in with the hosted service', () => {
   afterAll(async () => {
     await session?.end();
     await fake?.close().catch(() => {});
-    for (const account of SESSION_ENTRIES) clearSecret(account);
+    clearWriterSession();
   });
 
   it('creates a token for hosted agents in settings', async () => {
@@ -186,7 +170,7 @@ describe('connecting to a workspace kept on the hosted service', () => {
   afterAll(async () => {
     await session?.end();
     await fake?.close().catch(() => {});
-    for (const account of SESSION_ENTRIES) clearSecret(account);
+    clearWriterSession();
   });
 
   it('downloads it into a new folder inside the chosen one and opens it', async () => {
@@ -197,6 +181,7 @@ describe('connecting to a workspace kept on the hosted service', () => {
     await click(browser, 'button', 'Connect to existing workspace…');
     await waitForText(browser, 'Pick a workspace to download into a new local folder.', '[data-testid="connect-workspace"]');
     await browser.execute((folder: string) => ((window as unknown as { __morvaNextFolder?: string }).__morvaNextFolder = folder), chosen);
+    await watchRequests(browser);
     await waitFor('the cloud workspace row', () =>
       browser.execute((prefix: string) => {
         const row = [...document.querySelectorAll<HTMLElement>('[data-testid="connect-workspace"] button')].find((b) => b.textContent?.includes(prefix));
@@ -211,5 +196,8 @@ describe('connecting to a workspace kept on the hosted service', () => {
     const root = join(chosen, created[0]);
     expect(readFileSync(join(root, 'documents/Drafts/From the phone.md'), 'utf8')).toBe('# From the phone\n\nWritten elsewhere.\n');
     expect(JSON.parse(readFileSync(join(root, '.tavlin/settings.json'), 'utf8')).workspace_id).toBe(cloudId);
+    // The binary file arrives whole, written through the shell's raw-bytes transfer.
+    expect(readFileSync(join(root, 'sources/scan.pdf')).equals(SCAN)).toBe(true);
+    expect(await requestsTo(browser)).toContain(bytesRequest('write_atomic', join(root, 'sources/scan.pdf')));
   });
 });

@@ -17,6 +17,19 @@ export interface ShellIpc {
   listen(event: string, handler: (payload: unknown) => void): () => void;
   emit(event: string, payload?: unknown, target?: string): Promise<void>;
   channel(onMessage: (message: unknown) => void): ShellChannelHandle;
+  /**
+   * A whole file's bytes, carried raw rather than as JSON; checked and failing exactly as
+   * "plugin:fs|read_file" (rejects with its error text).
+   */
+  readFile?(path: string): Promise<Uint8Array>;
+  /** Replaces a whole file with raw bytes, as "plugin:fs|write_file" or, atomic, "plugin:fs|write_atomic". */
+  writeFile?(path: string, data: Uint8Array, options?: { atomic?: boolean }): Promise<void>;
+}
+
+/** The shell's raw-bytes file transfer. */
+export interface ShellBytes {
+  readFile(path: string): Promise<Uint8Array>;
+  writeFile(path: string, data: Uint8Array, options?: { atomic?: boolean }): Promise<void>;
 }
 
 declare global {
@@ -64,6 +77,17 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   } catch (error) {
     return Promise.reject(error instanceof Error ? error.message : String(error));
   }
+}
+
+/** The shell's raw-bytes file transfer, or null outside the shell (or where it has none). */
+export function shellBytes(): ShellBytes | null {
+  const ipc = shellIpc();
+  if (!ipc || typeof ipc.readFile !== 'function' || typeof ipc.writeFile !== 'function') return null;
+  const { readFile, writeFile } = ipc;
+  return {
+    readFile: (path) => readFile.call(ipc, path),
+    writeFile: (path, data, options) => writeFile.call(ipc, path, data, options),
+  };
 }
 
 /** A native event as handed to listeners. */

@@ -1,6 +1,6 @@
 // The file-system adapter every storage operation goes through (absolute paths). Inside the
 // shell it calls the shell's file-system service; under Node (tests, scripts) it uses node:fs.
-import { invoke } from '../app';
+import { invoke, shellBytes, type ShellBytes } from '../app';
 import { TEMP_WRITE_MARK } from './atomicWrite';
 
 export interface DirEntry {
@@ -77,12 +77,17 @@ export function bytesFromBase64(text: string): Uint8Array {
   return bytes;
 }
 
-/** The adapter over the shell's file-system service. */
-export function createShellFs(call: Invoke = invoke): WorkspaceFs {
+/**
+ * The adapter over the shell's file-system service. Bytes go through the shell's raw-bytes
+ * transfer where there is one (the same commands, checks and errors, without JSON); text stays
+ * on the JSON calls, which carry it as one string.
+ */
+export function createShellFs(call: Invoke = invoke, bytes: ShellBytes | null = shellBytes()): WorkspaceFs {
   return {
     readText: (path) => call<string>(plugin('read_text_file'), { path }),
-    // Asked for as base64: a long array of numbers is slow to carry and to turn into bytes.
     async readBytes(path) {
+      if (bytes) return bytes.readFile(path);
+      // Asked for as base64: a long array of numbers is slow to carry and to turn into bytes.
       const data = await call<string | number[] | Uint8Array>(plugin('read_file'), { path, encoding: 'base64' });
       if (typeof data === 'string') return bytesFromBase64(data);
       return data instanceof Uint8Array ? data : Uint8Array.from(data);
@@ -90,10 +95,12 @@ export function createShellFs(call: Invoke = invoke): WorkspaceFs {
     writeText: async (path, text) => {
       await call(plugin('write_text_file'), { path, contents: text });
     },
-    writeBytes: async (path, bytes) => {
-      await call(plugin('write_file'), { path, contents: Array.from(bytes) });
+    writeBytes: async (path, data) => {
+      if (bytes) return bytes.writeFile(path, data);
+      await call(plugin('write_file'), { path, contents: Array.from(data) });
     },
     writeAtomic: async (path, content) => {
+      if (typeof content !== 'string' && bytes) return bytes.writeFile(path, content, { atomic: true });
       await call(plugin('write_atomic'), { path, contents: typeof content === 'string' ? content : Array.from(content) });
     },
     exists: (path) => call<boolean>(plugin('exists'), { path }),

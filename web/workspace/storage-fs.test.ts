@@ -117,6 +117,47 @@ describe('the shell adapter', () => {
   });
 });
 
+describe('the shell adapter with the raw-bytes transfer', () => {
+  it('sends bytes raw and keeps text on the JSON calls', async () => {
+    const calls: Array<[string, unknown]> = [];
+    const fake = async <T,>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
+      calls.push([cmd, args]);
+      return null as T;
+    };
+    const raw: Array<[string, string, number[] | null, boolean]> = [];
+    const stored = new Uint8Array([7, 0, 255]);
+    const shell = createShellFs(fake, {
+      readFile: async (path) => {
+        raw.push(['read', path, null, false]);
+        return stored;
+      },
+      writeFile: async (path, data, options) => {
+        raw.push(['write', path, [...data], options?.atomic ?? false]);
+      },
+    });
+    expect(await shell.readBytes('/w/a.pdf')).toBe(stored);
+    await shell.writeBytes('/w/b.bin', new Uint8Array([1, 2]));
+    await shell.writeAtomic('/w/c.bin', new Uint8Array([3]));
+    await shell.writeAtomic('/w/t.md', 'text');
+    expect(raw).toEqual([
+      ['read', '/w/a.pdf', null, false],
+      ['write', '/w/b.bin', [1, 2], false],
+      ['write', '/w/c.bin', [3], true],
+    ]);
+    expect(calls).toEqual([['plugin:fs|write_atomic', { path: '/w/t.md', contents: 'text' }]]);
+  });
+
+  it('passes the transfer\'s refusal on unchanged', async () => {
+    const refusal = 'Command plugin:fs|read_file not allowed by ACL';
+    const shell = createShellFs(async () => null as never, {
+      readFile: () => Promise.reject(refusal),
+      writeFile: () => Promise.reject('forbidden path: /etc/x'),
+    });
+    await expect(shell.readBytes('/w/a.pdf')).rejects.toBe(refusal);
+    await expect(shell.writeAtomic('/etc/x', new Uint8Array([1]))).rejects.toBe('forbidden path: /etc/x');
+  });
+});
+
 describe('temporary files left by a crash', () => {
   const id = '0b7e4c3a-1f2d-4e5f-8a9b-0c1d2e3f4a5b';
   const hourAgo = new Date(Date.now() - 3_600_000);

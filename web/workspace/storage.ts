@@ -1294,6 +1294,15 @@ let impl: WorkspaceStorageImpl | null = null;
 /** The file-system adapter over the shell's file-system service. */
 export const workspaceFs: WorkspaceFs = createShellFs();
 
+declare global {
+  interface Window {
+    __morvaWorkspaceFs?: WorkspaceFs;
+  }
+}
+
+// Benchmarks under WebDriver time file transfers through this same adapter.
+if (typeof navigator !== 'undefined' && navigator.webdriver && typeof window !== 'undefined') window.__morvaWorkspaceFs = workspaceFs;
+
 /** Replaces the implementation (tests and scripts); null rebuilds the default one. */
 export function setWorkspaceStorageImpl(next: WorkspaceStorageImpl | null): void {
   impl = next;

@@ -1217,6 +1217,16 @@ class GtkShell final : public App, public Windows, public Application {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
     auto* shell = static_cast<GtkShell*>(self);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri) {
+      if (auto bytes = ipc::parse_bytes_request(uri)) {
+        try {
+          shell->serve_bytes(request, std::move(*bytes));
+        } catch (const std::exception& e) {
+          finish_bytes(request, 500, std::string("the bytes request failed: ") + e.what());
+        }
+        return;
+      }
+    }
     const manifest::Asset* asset = nullptr;
     if (uri && ipc::is_app_url(uri)) {
       const char* path = webkit_uri_scheme_request_get_path(request);
@@ -1237,6 +1247,107 @@ class GtkShell final : public App, public Windows, public Application {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+  }
+
+  // -- File bytes -------------------------------------------------------------------------
+
+  // Answers a bytes request: 200 with the file's bytes (none for a write), or the error text.
+  static void finish_bytes(WebKitURISchemeRequest* request, guint status, std::string body) {
+    auto* held = new std::string(std::move(body));
+    GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+    const bool ok = status == 200;
+    const char* type = ok ? "application/octet-stream" : "text/plain; charset=utf-8";
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // A refusal may be read by whoever asked, of any origin; a file's bytes never leave the app's
+    // own origin.
+    if (!ok) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(data);
+  }
+
+  // The whole request body. Read here on the main thread: the engine hands it over from memory.
+  static Result<std::string> request_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
+    GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    if (!stream) return std::string();
+    constexpr std::size_t kChunk = 1 << 20;
+    goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    std::string out(length > 0 ? static_cast<std::size_t>(length) + 1 : kChunk, '\0');
+    std::size_t used = 0;
+    for (;;) {
+      if (out.size() - used < kChunk / 16) out.resize(out.size() * 2);
+      GError* error = nullptr;
+      gssize n = g_input_stream_read(stream.get(), out.data() + used, out.size() - used, nullptr, &error);
+      if (n < 0) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return Err("failed to read the request body: " + message);
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return out;
+  }
+
+  // A page's read or write of one file's bytes, checked as the file-system service's command of
+  // the same name from the calling window; the file work runs off the main thread and the answer
+  // comes back through the mailbox.
+  void serve_bytes(WebKitURISchemeRequest* request, Result<ipc::BytesRequest> parsed) {
+    if (!parsed) return finish_bytes(request, 400, parsed.error());
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WindowEntry* entry = nullptr;
+    for (auto& e : windows_)
+      if (view && e->view == view) entry = e.get();
+    const std::string key = "plugin:fs|" + parsed->command;
+    PluginHost* host = plugin_host();
+    if (!host) return finish_bytes(request, 404, command_not_found_text(key));
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto header = [&](std::string_view name) -> std::optional<std::string_view> {
+      const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+      return value ? std::optional<std::string_view>(value) : std::nullopt;
+    };
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* page = entry ? webkit_web_view_get_uri(entry->view) : nullptr;
+    std::string origin = ipc::bytes_caller_origin(
+        ipc::BytesCaller{method ? method : "", page ? page : "", header("Origin"), header(ipc::kBytesKeyHeader)},
+        page_key_);
+    if (origin != ipc::kOrigin)
+      log::warn(kLogTarget, "ipc: refused a file-bytes request that did not come from the app's own top-level page" +
+                                std::string(entry ? " in window " + entry->label : ""));
+    std::string body;
+    if (origin == ipc::kOrigin && parsed->command != "read_file") {
+      auto read = request_body(request, headers);
+      if (!read) return finish_bytes(request, 400, read.error());
+      body = std::move(*read);
+    }
+    // The request is finished and let go of on the main thread only; one still out when the
+    // mailbox closes at shutdown is left as it is.
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    auto mailbox = mailbox_;
+    BytesCall call{parsed->command, parsed->path, std::move(body), entry ? entry->label : std::string(), origin,
+                   [mailbox, held](Result<std::string> result) {
+                     auto answer = std::make_shared<Result<std::string>>(std::move(result));
+                     mailbox->push([held, answer]() {
+                       if (*answer) finish_bytes(held, 200, std::move(**answer));
+                       else finish_bytes(held, 400, std::move(answer->error()));
+                       g_object_unref(held);
+                     });
+                   }};
+    if (!host->handle_bytes(*this, std::move(call))) {
+      finish_bytes(request, 404, command_not_found_text(key));
+      g_object_unref(held);
+    }
   }
 
   // -- IPC --------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "shell/gtk/ipc.h"
 
+#include "lib/crypto.h"
 #include "lib/text.h"
 
 namespace tavlin::shell::ipc {
@@ -43,6 +44,12 @@ constexpr std::string_view kPageScript = R"js((function () {
   var pending = new Map();
   var listeners = new Map();
   var channels = new Map();
+  // File bytes go as raw request and response bodies (see kBytesPrefix), with the page key in
+  // a header. The page's own fetch carries them, so they show wherever the page's requests are
+  // watched; a request that does not come from this page is refused by the shell, key or not.
+  var encode = encodeURIComponent;
+  var BYTES = @BYTES@;
+  var KEY_HEADER = @KEY_HEADER@;
 
   function text(error) {
     return String(error && error.message ? error.message : error);
@@ -68,8 +75,30 @@ constexpr std::string_view kPageScript = R"js((function () {
     });
   }
 
+  // Resolves with the answer's bytes (an ArrayBuffer) or rejects with the error text.
+  function bytes(command, path, body) {
+    if (typeof window.fetch !== 'function') return Promise.reject('file bytes cannot be sent from this page');
+    var headers = {};
+    headers[KEY_HEADER] = KEY;
+    var init = { method: 'POST', headers: headers, cache: 'no-store' };
+    if (body !== undefined) init.body = body;
+    return window.fetch(BYTES + command + '?path=' + encode(String(path)), init).then(
+      function (response) {
+        if (response.ok) return response.arrayBuffer();
+        return response.text().then(function (message) { throw message; });
+      },
+      function (error) { throw text(error); });
+  }
+
   var api = {
     windowLabel: LABEL,
+    readFile: function (path) {
+      return bytes('read_file', path).then(function (buffer) { return new Uint8Array(buffer); });
+    },
+    writeFile: function (path, data, options) {
+      var atomic = Boolean(options && options.atomic);
+      return bytes(atomic ? 'write_atomic' : 'write_file', path, data).then(function () {});
+    },
     invoke: function (cmd, args) {
       return send(cmd, args);
     },
@@ -235,12 +264,50 @@ std::string page_script(std::string_view window_label, std::string_view key) {
   std::string out(kPageScript);
   replace_all(out, "@LABEL@", script_literal(Json(std::string(window_label))));
   replace_all(out, "@KEY@", script_literal(Json(std::string(key))));
+  replace_all(out, "@BYTES@", script_literal(Json(std::string(kBytesPrefix))));
+  replace_all(out, "@KEY_HEADER@", script_literal(Json(std::string(kBytesKeyHeader))));
   return out;
 }
 
 std::string asset_path(std::string_view request_path) {
   if (request_path.empty()) return "/";
   return text::percent_decode(request_path);
+}
+
+std::optional<Result<BytesRequest>> parse_bytes_request(std::string_view url) {
+  if (url.substr(0, kBytesPrefix.size()) != kBytesPrefix) return std::nullopt;
+  std::string_view rest = url.substr(kBytesPrefix.size());
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  auto question = rest.find('?');
+  BytesRequest out;
+  out.command = text::percent_decode(rest.substr(0, question));
+  if (out.command.empty() || out.command.find('/') != std::string::npos)
+    return Result<BytesRequest>(Err(std::string("invalid bytes request: no command")));
+  std::optional<std::string> path;
+  if (question != std::string_view::npos) {
+    std::string_view query = rest.substr(question + 1);
+    while (!query.empty() && !path) {
+      auto amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      if (pair.substr(0, 5) == "path=") path = text::percent_decode(pair.substr(5));
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    }
+  }
+  if (!path || path->empty())
+    return Result<BytesRequest>(Err("invalid args `path` for command `" + out.command + "`: command " + out.command +
+                                    " missing required key path"));
+  out.path = std::move(*path);
+  return Result<BytesRequest>(std::move(out));
+}
+
+std::string bytes_caller_origin(const BytesCaller& caller, std::string_view page_key) {
+  // A refused request is never answered as the app's own origin, even when it names it.
+  std::string named = caller.origin && *caller.origin != kOrigin ? std::string(*caller.origin) : std::string("null");
+  if (caller.origin && *caller.origin != kOrigin) return named;
+  if (caller.method != "POST") return named;
+  if (caller.page_url.empty() || !is_app_url(caller.page_url)) return named;
+  if (!caller.key || page_key.empty() || !crypto::constant_time_equal(*caller.key, page_key)) return named;
+  return std::string(kOrigin);
 }
 
 }  // namespace tavlin::shell::ipc

@@ -68,4 +68,34 @@ std::string page_script(std::string_view window_label, std::string_view key);
 // The path of a scheme request as an asset path: percent-decoded, "/" for an empty path.
 std::string asset_path(std::string_view request_path);
 
+// File bytes travel between a page and the file-system service as raw request and response
+// bodies on the app's own origin, not as JSON: a POST to
+//   tavlin-app://localhost/__bytes/<command>?path=<percent-encoded absolute path>
+// with the page key in kBytesKeyHeader, the bytes to write as the body, and the file's bytes
+// (or the error text) as the answer.
+inline constexpr std::string_view kBytesPrefix = "tavlin-app://localhost/__bytes/";
+inline constexpr std::string_view kBytesKeyHeader = "X-Tavlin-Key";
+
+struct BytesRequest {
+  std::string command;  // "read_file", "write_file" or "write_atomic"
+  std::string path;
+};
+
+// None for a URL that is not under kBytesPrefix (an asset); otherwise the request, or the
+// reason it cannot be read.
+std::optional<Result<BytesRequest>> parse_bytes_request(std::string_view url);
+
+// What a bytes request's caller is checked as. The page key, which only the injected script of
+// the app's own top-level pages holds, a POST, a web view showing one of the app's pages and
+// an Origin header (when sent) of the app's own origin make it the app's own origin; anything
+// else answers the origin the request names ("null" when none), which no grant covers, so the
+// permission check refuses it as it refuses any page of another origin.
+struct BytesCaller {
+  std::string_view method;
+  std::string_view page_url;                  // the web view's current page; empty when none
+  std::optional<std::string_view> origin;     // the Origin header
+  std::optional<std::string_view> key;        // the kBytesKeyHeader header
+};
+std::string bytes_caller_origin(const BytesCaller& caller, std::string_view page_key);
+
 }  // namespace tavlin::shell::ipc

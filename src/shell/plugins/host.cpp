@@ -136,6 +136,9 @@ Result<std::string> read_whole(const std::string& path) {
   // Back to blocking reads: a regular file on a slow mount must not answer EAGAIN.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
+  // One allocation for a regular file of tens of megabytes, not a doubling for every chunk.
+  if (struct stat st {}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[kReadChunk];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -1064,6 +1067,44 @@ struct ServiceHost::Impl {
 
 ServiceHost::ServiceHost(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 ServiceHost::~ServiceHost() = default;
+
+bool ServiceHost::handle_bytes(App& app, BytesCall call) {
+  // The bytes forms of three file-system commands: the same grants, scopes and file work as
+  // their JSON calls, so a page gets the same answer whichever way it sends the bytes.
+  enum class Work { Read, Write, WriteAtomic };
+  static const std::map<std::string, Work, std::less<>> kCommands = {
+      {"read_file", Work::Read}, {"write_file", Work::Write}, {"write_atomic", Work::WriteAtomic}};
+  auto command = kCommands.find(call.command);
+  if (command == kCommands.end()) return false;
+  auto done = std::move(call.done);
+  auto grant = impl_->authority.check("fs", call.command, call.window, call.origin);
+  if (!grant) {
+    done(Err(grant.error()));
+    return true;
+  }
+  auto path = impl_->authority.allow_path(*grant, call.path);
+  if (!path) {
+    done(Err(path.error()));
+    return true;
+  }
+  auto body = std::make_shared<std::string>(std::move(call.body));
+  app.runtime().spawn_blocking([work = command->second, p = *path, body, done = std::move(done)] {
+    Result<std::string> result = std::string();
+    switch (work) {
+      case Work::Read: result = read_whole(p); break;
+      case Work::Write:
+        if (auto s = write_whole(p, *body, WriteMode{}); !s) result = Err(s.error());
+        break;
+      case Work::WriteAtomic:
+        if (auto s = fs::write_file_atomic(p, *body); !s) result = Err(s.error());
+        break;
+    }
+    body->clear();
+    body->shrink_to_fit();
+    done(std::move(result));
+  });
+  return true;
+}
 
 bool ServiceHost::handle(App& app, PluginCall call) {
   // A service the shell does not have is not found; every call of one it has is checked first.

@@ -40,6 +40,9 @@ class ServiceHost final : public PluginHost {
   // Main thread. False (not found) for a service the shell does not have, and for a granted
   // command no service here provides; every other call is checked, then run or refused.
   bool handle(App& app, PluginCall call) override;
+  // Main thread. The raw-bytes forms of `read_file`, `write_file` and `write_atomic` of the
+  // file-system service, checked and answered exactly as those commands are.
+  bool handle_bytes(App& app, BytesCall call) override;
 
   // Hooks the host into the application once: the window state of `main` is saved at exit.
   void attach(App& app);

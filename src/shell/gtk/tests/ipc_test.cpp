@@ -122,5 +122,57 @@ TEST(Ipc, request_paths_become_asset_paths) {
   EXPECT_EQ(asset_path("/fonts/plex%20sans.woff2"), "/fonts/plex sans.woff2");
 }
 
+TEST(Ipc, bytes_requests_name_a_command_and_a_path) {
+  EXPECT_FALSE(parse_bytes_request("tavlin-app://localhost/index.html"));
+  EXPECT_FALSE(parse_bytes_request("tavlin-app://localhost/__bytesx/read_file?path=%2Fa"));
+  EXPECT_FALSE(parse_bytes_request("https://localhost/__bytes/read_file?path=%2Fa"));
+  auto r = parse_bytes_request("tavlin-app://localhost/__bytes/read_file?path=%2Fh%2Fa%20b%2B%26%3F%23%2F..%2Fc.pdf#x");
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->command, "read_file");
+  // The path is taken as the page wrote it; "..", "+" and "&" are not read as URL syntax.
+  EXPECT_EQ((*r)->path, "/h/a b+&?#/../c.pdf");
+  auto second = parse_bytes_request("tavlin-app://localhost/__bytes/write_atomic?x=1&path=%2Fw%2Fb.bin&path=%2Fother");
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->path, "/w/b.bin");
+  for (const char* bad : {"tavlin-app://localhost/__bytes/read_file", "tavlin-app://localhost/__bytes/read_file?path=",
+                          "tavlin-app://localhost/__bytes/?path=%2Fa", "tavlin-app://localhost/__bytes/a/b?path=%2Fa"}) {
+    auto refused = parse_bytes_request(bad);
+    ASSERT_TRUE(refused) << bad;
+    EXPECT_FALSE(*refused) << bad;
+  }
+}
+
+TEST(Ipc, only_the_app_pages_own_bytes_requests_count_as_the_app_origin) {
+  const std::string key = "0123456789abcdef";
+  const std::string_view page = "tavlin-app://localhost/index.html";
+  struct Case {
+    const char* what;
+    BytesCaller caller;
+    std::string origin;
+  } cases[] = {
+      {"the app's page", {"POST", page, std::nullopt, key}, std::string(kOrigin)},
+      {"the app's page with its Origin", {"POST", page, kOrigin, key}, std::string(kOrigin)},
+      {"no key, naming the app's origin", {"POST", page, kOrigin, std::nullopt}, "null"},
+      {"a wrong key", {"POST", page, std::nullopt, "0123456789abcdeF"}, "null"},
+      {"a short key", {"POST", page, std::nullopt, "0123"}, "null"},
+      {"another origin", {"POST", page, "https://evil.example", key}, "https://evil.example"},
+      {"an opaque origin", {"POST", page, "null", key}, "null"},
+      {"a GET", {"GET", page, std::nullopt, key}, "null"},
+      {"a GET naming the app's origin", {"GET", page, kOrigin, key}, "null"},
+      {"a view on another page", {"POST", "https://evil.example/", std::nullopt, key}, "null"},
+      {"no view", {"POST", "", std::nullopt, key}, "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bytes_caller_origin(c.caller, key), c.origin) << c.what;
+  // A shell without a key yet lets nothing through.
+  EXPECT_EQ(bytes_caller_origin({"POST", page, std::nullopt, ""}, ""), "null");
+}
+
+TEST(Ipc, the_page_script_sends_bytes_with_its_key_to_the_bytes_path) {
+  std::string s = page_script("main", "k1");
+  EXPECT_NE(s.find(R"(var BYTES = "tavlin-app://localhost/__bytes/";)"), std::string::npos);
+  EXPECT_NE(s.find(R"(var KEY_HEADER = "X-Tavlin-Key";)"), std::string::npos);
+  EXPECT_EQ(s.find("@BYTES@"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavlin::shell::ipc

@@ -259,6 +259,102 @@ TEST_F(HostTest, file_system_errors_pages_rely_on) {
   EXPECT_NE(r.error().find("valid UTF-8"), std::string::npos);
 }
 
+// The raw-bytes forms answer exactly what the JSON calls of the same name answer: the same
+// grants by window and origin, the same scopes, the same file work and errors.
+TEST_F(HostTest, bytes_calls_are_checked_and_answered_like_their_json_calls) {
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
+  std::ofstream(in_home("ws/in.pdf"), std::ios::binary) << all;
+  std::ofstream(in_home("ws/.tavlin/settings.json")) << "{}";
+  std::ofstream(root / "outside.bin") << "x";
+  sfs::create_directories(in_home("ws/.git"));
+  sfs::create_symlink(root / "outside.bin", in_home("ws/link.bin"));
+  auto bytes_call = [&](const std::string& window, const std::string& command, const std::string& path,
+                        std::string body, std::string origin = std::string(kLocalOrigin)) -> Result<std::string> {
+    std::promise<Result<std::string>> answer;
+    auto future = answer.get_future();
+    std::promise<bool> taken;
+    app.post_main([&] {
+      taken.set_value(host->handle_bytes(
+          app, BytesCall{command, path, std::move(body), window, origin,
+                         [&answer](Result<std::string> r) { answer.set_value(std::move(r)); }}));
+    });
+    if (!taken.get_future().get()) return Err(std::string("<not handled>"));
+    if (future.wait_for(10s) != std::future_status::ready) return Err(std::string("<no answer>"));
+    return future.get();
+  };
+  struct Case {
+    const char* window;
+    const char* command;
+    std::string path;
+    const char* origin;
+  } cases[] = {
+      {"main", "read_file", in_home("ws/in.pdf"), kLocalOrigin.data()},
+      {"main", "read_file", in_home("ws/.tavlin/settings.json"), kLocalOrigin.data()},
+      {"main", "read_file", in_home("ws/missing.pdf"), kLocalOrigin.data()},
+      {"main", "read_file", (root / "outside.bin").string(), kLocalOrigin.data()},
+      {"main", "read_file", in_home("ws/link.bin"), kLocalOrigin.data()},
+      {"main", "read_file", in_home("ws/in.pdf"), "null"},
+      {"main", "read_file", in_home("ws/in.pdf"), "https://evil.example"},
+      {"capture", "read_file", in_home("ws/in.pdf"), kLocalOrigin.data()},
+      {"", "read_file", in_home("ws/in.pdf"), kLocalOrigin.data()},
+      {"main", "write_atomic", in_home("ws/out-a.bin"), kLocalOrigin.data()},
+      {"main", "write_atomic", in_home("ws/.git/config"), kLocalOrigin.data()},
+      {"main", "write_atomic", in_home("ws/none/x.bin"), kLocalOrigin.data()},
+      {"capture", "write_atomic", in_home("ws/bits/out-c.bin"), kLocalOrigin.data()},
+      {"capture", "write_atomic", in_home("ws/.tavlin/x.json"), kLocalOrigin.data()},
+      {"main", "write_atomic", in_home("ws/out-o.bin"), "null"},
+      {"main", "write_file", in_home("ws/out-w.bin"), kLocalOrigin.data()},
+      {"capture", "write_file", in_home("ws/bits/out-w.bin"), kLocalOrigin.data()},
+  };
+  sfs::create_directories(in_home("ws/bits"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.command + " " + c.path + " from " + c.origin);
+    const bool write = std::string_view(c.command) != "read_file";
+    auto via_bytes = bytes_call(c.window, c.command, c.path, write ? all : std::string(), c.origin);
+    std::optional<std::string> written;
+    if (via_bytes && write) {
+      written = fs::read_file(c.path).value_or("<missing>");
+      sfs::remove(c.path);
+    }
+    // The JSON call, made as the page would make it from that window and origin.
+    auto reply = std::make_shared<PromiseReply>();
+    auto future = reply->promise.get_future();
+    Json args{{"path", c.path}};
+    if (write) {
+      args["contents"] = Json::array();
+      for (int i = 0; i < 256; ++i) args["contents"].push_back(i);
+    }
+    app.post_main([&] {
+      host->handle(app, PluginCall{"fs", c.command, args, c.window, c.origin, reply});
+    });
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto via_json = future.get();
+    ASSERT_EQ(bool(via_bytes), bool(via_json)) << (via_bytes ? via_json.error() : via_bytes.error());
+    if (!via_json) {
+      EXPECT_EQ(via_bytes.error(), via_json.error());
+      continue;
+    }
+    if (write) {
+      EXPECT_EQ(written, all);
+      EXPECT_EQ(*fs::read_file(c.path), all);
+    } else {
+      std::string from_json;
+      for (const auto& b : *via_json) from_json.push_back(static_cast<char>(b.get<int>()));
+      EXPECT_EQ(*via_bytes, from_json);
+    }
+  }
+  EXPECT_EQ(*fs::read_file(in_home("ws/in.pdf")), all);
+  // Nothing but the files themselves: no temporary file of an atomic write is left.
+  std::vector<std::string> left;
+  for (const auto& e : sfs::directory_iterator(in_home("ws"))) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".git", ".tavlin", "bits", "in.pdf", "link.bin", "out-a.bin", "out-w.bin"}));
+  auto unknown = bytes_call("main", "remove", in_home("ws/in.pdf"), "");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "<not handled>");
+}
+
 TEST_F(HostTest, copy_file_copies_natively_and_answers_the_digests) {
   std::string payload(3000, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
