@@ -148,6 +148,10 @@ describe('blocks the writer did not edit keep their bytes', () => {
     for (let i = 0; i < 2; i++) from += group.child(i).nodeSize;
     const without = new Transform(doc).delete(from, from + group.child(2).nodeSize).doc;
     expect(docToMarkdown(editor, without, source).body).toBe('*same*\n\n_same_\n\n[def]: /x\n\nlast\n');
+    // Moving "last" to the front keeps both its text and the others'.
+    const lastBlock = group.child(group.childCount - 1);
+    const moved = new Transform(doc).delete(doc.content.size - 1 - lastBlock.nodeSize, doc.content.size - 1).insert(1, lastBlock).doc;
+    expect(docToMarkdown(editor, moved, source).body).toBe('last\n\n*same*\n\n_same_\n\nmiddle\n\n\n\n[def]: /x\n');
   });
 
   it('a stored state that shows the body is read back as that body', () => {
@@ -175,6 +179,29 @@ describe('blocks the writer did not edit keep their bytes', () => {
     const out = docToMarkdown(editor, tr.doc, source);
     expect(out.commentAnchorRanges).toEqual([{ commentId: 'c1', blockIndex: 0, startInBlock: 5, endInBlock: 10, markedText: 'words' }]);
     expect(insertCommentAnchors(out.body, out.commentAnchorRanges)).toBe(`Some _${O('c1')}words${C('c1')}_ \\*here\\*.\n\nOther.\n`);
+  });
+});
+
+describe('blocks the editor reads differently from the file are kept through an edit beside them', () => {
+  it.each([
+    ['escaped block and inline markers', '\\# not a heading\n\n1\\. not a list\n\n2\\*3\\*4 and \\[x\\](y) and 5\\*3 \\_x\\_'],
+    ['an HTML comment and inline HTML', 'Text <!-- note to self --> more <span class="x">inline</span>'],
+    ['an HTML block', '<div>\n*not emphasis*\n</div>'],
+    ['an inline image', 'Before ![alt](pic.png "Title") after'],
+    ['indented code', '    code line\n    **not bold**'],
+    ['a quote holding a list', '> quoted\n>\n> - one\n> - two'],
+    ['both emphasis styles', '*star* _under_ **strong** __strong__'],
+    ['a reference link and its definition', 'See [the paper][ref].\n\n[ref]: https://example.org "Title"'],
+    ['setext headings', 'Title\n=====\n\nSub\n---'],
+    ['hard breaks of both kinds', 'one  \ntwo\\\nthree'],
+    ['a table with its header row', '| a | b |\n|:-|-:|\n| 1 | 2 |'],
+    ['a tight list with + markers and a loose one', '+ a\n+ b\n\n1) one\n\n2) two'],
+    ['an unclosed fence at the end', 'para\n\n```\nno end'],
+  ])('%s', (_name, markdown) => {
+    const editor = headlessEditor();
+    const body = `Edit me.\n\n${markdown}\n`;
+    const { doc, source } = readMarkdown(editor, body);
+    expect(docToMarkdown(editor, typeAt(doc, 'Edit me.', ' Now.'), source).body).toBe(`Edit me. Now.\n\n${markdown}\n`);
   });
 });
 

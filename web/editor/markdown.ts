@@ -147,7 +147,8 @@ function unitSpans(body: string): UnitSpan[] {
       continue;
     }
     const fence = FENCE.exec(line);
-    if (fence) {
+    // A run of backticks followed by more backticks on its line is inline code, not a fence.
+    if (fence && !(fence[1][0] === '`' && fence[2].includes('`'))) {
       const closing = new RegExp(`^ {0,3}${fence[1][0]}{${fence[1].length},}\\s*$`, 'u');
       for (r += 1; r < lines.length; ) {
         r += 1;
@@ -716,13 +717,31 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
     });
   }
 
+  // Where each piece stands among the file's blocks: a kept block at its own place; an edited
+  // block in the place of the block of the same kind that it replaced.
+  const kept = new Set(pieces.map((p) => p.unit).filter((u) => u !== undefined));
+  const places: Array<number | undefined> = [];
+  pieces.forEach((piece, k) => {
+    if (piece.unit !== undefined) return void (places[k] = piece.unit);
+    const at = (k === 0 ? -1 : places[k - 1] ?? -2) + 1;
+    const replaced = at >= 0 ? units[at] : undefined;
+    const sameKind =
+      replaced !== undefined &&
+      !kept.has(at) &&
+      replaced.containers.length > 0 &&
+      contentType(replaced.containers[0]) === piece.firstType &&
+      contentType(replaced.containers[replaced.containers.length - 1]) === piece.lastType;
+    places[k] = sameKind ? at : undefined;
+  });
+
   // Pieces that stood next to each other in the file keep what stood between them.
   let body = '';
   const found = new Map<number, { open?: number; close?: number }>();
   pieces.forEach((piece, k) => {
     const previous = pieces[k - 1];
-    if (!previous) body += piece.unit === 0 ? units[0].before : '';
-    else if (piece.unit !== undefined && previous.unit === piece.unit - 1) body += units[piece.unit].before;
+    const place = places[k];
+    if (!previous) body += place === 0 ? units[0].before : '';
+    else if (place !== undefined && places[k - 1] === place - 1) body += units[place].before;
     // New items after a list of the same kind continue that list.
     else if (previous.lastType && previous.lastType === piece.firstType && LIST_TYPES.has(piece.firstType)) body += '\n';
     else body += '\n\n';

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Round trip of the CommonMark specification's examples (the commonmark-spec package) through
+# the editor's Markdown conversion with an edit beside each: prints "kept K of N" beside the
+# target of 99 in 100, and the examples not kept.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exec npx vitest bench --run --config web/vite.config.ts web/editor/commonmark.bench.ts
