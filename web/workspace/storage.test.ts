@@ -192,6 +192,23 @@ describe('folders', () => {
     await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('Folder "Studies" is not empty — move or delete what it holds first: a.md');
   });
 
+  it("a folder rename reports each file it carried as moved, with the moved content's hash", async () => {
+    await storage.createFolder(root, { id: 'f-2', name: 'Research', color: 'blue', sort_order: 1 });
+    const files = { 'a.md': serializeDocumentFile(doc()), 'a.margin.md': 'A note.\n', 'Deep/b.md': serializeDocumentFile(doc({ id: 'doc-2' })) };
+    for (const [rel, text] of Object.entries(files)) await put(`documents/Research/${rel}`, text);
+    await put('documents/Research/AGENTS.md', '# x');
+    reports = [];
+    await storage.renameFolder(root, 'f-2', 'Studies');
+    expect(reports.map(summary)).toEqual([
+      'upsert .tavlin/folders.json',
+      ...['Deep/b.md', 'a.margin.md', 'a.md'].map((rel) => `rename documents/Research/${rel} -> documents/Studies/${rel}`),
+    ]);
+    for (const r of reports.slice(1)) {
+      if (r.kind !== 'rename') continue;
+      expect(r.hash).toBe(sha256Hex(files[r.to_path.slice('documents/Studies/'.length) as keyof typeof files]));
+    }
+  });
+
   it('a folder holding documents only in a sub-folder is not empty; one holding only its AGENTS.md is', async () => {
     await storage.createFolder(root, { id: 'f-2', name: 'Research', color: 'blue', sort_order: 1 });
     await put('documents/Research/Deep/nested.md', serializeDocumentFile(doc()));

@@ -419,6 +419,19 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       }
       throw saveError;
     }
+    if (!moved) return;
+    // Each file the folder carried is reported as moved, as moving one document is, so other
+    // devices move their copies instead of keeping the old ones beside the new.
+    const oldRel = folderDirFor(folder.name);
+    const newRel = folderDirFor(newName);
+    for (const rel of await writerFilesUnder(root, newRel)) {
+      try {
+        const bytes = await fs.readBytes(abs(root, `${newRel}/${rel}`));
+        report({ kind: 'rename', from_path: `${oldRel}/${rel}`, to_path: `${newRel}/${rel}`, hash: sha256Hex(bytes) });
+      } catch (error) {
+        log.warn('folder.rename_report_failed', { path: `${newRel}/${rel}`, error: errorText(error) });
+      }
+    }
   }
 
   /**
