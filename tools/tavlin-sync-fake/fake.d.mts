@@ -17,6 +17,9 @@ export interface SyncFake {
   log(workspaceId: string): unknown[];
   addMember(workspaceId: string, accountId: string): void;
   tamper(hash: string, bytes: Uint8Array | string): void;
+  hide(hash: string): void;
+  reveal(hash: string): void;
+  dropNext(route: string, when?: 'before' | 'after'): void;
   setDropEvery(n: number): void;
   restart(): Promise<void>;
   close(): Promise<void>;

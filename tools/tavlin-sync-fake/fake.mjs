@@ -153,6 +153,8 @@ export async function startSyncFake(options = {}) {
   // The device id of every poke socket opened, in order.
   const pokeDevices = [];
   const tampered = new Map();
+  const hidden = new Set();
+  const plannedDrops = [];
   let dropEvery = options.dropEvery ?? 0;
   let requestCount = 0;
   let dropCount = 0;
@@ -320,7 +322,7 @@ export async function startSyncFake(options = {}) {
       if (!BODY_WORKSPACE.test(id) || !HASH.test(hash)) return reply(400, errorBody('validation_failed', 'bad body arguments', requestId));
       const ws = workspace(id);
       if (!claim(ws, account)) return reply(403, errorBody('not_a_member', 'not a member of this workspace', requestId));
-      const body = tampered.get(hash) ?? blobs.get(hash);
+      const body = hidden.has(hash) ? undefined : (tampered.get(hash) ?? blobs.get(hash));
       if (!body) return reply(404, errorBody('not_found', 'no such body', requestId));
       return reply(200, body, 'application/octet-stream');
     }
@@ -365,7 +367,13 @@ export async function startSyncFake(options = {}) {
     counters.requests += 1;
     requestCount += 1;
     let drop = null;
-    if (dropEvery > 0 && requestCount % dropEvery === 0 && req.method !== 'OPTIONS') {
+    const route = (req.url ?? '/').split('?')[0].replace(/^\/+/u, '');
+    const planned = req.method === 'OPTIONS' ? -1 : plannedDrops.findIndex((d) => d.route === route);
+    if (planned >= 0) {
+      drop = plannedDrops[planned].when;
+      plannedDrops.splice(planned, 1);
+      counters.dropped += 1;
+    } else if (dropEvery > 0 && requestCount % dropEvery === 0 && req.method !== 'OPTIONS') {
       dropCount += 1;
       counters.dropped += 1;
       drop = dropCount % 2 === 1 ? 'before' : 'after';
@@ -452,6 +460,14 @@ export async function startSyncFake(options = {}) {
     addMember: (workspaceId, accountId) => workspace(workspaceId).members.add(accountId),
     /** Serves other bytes than the stored ones for a body (a damaged or tampered download). */
     tamper: (hash, bytes) => tampered.set(hash, Buffer.from(bytes)),
+    /** Serves 404 for a body until `reveal` (a body the service lost for a while). */
+    hide: (hash) => hidden.add(hash),
+    reveal: (hash) => hidden.delete(hash),
+    /**
+     * Drops the next request of a route (such as "push"): "before" it is carried out, or
+     * "after" it, so the change is made but the answer never arrives.
+     */
+    dropNext: (route, when = 'after') => plannedDrops.push({ route, when }),
     setDropEvery: (n) => {
       dropEvery = n;
     },

@@ -8,7 +8,7 @@ import { workspaceFs, type WorkspaceFs } from '../workspace';
 import type { SyncConflictRecord } from './sync/conflicts';
 import { getSyncServerUrl } from './sync/protocol';
 import { remoteSync } from './sync/client';
-import type { RemoteChange, SyncConnection, SyncStartOptions, SyncStateSnapshot } from './sync/session';
+import type { RemoteChange, SyncConnection, SyncStartOptions, SyncStateSnapshot, UnappliedChange } from './sync/session';
 
 const log = createLogger('sync:store');
 
@@ -28,6 +28,8 @@ export interface SyncStoreFields {
   errorCode: string | null;
   ownerEmailHint: string | null;
   recentConflicts: SyncConflictRecord[];
+  /** Changes from the service this device left out (it could not apply them), newest last. */
+  unappliedChanges: UnappliedChange[];
 }
 
 export interface SyncStoreState extends SyncStoreFields {
@@ -51,6 +53,7 @@ export const initialSyncState: Omit<SyncStoreFields, 'connectionState' | 'worksp
   errorCode: null,
   ownerEmailHint: null,
   recentConflicts: [],
+  unappliedChanges: [],
 };
 
 export function applySyncSnapshot(snapshot: SyncStateSnapshot): Partial<SyncStoreFields> {
@@ -68,6 +71,7 @@ export function applySyncSnapshot(snapshot: SyncStateSnapshot): Partial<SyncStor
     errorCode: snapshot.errorCode,
     ownerEmailHint: snapshot.ownerEmailHint,
     recentConflicts: snapshot.recentConflicts,
+    unappliedChanges: snapshot.unappliedChanges ?? [],
   };
 }
 

@@ -7,17 +7,28 @@ import { nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
 import {
   appendRecentConflict,
   applyUpsertConflict,
+  keepRenameTarget,
+  RECENT_CONFLICTS_KEPT,
   buildConflictRecord,
   handleConflictPushResult,
   type ConflictHost,
   type SyncConflict,
 } from './conflicts';
-import { isBaselinePath, isSyncWritablePath, isUnsyncedWrite, SYNC_META_FILES, SYNC_OPTIONAL_META_FILES, SYNC_ROOT_DIRS } from './paths';
+import {
+  isBaselinePath,
+  isSyncWritablePath,
+  isUnsyncedWrite,
+  SYNC_META_FILES,
+  SYNC_OPTIONAL_META_FILES,
+  SYNC_ROOT_DIRS,
+  WORKSPACE_IDENTITY_FILES,
+} from './paths';
 import {
   base64DecodedLength,
   bytesToBase64,
   createRouteClient,
   type Mutation,
+  Mutation as MutationSchema,
   type MutationEnvelope,
   PULL_PAGE_LIMIT,
   pokeSocketUrl,
@@ -28,6 +39,7 @@ import {
 import type { LocalWriteEvent, RemoteChange, SyncErrorCode, SyncSession, SyncStartOptions, SyncStateSnapshot } from './session';
 import {
   coalesceQueue,
+  fetchBody,
   fetchSessionBodies,
   getDeviceId,
   loadCursor,
@@ -174,6 +186,7 @@ export class SyncClient implements ConflictHost {
       errorCode: null,
       ownerEmailHint: null,
       recentConflicts: [],
+      unappliedChanges: [],
       repushLoopDetected: false,
       client: createRouteClient(options.serverUrl, options.token),
       serverUrl: options.serverUrl,
@@ -194,6 +207,8 @@ export class SyncClient implements ConflictHost {
       writeCursor: () => Promise.resolve(),
       writeQueue: () => Promise.resolve(),
       retriedHashMismatch: new Set(),
+      unanswered: new Map(),
+      pulledOver: new Set(),
       pullEpoch: new Map(),
       sentEpoch: new Map(),
       mergeRepushHistory: new Map(),
@@ -305,7 +320,11 @@ export class SyncClient implements ConflictHost {
     return {
       workspaceId: s.workspaceId,
       rootPath: s.rootPath,
-      cursor: { ...s.cursor, last_synced_hashes: { ...s.cursor.last_synced_hashes } },
+      cursor: {
+        ...s.cursor,
+        last_synced_hashes: { ...s.cursor.last_synced_hashes },
+        ...(s.cursor.pending_bodies ? { pending_bodies: { ...s.cursor.pending_bodies } } : {}),
+      },
       queue: s.queue,
       connection: s.connection,
       lastPulledAt: s.lastPulledAt,
@@ -315,6 +334,7 @@ export class SyncClient implements ConflictHost {
       errorCode: s.errorCode,
       ownerEmailHint: s.ownerEmailHint,
       recentConflicts: s.recentConflicts,
+      unappliedChanges: s.unappliedChanges,
     };
   }
 
@@ -356,6 +376,23 @@ export class SyncClient implements ConflictHost {
     const mutation: Mutation = { kind: 'upsert', path, body_hash: hash, body_size: bytes.length };
     if (priorHash !== undefined) mutation.prior_body_hash = priorHash;
     return { envelope: this.newEnvelope(s, mutation), body_b64: bytesToBase64(bytes) };
+  }
+
+  owe(s: SyncSession, path: string, hash: string): void {
+    s.cursor.pending_bodies = { ...s.cursor.pending_bodies, [path]: hash };
+  }
+
+  // A later change of the path, from the log or acknowledged, takes the place of a pending body.
+  private settlePending(s: SyncSession, path: string): void {
+    if (!s.cursor.pending_bodies || !(path in s.cursor.pending_bodies)) return;
+    const { [path]: _gone, ...rest } = s.cursor.pending_bodies;
+    if (Object.keys(rest).length === 0) delete s.cursor.pending_bodies;
+    else s.cursor.pending_bodies = rest;
+  }
+
+  unapplied(s: SyncSession, path: string, reason: string): void {
+    log.warn('pull: change left out', { path, reason });
+    s.unappliedChanges = [...s.unappliedChanges, { path, reason, detected_at: nowIso() }].slice(-RECENT_CONFLICTS_KEPT);
   }
 
   private newEnvelope(s: SyncSession, mutation: Mutation): MutationEnvelope {
@@ -460,7 +497,7 @@ export class SyncClient implements ConflictHost {
   private queueUpsert(s: SyncSession, path: string, hash: string, bytes: Uint8Array): void {
     // Every upsert names the version it was made from, so the service can refuse one that
     // would silently replace another device's newer edit (the push side then keeps both).
-    s.queue = coalesceQueue(s.queue, this.newEntry(s, path, hash, bytes, s.cursor.last_synced_hashes[path]));
+    s.queue = coalesceQueue(s.queue, this.newEntry(s, path, hash, bytes, s.cursor.last_synced_hashes[path]), (id) => s.unanswered.has(id));
     if (s.queuePersistTimer) clearTimeout(s.queuePersistTimer);
     s.queuePersistTimer = setTimeout(() => {
       s.queuePersistTimer = null;
@@ -568,7 +605,13 @@ export class SyncClient implements ConflictHost {
       const target = m.kind === 'rename' ? m.to_path : m.path;
       if (!s.sentEpoch.has(id)) s.sentEpoch.set(id, s.pullEpoch.get(target) ?? 0);
     }
-    const reply = await s.client.push({ mutations: withCurrentBases(s.cursor, batch), bytes });
+    const queued = new Set(s.queue.entries.map((e) => e.envelope.client_mutation_id));
+    for (const id of s.unanswered.keys()) if (!queued.has(id)) s.unanswered.delete(id);
+    const envelopes = withCurrentBases(s.cursor, batch, s.unanswered);
+    for (const envelope of envelopes) s.unanswered.set(envelope.client_mutation_id, envelope);
+    const reply = await s.client.push({ mutations: envelopes, bytes });
+    // Answered, whatever the status: only a send whose answer never came may have been carried out unseen.
+    for (const entry of batch) s.unanswered.delete(entry.envelope.client_mutation_id);
     if (reply.status >= 500) return { kind: 'retry' };
     if (reply.status === 401) {
       this.hardError(s, 'unauthorized', 'unauthorized');
@@ -637,6 +680,7 @@ export class SyncClient implements ConflictHost {
         }
         case 'conflict': {
           const conflict = await handleConflictPushResult(this, s, entry, String(result.server_body_hash));
+          s.pulledOver.delete(path);
           conflicted = true;
           this.recordConflict(s, conflict, 'push');
           ack(id);
@@ -677,7 +721,13 @@ export class SyncClient implements ConflictHost {
     const target = m.kind === 'rename' ? m.to_path : m.path;
     const stale = (s.sentEpoch.get(id) ?? 0) !== (s.pullEpoch.get(target) ?? 0);
     if (m.kind === 'rename') setSyncedHash(s.cursor, m.from_path, null);
-    if (!stale) setSyncedHash(s.cursor, target, m.kind === 'delete' ? null : m.body_hash);
+    if (!stale) {
+      setSyncedHash(s.cursor, target, m.kind === 'delete' ? null : m.body_hash);
+      s.pulledOver.delete(target);
+    }
+    // The service now holds this device's version: a body it was owed for the path is older.
+    this.settlePending(s, target);
+    if (m.kind === 'rename') this.settlePending(s, m.from_path);
     this.flushCursor(s).catch((error: unknown) => log.error('failed to persist cursor after mutation ack', error));
   }
 
@@ -725,8 +775,16 @@ export class SyncClient implements ConflictHost {
           return;
         }
         if (!reply.ok) throw new Error(`pull returned ${reply.status}`);
-        const page = (await reply.json()) as { mutations?: MutationEnvelope[]; latest_server_seq?: string };
-        const envelopes = page.mutations ?? [];
+        const page = (await reply.json()) as { mutations?: unknown; latest_server_seq?: string };
+        const received: unknown[] = Array.isArray(page.mutations) ? page.mutations : [];
+        // A change this device cannot read is left out, so the ones after it still arrive.
+        const envelopes: Array<{ device_id: unknown; mutation: Mutation }> = [];
+        for (const raw of received) {
+          const envelope = (raw ?? {}) as { device_id?: unknown; mutation?: unknown };
+          const parsed = MutationSchema.safeParse(envelope.mutation);
+          if (parsed.success) envelopes.push({ device_id: envelope.device_id, mutation: parsed.data });
+          else this.unapplied(s, describeUnreadable(envelope.mutation), 'the change cannot be read');
+        }
         const mutations = envelopes.map((e) => e.mutation);
         // This device's own changes come back in the log too. They are already in the folder and
         // in the cursor (from their acknowledgement); applying them again could only move a file
@@ -749,13 +807,27 @@ export class SyncClient implements ConflictHost {
         const superseded = (m: Mutation) => skipped.has(m);
         // Only the bodies that will be written are downloaded.
         const wanted = mutations.filter(
-          (m) => m.kind === 'upsert' && !superseded(m) && !ours.has(m) && s.cursor.last_synced_hashes[m.path] !== m.body_hash,
+          (m) =>
+            m.kind === 'upsert' &&
+            !superseded(m) &&
+            (!ours.has(m) || s.pulledOver.has(m.path)) &&
+            s.cursor.last_synced_hashes[m.path] !== m.body_hash,
         );
         const bodies = await fetchSessionBodies(s, wanted);
         let queueChanged = false;
         for (let i = 0; i < mutations.length; i++) {
           const m = mutations[i];
-          if (ours.has(m)) continue;
+          const touched = m.kind === 'rename' ? [m.from_path, m.to_path] : [m.path];
+          // A later change of a path, this device's own included, takes the place of a body the
+          // log went past before.
+          if (!superseded(m)) for (const p of touched) this.settlePending(s, p);
+          if (ours.has(m)) {
+            if (!superseded(m) && m.kind !== 'rename' && s.pulledOver.has(m.path)) {
+              const restored = await this.restoreOwnChange(s, m, bodies);
+              if (restored) changes.push({ kind: m.kind, path: m.path });
+            }
+            continue;
+          }
           if (m.kind === 'upsert' && s.cursor.last_synced_hashes[m.path] === m.body_hash && !superseded(m)) continue;
           if (superseded(m)) {
             log.debug('pull: skipping superseded mutation', { path: m.kind === 'rename' ? m.from_path : m.path });
@@ -763,24 +835,42 @@ export class SyncClient implements ConflictHost {
           }
           if (m.kind === 'upsert' && !bodies.has(m.body_hash)) {
             log.warn('pull: skipping upsert without bytes', { path: m.path });
+            // Fetched again after later passes, so the path does not stay behind for good.
+            if (isSyncWritablePath(m.path)) this.owe(s, m.path, m.body_hash);
             continue;
           }
           const before = s.queue;
-          const touched = m.kind === 'rename' ? [m.from_path, m.to_path] : [m.path];
           const hashesBefore = touched.map((p) => s.cursor.last_synced_hashes[p]);
-          const applied = await this.applyRemoteMutation(s, m, bodies);
+          let applied: Applied;
+          try {
+            applied = await this.applyRemoteMutation(s, m, bodies);
+          } catch (error) {
+            if (isAbortError(error)) throw error;
+            // One change that cannot be applied here must not hold back every later one.
+            log.error('pull: failed to apply a change; left out', error, { path: touched[0], kind: m.kind });
+            this.unapplied(s, touched.join(' -> '), errorMessage(error));
+            continue;
+          }
           touched.forEach((p, k) => {
-            if (s.cursor.last_synced_hashes[p] !== hashesBefore[k]) s.pullEpoch.set(p, (s.pullEpoch.get(p) ?? 0) + 1);
+            if (s.cursor.last_synced_hashes[p] === hashesBefore[k]) return;
+            s.pullEpoch.set(p, (s.pullEpoch.get(p) ?? 0) + 1);
+            s.pulledOver.add(p);
           });
           if (s.queue !== before) queueChanged = true;
           if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
           if (!applied.changed) continue;
           if (m.kind === 'rename') {
-            changes.push(applied.conflict ? { kind: 'upsert', path: m.to_path } : { kind: 'rename', path: m.from_path, to_path: m.to_path });
+            changes.push(applied.conflict?.kind === 'rename' && applied.conflict.path === m.from_path ? { kind: 'upsert', path: m.to_path } : { kind: 'rename', path: m.from_path, to_path: m.to_path });
           } else changes.push({ kind: m.kind, path: m.path });
         }
-        if (queueChanged) await this.persistQueue(s);
         if (typeof page.latest_server_seq === 'string') s.cursor.last_server_seq = page.latest_server_seq;
+        // At the head of the log: what the log went past without its body is fetched again.
+        if (received.length < PULL_PAGE_LIMIT && s.cursor.pending_bodies) {
+          const before = s.queue;
+          await this.fetchPendingBodies(s, changes);
+          if (s.queue !== before) queueChanged = true;
+        }
+        if (queueChanged) await this.persistQueue(s);
         s.lastPulledAt = this.now();
         s.error = null;
         await this.flushCursor(s);
@@ -793,6 +883,69 @@ export class SyncClient implements ConflictHost {
       s.error = `pull failed: ${errorMessage(error)}`;
       this.report(s);
       if (changes.length > 0 && this.isActive(s)) s.onApplied(changes);
+    }
+  }
+
+  // A page that ends before this device's own later changes of a path can put an older version
+  // of another device's at the path, over the newer one this device made and the service
+  // accepted; that later change of its own then comes in the next page. When the file still is
+  // what the pull put there, the own change is applied again, so the path ends as the service
+  // has it. A file the writer changed since is left alone: that save is queued.
+  private async restoreOwnChange(s: SyncSession, m: Mutation, bodies: Map<string, Uint8Array>): Promise<boolean> {
+    if (m.kind === 'rename') return false;
+    const { path } = m;
+    const local = await readLocalBytes(s.fs, s.rootPath, path);
+    const localHash = local === null ? null : sha256Hex(local);
+    const cursorHash = s.cursor.last_synced_hashes[path] ?? null;
+    if (localHash !== cursorHash) return false;
+    // Still a pull's doing: a later own change in a later page is applied again as well.
+    if (m.kind === 'delete') {
+      setSyncedHash(s.cursor, path, null);
+      if (local === null) return false;
+      await removeRegisteredFile(s.fs, s.rootPath, path);
+      log.info('pull: own delete applied again', { path });
+      return true;
+    }
+    const body = bodies.get(m.body_hash);
+    if (cursorHash === m.body_hash || !body) return false;
+    await this.writeRemoteBody(s, path, m.body_hash, body, localHash);
+    log.info('pull: own change applied again', { path });
+    return true;
+  }
+
+  // Bodies the service holds for paths the log went past without them: each one that arrives
+  // is applied as the upsert it was (a conflict copy when the local file changed meanwhile).
+  private async fetchPendingBodies(s: SyncSession, changes: RemoteChange[]): Promise<void> {
+    for (const [path, hash] of Object.entries(s.cursor.pending_bodies ?? {})) {
+      if (s.cursor.last_synced_hashes[path] === hash) {
+        this.settlePending(s, path);
+        continue;
+      }
+      let body: Uint8Array | null;
+      try {
+        body = await fetchBody(s, hash);
+      } catch (error) {
+        if (isAbortError(error)) throw error;
+        log.warn('pull: pending body fetch failed', { path, error: errorMessage(error) });
+        continue;
+      }
+      if (!body || s.cursor.pending_bodies?.[path] !== hash) continue;
+      this.settlePending(s, path);
+      const m: Mutation = { kind: 'upsert', path, body_hash: hash, body_size: body.length };
+      let applied: Applied;
+      try {
+        applied = await this.applyRemoteMutation(s, m, new Map([[hash, body]]));
+      } catch (error) {
+        if (isAbortError(error)) throw error;
+        log.error('pull: failed to apply a change; left out', error, { path, kind: 'upsert' });
+        this.unapplied(s, path, errorMessage(error));
+        continue;
+      }
+      log.info('pull: pending body applied', { path });
+      s.pulledOver.delete(path);
+      s.pullEpoch.set(path, (s.pullEpoch.get(path) ?? 0) + 1);
+      if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
+      if (applied.changed) changes.push({ kind: 'upsert', path });
     }
   }
 
@@ -809,6 +962,15 @@ export class SyncClient implements ConflictHost {
     const refused = paths.find((p) => !isSyncWritablePath(p));
     if (refused !== undefined) {
       log.warn('apply.path_refused', { path: refused, kind: m.kind });
+      this.unapplied(s, refused, 'the path is outside what sync may write');
+      return { changed: false };
+    }
+    // A workspace without its settings or folder list no longer opens: a change that would take
+    // either away is not applied here.
+    const removed = m.kind === 'delete' ? m.path : m.kind === 'rename' ? m.from_path : null;
+    if (removed !== null && WORKSPACE_IDENTITY_FILES.includes(removed)) {
+      log.error('apply.workspace_file_removal_refused', { path: removed, kind: m.kind });
+      this.unapplied(s, removed, 'the workspace cannot open without this file; it was kept');
       return { changed: false };
     }
     const { fs, rootPath: root, cursor } = s;
@@ -851,11 +1013,18 @@ export class SyncClient implements ConflictHost {
     }
     const localHash = sha256Hex(local);
     const fromHash = cursor.last_synced_hashes[m.from_path];
+    // What this device holds at the target and the service never had is kept, not overwritten.
+    const kept = m.from_path === m.to_path ? null : await keepRenameTarget(this, s, m.to_path, m.body_hash);
+    if (kept === 'refused') {
+      log.error('apply.rename_onto_local_file_refused', { from_path: m.from_path, to_path: m.to_path });
+      this.unapplied(s, `${m.from_path} -> ${m.to_path}`, 'the target holds a different file here, which this move would replace');
+      return { changed: false };
+    }
     if (fromHash === undefined || localHash === fromHash || localHash === m.body_hash) {
       await renameRegisteredFile(fs, root, m.from_path, m.to_path, m.body_hash);
       setSyncedHash(cursor, m.from_path, null);
       setSyncedHash(cursor, m.to_path, m.body_hash);
-      return { changed: true };
+      return kept ? { changed: true, conflict: kept } : { changed: true };
     }
     await writeRegisteredFile(fs, root, m.to_path, localHash, local);
     setSyncedHash(cursor, m.to_path, m.body_hash);
@@ -1049,9 +1218,16 @@ export class SyncClient implements ConflictHost {
    * empty folder), by the same rules as a session's pull, recording hashes in `cursor`.
    */
   async applyToFolder(rootPath: string, fs: WorkspaceFs, cursor: SyncCursor, mutation: Mutation, bodies: Map<string, Uint8Array>): Promise<void> {
-    const folder = { workspaceId: '', rootPath, fs, cursor, queue: emptyQueue(), recentConflicts: [] } as unknown as SyncSession;
+    const folder = { workspaceId: '', rootPath, fs, cursor, queue: emptyQueue(), recentConflicts: [], unappliedChanges: [] } as unknown as SyncSession;
     await this.applyRemoteMutation(folder, mutation, bodies);
   }
+}
+
+/** Names an unreadable change by the path it gives, when it gives one as text. */
+function describeUnreadable(mutation: unknown): string {
+  const m = (mutation ?? {}) as { path?: unknown; from_path?: unknown };
+  const given = m.path ?? m.from_path;
+  return given === undefined || given === null || given === '' ? '(no path)' : String(given);
 }
 
 /**
@@ -1060,11 +1236,27 @@ export class SyncClient implements ConflictHost {
  * the path. A base read when the entry was queued may be older than an upsert of the same path
  * acknowledged since, which would make a device conflict with itself.
  */
-function withCurrentBases(cursor: SyncCursor, batch: readonly SyncQueueEntry[]): MutationEnvelope[] {
+function withCurrentBases(
+  cursor: SyncCursor,
+  batch: readonly SyncQueueEntry[],
+  unanswered: ReadonlyMap<string, MutationEnvelope>,
+): MutationEnvelope[] {
   const overlay = new Map<string, string | null>();
   const base = (path: string) => (overlay.has(path) ? overlay.get(path) : cursor.last_synced_hashes[path]) ?? null;
   return batch.map((entry) => {
     const m = entry.envelope.mutation;
+    // A send whose answer never came is repeated as it was: the service may have carried it out
+    // against the base it named then.
+    const sent = unanswered.get(entry.envelope.client_mutation_id);
+    if (sent) {
+      if (m.kind === 'upsert') overlay.set(m.path, m.body_hash);
+      if (m.kind === 'delete') overlay.set(m.path, null);
+      if (m.kind === 'rename') {
+        overlay.set(m.from_path, null);
+        overlay.set(m.to_path, m.body_hash);
+      }
+      return sent;
+    }
     if (m.kind === 'delete') overlay.set(m.path, null);
     if (m.kind === 'rename') {
       overlay.set(m.from_path, null);

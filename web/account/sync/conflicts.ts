@@ -1,7 +1,7 @@
 // What happens when a file changed both here and on the service since the last hash both sides
 // agreed on: merge by the file's rule, keep the local version in a conflict copy beside the file
 // while the incoming one takes the path, or let one side win.
-import { createLogger, errorMessage } from '../../app';
+import { createLogger, errorMessage, isAbortError } from '../../app';
 import { conflictCopyPath, mergeStrategyFor, sha256Hex } from '../../workspace';
 import { base64ToBytes } from './protocol';
 import { coalesceQueue, fetchBody, readLocalBytes, setSyncedHash, writeRegisteredFile, type SyncQueueEntry } from './state';
@@ -37,6 +37,10 @@ export interface ConflictHost {
   persistQueue(session: SyncSession): Promise<void>;
   report(session: SyncSession): void;
   newEntry(session: SyncSession, path: string, hash: string, bytes: Uint8Array, priorHash?: string): SyncQueueEntry;
+  /** Remembers that the service holds this body at the path and it has not reached the folder. */
+  owe(session: SyncSession, path: string, hash: string): void;
+  /** Notes a change from the service that this device did not apply, and why. */
+  unapplied(session: SyncSession, path: string, reason: string): void;
   now(): number;
 }
 
@@ -52,6 +56,26 @@ export function mergeVersions(path: string, first: Uint8Array, second: Uint8Arra
   } catch (error) {
     return { error: errorMessage(error) };
   }
+}
+
+/** Whether a version of a merge-rule file is readable by its rule (merging it with itself works). */
+export function parsesByRule(path: string, bytes: Uint8Array): boolean {
+  return !('error' in mergeVersions(path, bytes, bytes));
+}
+
+const isUpsertOfPath = (path: string) => (e: SyncQueueEntry) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path;
+
+/**
+ * Keeps a version that is about to be replaced in a conflict copy beside its file and queues the
+ * copy, so every device gets it; answers the copy's path, or null when the file has no copy form.
+ */
+async function keepInCopy(host: ConflictHost, session: SyncSession, path: string, bytes: Uint8Array, hash: string): Promise<string | null> {
+  const copy = conflictCopyPath(path, session.cursor.device_id, hash);
+  if (!copy) return null;
+  await writeRegisteredFile(session.fs, session.rootPath, copy, hash, bytes);
+  session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, hash, bytes));
+  await host.persistQueue(session);
+  return copy;
 }
 
 /** Adds a conflict to the session's recent list (the last ten) and builds its record. */
@@ -96,12 +120,7 @@ export async function applyUpsertConflict(
   const { fs, rootPath: root } = session;
   if (mergeStrategyFor(path)) {
     const merged = mergeVersions(path, local, incoming);
-    if ('error' in merged) {
-      log.warn('apply.union_merge_failed_remote_applied', { path, error: merged.error });
-      await writeRegisteredFile(fs, root, path, bodyHash, incoming);
-      setSyncedHash(session.cursor, path, bodyHash);
-      return null;
-    }
+    if ('error' in merged) return applyUnmergeable(host, session, path, local, localHash, bodyHash, incoming, merged.error);
     // The merged text carries the local changes: it replaces the local upsert still queued for
     // the path (whose older text would undo the incoming changes on the service) and goes up
     // against the incoming version.
@@ -127,8 +146,12 @@ export async function applyUpsertConflict(
     return null;
   }
   await writeRegisteredFile(fs, root, copy, localHash, local);
-  const losing = (e: SyncQueueEntry) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path && e.envelope.mutation.body_hash === localHash;
-  session.queue = { version: 1, entries: session.queue.entries.filter((e) => !losing(e)) };
+  // The losing version leaves the queue, and so do earlier saves of it still queued (one whose
+  // send went unanswered): the copy carries what they had.
+  const losingAt = session.queue.entries.findLastIndex(
+    (e) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path && e.envelope.mutation.body_hash === localHash,
+  );
+  session.queue = { version: 1, entries: session.queue.entries.filter((e, i) => !(i <= losingAt && isUpsertOfPath(path)(e))) };
   session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, localHash, local));
   await host.persistQueue(session);
   log.info('apply.conflict_copy_written_pull', { path, conflict_path: copy });
@@ -142,7 +165,74 @@ export async function applyUpsertConflict(
   return { kind: 'upsert', path, copy, losing: localHash, winning: bodyHash };
 }
 
+/**
+ * Two versions of a merge-rule file that do not merge. A version that does not parse never
+ * replaces one that does: an unreadable incoming version leaves the local one in place and sends
+ * it up over the service's. Otherwise the incoming version takes the path, the local one kept in
+ * a copy first, so no record is lost with it.
+ */
+async function applyUnmergeable(
+  host: ConflictHost,
+  session: SyncSession,
+  path: string,
+  local: Uint8Array,
+  localHash: string,
+  bodyHash: string,
+  incoming: Uint8Array,
+  error: string,
+): Promise<SyncConflict | null> {
+  if (parsesByRule(path, local) && !parsesByRule(path, incoming)) {
+    log.warn('apply.union_merge_failed_local_kept', { path, error });
+    host.unapplied(session, path, `the incoming version cannot be read (${error}); this device's version was kept`);
+    await writeMergedAndRequeue(host, session, path, local, bodyHash);
+    return null;
+  }
+  log.warn('apply.union_merge_failed_remote_applied', { path, error });
+  const copy = await keepInCopy(host, session, path, local, localHash);
+  session.queue = { version: 1, entries: session.queue.entries.filter((e) => !isUpsertOfPath(path)(e)) };
+  await host.persistQueue(session);
+  await writeRegisteredFile(session.fs, session.rootPath, path, bodyHash, incoming);
+  setSyncedHash(session.cursor, path, bodyHash);
+  return copy ? { kind: 'upsert', path, copy, losing: localHash, winning: bodyHash } : null;
+}
+
+/**
+ * A pulled rename is about to land on a file this device holds and the service never had (or
+ * holds in another version): that file is kept in a conflict copy first, and its queued upsert,
+ * which would replace the moved file on the service, leaves the queue. Answers the conflict, or
+ * null when the target is free, already the moved version or the version the service holds.
+ */
+export async function keepRenameTarget(host: ConflictHost, session: SyncSession, to: string, movedHash: string): Promise<SyncConflict | null | 'refused'> {
+  const target = await readLocalBytes(session.fs, session.rootPath, to);
+  if (!target) return null;
+  const targetHash = sha256Hex(target);
+  if (targetHash === movedHash || targetHash === session.cursor.last_synced_hashes[to]) return null;
+  const copy = conflictCopyPath(to, session.cursor.device_id, targetHash);
+  if (!copy) return 'refused';
+  await writeRegisteredFile(session.fs, session.rootPath, copy, targetHash, target);
+  session.queue = {
+    version: 1,
+    entries: session.queue.entries.filter((e) => !(isUpsertOfPath(to)(e) && (e.envelope.mutation as { body_hash: string }).body_hash === targetHash)),
+  };
+  session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, targetHash, target));
+  await host.persistQueue(session);
+  log.info('apply.rename_target_kept_in_copy', { path: to, conflict_path: copy });
+  return { kind: 'rename', path: to, copy, losing: targetHash, winning: movedHash };
+}
+
 // ---- push side ----
+
+// A body that cannot be fetched now (the service lost it, or the request failed) is owed to
+// the path and fetched again later, instead of failing the handling of the whole push reply.
+async function fetchBodyOrNull(session: SyncSession, hash: string): Promise<Uint8Array | null> {
+  try {
+    return await fetchBody(session, hash);
+  } catch (error) {
+    if (isAbortError(error)) throw error;
+    log.warn('conflict: server body fetch failed', { error: errorMessage(error) });
+    return null;
+  }
+}
 
 function decodeBody(entry: SyncQueueEntry, failure: string): Uint8Array | null {
   if (entry.body_b64 === undefined) return null;
@@ -179,11 +269,23 @@ export async function handleConflictPushResult(
   session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, m.body_hash, body));
   await host.persistQueue(session);
   log.info('push.conflict_copy_re_pushed', { original_path: m.path, conflict_path: copy });
-  // The service's versions reach the path through the pull, in the service's order: with the
-  // version now kept in the copy taken as the base, the pull replaces it without another copy.
-  // Fetching the service's body here could put a version at the path that the pull then meets
-  // again later and takes for a newer one.
-  if (await localStillIs(session, m.path, m.body_hash)) setSyncedHash(session.cursor, m.path, m.body_hash);
+  // The service's version takes the path: the pull may already have gone past it (its body was
+  // missing then, or a save made during a pulled conflict kept the path), so it is fetched here.
+  // A save made since the queued version stays: it is queued and meets the service's version
+  // with its own push.
+  if (await localStillIs(session, m.path, m.body_hash)) {
+    const server = await fetchBodyOrNull(session, serverBodyHash);
+    if (server && (await localStillIs(session, m.path, m.body_hash))) {
+      await writeRegisteredFile(fs, root, m.path, serverBodyHash, server);
+      setSyncedHash(session.cursor, m.path, serverBodyHash);
+    } else if (!server) {
+      log.warn('conflict: server body fetch returned no bytes; original path left as-is', { path: m.path });
+      // The version at the path is the one kept in the copy: the service's, once it can be
+      // fetched, replaces it without another copy.
+      setSyncedHash(session.cursor, m.path, m.body_hash);
+      host.owe(session, m.path, serverBodyHash);
+    }
+  }
   return { ...plain, copy };
 }
 
@@ -205,6 +307,13 @@ async function handleUnionFileConflictPushResult(
   const merged = mergeVersions(path, queued, server);
   if ('error' in merged) {
     log.warn('union-merge conflict: failed to merge files', { path, error: merged.error });
+    // Left so, the service and this device would keep different versions for good: the one that
+    // cannot be read gives way, by the same rule as when pulling.
+    const local = await readLocalBytes(session.fs, session.rootPath, path);
+    if (local && sha256Hex(local) === (entry.envelope.mutation as { body_hash?: string }).body_hash) {
+      const conflict = await applyUnmergeable(host, session, path, local, sha256Hex(local), serverBodyHash, server, merged.error);
+      return conflict ?? plain;
+    }
     return plain;
   }
   await writeMergedAndRequeue(host, session, path, encoder.encode(merged.text), serverBodyHash);

@@ -16,6 +16,8 @@ export const SYNC_META_FILES: readonly string[] = [
   workspaceFiles.annotations,
   workspaceFiles.projects,
 ];
+/** The files without which a workspace folder no longer opens. */
+export const WORKSPACE_IDENTITY_FILES: readonly string[] = [workspaceFiles.folders, SETTINGS_FILE];
 export const SYNC_OPTIONAL_META_FILES: readonly string[] = [TASKS_FILE, INQUIRY_LOG_FILE];
 export const SYNC_ROOT_DIRS: readonly string[] = ['documents', 'bits', 'sources'];
 

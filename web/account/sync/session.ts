@@ -1,7 +1,7 @@
 // One workspace's sync session as the client keeps it, and the records it reports.
 import type { WorkspaceFs } from '../../workspace';
 import type { SyncConflictRecord } from './conflicts';
-import type { RouteClient } from './protocol';
+import type { MutationEnvelope, RouteClient } from './protocol';
 import type { SyncCursor, SyncQueue } from './state';
 
 export type SyncConnection = 'connecting' | 'connected' | 'error';
@@ -14,6 +14,13 @@ export type LocalWriteEvent =
   | { kind: 'rename'; from_path: string; to_path: string; hash: string };
 
 /** One applied remote change, as handed to `onApplied`. */
+/** A change from the service that this device left out, and why. */
+export interface UnappliedChange {
+  path: string;
+  reason: string;
+  detected_at: string;
+}
+
 export type RemoteChange = { kind: 'upsert' | 'delete'; path: string } | { kind: 'rename'; path: string; to_path: string };
 
 export interface SyncStateSnapshot {
@@ -29,6 +36,8 @@ export interface SyncStateSnapshot {
   errorCode: SyncErrorCode | null;
   ownerEmailHint: string | null;
   recentConflicts: SyncConflictRecord[];
+  /** The last changes from the service that could not be applied here (at most ten). */
+  unappliedChanges: UnappliedChange[];
 }
 
 export interface SyncStartOptions {
@@ -59,6 +68,7 @@ export interface SyncSession {
   errorCode: SyncErrorCode | null;
   ownerEmailHint: string | null;
   recentConflicts: SyncConflictRecord[];
+  unappliedChanges: UnappliedChange[];
   repushLoopDetected: boolean;
   client: RouteClient;
   serverUrl: string;
@@ -80,6 +90,10 @@ export interface SyncSession {
   writeCursor: () => Promise<void>;
   writeQueue: () => Promise<void>;
   retriedHashMismatch: Set<string>;
+  /** Ids of queued entries sent whose answer never came: the service may hold them already. */
+  unanswered: Map<string, MutationEnvelope>;
+  /** Paths whose confirmed hash a pull last set from another device's change. */
+  pulledOver: Set<string>;
   /** Per path, how often a pull changed its confirmed hash; per sent id, that count when it was first sent. */
   pullEpoch: Map<string, number>;
   sentEpoch: Map<string, number>;

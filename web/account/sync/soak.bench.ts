@@ -17,7 +17,21 @@ const SECONDS = Number(process.env.TAVLIN_SOAK_SECONDS ?? '180');
 const SHARED = ['documents/Drafts/shared-1.md', 'documents/Drafts/shared-2.md', 'documents/Drafts/shared-3.md', 'bits/shared-bit.md'];
 const timing = { pushDebounceMs: 300, queuePersistDebounceMs: 50, backoffMs: [100, 200, 400, 800, 2_000], pollMs: 5_000 };
 
-const pick = <T>(list: readonly T[]): T => list[Math.floor(Math.random() * list.length)];
+// The run's choices come from one seeded generator, so a failing run's sequence of operations
+// can be run again (the timing of the network and the timers still varies between runs).
+const SEED = process.env.TAVLIN_SOAK_SEED ? Number(process.env.TAVLIN_SOAK_SEED) >>> 0 : Math.floor(Math.random() * 2 ** 32) >>> 0;
+function seeded(seed: number): () => number {
+  let a = seed;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4_294_967_296;
+  };
+}
+const random = seeded(SEED);
+const pick = <T>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 // A writer's edit of what the device has, read and written in one step of the script thread
@@ -46,9 +60,27 @@ interface Side {
   next: number;
 }
 
+// Conflict copies made more than once for one conflict: two copies of one file holding the same
+// text, or a copy of a copy (the soak never edits a copy).
+function duplicateCopies(files: Map<string, string>): string[] {
+  const problems: string[] = [];
+  const seen = new Map<string, string>();
+  for (const [path, text] of files) {
+    const at = path.indexOf('.conflict-');
+    if (at < 0) continue;
+    if (path.indexOf('.conflict-', at + 1) >= 0) problems.push(`copy of a conflict copy: ${path}`);
+    const key = `${path.slice(0, at)}\n${text}`;
+    const other = seen.get(key);
+    if (other !== undefined) problems.push(`conflict copy made twice: ${other} and ${path}`);
+    else seen.set(key, path);
+  }
+  return problems;
+}
+
 async function soak(): Promise<void> {
+  console.log(`soak: seed ${SEED} (TAVLIN_SOAK_SEED=${SEED} runs the same operations again)`);
   const trace: string[] = [];
-  const fake = await startSyncFake({ dropEvery: 10, log: process.env.TAVLIN_SOAK_DEBUG ? (l) => trace.push(l) : undefined });
+  const fake = await startSyncFake({ dropEvery: 10, log: process.env.TAVLIN_SOAK_DEBUG || process.env.TAVLIN_SOAK_TRACE ? (l) => trace.push(l) : undefined });
   const workspaceId = `ws-${crypto.randomUUID()}`;
   const token = fakeToken('soak-writer');
   const sides: Side[] = [];
@@ -80,7 +112,7 @@ async function soak(): Promise<void> {
       const d = side.device;
       const n = ++side.next;
       const ownPaths = [...side.own.keys()];
-      const roll = Math.random();
+      const roll = random();
       if (roll < 0.35) {
         const path = pick(SHARED);
         const line = `${path} by ${d.name} #${n}`;
@@ -112,7 +144,7 @@ async function soak(): Promise<void> {
         side.own.delete(path);
         counts.deletes += 1;
       }
-      await sleep(40 + Math.random() * 120);
+      await sleep(40 + random() * 120);
     }
 
     // Settle: push and pull on both sides until neither has anything left to send or take.
@@ -133,6 +165,10 @@ async function soak(): Promise<void> {
 
     const [a, b] = await Promise.all(sides.map((s) => s.device.files()));
     const problems: string[] = [];
+    const onlyA = [...a.keys()].filter((p) => !b.has(p));
+    const onlyB = [...b.keys()].filter((p) => !a.has(p));
+    if (onlyA.length + onlyB.length > 0) problems.push(`path sets differ: ${onlyA.length} only on a, ${onlyB.length} only on b`);
+    problems.push(...duplicateCopies(a));
     for (const [path, text] of a) if (b.get(path) !== text) problems.push(`differs or missing on b: ${path}`);
     for (const path of b.keys()) if (!a.has(path)) problems.push(`missing on a: ${path}`);
     const everything = new Set([...a.values(), ...b.values()].flatMap((t) => t.split('\n')));
@@ -148,7 +184,7 @@ async function soak(): Promise<void> {
     const conflicts = sides.reduce((sum, s) => sum + s.device.conflicts.length, 0);
     console.log(
       [
-        `soak: ${SECONDS} s, two devices, one restart of the service, every 10th request dropped`,
+        `soak: seed ${SEED}, ${SECONDS} s, two devices, one restart of the service, every 10th request dropped`,
         `operations: ${Object.entries(counts).map(([k, v]) => `${k}=${v}`).join(' ')}`,
         `service: requests=${fake.counters.requests} dropped=${fake.counters.dropped} pushes=${fake.counters.pushes} pulls=${fake.counters.pulls} bodies=${fake.counters.bodies} conflicts=${fake.counters.conflicts}`,
         ...sides.map((s) => {
@@ -169,6 +205,7 @@ async function soak(): Promise<void> {
       }
     }
     if (problems.length > 0) failure = `${problems.length} problems`;
+    if (process.env.TAVLIN_SOAK_TRACE) writeFileSync(process.env.TAVLIN_SOAK_TRACE, `${trace.join('\n')}\n`);
     if (process.env.TAVLIN_SOAK_DEBUG) {
       for (const problem of problems) {
         const path = /(documents\/\S+\.md|bits\/\S+\.md)/u.exec(problem)?.[1];
@@ -186,7 +223,7 @@ async function soak(): Promise<void> {
     for (const s of sides) await s.device.dispose();
     await fake.close();
   }
-  if (failure) throw new Error(`soak failed: ${failure}`);
+  if (failure) throw new Error(`soak failed (seed ${SEED}): ${failure}`);
 }
 
 bench('sync soak', soak, { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 });

@@ -25,6 +25,12 @@ export const SyncCursor = z.object({
   account_id: z.string().nullable(),
   last_server_seq: z.string(),
   last_synced_hashes: z.record(z.string(), z.string()),
+  /**
+   * Paths whose body the service holds (path to hash) but that did not reach the folder when the
+   * change log went past them (the body was missing then); fetched again until they arrive or a
+   * later change of the path takes their place. Absent when there are none.
+   */
+  pending_bodies: z.record(z.string(), z.string()).optional(),
 });
 export type SyncCursor = z.infer<typeof SyncCursor>;
 
@@ -186,13 +192,17 @@ export function queuedPaths(queue: SyncQueue): Set<string> {
   return out;
 }
 
-/** Adds an entry by the coalescing rule; answers a new queue. */
-export function coalesceQueue(queue: SyncQueue, entry: SyncQueueEntry): SyncQueue {
+/**
+ * Adds an entry by the coalescing rule; answers a new queue. An upsert already sent whose answer
+ * has not come (`sent` says which ids) is not replaced: the service may hold it already, and only
+ * its own answer, when the send is repeated, can tell; the new upsert is queued after it.
+ */
+export function coalesceQueue(queue: SyncQueue, entry: SyncQueueEntry, sent: (id: string) => boolean = () => false): SyncQueue {
   const m = entry.envelope.mutation;
   if (m.kind === 'rename') return { version: 1, entries: [...queue.entries, entry] };
   const isUpsertOf = (e: SyncQueueEntry) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === m.path;
   if (m.kind === 'delete') return { version: 1, entries: [...queue.entries.filter((e) => !isUpsertOf(e)), entry] };
-  const at = queue.entries.findIndex(isUpsertOf);
+  const at = queue.entries.findIndex((e) => isUpsertOf(e) && !sent(e.envelope.client_mutation_id));
   if (at < 0) return { version: 1, entries: [...queue.entries, entry] };
   const entries = [...queue.entries];
   entries[at] = entry;

@@ -1,12 +1,13 @@
 // Two devices of one writer on the hosted-service fake: edits travel, bursts coalesce, conflicts
 // keep both texts, and nothing the service sends can write outside the synced set.
 import { existsSync } from 'node:fs';
-import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { fakeToken, startSyncFake, type SyncFake } from '../../../tools/tavlin-sync-fake/fake.mjs';
-import { sha256Hex } from '../../workspace';
+import { createNodeFs, createWorkspaceStorage, sha256Hex } from '../../workspace';
 import { bytesToBase64 } from './protocol';
 import { makeDevice, type Device } from './testing/devices';
 
@@ -48,6 +49,36 @@ const until = async (what: string, probe: () => Promise<boolean> | boolean, time
     await new Promise((r) => setTimeout(r, 20));
   }
 };
+
+// Changes as another program on the service would send them, made by hand.
+async function pushRaw(mutations: unknown[], bodies: string[] = []): Promise<void> {
+  const bytes: Record<string, string> = {};
+  for (const text of bodies) bytes[sha256Hex(text)] = bytesToBase64(new TextEncoder().encode(text));
+  const reply = await fetch(`${fake.url}/push`, {
+    method: 'POST',
+    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+    body: JSON.stringify({
+      mutations: mutations.map((mutation) => ({
+        client_mutation_id: crypto.randomUUID(),
+        workspace_id: workspaceId,
+        device_id: 'dev-other',
+        account_id: 'acct-writer',
+        source: 'app',
+        mutation,
+        created_at: new Date().toISOString(),
+      })),
+      bytes,
+    }),
+  });
+  expect(reply.status).toBe(200);
+}
+const upsertOf = (path: unknown, text: string, prior?: string) => ({
+  kind: 'upsert',
+  path,
+  body_hash: sha256Hex(text),
+  body_size: new TextEncoder().encode(text).length,
+  ...(prior === undefined ? {} : { prior_body_hash: sha256Hex(prior) }),
+});
 
 const connected = (d: Device) => until(`${d.name} to connect`, () => d.last()?.connection === 'connected');
 
@@ -125,7 +156,7 @@ describe('two devices on the hosted-service fake', () => {
 
   it('after a pull-side conflict the losing local upsert leaves the queue and the copy takes its place', async () => {
     const a = await device('a');
-    const b = await device('b', { socket: false });
+    const b = await device('b', { socket: false, pushDebounceMs: 60_000 });
     await a.start();
     await b.start();
     await a.write(DOC, 'base\n');
@@ -240,5 +271,262 @@ describe('two devices on the hosted-service fake', () => {
       await a.client.stop(otherId);
       await other.dispose();
     }
+  });
+});
+
+describe('two devices end with the same files', () => {
+  const copiesOn = async (d: Device) => [...(await d.files()).keys()].filter((p) => p.includes('.conflict-'));
+
+  it('a save made while the answer to the previous push is lost is no conflict with that push', async () => {
+    // The retry waits long enough for the second save to be queued while the first is unanswered.
+    const a = await makeDevice({ name: 'a', serverUrl: fake.url, token, workspaceId, timing: { ...timing, backoffMs: [400] } });
+    devices.push(a);
+    const b = await device('b', { socket: false });
+    await a.start();
+    await b.start();
+    await a.client.flush(workspaceId, 5_000);
+    fake.dropNext('push', 'after');
+    await a.write(DOC, 'one\n');
+    await until('the first save on the service', () => fake.files(workspaceId).get(DOC) === sha256Hex('one\n'));
+    await a.write(DOC, 'one\ntwo\n');
+    expect(await a.client.flush(workspaceId, 5_000)).toBe(true);
+    await b.client.pull(workspaceId);
+    expect(fake.files(workspaceId).get(DOC)).toBe(sha256Hex('one\ntwo\n'));
+    expect(a.conflicts).toEqual([]);
+    for (const d of [a, b]) {
+      expect(await d.read(DOC)).toBe('one\ntwo\n');
+      expect(await copiesOn(d)).toEqual([]);
+    }
+  });
+  it("a page of older changes does not leave another device's older version over this device's newer one", async () => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false, pushDebounceMs: 60_000 });
+    await a.start();
+    await b.start();
+    await a.write(DOC, 'base\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.write(DOC, 'base\nfrom a\n');
+    await a.client.flush(workspaceId, 5_000);
+    // A whole page of other changes after a's edit, so b's own next ones come a page later.
+    for (let i = 0; i < 100; i += 20) {
+      await pushRaw(Array.from({ length: 20 }, (_, k) => upsertOf(`documents/Drafts/other-${i + k}.md`, 'other\n')), ['other\n']);
+    }
+    // b's save meets a's edit on the service and takes it; b's next save goes up on top of it.
+    // The pull that follows the conflict fails, so b's pull is still before a's edit.
+    fake.dropNext('pull', 'before');
+    await b.write(DOC, 'base\nfrom b\n');
+    await b.client.flush(workspaceId, 5_000);
+    expect(await b.read(DOC)).toBe('base\nfrom a\n');
+    await b.write(DOC, 'base\nfrom a\nthen b\n');
+    await b.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await b.client.pull(workspaceId);
+    expect(b.last()?.cursor.last_server_seq).toBe(String(fake.log(workspaceId).length));
+    expect(fake.files(workspaceId).get(DOC)).toBe(sha256Hex('base\nfrom a\nthen b\n'));
+    expect(await b.read(DOC)).toBe('base\nfrom a\nthen b\n');
+  });
+});
+
+describe('what the service has reaches the folder even when the log went past it', () => {
+  // b has written its own version of DOC while a's version waits on the service with its body
+  // missing; b's pull goes past a's version without it.
+  async function bPassesAsVersionWithoutItsBody(): Promise<{ a: Device; b: Device }> {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false, pushDebounceMs: 60_000 });
+    await a.start();
+    await b.start();
+    await a.write(DOC, 'base\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.write(DOC, 'base\nfrom a\n');
+    await a.client.flush(workspaceId, 5_000);
+    fake.hide(sha256Hex('base\nfrom a\n'));
+    await b.write(DOC, 'base\nfrom b\n');
+    await b.client.pull(workspaceId);
+    expect(b.last()?.cursor.last_server_seq).toBe(String(fake.log(workspaceId).length));
+    return { a, b };
+  }
+
+  it("a push answered with a conflict puts the service's version at the path", async () => {
+    const { a, b } = await bPassesAsVersionWithoutItsBody();
+    fake.reveal(sha256Hex('base\nfrom a\n'));
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    await a.client.pull(workspaceId);
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('base\nfrom a\n');
+    expect(await a.files()).toEqual(await b.files());
+    expect([...(await b.files()).values()]).toContain('base\nfrom b\n');
+  });
+
+  it('a body missing when the log went past it is fetched by a later pull, with no further edit', async () => {
+    const { a, b } = await bPassesAsVersionWithoutItsBody();
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    // Still missing when the conflict is answered; the service has it again later.
+    expect(await b.read(DOC)).toBe('base\nfrom b\n');
+    fake.reveal(sha256Hex('base\nfrom a\n'));
+    await b.client.pull(workspaceId);
+    await b.client.flush(workspaceId, 5_000);
+    await a.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('base\nfrom a\n');
+    expect(await a.files()).toEqual(await b.files());
+    expect(b.last()?.cursor.pending_bodies).toBeUndefined();
+  });
+
+  it('an upsert pulled without its body arrives once the body is there', async () => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false });
+    await a.start();
+    await b.start();
+    await a.write(DOC, 'one\n');
+    await a.client.flush(workspaceId, 5_000);
+    fake.hide(sha256Hex('one\n'));
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBeNull();
+    fake.reveal(sha256Hex('one\n'));
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('one\n');
+    expect(b.last()?.cursor.last_synced_hashes[DOC]).toBe(sha256Hex('one\n'));
+  });
+});
+
+describe('a change this device cannot apply stops and destroys nothing', () => {
+  const outside: string[] = [];
+  afterEach(async () => {
+    for (const dir of outside.splice(0)) await rm(dir, { recursive: true, force: true });
+  });
+
+  it.each([
+    {
+      name: 'a path through a link to a folder kept elsewhere',
+      path: 'sources/notes.md',
+      prepare: async (root: string) => {
+        const elsewhere = await mkdtemp(join(tmpdir(), 'sync-elsewhere-'));
+        outside.push(elsewhere);
+        await symlink(elsewhere, join(root, 'sources'));
+      },
+    },
+    { name: 'a folder where the file should go', path: 'documents/Drafts/blocked.md', prepare: (root: string) => mkdir(join(root, 'documents/Drafts/blocked.md'), { recursive: true }) },
+    { name: 'a path that is not text', path: 42, prepare: async () => {} },
+  ])('$name: the change is left out and reported, later changes still arrive', async ({ path, prepare }) => {
+    const b = await device('b', { socket: false });
+    await prepare(b.root);
+    await b.start();
+    await pushRaw([upsertOf(path, 'cannot land\n'), upsertOf(DOC, 'arrives\n')], ['cannot land\n', 'arrives\n']);
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('arrives\n');
+    expect(b.last()?.cursor.last_server_seq).toBe(String(fake.log(workspaceId).length));
+    expect(b.last()?.unappliedChanges).toEqual([expect.objectContaining({ path: String(path) })]);
+    await pushRaw([upsertOf(DOC, 'arrives again\n', 'arrives\n')], ['arrives again\n']);
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('arrives again\n');
+  });
+
+  it('a rename onto a file the service never had keeps that file in a conflict copy', async () => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false, pushDebounceMs: 60_000 });
+    await a.start();
+    await b.start();
+    const from = 'documents/Drafts/old.md';
+    await a.write(from, 'moved text\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await b.write(DOC, "b's own essay\n");
+    await a.rename(from, DOC);
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('moved text\n');
+    expect(b.conflicts).toEqual([expect.objectContaining({ path: DOC, conflict_copy_path: expect.stringContaining('essay.conflict-') })]);
+    expect(await b.read(b.conflicts[0].conflict_copy_path)).toBe("b's own essay\n");
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    await a.client.pull(workspaceId);
+    expect(await a.files()).toEqual(await b.files());
+    expect(fake.files(workspaceId).get(DOC)).toBe(sha256Hex('moved text\n'));
+  });
+
+  describe('annotations that do not merge', () => {
+    const FILE = '.tavlin/annotations.json';
+    const mine = '{"annotations":[{"note":"kept by b"}]}\n';
+    const broken = '{"annotations": [\n';
+    const theirs = '{"annotations":[{"note":"from a"}]}\n';
+
+    async function twoWithAnnotations(bLocal: string): Promise<{ a: Device; b: Device }> {
+      const a = await device('a', { socket: false });
+      const b = await device('b', { socket: false, pushDebounceMs: 60_000 });
+      await a.start();
+      await b.start();
+      await a.write(FILE, '{"annotations":[]}\n');
+      await a.client.flush(workspaceId, 5_000);
+      await b.client.pull(workspaceId);
+      await b.write(FILE, bLocal);
+      return { a, b };
+    }
+
+    it('an incoming version that does not parse never replaces one that does', async () => {
+      const { a, b } = await twoWithAnnotations(mine);
+      await a.write(FILE, broken);
+      await a.client.flush(workspaceId, 5_000);
+      await b.client.pull(workspaceId);
+      expect(await b.read(FILE)).toBe(mine);
+      expect(b.last()?.unappliedChanges).toEqual([expect.objectContaining({ path: FILE })]);
+      // b's readable version goes up over the broken one and reaches a.
+      expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+      await a.client.pull(workspaceId);
+      expect(await a.read(FILE)).toBe(mine);
+    });
+
+    it('a local version that does not parse is kept in a copy before the incoming one is written', async () => {
+      const { a, b } = await twoWithAnnotations(broken);
+      await a.write(FILE, theirs);
+      await a.client.flush(workspaceId, 5_000);
+      await b.client.pull(workspaceId);
+      expect(await b.read(FILE)).toBe(theirs);
+      const names = await readdir(join(b.root, '.tavlin'));
+      const copy = names.find((n) => n.startsWith('annotations.conflict-'));
+      expect(copy).toBeDefined();
+      expect(await b.read(`.tavlin/${copy}`)).toBe(broken);
+    });
+  });
+
+  it("remote deletes of the workspace's settings and folder list are not applied", async () => {
+    const b = await device('b', { socket: false });
+    await b.start();
+    const kept = new Map([
+      ['.tavlin/settings.json', '{"workspace_id":"ws-kept"}\n'],
+      ['.tavlin/folders.json', '{"folders":[]}\n'],
+    ]);
+    for (const [path, text] of kept) await b.write(path, text);
+    await b.client.flush(workspaceId, 5_000);
+    await pushRaw([...kept.keys()].map((path) => ({ kind: 'delete', path })));
+    await pushRaw([upsertOf(DOC, 'after the deletes\n')], ['after the deletes\n']);
+    await b.client.pull(workspaceId);
+    for (const [path, text] of kept) expect(await b.read(path)).toBe(text);
+    expect(await b.read(DOC)).toBe('after the deletes\n');
+    expect(b.last()?.unappliedChanges.map((c) => c.path)).toEqual([...kept.keys()]);
+  });
+});
+
+describe('a folder rename', () => {
+  it('moves the files on the other device and the service instead of leaving the old ones beside them', async () => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false });
+    const storage = createWorkspaceStorage(await createNodeFs(), { onWrite: (r) => a.client.recordLocalWrite(r) });
+    await storage.initWorkspace(a.root);
+    await a.start();
+    await b.start();
+    await storage.createFolder(a.root, { id: 'f-research', name: 'Research', color: 'blue', sort_order: 1 });
+    await a.write('documents/Research/notes.md', 'notes\n');
+    await a.write('documents/Research/Deep/more.md', 'more\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    expect(await b.read('documents/Research/notes.md')).toBe('notes\n');
+
+    await storage.renameFolder(a.root, 'f-research', 'Studies');
+    expect(await a.client.flush(workspaceId, 5_000)).toBe(true);
+    await b.client.pull(workspaceId);
+    const moved = ['documents/Studies/Deep/more.md', 'documents/Studies/notes.md'];
+    expect([...(await b.files()).keys()].sort()).toEqual(moved);
+    expect(await a.files()).toEqual(await b.files());
+    expect([...fake.files(workspaceId).keys()].filter((p) => p.startsWith('documents/')).sort()).toEqual(moved);
   });
 });
