@@ -151,6 +151,11 @@ export function DocumentEditor(props: DocumentEditorProps) {
   // The state is encoded when it is written, not on every change: encoding a long document
   // on each keystroke would cost more than the keystroke itself.
   const pendingState = useRef<{ documentId: string; state: () => Uint8Array } | null>(null);
+  // The body this editor shows was replaced from outside it (a reload, a restore) once the
+  // store's revision moved on: its pending edits and state belong to the text replaced, and
+  // writing them would undo the replacement.
+  const mountRevision = useRef(useDocumentStore.getState().documentRevision);
+  const replacedFromOutside = () => useDocumentStore.getState().documentRevision !== mountRevision.current;
   const spellNoticeShown = useRef(false);
   // When the last edit was made: the save follows it after the pause, however late it was exported.
   const lastEditAt = useRef(0);
@@ -184,6 +189,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
   const saveStateNow = async (): Promise<void> => {
     const pending = pendingState.current;
     pendingState.current = null;
+    if (pending && replacedFromOutside()) return;
     if (pending) await useDocumentStore.getState().saveDocumentStateSnapshot(root, pending.documentId, pending.state());
   };
 
@@ -301,9 +307,15 @@ export function DocumentEditor(props: DocumentEditorProps) {
       unregister();
       unregisterSave();
       unregisterFlush();
-      // Unmounting writes what is pending at once: the document, then the editor state.
+      // Unmounting writes what is pending at once: the document, then the editor state; unless
+      // the text was replaced, when what is pending is dropped.
       const hadFlush = t.flush !== null;
       for (const key of ['flush', 'doc', 'state'] as const) if (t[key]) (clearTimeout(t[key] as ReturnType<typeof setTimeout>), (t[key] = null));
+      if (replacedFromOutside()) {
+        pendingState.current = null;
+        initial.ydoc.destroy();
+        return;
+      }
       if (hadFlush) {
         try {
           flush();

@@ -190,6 +190,34 @@ describe('editor pane', () => {
     expect(stateText()).not.toContain('Second addition.');
   });
 
+  it('a restore right after an edit stays: the replaced text is neither written nor brought back by a remount', async () => {
+    render(pane());
+    await mounted();
+    const fragment = (bytes: Uint8Array | null | undefined) => {
+      if (!bytes || bytes.byteLength === 0) return '';
+      const doc = new Y.Doc();
+      Y.applyUpdate(doc, bytes);
+      return doc.getXmlFragment('prosemirror').toString();
+    };
+    vi.useFakeTimers();
+    act(() => void activeEditorHandle()?.appendBitBlocks('Edited before the restore.'));
+    act(() => void vi.advanceTimersByTime(0));
+    await act(async () => void (await useDocumentStore.getState().restoreWorkingTree(ROOT, { body: 'Restored body.\n', inquiryBase: null })));
+    const written = states.length;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(DOCUMENT_SAVE_DEBOUNCE_MS + 10)));
+    vi.useRealTimers();
+    await mounted();
+    expect(states.slice(written).map(fragment).filter((f) => f.includes('Edited before the restore.'))).toEqual([]);
+    expect(fragment(useDocumentStore.getState().documentState)).not.toContain('Edited before the restore.');
+    expect(saved.at(-1)?.body).toBe('Restored body.\n');
+    // Another view and back: the editor mounts again from what the store holds.
+    act(() => root.unmount());
+    render(pane());
+    await mounted();
+    await vi.waitFor(() => expect(container.textContent).toContain('Restored body.'));
+    expect(container.textContent).not.toContain('Edited before the restore.');
+  });
+
   it('shows the empty states', async () => {
     useDocumentStore.getState().closeDocument();
     render(pane());
