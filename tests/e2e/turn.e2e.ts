@@ -2,6 +2,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   type Browser,
@@ -15,6 +16,7 @@ import {
   startModelSession,
   waitFor,
   waitForReady,
+  waitForText,
 } from './harness';
 
 // Assistant turns and a skill run in the real app against the model fake: a turn with a tool call
@@ -82,9 +84,10 @@ describe('assistant turns against the model fake', () => {
       join(workspace, 'documents/Drafts/Tides.md'),
       `---\nid: ${DOC_ID}\ntitle: Tides\nfolder_id: ${folderId}\ninquiry: Do tides follow the moon?\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nThe moon pulls the sea.\n\nSpring tides come with the full moon.\n`,
     );
+    // The key first: the page reads the AI readiness (which the palette's Claude rows follow) as it starts.
+    await setModelKey(browser);
     await browser.refresh();
     await waitForReady(browser);
-    await setModelKey(browser);
     await click(browser, '[data-kind="document"]', 'Tides');
     await waitFor('the document to open', () =>
       browser.execute(() => document.querySelector('[data-testid="document-editor"]')?.textContent?.includes('The moon pulls the sea.')),
@@ -190,6 +193,20 @@ describe('assistant turns against the model fake', () => {
       target: { kind: 'document', document_id: DOC_ID },
     });
     await savePaintedScreenshot(browser, 'turn-skill-run');
+  });
+
+  it('finds the installed skill in the command palette and runs it from there', async () => {
+    fake.use('emit11');
+    await browser.action('key').down(Key.Ctrl).down(Key.Shift).down('P').up('P').up(Key.Shift).up(Key.Ctrl).perform();
+    const search = await browser.$('input[aria-label="Search commands…"]');
+    await search.waitForExist({ timeout: 5_000 });
+    await search.setValue('Comment review');
+    await waitForText(browser, 'Comments on the weak points of the draft.', '.mantine-Spotlight-content');
+    await savePaintedScreenshot(browser, 'turn-palette-skill');
+    const row = await browser.$('.mantine-Spotlight-action*=Comment review');
+    await row.click();
+    await waitFor('the run from the palette', () => lastMessage()?.kind === 'activity' && lastMessage()?.origin === 'spotlight', 15_000);
+    expect(lastMessage()).toMatchObject({ kind: 'activity', skill_id: SKILL_ID, origin: 'spotlight' });
   });
 
   it('a workspace opened while an answer streams shows and saves only its own threads', async () => {

@@ -23,9 +23,12 @@ import {
   AccountStatus,
   checkForUpdates,
   CommentsHeaderPopover,
+  contextContractValues,
   DocumentCommentPopovers,
   DocumentReviewPanels,
+  folderBriefText,
   formatDate,
+  liveDocumentComments,
   MarginCorner,
   useAiReadinessStore,
   annotationActions,
@@ -54,7 +57,7 @@ import { dialogueResumeMessage } from './dialogueResume';
 import { AppShellLayout, EditorSplitLayout, isTooNarrowForSplit, useRightPanelResize, useSplitResize } from './layout';
 import { useNavigationQueueConsumer, type MainView } from './navigate';
 import { CommandPalette, type PaletteMode } from './palette/CommandPalette';
-import { commandItems, contentSearchActions, openSourceSplitItems, placeBitItems } from './palette/items';
+import { commandItems, contentSearchActions, openSourceSplitItems, placeBitItems, skillRows } from './palette/items';
 import type { PaletteItem } from './palette/ranking';
 import { useBitCreatedListener, useMenuCommands } from './palette/listeners';
 import { RememberDialog, useRememberModal } from './palette/RememberDialog';
@@ -472,6 +475,27 @@ export function App() {
 
   const skills = useSkillsStore((st) => st.skills);
   const skillRunning = useSkillsStore((st) => st.isRunningSkill);
+  const marginHasText = useMarginStore((s) => s.body.trim() !== '');
+  const openFolderId = useDocumentStore((s) => s.document?.folder_id ?? null);
+  // What the open document's context offers the skills the palette lists.
+  const paletteSkillRows = () =>
+    skillRows(
+      {
+        aiReady,
+        documentOpen: hasDocument,
+        skillRunning,
+        installed: skills,
+        availability: contextContractValues({
+          inquiry: (openInquiry ?? '').trim() !== '',
+          comments: openDocumentId !== null && liveDocumentComments(allAnnotations, openDocumentId).length > 0,
+          margin: marginHasText,
+          sources: sources.length > 0 || allAnnotations.some((a) => a.target_kind === 'source' && !a.deleted_at),
+          selection: false,
+          projectBrief: folderBriefText(workspace, openFolderId) !== '',
+        }),
+      },
+      (id) => void useSkillsStore.getState().runSkill(id, { origin: 'spotlight' }),
+    );
   const selectionSkillEntries =
     !hasDocument || skillRunning
       ? []
@@ -594,7 +618,7 @@ export function App() {
             hasSources: sources.length > 0,
             splitOpen,
             aiReady,
-            skillItems: [],
+            skillItems: paletteSkillRows(),
           },
           {
             startComment: () => startComment(),

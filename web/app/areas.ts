@@ -41,6 +41,18 @@ export {
 export { SidebarFooter } from '../assistant/dialogue/SidebarFooter';
 export { configureAuthSession, recordLocalWrite, useAuthSession, useAuthStore } from '../account';
 export { createSelectionPayload, rememberSelectionPayload, writeSelectionTransfer } from '../assistant';
+// The palette's skill rows: which skills the open document's context can run.
+export {
+  BUILT_IN_SKILLS,
+  contextContractValues,
+  defaultDialogueSkill,
+  folderBriefText,
+  installedOnly,
+  isReviewSkillRunnable,
+  liveDocumentComments,
+  type ContextAvailability,
+  type Skill,
+} from '../assistant';
 // The "@" search of the chat's mentions alone: the frame's start does not load the chat views.
 export { groupMentionsByKind, MENTION_KIND_ICONS, searchMentionCandidates } from '../assistant/chat/mentions';
 export { useSyncStore } from '../account/syncStore';

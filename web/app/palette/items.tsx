@@ -1,4 +1,5 @@
 // The palette's item lists, one per mode.
+import { BUILT_IN_SKILLS, defaultDialogueSkill, installedOnly, isReviewSkillRunnable, type ContextAvailability, type Skill } from '../areas';
 import { Icon, type IconName } from '../../ui';
 import { firstLine, truncateText, type Bit, type IndexEntry, type SourceRecord } from '../../workspace';
 import type { PaletteItem } from './ranking';
@@ -93,6 +94,33 @@ export function commandItems(ctx: CommandContext, on: CommandHandlers): PaletteI
   if (ctx.aiReady === false) items.push({ id: 'add-api-key', label: 'Add API key…', description: 'Required for Claude commands', onClick: on.openSettings });
   items.push(...ctx.skillItems);
   return items;
+}
+
+/** What the skill rows depend on: the AI readiness, the open document, a running skill, the context. */
+export interface SkillRowsContext {
+  aiReady: boolean | null;
+  documentOpen: boolean;
+  skillRunning: boolean;
+  installed: readonly Skill[];
+  availability: ContextAvailability;
+}
+
+/**
+ * The runnable review skills for the context (built-in ones first) as "skill:" rows, then the
+ * first runnable dialogue skill as a "dialogue:" row; each runs its skill from the palette.
+ */
+export function skillRows(ctx: SkillRowsContext, run: (skillId: string) => void): PaletteItem[] {
+  if (ctx.aiReady !== true || !ctx.documentOpen || ctx.skillRunning) return [];
+  const row = (prefix: string, skill: Skill): PaletteItem => ({
+    id: `${prefix}${skill.manifest.id}`,
+    label: skill.manifest.display_name,
+    description: skill.manifest.description,
+    onClick: () => run(skill.manifest.id),
+  });
+  const rows = [...BUILT_IN_SKILLS, ...installedOnly(ctx.installed)].filter((s) => isReviewSkillRunnable(s, ctx.availability)).map((s) => row('skill:', s));
+  const dialogue = defaultDialogueSkill(ctx.installed, ctx.availability);
+  if (dialogue) rows.push(row('dialogue:', dialogue));
+  return rows;
 }
 
 export function placeBitItems(

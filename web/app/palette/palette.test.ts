@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { APP_SHORTCUTS, matchesHotkey, shortcutHotkey, type HotkeyEvent } from './hotkeys';
-import { commandItems, contentSearchActions, type CommandContext, type CommandHandlers } from './items';
+import { validateSkillFolder, type ContextAvailability, type Skill } from '../../assistant';
+import { commandItems, contentSearchActions, skillRows, type CommandContext, type CommandHandlers, type SkillRowsContext } from './items';
 import { dispatchMenuCommand, withCreatedBit } from './listeners';
 import { filterPaletteActions, kindFactor, type PaletteItem } from './ranking';
 
@@ -106,6 +107,53 @@ describe('command items', () => {
     const labels = commandItems({ ...base, document: { inquiry: 'Why tides?' } }, handlers).find((i) => i.id === 'insert-inquiry');
     expect([labels?.label, labels?.description]).toEqual(['Edit inquiry…', 'Why tides?']);
   });
+});
+
+describe('skill rows', () => {
+  const reviewSkill = (id: string, requires: string[]): Skill => {
+    const manifest = {
+      id,
+      display_name: `Review ${id}`,
+      description: `Reviews with ${id}`,
+      version: '1.0.0',
+      category: 'review',
+      execution_mode: 'review',
+      runtime: { kind: 'prompt', status: 'enabled' },
+      permissions: { network: false, filesystem: 'skill_files_only', side_effects: false },
+      context_contract: { requires, prefers: [] },
+      output_contract: { mode: 'comments', editor_mutation: 'none', produces: 'ai_comments' },
+    };
+    const loaded = validateSkillFolder({ folderId: id, manifestJson: JSON.stringify(manifest), skillMd: `---\nname: ${id}\n---\n\nReview.\n`, sourcePath: `/skills/${id}` });
+    if (!loaded.ok) throw new Error(loaded.reason);
+    return loaded.skill;
+  };
+  const none: ContextAvailability = { inquiry: false, comments: false, margin: false, sources: false, selection: false, project_brief: false };
+  const ctx: SkillRowsContext = {
+    aiReady: true,
+    documentOpen: true,
+    skillRunning: false,
+    installed: [reviewSkill('plain', []), reviewSkill('needs-inquiry', ['inquiry'])],
+    availability: none,
+  };
+
+  it('lists the runnable review skills and then the first dialogue skill, each running its skill', () => {
+    const run = vi.fn();
+    const rows = skillRows(ctx, run);
+    expect(rows.map((r) => [r.id, r.label])).toEqual([
+      ['skill:plain', 'Review plain'],
+      ['dialogue:socratic-inquiry', 'Socratic dialogue'],
+    ]);
+    expect(skillRows({ ...ctx, availability: { ...none, inquiry: true } }, run).map((r) => r.id)).toContain('skill:needs-inquiry');
+    rows[0].onClick();
+    expect(run).toHaveBeenCalledWith('plain');
+  });
+
+  it.each<[string, Partial<SkillRowsContext>]>([
+    ['the AI is not ready', { aiReady: false }],
+    ['the readiness is unknown', { aiReady: null }],
+    ['no document is open', { documentOpen: false }],
+    ['a skill is running', { skillRunning: true }],
+  ])('lists nothing when %s', (_label, change) => expect(skillRows({ ...ctx, ...change }, vi.fn())).toEqual([]));
 });
 
 describe('hotkeys', () => {
