@@ -58,6 +58,20 @@ export function sha256Hex(content: string | Uint8Array): string {
   return hex;
 }
 
+/**
+ * The same hash without holding the page for the length of a large file: the web view's digest
+ * runs off the page's thread (where there is none, the synchronous one above).
+ */
+export async function sha256HexAsync(content: string | Uint8Array): Promise<string> {
+  const subtle = globalThis.crypto?.subtle;
+  if (!subtle) return sha256Hex(content);
+  const bytes = typeof content === 'string' ? new TextEncoder().encode(content) : content;
+  const digested = new Uint8Array(await subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>));
+  let hex = '';
+  for (const byte of digested) hex += byte.toString(16).padStart(2, '0');
+  return hex;
+}
+
 /** The content hash of a source text: line endings made "\n" and trailing white space dropped. */
 export function hashSourceText(text: string): string {
   return sha256Hex(text.replace(/\r\n/gu, '\n').replace(/\s+$/u, ''));

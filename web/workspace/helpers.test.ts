@@ -20,7 +20,7 @@ import {
   updateById,
   removeById,
 } from './helpers';
-import { hashSourceText, sha256Hex } from './hash';
+import { hashSourceText, sha256Hex, sha256HexAsync } from './hash';
 
 describe('text helpers at their edges', () => {
   it.each([
@@ -85,6 +85,10 @@ describe('content hashes', () => {
     expect(sha256Hex('abc')).toBe('ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad');
     expect(sha256Hex('a'.repeat(1000))).toBe('41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3');
     expect(sha256Hex('é')).toBe(sha256Hex(new Uint8Array([0xc3, 0xa9])));
+  });
+  it('the digest off the page thread gives the same hashes', async () => {
+    const bytes = new Uint8Array(70_000).map((_, i) => (i * 13) % 256);
+    for (const content of ['', 'abc', 'é', bytes, bytes.subarray(5, 69)]) expect(await sha256HexAsync(content)).toBe(sha256Hex(content));
   });
   it('source text hashes ignore CRLF and trailing white space', () => {
     expect(hashSourceText('a\r\nb  \n\n')).toBe(sha256Hex('a\nb'));

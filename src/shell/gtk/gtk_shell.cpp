@@ -1276,28 +1276,51 @@ class GtkShell final : public App, public Windows, public Application {
     g_bytes_unref(data);
   }
 
-  // The whole request body. Read here on the main thread: the engine hands it over from memory.
-  static Result<std::string> request_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
-    GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-    if (!stream) return std::string();
-    constexpr std::size_t kChunk = 1 << 20;
-    goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
-    std::string out(length > 0 ? static_cast<std::size_t>(length) + 1 : kChunk, '\0');
+  // A request body read to its end. The engine's body stream hands the bytes over in pieces; the
+  // reads go through GIO's asynchronous calls, so tens of megabytes never hold the main thread.
+  struct BodyRead {
+    GInputStream* stream = nullptr;  // owned
+    std::string data;
     std::size_t used = 0;
-    for (;;) {
-      if (out.size() - used < kChunk / 16) out.resize(out.size() * 2);
-      GError* error = nullptr;
-      gssize n = g_input_stream_read(stream.get(), out.data() + used, out.size() - used, nullptr, &error);
-      if (n < 0) {
-        std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return Err("failed to read the request body: " + message);
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
+    std::function<void(Result<std::string>)> done;  // main thread
+  };
+  static constexpr std::size_t kBodyChunk = 1 << 20;
+
+  static void read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers,
+                        std::function<void(Result<std::string>)> done) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return done(std::string());
+    auto* read = new BodyRead{stream, {}, 0, std::move(done)};
+    goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    read->data.resize(length > 0 ? static_cast<std::size_t>(length) + 1 : kBodyChunk);
+    next_body_piece(read);
+  }
+
+  static void next_body_piece(BodyRead* read) {
+    if (read->data.size() - read->used < kBodyChunk / 16) read->data.resize(read->data.size() * 2);
+    g_input_stream_read_async(read->stream, read->data.data() + read->used, read->data.size() - read->used,
+                              G_PRIORITY_DEFAULT, nullptr, &GtkShell::on_body_piece, read);
+  }
+
+  static void on_body_piece(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    auto* read = static_cast<BodyRead*>(data);
+    GError* error = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (n > 0) {
+      read->used += static_cast<std::size_t>(n);
+      next_body_piece(read);
+      return;
     }
-    out.resize(used);
-    return out;
+    std::unique_ptr<BodyRead> owned(read);
+    g_object_unref(read->stream);
+    if (n < 0) {
+      std::string message = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      read->done(Err("failed to read the request body: " + message));
+      return;
+    }
+    read->data.resize(read->used);
+    read->done(std::move(read->data));
   }
 
   // A page's read or write of one file's bytes, checked as the file-system service's command of
@@ -1309,9 +1332,6 @@ class GtkShell final : public App, public Windows, public Application {
     WindowEntry* entry = nullptr;
     for (auto& e : windows_)
       if (view && e->view == view) entry = e.get();
-    const std::string key = "plugin:fs|" + parsed->command;
-    PluginHost* host = plugin_host();
-    if (!host) return finish_bytes(request, 404, command_not_found_text(key));
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     auto header = [&](std::string_view name) -> std::optional<std::string_view> {
       const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
@@ -1325,27 +1345,38 @@ class GtkShell final : public App, public Windows, public Application {
     if (origin != ipc::kOrigin)
       log::warn(kLogTarget, "ipc: refused a file-bytes request that did not come from the app's own top-level page" +
                                 std::string(entry ? " in window " + entry->label : ""));
-    std::string body;
-    if (origin == ipc::kOrigin && parsed->command != "read_file") {
-      auto read = request_body(request, headers);
-      if (!read) return finish_bytes(request, 400, read.error());
-      body = std::move(*read);
-    }
     // The request is finished and let go of on the main thread only; one still out when the
     // mailbox closes at shutdown is left as it is.
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    BytesCall call{parsed->command, parsed->path, {}, entry ? entry->label : std::string(), origin, {}};
+    // Only a caller that may write gets its body read; a refused one is answered at once.
+    if (origin != ipc::kOrigin || parsed->command == "read_file") return run_bytes(held, std::move(call));
+    read_body(request, headers, [this, held, call = std::move(call)](Result<std::string> body) mutable {
+      if (!body) {
+        finish_bytes(held, 400, body.error());
+        g_object_unref(held);
+        return;
+      }
+      call.body = std::move(*body);
+      run_bytes(held, std::move(call));
+    });
+  }
+
+  // Main thread. Hands a checked-caller bytes call to the plug-in host; takes `held`'s reference.
+  void run_bytes(WebKitURISchemeRequest* held, BytesCall call) {
+    const std::string key = "plugin:fs|" + call.command;
+    PluginHost* host = plugin_host();
     auto mailbox = mailbox_;
-    BytesCall call{parsed->command, parsed->path, std::move(body), entry ? entry->label : std::string(), origin,
-                   [mailbox, held](Result<std::string> result) {
-                     auto answer = std::make_shared<Result<std::string>>(std::move(result));
-                     mailbox->push([held, answer]() {
-                       if (*answer) finish_bytes(held, 200, std::move(**answer));
-                       else finish_bytes(held, 400, std::move(answer->error()));
-                       g_object_unref(held);
-                     });
-                   }};
-    if (!host->handle_bytes(*this, std::move(call))) {
-      finish_bytes(request, 404, command_not_found_text(key));
+    call.done = [mailbox, held](Result<std::string> result) {
+      auto answer = std::make_shared<Result<std::string>>(std::move(result));
+      mailbox->push([held, answer]() {
+        if (*answer) finish_bytes(held, 200, std::move(**answer));
+        else finish_bytes(held, 400, std::move(answer->error()));
+        g_object_unref(held);
+      });
+    };
+    if (!host || !host->handle_bytes(*this, std::move(call))) {
+      finish_bytes(held, 404, command_not_found_text(key));
       g_object_unref(held);
     }
   }

@@ -4,7 +4,7 @@
 import { z } from 'zod';
 
 import { createApiClient, createLogger, errorMessage, invokePlugin, isShell, registerSelfWrite, toApiHttpError } from '../../app';
-import { atomicWrite, sha256Hex, WORKSPACE_META_DIR, type WorkspaceFs } from '../../workspace';
+import { atomicWrite, sha256HexAsync, WORKSPACE_META_DIR, type WorkspaceFs } from '../../workspace';
 import { isSyncWritablePath } from './paths';
 import { type Mutation, MutationEnvelope } from './protocol';
 
@@ -257,7 +257,8 @@ export async function fetchBodies(options: FetchBodiesOptions): Promise<Map<stri
           signal: options.signal,
         });
         const bytes = new Uint8Array(await response.arrayBuffer());
-        if (sha256Hex(bytes) !== hash) {
+        // Off the page's thread: a scan of tens of megabytes would hold the page for seconds.
+        if ((await sha256HexAsync(bytes)) !== hash) {
           log.error('fetch.body_hash_mismatch', { body_hash: hash, workspace_id: options.workspace_id });
           continue;
         }
