@@ -7,6 +7,8 @@ import {
   createInquiryLogStore,
   RETREAT_ANNOTATIONS_FAILED,
   RETREAT_BODY_DAMAGED,
+  RETREAT_COMMENTS_DAMAGED,
+  RETREAT_COMMENTS_MISSING,
   RETREAT_BODY_MISSING,
   type InquiryLogDeps,
 } from './inquiryLog';
@@ -205,29 +207,24 @@ describe('retreat and fork', () => {
     expect(restoreWorkingTree).not.toHaveBeenCalled();
   });
 
+  const missing = (objects: Map<string, Uint8Array>, hash: string) => objects.delete(hash);
+  const tampered = (objects: Map<string, Uint8Array>, hash: string) => objects.set(hash, new TextEncoder().encode('{"annotations":[],"sources":[]}'));
   it.each([
-    { name: 'a missing body object', damage: (objects: Map<string, Uint8Array>, hash: string) => objects.delete(hash), message: RETREAT_BODY_MISSING },
-    {
-      name: 'a body object whose bytes do not hash to its name',
-      damage: (objects: Map<string, Uint8Array>, hash: string) => objects.set(hash, new TextEncoder().encode('Tampered.\n')),
-      message: RETREAT_BODY_DAMAGED,
-    },
-  ])('$name cancels the retreat and changes nothing', async ({ damage, message }) => {
-    const { s, a, objects, file, state, restoreWorkingTree } = await threeCommits();
-    damage(objects, a.body_hash);
+    { name: 'a missing body object', object: 'body_hash' as const, damage: missing, message: RETREAT_BODY_MISSING },
+    { name: 'a body object whose bytes do not hash to its name', object: 'body_hash' as const, damage: tampered, message: RETREAT_BODY_DAMAGED },
+    // The comments would come from nowhere else: every live one would be marked deleted.
+    { name: 'a missing bundle', object: 'snapshot_hash' as const, damage: missing, message: RETREAT_COMMENTS_MISSING },
+    { name: 'a bundle whose bytes do not hash to its name', object: 'snapshot_hash' as const, damage: tampered, message: RETREAT_COMMENTS_DAMAGED },
+  ])('$name cancels the retreat and changes nothing', async ({ object, damage, message }) => {
+    const { s, a, objects, file, state, restoreWorkingTree, restoreDocumentAnnotations } = await threeCommits();
+    damage(objects, a[object]!);
     const before = { commits: file().commits.length, body: state.document.body };
     expect(await s().retreatAndFork(ROOT, a.id, { why: 'x' })).toBeNull();
     expect(s().error).toBe(message);
     expect(file().commits).toHaveLength(before.commits);
     expect(state.document.body).toBe(before.body);
     expect(restoreWorkingTree).not.toHaveBeenCalled();
-  });
-
-  it('a damaged bundle is not restored: the comments come from nowhere else and the draft still returns', async () => {
-    const { s, a, objects, restoreDocumentAnnotations } = await threeCommits();
-    objects.set(a.snapshot_hash!, new TextEncoder().encode('{"annotations":[],"sources":[]}'));
-    expect(await s().retreatAndFork(ROOT, a.id, { why: 'x' })).not.toBeNull();
-    expect(restoreDocumentAnnotations).toHaveBeenCalledWith(ROOT, 'doc-1', []);
+    expect(restoreDocumentAnnotations).not.toHaveBeenCalled();
   });
 
   it('a failed comment restore is reported, and the draft is not restored', async () => {

@@ -37,6 +37,8 @@ export const INQUIRY_CHANGE_FAILED = "Couldn't save the inquiry change.";
 export const RETREAT_TARGET_MISSING = "Couldn't find that snapshot to retreat to.";
 export const RETREAT_BODY_MISSING = "This snapshot's draft isn't available to restore on this device, so the retreat was cancelled.";
 export const RETREAT_BODY_DAMAGED = "This snapshot's draft is damaged on this device, so the retreat was cancelled.";
+export const RETREAT_COMMENTS_MISSING = "This snapshot's comments aren't available on this device, so the retreat was cancelled.";
+export const RETREAT_COMMENTS_DAMAGED = "This snapshot's comments are damaged on this device, so the retreat was cancelled.";
 export const RETREAT_ANNOTATIONS_FAILED = "Couldn't restore the snapshot's comments, so the retreat was cancelled.";
 export const RETREAT_RESTORE_FAILED = "Couldn't restore the snapshot's draft.";
 
@@ -402,20 +404,23 @@ export function createInquiryLogStore(deps: InquiryLogDeps) {
         if (!bodyObject.bytes) return fail(RETREAT_BODY_MISSING);
         const body = stripTitleHeading(new TextDecoder().decode(bodyObject.bytes), document.title);
 
-        const left = await commitInquirySnapshot(root, passOn(options));
-        if (!left) return null;
-
+        // A commit with a bundle keeps its comments only there: without it, restoring would mark
+        // every live comment of the document deleted, so the retreat stops before anything changes.
         let bundle: SnapshotBundle | null = null;
         if (commit.snapshot_hash) {
           const read = await readObject(root, commit.snapshot_hash);
-          if (read.bytes) {
-            try {
-              bundle = InquirySnapshotBundle.parse(JSON.parse(new TextDecoder().decode(read.bytes)));
-            } catch (error) {
-              log.warn('inquiry_bundle_parse_failed', { commitId: commit.id, error: errorMessage(error) });
-            }
+          if (read.damaged) return fail(RETREAT_COMMENTS_DAMAGED);
+          if (!read.bytes) return fail(RETREAT_COMMENTS_MISSING);
+          try {
+            bundle = InquirySnapshotBundle.parse(JSON.parse(new TextDecoder().decode(read.bytes)));
+          } catch (error) {
+            log.warn('inquiry_bundle_parse_failed', { commitId: commit.id, error: errorMessage(error) });
+            return fail(RETREAT_COMMENTS_DAMAGED);
           }
         }
+
+        const left = await commitInquirySnapshot(root, passOn(options));
+        if (!left) return null;
         let documentState: Uint8Array | null = null;
         if (commit.yjs_hash) {
           const read = await readObject(root, commit.yjs_hash);
