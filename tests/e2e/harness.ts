@@ -266,11 +266,14 @@ interface Box {
   coveredBy: string | null;
 }
 
-// Finds the target, brings it into the view if it lies outside (as a writer scrolls to it) and
-// measures its box in CSS pixels.
-async function measure(browser: Browser, target: Target, text: string | undefined): Promise<Box | null> {
+// Finds the target and measures its box in CSS pixels. `bring` says when to scroll it into the
+// view first, as a writer scrolls to it: when its centre lies outside (to click it), when no
+// part of it is in view (to look at it), or never.
+type Bring = 'centre' | 'some' | 'never';
+
+async function measure(browser: Browser, target: Target, text: string | undefined, bring: Bring): Promise<Box | null> {
   return browser.execute(
-    (sel: string | HTMLElement, label: string | null) => {
+    (sel: string | HTMLElement, label: string | null, when: Bring) => {
       const el =
         typeof sel === 'string'
           ? [...document.querySelectorAll<HTMLElement>(sel)].find(
@@ -280,7 +283,13 @@ async function measure(browser: Browser, target: Target, text: string | undefine
       if (!el || !el.isConnected) return null;
       let r = el.getBoundingClientRect();
       if (r.width < 1 || r.height < 1) return null;
-      if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) {
+      const cx = r.left + r.width / 2;
+      const cy = r.top + r.height / 2;
+      const out =
+        when === 'centre'
+          ? cx < 0 || cy < 0 || cx >= innerWidth || cy >= innerHeight
+          : when === 'some' && (r.bottom <= 0 || r.right <= 0 || r.top >= innerHeight || r.left >= innerWidth);
+      if (out) {
         el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
         r = el.getBoundingClientRect();
       }
@@ -300,6 +309,7 @@ async function measure(browser: Browser, target: Target, text: string | undefine
     },
     target as unknown as string,
     text ?? null,
+    bring,
   );
 }
 
@@ -316,7 +326,7 @@ const targetName = (target: Target, text?: string) =>
 export async function pointerClick(browser: Browser, target: Target, text?: string): Promise<void> {
   let last: Box | null = null;
   const box = await waitFor(`${targetName(target, text)} to stand still, uncovered, to click`, async () => {
-    const now = await measure(browser, target, text);
+    const now = await measure(browser, target, text, 'centre');
     const before = last;
     last = now;
     if (!now || !before) return null;
@@ -327,6 +337,20 @@ export async function pointerClick(browser: Browser, target: Target, text?: stri
   const x = Math.floor(box.left + box.width / 2);
   const y = Math.floor(box.top + box.height / 2);
   await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x, y, origin: 'viewport' }).down().pause(60).up().perform();
+}
+
+/**
+ * A turn of the mouse wheel (or a touchpad swipe) over the centre of the element, through the
+ * driver's wheel input: what scrolls is whatever the window scrolls for the writer there.
+ */
+export async function wheelScroll(browser: Browser, target: Target, deltaY: number, text?: string): Promise<void> {
+  const box = await waitFor(`${targetName(target, text)} to scroll with the wheel`, () => measure(browser, target, text, 'never'));
+  // The centre of the part in view: a box taller than the window is what the wheel is for.
+  const top = Math.max(0, box.top);
+  const left = Math.max(0, box.left);
+  const x = Math.floor((left + Math.min(box.viewWidth, box.left + box.width)) / 2);
+  const y = Math.floor((top + Math.min(box.viewHeight, box.top + box.height)) / 2);
+  await browser.action('wheel').scroll({ x, y, deltaX: 0, deltaY, duration: 0 }).perform();
 }
 
 export interface Picture {
@@ -446,7 +470,7 @@ let drawnChecks = 0;
  */
 export async function expectDrawn(browser: Browser, target: Target, options: { text?: string; minInk?: number } = {}): Promise<Ink> {
   const minInk = options.minInk ?? 40;
-  const box = await waitFor(`${targetName(target, options.text)} to check on the screenshot`, () => measure(browser, target, options.text));
+  const box = await waitFor(`${targetName(target, options.text)} to check on the screenshot`, () => measure(browser, target, options.text, 'some'));
   // Let what the page just changed reach the screen.
   await browser.execute(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
   const png = Buffer.from(await withPaintKeeper(browser, () => browser.takeScreenshot()), 'base64');

@@ -1,8 +1,8 @@
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, click, makeHome, savePaintedScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Browser, type Session, click, expectDrawn, makeHome, savePaintedScreenshot, startSession, waitFor, waitForReady, waitForText, wheelScroll } from './harness';
 
 // What another program reads from the keyring under the credential's attributes; null when
 // there is no entry.
@@ -26,6 +26,24 @@ async function showSection(browser: Browser, testId: string, name: string): Prom
 
 function sectionText(browser: Browser, testId: string): Promise<string> {
   return browser.execute((id: string) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? '', testId);
+}
+
+/** Whether the element lies wholly inside the window. */
+const inWindow = (browser: Browser, selector: string) =>
+  browser.execute((sel: string) => {
+    const box = document.querySelector(sel)?.getBoundingClientRect();
+    return box ? box.top >= 0 && box.bottom <= innerHeight : false;
+  }, selector);
+
+/** Turns the wheel over a view (bounded) until its last element is in the window and drawn. */
+async function wheelToEnd(browser: Browser, over: string, last: string): Promise<void> {
+  expect(await inWindow(browser, last)).toBe(false);
+  for (let turn = 0; turn < 20 && !(await inWindow(browser, last)); turn++) {
+    await wheelScroll(browser, over, 600);
+    await browser.execute(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
+  }
+  expect(await inWindow(browser, last)).toBe(true);
+  await expectDrawn(browser, last);
 }
 
 // The settings view in the real app: the keyring credentials, the agent bridge's status and
@@ -58,6 +76,16 @@ describe('the settings view', () => {
       expect(await sectionText(browser, testId)).toContain(text);
       await showSection(browser, testId, testId);
     }
+  });
+
+  it('scrolls with the wheel down to its last section', async () => {
+    const { browser } = session;
+    await browser.execute(() => {
+      const scroller = document.querySelector<HTMLElement>('[data-testid="settings-scroll"]');
+      if (scroller) scroller.scrollTop = 0;
+    });
+    await wheelToEnd(browser, '[data-testid="settings-view"]', '[data-testid="settings-memory"]');
+    await savePaintedScreenshot(browser, 'settings-scrolled-to-end');
   });
 
   it('shows the local bridge as the bridge reports itself', async () => {
@@ -107,5 +135,19 @@ describe('the settings view', () => {
     await waitFor('the key to be gone', () => keyringLookup('anthropic-api-key') === null);
     await waitFor('the input again', async () => (await browser.$('[data-testid="credential-has_api_key"] input[type="password"]')).isExisting());
     await waitForText(browser, 'AI is not configured', '[data-testid="settings-ai"]');
+  });
+
+  it('a list longer than the window scrolls with the wheel to its last row', async () => {
+    const { browser, home } = session;
+    const bits = join(home.env.HOME!, 'Documents/Morva/bits');
+    mkdirSync(bits, { recursive: true });
+    for (let i = 10; i < 40; i++) writeFileSync(join(bits, `2024-01-02-09${i}-tall${i}.md`), `---\nid: 2024-01-02-09${i}-tall${i}\ncreated_at: '2024-01-02T09:${i}:00.000Z'\n---\n\nA bit among many, number ${i}\n`);
+    await browser.refresh();
+    await waitForReady(browser);
+    await click(browser, '[data-panel-navigation] .mantine-NavLink-label', 'Bits');
+    await waitFor('thirty bits', () => browser.execute(() => document.querySelectorAll('[data-bit-id]').length === 30));
+    const last = await browser.execute(() => [...document.querySelectorAll('[data-bit-id]')].at(-1)!.getAttribute('data-bit-id'));
+    await wheelToEnd(browser, '.mantine-AppShell-main', `[data-bit-id="${last}"]`);
+    await savePaintedScreenshot(browser, 'bits-scrolled-to-end');
   });
 });

@@ -359,11 +359,16 @@ export function SettingsView({ leftPanelOpened = true, onToggleLeftPanel }: Sett
       </HeaderBar>
       <div
         data-testid="settings-scroll"
+        // Below the header, which has no backdrop of its own: text scrolled under its title
+        // would run through it.
         style={{
-          height: '100%',
+          position: 'absolute',
+          top: 'var(--main-area-header-height, 52px)',
+          right: 0,
+          bottom: 0,
+          left: 0,
           overflowY: 'auto',
           padding: '0 24px 24px',
-          paddingTop: 'var(--main-area-header-height, 52px)',
           boxSizing: 'border-box',
         }}
       >
