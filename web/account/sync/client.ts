@@ -9,6 +9,7 @@ import {
   applyUpsertConflict,
   keepRenameTarget,
   RECENT_CONFLICTS_KEPT,
+  replaceLocal,
   buildConflictRecord,
   handleConflictPushResult,
   type ConflictHost,
@@ -209,6 +210,7 @@ export class SyncClient implements ConflictHost {
       retriedHashMismatch: new Set(),
       unanswered: new Map(),
       pulledOver: new Set(),
+      localWrites: new Map(),
       pullEpoch: new Map(),
       sentEpoch: new Map(),
       mergeRepushHistory: new Map(),
@@ -466,6 +468,7 @@ export class SyncClient implements ConflictHost {
         return;
       }
       const paths = event.kind === 'rename' ? [event.from_path, event.to_path] : [event.path];
+      for (const p of paths) s.localWrites.set(p, (s.localWrites.get(p) ?? 0) + 1);
       if (paths.some(isUnsyncedWrite)) return;
       if (!s.cursor.account_id) {
         log.debug('local write before sync start', { kind: event.kind });
@@ -1043,7 +1046,7 @@ export class SyncClient implements ConflictHost {
       const conflict = await applyUpsertConflict(this, s, path, local, nowHash!, hash, body);
       return conflict ? { changed: true, conflict } : { changed: true };
     }
-    await writeRegisteredFile(s.fs, s.rootPath, path, hash, body);
+    if (!(await replaceLocal(s, path, nowHash, hash, body))) return { changed: true };
     setSyncedHash(s.cursor, path, hash);
     const stale = (e: SyncQueueEntry) => {
       const q = e.envelope.mutation;
@@ -1218,7 +1221,18 @@ export class SyncClient implements ConflictHost {
    * empty folder), by the same rules as a session's pull, recording hashes in `cursor`.
    */
   async applyToFolder(rootPath: string, fs: WorkspaceFs, cursor: SyncCursor, mutation: Mutation, bodies: Map<string, Uint8Array>): Promise<void> {
-    const folder = { workspaceId: '', rootPath, fs, cursor, queue: emptyQueue(), recentConflicts: [], unappliedChanges: [] } as unknown as SyncSession;
+    const folder = {
+      workspaceId: '',
+      rootPath,
+      fs,
+      cursor,
+      queue: emptyQueue(),
+      recentConflicts: [],
+      unappliedChanges: [],
+      pulledOver: new Set(),
+      localWrites: new Map(),
+      writeQueue: () => Promise.resolve(),
+    } as unknown as SyncSession;
     await this.applyRemoteMutation(folder, mutation, bodies);
   }
 }

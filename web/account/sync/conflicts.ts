@@ -66,6 +66,28 @@ export function parsesByRule(path: string, bytes: Uint8Array): boolean {
 const isUpsertOfPath = (path: string) => (e: SyncQueueEntry) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path;
 
 /**
+ * Puts a version sync chose at a path over what the folder held there (which the caller read and
+ * decided on as `expected`, a hash or null for none). A save the writer makes while the write is
+ * under way would be replaced unseen: when one is reported meanwhile, its text is put back from
+ * the queue and the answer is false, so the caller leaves the cursor alone and that save meets
+ * the other version on the service. False as well, with nothing written, when the file is no
+ * longer what the caller read.
+ */
+export async function replaceLocal(session: SyncSession, path: string, expected: string | null, hash: string, bytes: Uint8Array): Promise<boolean> {
+  const before = session.localWrites.get(path) ?? 0;
+  if (!(await localStillIs(session, path, expected))) return false;
+  await writeRegisteredFile(session.fs, session.rootPath, path, hash, bytes);
+  if ((session.localWrites.get(path) ?? 0) === before) return true;
+  const saved = session.queue.entries.findLast(isUpsertOfPath(path));
+  const savedBytes = saved ? decodeBody(saved, 'sync: failed to decode a queued save') : null;
+  if (saved && savedBytes) {
+    await writeRegisteredFile(session.fs, session.rootPath, path, (saved.envelope.mutation as { body_hash: string }).body_hash, savedBytes);
+  }
+  log.warn('sync: a save made while sync wrote the file was put back', { path });
+  return false;
+}
+
+/**
  * Keeps a version that is about to be replaced in a conflict copy beside its file and queues the
  * copy, so every device gets it; answers the copy's path, or null when the file has no copy form.
  */
@@ -126,7 +148,7 @@ export async function applyUpsertConflict(
     // against the incoming version.
     const bytes = encoder.encode(merged.text);
     const mergedHash = sha256Hex(bytes);
-    await writeRegisteredFile(fs, root, path, mergedHash, bytes);
+    if (!(await replaceLocal(session, path, localHash, mergedHash, bytes))) return null;
     setSyncedHash(session.cursor, path, bodyHash);
     const queuedUpsert = session.queue.entries.some((e) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path);
     if (mergedHash !== bodyHash || queuedUpsert) {
@@ -141,8 +163,7 @@ export async function applyUpsertConflict(
   }
   const copy = conflictCopyPath(path, session.cursor.device_id, localHash);
   if (!copy) {
-    await writeRegisteredFile(fs, root, path, bodyHash, incoming);
-    setSyncedHash(session.cursor, path, bodyHash);
+    if (await replaceLocal(session, path, localHash, bodyHash, incoming)) setSyncedHash(session.cursor, path, bodyHash);
     return null;
   }
   await writeRegisteredFile(fs, root, copy, localHash, local);
@@ -157,11 +178,7 @@ export async function applyUpsertConflict(
   log.info('apply.conflict_copy_written_pull', { path, conflict_path: copy });
   // The writer may have saved the file again meanwhile: that newer version stays at the path
   // (it is queued and meets the incoming one on the service).
-  if (!(await localStillIs(session, path, localHash))) {
-    return { kind: 'upsert', path, copy, losing: localHash, winning: bodyHash };
-  }
-  await writeRegisteredFile(fs, root, path, bodyHash, incoming);
-  setSyncedHash(session.cursor, path, bodyHash);
+  if (await replaceLocal(session, path, localHash, bodyHash, incoming)) setSyncedHash(session.cursor, path, bodyHash);
   return { kind: 'upsert', path, copy, losing: localHash, winning: bodyHash };
 }
 
@@ -191,8 +208,7 @@ async function applyUnmergeable(
   const copy = await keepInCopy(host, session, path, local, localHash);
   session.queue = { version: 1, entries: session.queue.entries.filter((e) => !isUpsertOfPath(path)(e)) };
   await host.persistQueue(session);
-  await writeRegisteredFile(session.fs, session.rootPath, path, bodyHash, incoming);
-  setSyncedHash(session.cursor, path, bodyHash);
+  if (await replaceLocal(session, path, localHash, bodyHash, incoming)) setSyncedHash(session.cursor, path, bodyHash);
   return copy ? { kind: 'upsert', path, copy, losing: localHash, winning: bodyHash } : null;
 }
 
@@ -275,10 +291,9 @@ export async function handleConflictPushResult(
   // with its own push.
   if (await localStillIs(session, m.path, m.body_hash)) {
     const server = await fetchBodyOrNull(session, serverBodyHash);
-    if (server && (await localStillIs(session, m.path, m.body_hash))) {
-      await writeRegisteredFile(fs, root, m.path, serverBodyHash, server);
-      setSyncedHash(session.cursor, m.path, serverBodyHash);
-    } else if (!server) {
+    if (server) {
+      if (await replaceLocal(session, m.path, m.body_hash, serverBodyHash, server)) setSyncedHash(session.cursor, m.path, serverBodyHash);
+    } else {
       log.warn('conflict: server body fetch returned no bytes; original path left as-is', { path: m.path });
       // The version at the path is the one kept in the copy: the service's, once it can be
       // fetched, replaces it without another copy.
@@ -329,7 +344,8 @@ export async function writeMergedAndRequeue(
   serverBodyHash: string,
 ): Promise<void> {
   const mergedHash = sha256Hex(merged);
-  await writeRegisteredFile(session.fs, session.rootPath, path, mergedHash, merged);
+  const local = await readLocalBytes(session.fs, session.rootPath, path);
+  if (!(await replaceLocal(session, path, local === null ? null : sha256Hex(local), mergedHash, merged))) return;
   setSyncedHash(session.cursor, path, serverBodyHash);
   await host.flushCursor(session);
   if (mergedHash === serverBodyHash) return;

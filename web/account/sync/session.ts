@@ -94,6 +94,8 @@ export interface SyncSession {
   unanswered: Map<string, MutationEnvelope>;
   /** Paths whose confirmed hash a pull last set from another device's change. */
   pulledOver: Set<string>;
+  /** Per path, how many local writes were reported: a sync write can tell one made meanwhile. */
+  localWrites: Map<string, number>;
   /** Per path, how often a pull changed its confirmed hash; per sent id, that count when it was first sent. */
   pullEpoch: Map<string, number>;
   sentEpoch: Map<string, number>;

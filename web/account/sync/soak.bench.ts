@@ -207,6 +207,15 @@ async function soak(): Promise<void> {
     if (problems.length > 0) failure = `${problems.length} problems`;
     if (process.env.TAVLIN_SOAK_TRACE) writeFileSync(process.env.TAVLIN_SOAK_TRACE, `${trace.join('\n')}\n`);
     if (process.env.TAVLIN_SOAK_DEBUG) {
+      // Where a lost line last was: the bodies the service received that hold it.
+      for (const problem of problems) {
+        const line = /line "(.+)" is nowhere/u.exec(problem)?.[1];
+        if (!line) continue;
+        for (const e of fake.log(workspaceId) as Array<{ device_id: string; mutation: Record<string, string> }>) {
+          const body = e.mutation.body_hash ? fake.body(e.mutation.body_hash) : null;
+          if (body && new TextDecoder().decode(body).includes(line)) console.log(`  "${line}" in ${e.device_id.slice(4, 10)} ${JSON.stringify(e.mutation)}`);
+        }
+      }
       for (const problem of problems) {
         const path = /(documents\/\S+\.md|bits\/\S+\.md)/u.exec(problem)?.[1];
         if (!path) continue;

@@ -298,6 +298,48 @@ describe('two devices end with the same files', () => {
       expect(await copiesOn(d)).toEqual([]);
     }
   });
+  it("a save made while sync writes the file is put back and meets the other device's version as a conflict", async () => {
+    const a = await device('a', { socket: false });
+    // The writer saves b's DOC just as b's pull writes a's version over it.
+    let armed = false;
+    const b = await makeDevice({
+      name: 'b',
+      serverUrl: fake.url,
+      token,
+      workspaceId,
+      timing: { ...timing, pushDebounceMs: 60_000 },
+      WebSocket: SilentSocket as unknown as typeof WebSocket,
+      wrapFs: (fs) => ({
+        ...fs,
+        writeAtomic: async (path, content) => {
+          if (armed && path.endsWith(DOC)) {
+            armed = false;
+            await b.write(DOC, 'base\nfrom b\n');
+          }
+          return fs.writeAtomic(path, content);
+        },
+      }),
+    });
+    devices.push(b);
+    await a.start();
+    await b.start();
+    await a.write(DOC, 'base\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.write(DOC, 'base\nfrom a\n');
+    await a.client.flush(workspaceId, 5_000);
+    armed = true;
+    await b.client.pull(workspaceId);
+    expect(armed).toBe(false);
+    expect(await b.read(DOC)).toBe('base\nfrom b\n');
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    await a.client.pull(workspaceId);
+    const [onA, onB] = [await a.files(), await b.files()];
+    expect(onA).toEqual(onB);
+    expect(onA.get(DOC)).toBe('base\nfrom a\n');
+    expect([...onA.values()]).toContain('base\nfrom b\n');
+  });
+
   it("a page of older changes does not leave another device's older version over this device's newer one", async () => {
     const a = await device('a', { socket: false });
     const b = await device('b', { socket: false, pushDebounceMs: 60_000 });

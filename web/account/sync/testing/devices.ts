@@ -36,11 +36,14 @@ export interface DeviceOptions {
   workspaceId: string;
   timing?: Partial<SyncTiming>;
   WebSocket?: typeof WebSocket;
+  /** Wraps the device's file system (a test stepping in at a chosen write). */
+  wrapFs?: (fs: WorkspaceFs) => WorkspaceFs;
 }
 
 export async function makeDevice(options: DeviceOptions): Promise<Device> {
   const root = await mkdtemp(join(tmpdir(), `sync-${options.name}-`));
-  const fs = await createNodeFs();
+  const nodeFs = await createNodeFs();
+  const fs = options.wrapFs ? options.wrapFs(nodeFs) : nodeFs;
   const deviceId = `dev-${crypto.randomUUID()}`;
   const client = new SyncClient({ deviceId: async () => deviceId, timing: options.timing, WebSocket: options.WebSocket });
   const token = () => (typeof options.token === 'function' ? options.token() : options.token);
