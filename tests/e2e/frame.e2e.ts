@@ -8,6 +8,7 @@ import {
   click,
   makeHome,
   pageText,
+  pointerClick,
   savePaintedScreenshot as saveScreenshot,
   startSession,
   typeIntoLabelled,
@@ -203,9 +204,11 @@ describe('the app frame on a fresh home', () => {
 
     await click(browser, 'button', 'More actions for Drafts');
     await click(browser, '[role="menuitem"]', 'Delete');
-    const question = await waitFor('the confirmation', () => browser.getAlertText().catch(() => undefined));
-    expect(question).toBe('Delete folder "Drafts"? The folder must be empty. This cannot be undone.');
-    await browser.acceptAlert();
+    // The question is the app's own dialog, never the engine's script box.
+    await waitForText(browser, 'Delete folder "Drafts"? The folder must be empty. This cannot be undone.', '[data-testid="confirm-delete"]');
+    expect(await browser.getAlertText().catch(() => null)).toBeNull();
+    await saveScreenshot(browser, 'frame-delete-question');
+    await pointerClick(browser, '[data-testid="confirm-delete"] button', 'Delete');
     await waitForText(browser, "Couldn't delete folder", '[data-tone="error"]');
     await saveScreenshot(browser, 'frame-error-notification');
     expect(await treeLabels(browser)).toEqual(['Harbour survey']);
@@ -217,9 +220,8 @@ describe('the app frame on a fresh home', () => {
     const { browser } = session;
     await click(browser, 'button', 'More actions for Harbour survey');
     await click(browser, '[role="menuitem"]', 'Delete');
-    const question = await waitFor('the confirmation', () => browser.getAlertText().catch(() => undefined));
-    expect(question).toBe('Delete "Harbour survey"? This cannot be undone.');
-    await browser.acceptAlert();
+    await waitForText(browser, 'Delete "Harbour survey"? This cannot be undone.', '[data-testid="confirm-delete"]');
+    await pointerClick(browser, '[data-testid="confirm-delete"] button', 'Delete');
     await waitFor('the document to leave the tree', async () => (await treeLabels(browser)).length === 0);
     await waitFor('the file to be removed', () => draftsFiles(workspace).length === 0);
     await waitForText(browser, 'Select a document from the sidebar');
