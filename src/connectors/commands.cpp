@@ -4,6 +4,9 @@
 #include "connectors/connectors.h"
 #include "connectors/pdf_cache.h"
 #include "connectors/zotero.h"
+#include "lib/crypto.h"
+
+#include <cctype>
 
 namespace tavlin::connectors {
 namespace {
@@ -23,6 +26,25 @@ Result<Json> answer(CResult<T> r) {
 }
 
 std::stop_token stop_of(CommandContext& ctx) { return ctx.app().runtime().stop_token(); }
+
+// A remote image the writer asked to see. The pages may not load remote images themselves, so
+// the bytes come through here and are shown from a data address.
+constexpr std::size_t kMaxImageBytes = std::size_t{20} << 20;
+
+Result<Json> fetch_image(ConnectorState& state, const std::string& url, std::stop_token stop) {
+  http::Request request = get_request(url, state.config());
+  request.max_body_bytes = kMaxImageBytes;
+  auto response = state.http().send(request, stop);
+  if (!response) return Err(response.error().message);
+  if (response->status < 200 || response->status > 299) return Err("image fetch HTTP " + status_with_reason(response->status));
+  std::string type = response->header("content-type").value_or("");
+  type = type.substr(0, type.find(';'));
+  for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  if (type.rfind("image/", 0) != 0 || type.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789/.+-") != std::string::npos)
+    return Err("the address did not answer with an image");
+  return Json{{"contentType", type}, {"base64", crypto::base64_encode(response->body)}};
+}
 
 }  // namespace
 
@@ -87,6 +109,11 @@ void register_connector_commands(CommandTable& table) {
     auto state = ctx.app().states().get<ConnectorState>();
     ConnectorConfig config = state ? state->config() : ConnectorConfig::from_environment();
     return Json(TRY(zotero::fetch_attachment(config, kind, id, item_key, stop_of(ctx))));
+  });
+  table.add("connector_fetch_image", Run::Async, [](CommandContext& ctx) -> Result<Json> {
+    auto state = TRY(ctx.state<ConnectorState>());
+    auto url = TRY(ctx.text("url"));
+    return fetch_image(*state, url, stop_of(ctx));
   });
   table.add("connector_fetch_pdf", Run::Async, [](CommandContext& ctx) -> Result<Json> {
     auto state = TRY(ctx.state<ConnectorState>());

@@ -28,7 +28,7 @@ import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHigh
 import { findIndex } from './find/findState';
 import { registerEditorFlush, registerEditorHandle } from './handle';
 import { editorHooks } from './hooks';
-import { followLink, isValidLink } from './links';
+import { followLink, isValidLink, resolveDocumentFileUrl } from './links';
 import { commentMarkExtension, docToMarkdown, headlessEditor, sourceOf, type AppBlockNoteEditor, type BodySource } from './markdown';
 import { DOCUMENT_SAVE_DEBOUNCE_MS, EDIT_EXPORT_PAUSE_MS, SPELLCHECK_MAX_BLOCKS, SPELLCHECK_NOTICE_MS, type EditorPaneProps } from './EditorPane';
 import classes from './EditorPane.module.css';
@@ -108,6 +108,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
       ],
       domAttributes: textAssistance.domAttributes,
       links: { isValidLink, onClick: (event: MouseEvent) => onLinkClick(event) },
+      resolveFileUrl: resolveDocumentFileUrl,
       trailingBlock: false,
     }),
     [],

@@ -1,6 +1,7 @@
 // Links in the editor: which hrefs may enter the document, how a typed URL is normalised, and
 // where a clicked link leads.
 import { createLogger, errorMessage, invokePlugin, isShell, requestNavigation, type NavigationRequest } from '../app';
+import { isRemoteUrl } from '../ui/markdown/remote';
 import { formatObjectLink, parseObjectLink } from '../workspace';
 import { editorHooks } from './hooks';
 
@@ -103,4 +104,13 @@ export function followLink(href: string, lookups: LinkLookups = editorLinkLookup
         );
       break;
   }
+}
+
+/**
+ * The address an image, video or audio block of a document shows. A document can hold any
+ * address (pasted, imported, written by the assistant); one outside the app is not fetched,
+ * so opening a document never tells a server that it was opened. The block keeps its address.
+ */
+export async function resolveDocumentFileUrl(url: string): Promise<string> {
+  return isRemoteUrl(url) ? '' : url;
 }

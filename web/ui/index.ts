@@ -49,3 +49,5 @@ export {
 } from './readerHeaders';
 export { splitMarkdownChunks } from './markdown/chunks';
 export { WrappedText, type RenderText, type WrappedTextProps } from './markdown/WrappedText';
+export { APP_SCHEMES, isRemoteUrl } from './markdown/remote';
+export { RemoteImage } from './markdown/RemoteImage';

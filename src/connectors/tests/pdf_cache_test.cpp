@@ -1,6 +1,8 @@
 #include "connectors/pdf_cache.h"
 
 #include <gtest/gtest.h>
+
+#include "lib/crypto.h"
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -149,6 +151,36 @@ TEST_F(PdfFetch, OversizedDownloadsAreRefusedAndWriteNothing) {
   auto r = call("connector_fetch_pdf", {{"url", server_->base_url() + "/big"}, {"fileKey", "big"}});
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(fsys::exists(cache_folder() + "/big.pdf"));
+}
+
+// A remote image the writer asked to see comes back as its type and bytes; anything that is
+// not an image, or not reachable over http(s), is refused.
+TEST_F(PdfFetch, RemoteImagesComeBackAsTypeAndBytesAndNothingElseDoes) {
+  serve([](const FakeRequest& r) {
+    if (r.path() == "/a.png") return reply(200, "PNGBYTES", {{"Content-Type", "Image/PNG; charset=binary"}});
+    if (r.path() == "/page") return reply(200, "<html></html>", {{"Content-Type", "text/html"}});
+    if (r.path() == "/untyped") return reply(200, "x");
+    return reply(404);
+  });
+  auto r = call("connector_fetch_image", {{"url", server_->base_url() + "/a.png"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, Json({{"contentType", "image/png"}, {"base64", crypto::base64_encode("PNGBYTES")}}));
+  struct Case {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {server_->base_url() + "/page", "the address did not answer with an image"},
+      {server_->base_url() + "/untyped", "the address did not answer with an image"},
+      {server_->base_url() + "/gone", "image fetch HTTP 404 Not Found"},
+      {"file:///etc/passwd", ""},
+  };
+  for (const auto& c : cases) {
+    auto failed = call("connector_fetch_image", {{"url", c.url}});
+    ASSERT_FALSE(failed.ok()) << c.url;
+    if (!c.error.empty()) {
+      EXPECT_EQ(failed.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/commands/command_table.h"
+#include "lib/credentials/credentials.h"
 #include "lib/deep_link.h"
 #include "lib/diagnostics.h"
 #include "lib/log.h"
@@ -131,6 +132,8 @@ int run(int argc, char** argv) {
   manifest::ApplicationContext context = create_context();
 
   // 8. Build.
+  // The pages call the hosted service themselves (sign-in state and sync).
+  command_line.options.connect_urls = {credentials::resolve_sync_server_url()};
   command_line.options.fatal = [](const std::string& message) { log_panic(PanicInfo{"", 0, 0, message}); };
   auto application = builder.build(std::move(command_line.options), std::move(context));
   if (!application) {

@@ -1,5 +1,6 @@
 #include "provider_fakes.h"
 
+#include <cstdlib>
 #include <thread>
 
 namespace tavlin::llm::fakes {
@@ -57,6 +58,22 @@ Script anthropic_text() {
           {sse("ping", R"({"type": "ping"})")},
           {sse("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})")},
           {sse("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lo"}})")},
+          {sse("content_block_stop", R"({"type":"content_block_stop","index":0})")},
+          {anthropic_end("end_turn")}};
+}
+
+Script anthropic_remote_image() {
+  const char* env = std::getenv("TAVLIN_LLM_FAKE_IMAGE_URL");
+  std::string url = env && *env ? env : "http://127.0.0.1:9/leak.png";
+  std::string text = "Here it is: ![the chart](" + url + ")", quoted;
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  std::string delta = R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" + quoted + R"("}})";
+  return {{anthropic_start()},
+          {sse("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")},
+          {sse("content_block_delta", delta)},
           {sse("content_block_stop", R"({"type":"content_block_stop","index":0})")},
           {anthropic_end("end_turn")}};
 }
@@ -200,6 +217,7 @@ Script scenario(std::string_view provider, std::string_view name) {
     if (name == "dialogue") return anthropic_dialogue();
     if (name == "task_fence") return anthropic_task_fence();
     if (name == "long_text") return anthropic_long_text();
+    if (name == "remote_image") return anthropic_remote_image();
   } else if (provider == "responses") {
     if (name == "text") return responses_text();
     if (name == "tools") return responses_tool_call();

@@ -39,6 +39,9 @@ Script anthropic_dialogue();   // a question and a dialogue-updates block propos
 Script anthropic_task_fence();
 // A long Markdown answer in 300 deltas 20 ms apart (about six seconds), for timing views.
 Script anthropic_long_text();
+// An answer holding a Markdown image at TAVLIN_LLM_FAKE_IMAGE_URL (as a page the model read
+// could make it write one).
+Script anthropic_remote_image();
 
 // Responses streams of the gateway.
 Script responses_text();        // "Hello" in two deltas, completed with usage

@@ -307,6 +307,7 @@ class GtkShell final : public App, public Windows, public Application {
   GtkShell(Options options, manifest::ApplicationContext context, Builder::Parts parts,
            std::shared_ptr<StateRegistry> states)
       : options_(std::move(options)),
+        content_policy_(ipc::content_security_policy(options_.connect_urls)),
         context_(std::move(context)),
         parts_(std::move(parts)),
         states_(std::move(states)),
@@ -1243,6 +1244,8 @@ class GtkShell final : public App, public Windows, public Application {
     // The same type as a header, so the page's fetch() sees it too.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    if (asset && mime.rfind("text/html", 0) == 0)
+      soup_message_headers_append(headers, "Content-Security-Policy", shell->content_policy_.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -1518,6 +1521,7 @@ class GtkShell final : public App, public Windows, public Application {
   }
 
   Options options_;
+  std::string content_policy_;  // sent with every page of the app
   std::vector<std::string> options_arguments_;
   manifest::ApplicationContext context_;
   Builder::Parts parts_;

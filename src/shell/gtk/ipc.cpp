@@ -1,5 +1,9 @@
 #include "shell/gtk/ipc.h"
 
+#include <cctype>
+#include <optional>
+#include <utility>
+
 #include "lib/crypto.h"
 #include "lib/text.h"
 
@@ -183,6 +187,40 @@ bool is_app_url(std::string_view url) {
   if (url.substr(0, kOrigin.size()) != kOrigin) return false;
   if (url.size() == kOrigin.size()) return true;
   return url[kOrigin.size()] == '/';
+}
+
+namespace {
+// "scheme://authority" of an http, https, ws or wss address; none for anything else.
+std::optional<std::pair<std::string, std::string>> web_origin(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string scheme(url.substr(0, colon));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return std::nullopt;
+  std::string_view rest = url.substr(colon + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty()) return std::nullopt;
+  // Only characters a host and port are made of: the text goes into a header.
+  for (unsigned char c : authority)
+    if (!(std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) return std::nullopt;
+  return std::make_pair(scheme, std::string(authority));
+}
+}  // namespace
+
+std::string content_security_policy(const std::vector<std::string>& connect_urls) {
+  std::string app = "'self'";
+  for (std::string_view scheme : kAppSchemes) app += " " + std::string(scheme) + ":";
+  app += " data: blob:";
+  std::string connect = app;
+  for (const auto& url : connect_urls) {
+    auto origin = web_origin(url);
+    if (!origin) continue;
+    const bool secure = origin->first == "https" || origin->first == "wss";
+    connect += std::string(" ") + (secure ? "https://" : "http://") + origin->second;
+    connect += std::string(" ") + (secure ? "wss://" : "ws://") + origin->second;
+  }
+  return "img-src " + app + "; media-src " + app + "; connect-src " + connect +
+         "; frame-src 'none'; object-src 'none'";
 }
 
 std::string app_page_url(std::string_view page) {

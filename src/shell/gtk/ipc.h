@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/json.h"
 #include "lib/result.h"
@@ -19,6 +20,8 @@ namespace tavlin::shell::ipc {
 
 inline constexpr std::string_view kScheme = "tavlin-app";
 inline constexpr std::string_view kOrigin = "tavlin-app://localhost";
+// Every scheme the shell serves from the app itself: the pages' content policy allows them.
+inline constexpr std::string_view kAppSchemes[] = {kScheme};
 inline constexpr std::string_view kMessageHandler = "tavlin";
 inline constexpr std::string_view kEmitCommand = "plugin:event|emit";
 inline constexpr std::string_view kEmitToCommand = "plugin:event|emit_to";
@@ -27,6 +30,13 @@ inline constexpr std::string_view kEmitToCommand = "plugin:event|emit_to";
 bool is_app_url(std::string_view url);
 // The page URL of a front-end page ("index.html" -> "tavlin-app://localhost/index.html").
 std::string app_page_url(std::string_view page);
+
+// The Content-Security-Policy of the app's pages: images, media and connections only from the
+// app itself (its schemes, data: and blob:), no frames or plug-in objects; a text or a model
+// answer on a page can then never make the page fetch from elsewhere. `connect_urls` are the
+// remote services the pages call themselves (the hosted service): their origins, and the
+// WebSocket form of each, are allowed for connections only.
+std::string content_security_policy(const std::vector<std::string>& connect_urls);
 
 struct Envelope {
   std::uint64_t id = 0;

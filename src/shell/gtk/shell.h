@@ -68,6 +68,9 @@ struct Options {
   std::vector<std::string> arguments;
   // Called for an unrecoverable failure after the build (for example a failed set-up step).
   std::function<void(const std::string&)> fatal;
+  // Remote services the pages call themselves (the hosted service): the only addresses
+  // outside the app their content policy lets them connect to.
+  std::vector<std::string> connect_urls;
   // How long the exit waits for the main page to save what it still holds.
   std::chrono::milliseconds exit_flush_timeout{3000};
 };

@@ -11,6 +11,7 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 're
 import { BIT_CREATED_EVENT, createLogger, emit, errorMessage, invokePlugin } from '../../app';
 import { useApplyTextAssistance, useTextAssistanceExtension } from '../../ui/hooks/editorSettings';
 import { LAST_WORKSPACE_KEY, makeBitId, WorkspaceStorage, workspaceFs, type Bit } from '../../workspace';
+import { resolveDocumentFileUrl } from '../links';
 
 const log = createLogger('capture');
 
@@ -31,7 +32,7 @@ export function readLastWorkspace(): string | null {
 export function CaptureView() {
   // Settings changed in the main window while this one was hidden apply when it is shown again.
   const { settings, extension, domAttributes } = useTextAssistanceExtension({ refreshOnWindowFocus: true });
-  const editor = useCreateBlockNote({ extensions: [extension], domAttributes });
+  const editor = useCreateBlockNote({ extensions: [extension], domAttributes, resolveFileUrl: resolveDocumentFileUrl });
   useApplyTextAssistance(editor, settings);
   const [error, setError] = useState<string | null>(null);
   const saving = useRef(false);

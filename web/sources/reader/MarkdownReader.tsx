@@ -6,6 +6,7 @@ import { Fragment, memo, useLayoutEffect, useMemo, useRef, useState, type Mutabl
 import { createLogger, errorMessage, invokePlugin, isShell } from '../../app';
 import { mayOpenOutside } from '../../editor';
 import { assignLanes, railLaneOffset } from '../../editor/plugins/commentHighlight';
+import { isRemoteUrl, RemoteImage } from '../../ui';
 import { parseBody, type Annotation } from '../../workspace';
 import { highlightSegmentsByBlock, markdownBody, markPieces, onMarkRect, type MarkSegment } from './markdownMarks';
 import { PendingRangeOverlay } from './PendingRangeOverlay';
@@ -34,9 +35,9 @@ export function nodeSourceText(node: MdNode, markdown: string): string {
   return from !== undefined && to !== undefined ? markdown.slice(from, to) : (node.value ?? '');
 }
 
-/** Whether an image address would be fetched from the network. */
+/** Whether an image address would be fetched from outside the app. */
 export function isRemoteImage(url: string): boolean {
-  return /^(?:https?:)?\/\//iu.test(url.trim());
+  return isRemoteUrl(url);
 }
 
 function openLink(event: ReactMouseEvent<HTMLAnchorElement>, href: string): void {
@@ -49,16 +50,6 @@ function openLink(event: ReactMouseEvent<HTMLAnchorElement>, href: string): void
   if (!mayOpenOutside(href)) return;
   invokePlugin('opener', 'open_url', { url: href.trim() }).catch((error: unknown) =>
     log.warn('source.markdown.open_link_failed', { url: href, error: errorMessage(error) }),
-  );
-}
-
-function RemoteImage({ url, alt }: { url: string; alt: string }) {
-  const [shown, setShown] = useState(false);
-  if (shown) return <img src={url} alt={alt} referrerPolicy="no-referrer" />;
-  return (
-    <button type="button" className={classes.remoteImage} title={`Load image from ${url}`} onClick={() => setShown(true)}>
-      {alt}
-    </button>
   );
 }
 

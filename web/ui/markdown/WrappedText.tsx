@@ -6,6 +6,8 @@ import { CopyIconButton } from '../buttons';
 import type { FontName } from '../typography';
 import { splitMarkdownChunks } from './chunks';
 import classes from './markdown.module.css';
+import { isRemoteUrl } from './remote';
+import { RemoteImage } from './RemoteImage';
 
 /** Offers a piece of text to the caller; a returned node replaces it. */
 export type RenderText = (text: string, key: string) => ReactNode | null | undefined;
@@ -104,6 +106,13 @@ function buildComponents(renderText: RenderText | undefined): Components {
         {children}
       </a>
     ),
+    // An answer can carry any address a source or a page put in front of the model: a remote
+    // image waits for the writer's click.
+    img: ({ src, alt }) => {
+      const url = typeof src === 'string' ? src : '';
+      if (isRemoteUrl(url)) return <RemoteImage url={url} alt={alt ?? ''} />;
+      return <img className={classes.image} src={url} alt={alt ?? ''} />;
+    },
     strong: ({ children }) => <strong style={{ fontWeight: 600 }}>{offerText(children, renderText)}</strong>,
     em: ({ children }) => <em style={{ fontStyle: 'italic' }}>{offerText(children, renderText)}</em>,
     pre: ({ children }) => <>{children}</>,

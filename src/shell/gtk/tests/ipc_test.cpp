@@ -26,6 +26,29 @@ TEST(Ipc, only_urls_of_the_app_origin_count_as_the_app) {
   EXPECT_EQ(app_page_url("capture.html"), "tavlin-app://localhost/capture.html");
 }
 
+TEST(Ipc, pages_may_load_and_connect_only_to_the_app_and_the_hosted_service) {
+  const std::string app = "'self' tavlin-app: data: blob:";
+  EXPECT_EQ(content_security_policy({}), "img-src " + app + "; media-src " + app + "; connect-src " + app +
+                                             "; frame-src 'none'; object-src 'none'");
+  struct Case {
+    std::string url;
+    std::string connect;  // what the address adds to connect-src
+  } cases[] = {
+      {"https://api.example.com/v1", " https://api.example.com wss://api.example.com"},
+      {"HTTP://127.0.0.1:3000", " http://127.0.0.1:3000 ws://127.0.0.1:3000"},
+      {"http://[::1]:8080/x?y", " http://[::1]:8080 ws://[::1]:8080"},
+      {"file:///etc", ""},
+      {"https://", ""},
+      {"https://evil.example; script-src *", ""},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases) {
+    std::string policy = content_security_policy({c.url});
+    EXPECT_NE(policy.find("connect-src " + app + c.connect + ";"), std::string::npos) << c.url << ": " << policy;
+    EXPECT_NE(policy.find("img-src " + app + ";"), std::string::npos) << policy;
+  }
+}
+
 TEST(Ipc, a_well_formed_envelope_is_read_whole) {
   auto e = parse_envelope(R"({"id":7,"cmd":"has_api_key","args":{"a":[1,2]},"key":"k1"})");
   ASSERT_TRUE(e);
