@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, click, makeHome, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Browser, click, expectDrawn, makeHome, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady, waitForText } from './harness';
 
 const AT = '2024-01-01T00:00:00.000Z';
 const DOC_ID = 'doc_bits_e2e';
@@ -310,6 +310,8 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     await field.addValue(' again');
     await waitFor('the edit on disk', () => readFileSync(marginFile, 'utf8') === '---\n_2024-01-03 10:15_\n\nCheck the date again');
     await savePaintedScreenshot(browser, 'margin-modal');
+    // The dialog dims the window as the others do: the sidebar still shows through.
+    await expectDrawn(browser, '[data-panel-navigation] .mantine-NavLink-label', { text: 'Bits' });
 
     // A folder where the Margin file goes: the next save cannot land.
     rmSync(marginFile);

@@ -104,17 +104,19 @@ export function AppModal({
     );
   }
   return (
-    <Modal.Root {...common} {...rest}>
-      {withOverlay && <Modal.Overlay {...overlay} className={names.overlay} />}
-      <Modal.Content className={names.content}>
-        <Modal.Header className={names.header}>
-          {title !== undefined && title !== null && <Modal.Title className={names.title}>{title}</Modal.Title>}
+    // The class names go to the root by part: a class given to Modal.Content also lands on the
+    // window-wide box around it, which would then cover the window with the dialog's surface.
+    <Modal.Root {...common} {...rest} classNames={names}>
+      {withOverlay && <Modal.Overlay {...overlay} />}
+      <Modal.Content>
+        <Modal.Header>
+          {title !== undefined && title !== null && <Modal.Title>{title}</Modal.Title>}
           <Group gap={4} ml="auto" wrap="nowrap" className={modalClasses.headerActions}>
             {headerActions}
-            {showClose && <Modal.CloseButton {...close} className={names.close} />}
+            {showClose && <Modal.CloseButton {...close} />}
           </Group>
         </Modal.Header>
-        <Modal.Body className={names.body}>{children}</Modal.Body>
+        <Modal.Body>{children}</Modal.Body>
       </Modal.Content>
     </Modal.Root>
   );
