@@ -1,6 +1,7 @@
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   type Browser,
@@ -141,5 +142,25 @@ describe('a dialogue in the real app', () => {
     expect(rows).toEqual(['commit/current', 'fork/current', 'abandoned/abandoned', 'abandoned/abandoned']);
     await waitForText(browser, 'Alternate line', '[data-testid="inquiry-graph"]');
     await savePaintedScreenshot(browser, 'dialogue-inquiry-graph');
+  });
+
+  it('a reply that asks the writer shows the question card and goes on with the answer', async () => {
+    const { browser } = session;
+    fake.use('dialogue_question');
+    await browser.keys(Key.Escape);
+    await clickButton(browser, 'Dialogues');
+    await clickButton(browser, 'Resume');
+    const composer = await browser.$('[data-testid="dialogue-conversation"] [contenteditable="true"]');
+    await composer.waitForExist({ timeout: 5_000 });
+    await composer.click();
+    for (const ch of 'Spring tides, yes.') await browser.keys(ch);
+    await browser.keys(Key.Enter);
+    await waitForText(browser, 'Which estuary do you mean?', '[data-testid="dialogue-conversation"]', 15_000);
+    await savePaintedScreenshot(browser, 'dialogue-question');
+    const option = await browser.$('button*=The Severn');
+    await option.click();
+    await waitForText(browser, 'Then the Severn bore is where the spring tides show.', '[data-testid="dialogue-conversation"]', 15_000);
+    // The card gave way to the prompt bar again.
+    expect(await browser.execute(() => document.querySelector('[aria-label="Cancel question"]') === null)).toBe(true);
   });
 });

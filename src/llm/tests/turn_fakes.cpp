@@ -57,6 +57,15 @@ Script margin_note(bool answered) {
           {end("tool_use")}};
 }
 
+// A dialogue reply that asks the writer first, then goes on with the answer it got.
+Script dialogue_question(bool answered) {
+  if (answered) return {{start()}, {text_block(0, R"("Then the Severn bore is where the spring tides show.")")}, {end("end_turn")}};
+  return {{start()},
+          {tool_block(0, "toolu_ask", "tavlin_ask_user_question",
+                      R"("{\"questions\":[{\"question\":\"Which estuary do you mean?\",\"header\":\"Estuary\",\"options\":[{\"body\":\"The Severn\"},{\"body\":\"The Thames\"}]}]}")")},
+          {end("tool_use")}};
+}
+
 Script slow_text() {
   return {{start()},
           {sse("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")},
@@ -90,6 +99,7 @@ Script request_scenario(std::string_view provider, std::string_view name, const 
   if (provider != "anthropic") return {};
   if (name == "tool_turn") return tool_turn(brings_tool_results(request));
   if (name == "margin_note") return margin_note(brings_tool_results(request));
+  if (name == "dialogue_question") return dialogue_question(brings_tool_results(request));
   if (name == "slow_text") return slow_text();
   if (name == "cut_text") return cut_text();
   if (name == "emit11") return emit11(brings_tool_results(request));

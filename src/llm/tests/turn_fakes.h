@@ -13,6 +13,7 @@ namespace tavlin::llm::fakes {
 // Anthropic scenarios:
 //   tool_turn  text and a tavlin_read_document call for "doc-turn-e2e", then an answer ending
 //              with a task-suggestions fence
+//   dialogue_question  a tavlin_ask_user_question call (Severn or Thames), then an answer
 //   margin_note  a tavlin_add_margin_note call for the open document, then "Noted in the Margin."
 //   slow_text  "Partial answer" at once, the rest only after 20 s (or never, once the client goes)
 //   cut_text   "Half an answer", then a rate-limit error

@@ -198,14 +198,15 @@ export function QuestionCard({ question, onAnswer, onCancel }: { question: Pendi
   const first = question.questions[0];
   const [other, setOther] = useState('');
   if (!first) return null;
-  const options = Array.isArray(first.options) ? (first.options as { label?: unknown; description?: unknown }[]) : [];
+  const options = Array.isArray(first.options) ? (first.options as { body?: unknown; label?: unknown }[]) : [];
   const answer = (text: string) => onAnswer({ [first.question]: text });
   return (
     <ReviewCard
       heading={first.question}
       closeLabel="Cancel question"
       rows={options.map((o, i) => {
-        const body = typeof o.label === 'string' ? o.label : String(o.label ?? '');
+        // The tool's options carry their text as `body`; older requests named it `label`.
+        const body = typeof o.body === 'string' ? o.body : typeof o.label === 'string' ? o.label : '';
         return { id: `${i}`, body, onChoose: () => answer(body) };
       })}
       otherInputLabel="Other"

@@ -112,12 +112,12 @@ describe('review cards', () => {
     expect(onCommit).toHaveBeenCalledWith({ selections: [false], otherText: 'Read the harbour log' });
   });
 
-  it('Escape on the question card cancels it; a row answers with its text', () => {
+  it('Escape on the question card cancels it; a row answers with its option body', () => {
     const onCancel = vi.fn();
     const onAnswer = vi.fn();
     renderUi(
       <QuestionCard
-        question={{ toolUseId: 't', threadId: null, questions: [{ question: 'Which estuary?', header: 'Place', options: [{ label: 'Severn' }, { label: 'Thames' }] }] }}
+        question={{ toolUseId: 't', threadId: null, questions: [{ question: 'Which estuary?', header: 'Place', options: [{ body: 'Severn' }, { body: 'Thames' }] }] }}
         onAnswer={onAnswer}
         onCancel={onCancel}
       />,

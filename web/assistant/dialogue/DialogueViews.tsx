@@ -12,7 +12,7 @@ import { ActionIcon, ChipButton, FilterMenu, Icon, PixelSquareLoader } from '../
 import { useWorkspaceStore } from '../../workspace';
 import { MessageList } from '../chat/MessageList';
 import { PromptBar } from '../chat/PromptBar';
-import { ReviewCard } from '../chat/ReviewCards';
+import { QuestionCard, ReviewCard } from '../chat/ReviewCards';
 import { useChatController, type ChatController, type ChatLens } from '../chat/useChatController';
 import { useChatStore } from '../stores';
 import type { AssistantMessage, ChatThread } from '../threads';
@@ -111,6 +111,8 @@ function Conversation({ chat, thread, onEscape }: { chat: ChatController; thread
   const pending = pendingInquiryProposal(thread.messages);
   const pendingKey = pending ? `${pending.messageId}:${pending.updateIndex}` : null;
   const lastActed = useRef<string | null>(null);
+  // A question the assistant asks the writer mid-turn takes the prompt bar's place until it is answered.
+  const question = chat.pendingQuestion && (chat.pendingQuestion.threadId === null || chat.pendingQuestion.threadId === thread.id) ? chat.pendingQuestion : null;
   return (
     <section
       role="region"
@@ -144,7 +146,11 @@ function Conversation({ chat, thread, onEscape }: { chat: ChatController; thread
         />
       </div>
       <div style={{ maxWidth: 760, width: '100%', margin: '12px auto 0' }}>
-        <PromptBar chat={chat} variant="unwrapped" autoFocus placeholder="Respond…" showActiveContextChip={false} onEscapeKeyDown={onEscape} />
+        {question ? (
+          <QuestionCard question={question} onAnswer={chat.answerQuestion} onCancel={chat.abortStream} />
+        ) : (
+          <PromptBar chat={chat} variant="unwrapped" autoFocus placeholder="Respond…" showActiveContextChip={false} onEscapeKeyDown={onEscape} />
+        )}
       </div>
     </section>
   );
