@@ -28,6 +28,27 @@ async function clickRow(browser: Browser, title: string): Promise<void> {
   );
 }
 
+// A document written by hand, in forms the block editor would not write itself; a YAML comment
+// and a key of its own in the front matter, and a comment marker in a block left as it is.
+const HAND_ID = 'doc_hand_e2e';
+const HAND_BLOCKS = [
+  'Notes by Hand\n=============',
+  'Escapes stay: \\# not a heading, 1\\. not a list, 2\\*3\\*4 and \\[x\\](y).',
+  `Text <!-- note to self --> more, an image ![a figure](figure.png) and a _${OPEN('h1')}marked_ word${CLOSE('h1')}.`,
+  'Edit this paragraph.',
+  '    indented code\n    **not bold**',
+  '> quoted\n>\n> - one\n> - two',
+  '*star* and _under_, **strong** and __strong__.',
+  'See [the paper][ref] again.',
+  '[ref]: https://example.org/paper "The paper"',
+  'Section\n-------',
+  'A hard break  \nand another\\\nend.',
+];
+function handFile(folderId: string): string {
+  const at = '2024-01-01T00:00:00.000Z';
+  return `---\n# kept by hand\nid: ${HAND_ID}\ntitle: Hand notes\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\nbody: a key of its own\n---\n\n${HAND_BLOCKS.join('\n\n')}\n`;
+}
+
 const TYPED_PARAGRAPHS = ['First typed paragraph.', 'Second typed paragraph.', 'Third typed paragraph.', 'Fourth typed paragraph.'];
 
 const PARAGRAPH = '[data-testid="document-editor"] .bn-inline-content';
@@ -341,6 +362,28 @@ describe('the block editor in the real app', () => {
     const written = await onDisk('](https://example.org)');
     expect(written).toMatch(/\[A new paragraph[^\]]*\]\(https:\/\/example\.org\)/u);
     expect(written).toContain(`The ${OPEN('c1')}quick brown fox${CLOSE('c1')} jumps.`);
+  });
+
+  it('typing in one paragraph of a hand-written document leaves every other block and the front matter as they were', async () => {
+    const { browser } = session;
+    const handPath = join(workspace, 'documents/Drafts/Hand notes.md');
+    const original = handFile(folderId);
+    writeFileSync(handPath, original);
+    await clickRow(browser, 'Hand notes');
+    await waitFor('the hand-written document', async () => (await editorText(browser)).includes('Edit this paragraph.'), 15_000);
+    expect(await commentText(browser, 'h1')).toBe('marked word');
+    // Opening it wrote nothing.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    expect(readFileSync(handPath, 'utf8')).toBe(original);
+    await caretAfter(browser, 'Edit this paragraph.');
+    for (const ch of ' Typed.') await browser.keys(ch);
+    const written = await waitFor('the edit on disk', () => {
+      const text = readFileSync(handPath, 'utf8');
+      return text.includes('Edit this paragraph. Typed.') ? text : undefined;
+    }, 5_000);
+    const sameDate = (text: string) => text.replace(/^updated_at: .*$/mu, 'updated_at: <saved>');
+    expect(sameDate(written)).toBe(sameDate(original.replace('Edit this paragraph.', 'Edit this paragraph. Typed.')));
+    await savePaintedScreenshot(browser, 'editor-hand-written');
   });
 
   it('an accepted AI edit is marked, and hovering it names its origin and day', async () => {
