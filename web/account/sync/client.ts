@@ -533,18 +533,26 @@ export class SyncClient implements ConflictHost {
   private async drainLoop(s: SyncSession): Promise<void> {
     const hadEntries = s.queue.entries.length > 0;
     while (s.queue.entries.length > 0 && s.connection !== 'error' && this.isRegistered(s)) {
-      const batch = this.packBatch(s);
-      if (batch === null) {
-        log.error('push batch budget exhausted by a single oversize body; dropping it', { path: queueEntryPath(s.queue.entries[0]) });
-        s.queue = { version: 1, entries: s.queue.entries.slice(1) };
-        this.persistQueueInBackground(s);
-        this.report(s);
-        return;
-      }
       if (!(await this.refreshToken(s))) return;
       let outcome: PushOutcome;
+      let batchSize = 0;
       try {
-        outcome = await s.exchange(() => this.pushBatch(s, batch));
+        // The batch is taken from the queue once this push's turn has come: a pull applied
+        // meanwhile may have taken entries out (a version it kept in a conflict copy), and
+        // sending them anyway would put that version over the one the pull brought.
+        outcome = await s.exchange(() => {
+          if (s.queue.entries.length === 0) return Promise.resolve<PushOutcome>({ kind: 'end' });
+          const batch = this.packBatch(s);
+          if (batch === null) {
+            log.error('push batch budget exhausted by a single oversize body; dropping it', { path: queueEntryPath(s.queue.entries[0]) });
+            s.queue = { version: 1, entries: s.queue.entries.slice(1) };
+            this.persistQueueInBackground(s);
+            this.report(s);
+            return Promise.resolve<PushOutcome>({ kind: 'end' });
+          }
+          batchSize = batch.length;
+          return this.pushBatch(s, batch);
+        });
       } catch (error) {
         log.error('push request threw', error);
         outcome = { kind: 'retry' };
@@ -558,7 +566,7 @@ export class SyncClient implements ConflictHost {
       if (outcome.conflicted) void this.pull(s.workspaceId);
       if (outcome.halted) break;
       if (outcome.acked === 0 && !outcome.refreshed) {
-        log.warn('push: no progress in iteration; halting drain', { batch_size: batch.length });
+        log.warn('push: no progress in iteration; halting drain', { batch_size: batchSize });
         break;
       }
     }

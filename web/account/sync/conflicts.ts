@@ -314,9 +314,11 @@ async function handleUnionFileConflictPushResult(
   const path = plain.path;
   const queued = decodeBody(entry, 'union-merge conflict: failed to decode queued body_b64');
   if (!queued) return plain;
-  const server = await fetchBody(session, serverBodyHash);
+  const server = await fetchBodyOrNull(session, serverBodyHash);
   if (!server) {
     log.warn('union-merge conflict: server body fetch returned no bytes; leaving queued body unresolved', { path });
+    // Merged in when the body can be fetched, as a pulled version would be.
+    host.owe(session, path, serverBodyHash);
     return plain;
   }
   const merged = mergeVersions(path, queued, server);

@@ -340,6 +340,50 @@ describe('two devices end with the same files', () => {
     expect([...onA.values()]).toContain('base\nfrom b\n');
   });
 
+  it('a push that waited for a pull sends what the queue holds after it, not the version the pull kept in a copy', async () => {
+    const a = await device('a', { socket: false });
+    // b starts a push just as its pull writes the conflict copy of b's queued save.
+    let armed = false;
+    const b = await makeDevice({
+      name: 'b',
+      serverUrl: fake.url,
+      token,
+      workspaceId,
+      timing: { ...timing, pushDebounceMs: 60_000 },
+      WebSocket: SilentSocket as unknown as typeof WebSocket,
+      wrapFs: (fs) => ({
+        ...fs,
+        writeAtomic: async (path, content) => {
+          if (armed && path.includes('.conflict-')) {
+            armed = false;
+            void b.client.flush(workspaceId, 5_000);
+            await new Promise((r) => setTimeout(r, 100));
+          }
+          return fs.writeAtomic(path, content);
+        },
+      }),
+    });
+    devices.push(b);
+    await a.start();
+    await b.start();
+    await a.write(DOC, 'base\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.write(DOC, 'base\nfrom a\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.write(DOC, 'base\nfrom b\n');
+    armed = true;
+    await b.client.pull(workspaceId);
+    expect(armed).toBe(false);
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    await a.client.pull(workspaceId);
+    expect(fake.files(workspaceId).get(DOC)).toBe(sha256Hex('base\nfrom a\n'));
+    const [onA, onB] = [await a.files(), await b.files()];
+    expect(onA).toEqual(onB);
+    expect(onA.get(DOC)).toBe('base\nfrom a\n');
+    expect([...onA.values()]).toContain('base\nfrom b\n');
+  });
+
   it("a page of older changes does not leave another device's older version over this device's newer one", async () => {
     const a = await device('a', { socket: false });
     const b = await device('b', { socket: false, pushDebounceMs: 60_000 });
