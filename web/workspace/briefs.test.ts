@@ -22,6 +22,8 @@ describe('AGENTS.md text', () => {
     expect(extractAgentNotes('# X\n## Agent notes\n\nline 1\nline 2\n## Other\nz')).toBe('line 1\nline 2');
     expect(extractAgentNotes('## Agent notes\n  \n')).toBeUndefined();
     expect(extractAgentNotes('## Voice\nx')).toBeUndefined();
+    // Written with Windows line ends: the same notes.
+    expect(extractAgentNotes('# X\r\n## Agent notes\r\n\r\nline 1\r\nline 2\r\n## Other\r\nz')).toBe('line 1\nline 2');
   });
 });
 

@@ -33,8 +33,9 @@ export function renderAgentsMd(brief: ProjectBrief, folderName: string): string 
 }
 
 export function extractAgentNotes(text: string): string | undefined {
-  const lines = text.split('\n');
-  const start = lines.findIndex((line) => line === '## Agent notes');
+  // An agent or editor may write the file with Windows line ends.
+  const lines = text.split(/\r?\n/u);
+  const start = lines.findIndex((line) => line.trimEnd() === '## Agent notes');
   if (start < 0) return undefined;
   const rest = lines.slice(start + 1);
   const end = rest.findIndex((line) => line.startsWith('## '));

@@ -308,8 +308,11 @@ describe('deleting a folder', () => {
     expect((await storage.openWorkspace(root)).folders.map((f) => f.id)).toContain('f-2');
   });
 
-  it('holding only what the program keeps there (its AGENTS.md, a leftover temporary write, system clutter) goes', async () => {
-    for (const file of ['AGENTS.md', 'a.md.tavlin-tmp-1234', '.DS_Store', '._figure.png', 'empty/.DS_Store']) await put(`documents/Figures/${file}`, 'x');
+  it('holding only what the program keeps there (its AGENTS.md as generated, a leftover temporary write, system clutter) goes', async () => {
+    const brief = { folder_id: 'f-2', schema_version: 1, description: 'Plots', updated_at: NOW };
+    const generated = (await storage.writeAgentsMdForBrief(root, 'Figures', brief))!;
+    await storage.saveProjects(root, { projects: [{ ...brief, last_generated_sha256: generated }] });
+    for (const file of ['a.md.tavlin-tmp-1234', '.DS_Store', '._figure.png', 'empty/.DS_Store']) await put(`documents/Figures/${file}`, 'x');
     await storage.deleteFolder(root, 'f-2');
     expect(await readdir(join(root, 'documents'))).toEqual(['Drafts']);
   });

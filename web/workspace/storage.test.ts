@@ -209,12 +209,20 @@ describe('folders', () => {
     }
   });
 
-  it('a folder holding documents only in a sub-folder is not empty; one holding only its AGENTS.md is', async () => {
+  it('a folder holding documents only in a sub-folder, or an AGENTS.md the brief has not taken in, is not empty', async () => {
     await storage.createFolder(root, { id: 'f-2', name: 'Research', color: 'blue', sort_order: 1 });
     await put('documents/Research/Deep/nested.md', serializeDocumentFile(doc()));
     await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('is not empty — move or delete what it holds first: Deep/nested.md');
     await rm(join(root, 'documents/Research/Deep'), { recursive: true });
-    await put('documents/Research/AGENTS.md', '# x');
+    // Generated from the brief, then extended by an agent: its notes live only in the file.
+    const brief = { folder_id: 'f-2', schema_version: 1, description: 'Field work', updated_at: NOW };
+    const generated = (await storage.writeAgentsMdForBrief(root, 'Research', brief))!;
+    await storage.saveProjects(root, { projects: [{ ...brief, last_generated_sha256: generated }] });
+    const text = await read('documents/Research/AGENTS.md');
+    await put('documents/Research/AGENTS.md', `${text}\n## Agent notes\nSources checked up to May.\n`);
+    await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('is not empty — move or delete what it holds first: AGENTS.md');
+    // The file as last generated is the program's own.
+    await put('documents/Research/AGENTS.md', text);
     await storage.deleteFolder(root, 'f-2');
     expect((await storage.openWorkspace(root)).folders.map((f) => f.name)).toEqual(['Drafts']);
     await expect(storage.deleteFolder(root, (await storage.openWorkspace(root)).folders[0].id)).rejects.toThrow('Cannot delete the last folder');

@@ -464,6 +464,13 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     const dir = folderDirFor(folder.name);
     // Files in sub-folders count too: removing the folder must never take the writer's files unseen.
     const held = await writerFilesUnder(root, dir);
+    // The folder's AGENTS.md is the program's own only while it is the text last generated from
+    // the brief: one holding notes an agent added and the brief has not taken in is the writer's.
+    const agents = await readAgentsMd(root, folder.name);
+    if (agents) {
+      const brief = (await loadProjects(root))?.projects.find((p) => p.folder_id === folderId);
+      if (agents.sha !== brief?.last_generated_sha256) held.unshift(AGENTS_FILE);
+    }
     if (held.length > 0) {
       const shown = held.length > FOLDER_CONTENT_NAMES_SHOWN ? `${held.slice(0, FOLDER_CONTENT_NAMES_SHOWN).join(', ')} and ${held.length - FOLDER_CONTENT_NAMES_SHOWN} more` : held.join(', ');
       throw new Error(`Folder "${folder.name}" is not empty — move or delete what it holds first: ${shown}`);

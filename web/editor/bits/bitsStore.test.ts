@@ -3,7 +3,17 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAppEvents } from '../../app';
 import type { Bit, DocumentRecord } from '../../workspace';
 import type { EditorHandle } from '../handle';
-import { CONSUME_FAILED_ERROR, createBitsStore, NO_DOCUMENT_ERROR, NO_FOLDER_ERROR, type BitsContext, type BitsStorage } from './bitsStore';
+import { createDocumentStore } from '../stores/documentStore';
+import {
+  appendToHeldDocument,
+  CONSUME_FAILED_ERROR,
+  createBitsStore,
+  NO_DOCUMENT_ERROR,
+  NO_FOLDER_ERROR,
+  OPEN_DOCUMENT_REFUSED_ERROR,
+  type BitsContext,
+  type BitsStorage,
+} from './bitsStore';
 
 const ROOT = '/ws';
 const NOW = '2024-06-01T12:00:00.000Z';
@@ -30,7 +40,7 @@ function setup(options: { openPath?: string | null; editor?: Partial<EditorHandl
     }),
     refreshDocuments: vi.fn(async () => {}),
     openDocumentPath: () => options.openPath ?? null,
-    reloadOpenDocument: vi.fn(async () => true),
+    appendToOpenDocument: vi.fn(async () => true),
     editor: () => (options.editor ? (options.editor as EditorHandle) : null),
     appendToMargin: vi.fn(async () => true),
   };
@@ -77,7 +87,7 @@ describe('bits store', () => {
     expect(t.documents.get('documents/Drafts/one.md')?.body).toBe(`${bit.body}\n\nSecond`);
   });
 
-  it('inserting into the open draft appends through the editor, else reloads the open one', async () => {
+  it('inserting into the open draft appends through the editor, else through the document store', async () => {
     const appendBitBlocks = vi.fn(() => ['b1']);
     t = setup({ openPath: 'documents/Drafts/one.md', editor: { appendBitBlocks } });
     await t.store.getState().refreshBits(ROOT);
@@ -88,8 +98,40 @@ describe('bits store', () => {
     t = setup({ openPath: 'documents/Drafts/one.md', editor: null });
     await t.store.getState().refreshBits(ROOT);
     expect(await t.store.getState().insertBitIntoDraft(ROOT, bit, 'documents/Drafts/one.md')).toBe(true);
-    expect(t.context.reloadOpenDocument).toHaveBeenCalled();
+    expect(t.context.appendToOpenDocument).toHaveBeenCalledWith(ROOT, bit.body);
+    expect(t.storage.saveDocument).not.toHaveBeenCalled();
     expect(t.states).toEqual([]);
+    // Refused there: the bit stays in the inbox and the writer is told.
+    vi.mocked(t.context.appendToOpenDocument).mockResolvedValueOnce(false);
+    expect(await t.store.getState().insertBitIntoDraft(ROOT, bit, 'documents/Drafts/one.md')).toBe(false);
+    expect(t.store.getState().error).toBe(OPEN_DOCUMENT_REFUSED_ERROR);
+  });
+
+  it('the open document without an editor keeps its unsaved edits and any outside change it waits on', async () => {
+    const files = new Map<string, DocumentRecord>([['documents/Drafts/one.md', doc('On disk.')]]);
+    const states: Array<[string, number]> = [];
+    const documents = createDocumentStore({
+      storage: () => ({
+        loadDocument: async (_r, path) => files.get(path) as DocumentRecord,
+        loadDocumentState: async () => null,
+        saveDocument: async (_r, path, d) => void files.set(path, d),
+        saveDocumentState: async (_r, id, bytes) => void states.push([id, bytes.length]),
+      }),
+    });
+    await documents.getState().openDocument(ROOT, 'documents/Drafts/one.md');
+    documents.getState().updateDocument({ body: 'Typed, not yet saved.' });
+    expect(await appendToHeldDocument(documents.getState(), ROOT, 'From a bit')).toBe(true);
+    expect(files.get('documents/Drafts/one.md')?.body).toBe('Typed, not yet saved.\n\nFrom a bit');
+    expect(states).toEqual([['doc-1', 0]]);
+    expect(documents.getState()).toMatchObject({ dirty: false, documentState: null });
+
+    files.set('documents/Drafts/one.md', doc('Changed by another program.'));
+    documents.getState().updateDocument({ body: 'More typing.' });
+    await documents.getState().handleExternalFileChange(ROOT, { kind: 'modify', relative_path: 'documents/Drafts/one.md' });
+    expect(await appendToHeldDocument(documents.getState(), ROOT, 'Another bit')).toBe(false);
+    expect(files.get('documents/Drafts/one.md')?.body).toBe('Changed by another program.');
+    expect(documents.getState().document?.body).toBe('More typing.');
+    documents.dispose();
   });
 
   it('a placement whose inbox removal fails keeps the bit and asks for a manual delete', async () => {

@@ -18,12 +18,14 @@ import {
   type WorkspaceSettings,
 } from '../../workspace';
 import type { EditorHandle } from '../handle';
+import type { DocumentState } from '../stores/documentStore';
 
 const log = createLogger('bits');
 
 export const CONSUME_FAILED_ERROR = "Placed the bit's content, but couldn't remove it from the inbox — delete it manually.";
 export const NO_FOLDER_ERROR = 'No folder available for the new draft';
 export const NO_DOCUMENT_ERROR = 'Open a document first to insert a bit';
+export const OPEN_DOCUMENT_REFUSED_ERROR = "Couldn't insert the bit into the open document; its outside change must be resolved first";
 
 const EMPTY_STATE = new Uint8Array(0);
 
@@ -41,7 +43,8 @@ export interface BitsContext {
   workspace(): { rootPath: string; folders: Folder[]; settings: WorkspaceSettings } | null;
   refreshDocuments(): Promise<void>;
   openDocumentPath(): string | null;
-  reloadOpenDocument(root: string): Promise<boolean>;
+  /** Appends to the open document through its store (unsaved edits and conflicts held there). */
+  appendToOpenDocument(root: string, markdown: string): Promise<boolean>;
   editor(): EditorHandle | null;
   appendToMargin(root: string, documentPath: string, markdown: string): Promise<boolean>;
 }
@@ -72,6 +75,27 @@ export interface BitsStoreDeps {
   now?: () => string;
   newBitId?: () => string;
   newDocumentId?: () => string;
+}
+
+const appendedBody = (body: string, markdown: string): string => {
+  const old = body.replace(/\s+$/u, '');
+  return old === '' ? markdown : `${old}\n\n${markdown}`;
+};
+
+/**
+ * Appends text to the open document while no editor shows it: the held record (with its unsaved
+ * edits) takes it and is saved, and the editor state is dropped, since it shows the text before.
+ * Refused (false) while an outside change waits for the writer's answer.
+ */
+export async function appendToHeldDocument(documents: DocumentState, root: string, markdown: string): Promise<boolean> {
+  const held = documents.document;
+  if (!held || documents.conflicted) return false;
+  return documents.restoreWorkingTree(root, {
+    body: appendedBody(held.body, markdown),
+    inquiry: held.inquiry ?? null,
+    inquiryBase: held.inquiry_base ?? null,
+    commentAnchorRanges: held.commentAnchorRanges,
+  });
 }
 
 export function createBitsStore(deps: BitsStoreDeps) {
@@ -188,15 +212,18 @@ export function createBitsStore(deps: BitsStoreDeps) {
           const editor = ctx.editor();
           if (ctx.openDocumentPath() === relativePath && editor) {
             if (editor.appendBitBlocks(bit.body).length === 0) return false;
+          } else if (ctx.openDocumentPath() === relativePath) {
+            // The open document's record may hold edits not yet written, or meet an outside change
+            // the writer has not answered: the store writes it, or refuses.
+            if (!(await ctx.appendToOpenDocument(root, bit.body))) {
+              set({ error: OPEN_DOCUMENT_REFUSED_ERROR });
+              return false;
+            }
           } else {
             const document = await deps.storage().loadDocument(root, relativePath);
-            const old = document.body.replace(/\s+$/u, '');
-            const body = old === '' ? bit.body : `${old}\n\n${bit.body}`;
-            await deps.storage().saveDocument(root, relativePath, { ...document, body });
-            // The stored editor state still shows the old body: the open one reloads from the file,
-            // a closed one starts from the file next time.
-            if (ctx.openDocumentPath() === relativePath) await ctx.reloadOpenDocument(root);
-            else await deps.storage().saveDocumentState(root, document.id, EMPTY_STATE);
+            await deps.storage().saveDocument(root, relativePath, { ...document, body: appendedBody(document.body, bit.body) });
+            // The stored editor state still shows the old body: the document starts from the file next time.
+            await deps.storage().saveDocumentState(root, document.id, EMPTY_STATE);
           }
         } catch (error) {
           log.error('insertBitIntoDraft: write failed', { bitId: bit.id, relativePath, error: errorMessage(error) });

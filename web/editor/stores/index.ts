@@ -1,6 +1,6 @@
 // The program's editor stores over the real workspace storage.
 import { useWorkspaceStore, WorkspaceStorage } from '../../workspace';
-import { createBitsStore } from '../bits/bitsStore';
+import { appendToHeldDocument, createBitsStore } from '../bits/bitsStore';
 import { activeEditorHandle } from '../handle';
 import { createAnnotationsStore } from '../review/annotationsStore';
 import { createDocumentStore } from './documentStore';
@@ -20,7 +20,7 @@ export const useBitsStore = createBitsStore({
     workspace: () => useWorkspaceStore.getState().workspace,
     refreshDocuments: () => useWorkspaceStore.getState().refreshDocuments(),
     openDocumentPath: () => (useDocumentStore.getState().document ? useDocumentStore.getState().selectedRelativePath : null),
-    reloadOpenDocument: (root) => useDocumentStore.getState().reloadCurrentDocument(root),
+    appendToOpenDocument: (root, markdown) => appendToHeldDocument(useDocumentStore.getState(), root, markdown),
     editor: activeEditorHandle,
     appendToMargin: (root, documentPath, markdown) => useMarginStore.getState().appendMarginEntryToDocument(root, documentPath, { markdown }),
   }),
