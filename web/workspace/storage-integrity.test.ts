@@ -309,7 +309,7 @@ describe('deleting a folder', () => {
   });
 
   it('holding only what the program keeps there (its AGENTS.md as generated, a leftover temporary write, system clutter) goes', async () => {
-    const brief = { folder_id: 'f-2', schema_version: 1, description: 'Plots', updated_at: NOW };
+    const brief = { folder_id: 'f-2', schema_version: 1 as const, description: 'Plots', updated_at: NOW };
     const generated = (await storage.writeAgentsMdForBrief(root, 'Figures', brief))!;
     await storage.saveProjects(root, { projects: [{ ...brief, last_generated_sha256: generated }] });
     for (const file of ['a.md.tavlin-tmp-1234', '.DS_Store', '._figure.png', 'empty/.DS_Store']) await put(`documents/Figures/${file}`, 'x');

@@ -215,7 +215,7 @@ describe('folders', () => {
     await expect(storage.deleteFolder(root, 'f-2')).rejects.toThrow('is not empty — move or delete what it holds first: Deep/nested.md');
     await rm(join(root, 'documents/Research/Deep'), { recursive: true });
     // Generated from the brief, then extended by an agent: its notes live only in the file.
-    const brief = { folder_id: 'f-2', schema_version: 1, description: 'Field work', updated_at: NOW };
+    const brief = { folder_id: 'f-2', schema_version: 1 as const, description: 'Field work', updated_at: NOW };
     const generated = (await storage.writeAgentsMdForBrief(root, 'Research', brief))!;
     await storage.saveProjects(root, { projects: [{ ...brief, last_generated_sha256: generated }] });
     const text = await read('documents/Research/AGENTS.md');
