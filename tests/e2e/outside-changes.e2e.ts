@@ -2,7 +2,7 @@ import { existsSync, readFileSync, renameSync, rmSync, writeFileSync } from 'nod
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, makeHome, pageText, savePaintedScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Browser, type Session, makeHome, pageText, pointerClick, savePaintedScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
 
 // Other programs write the open document and its Margin while the writer works: a sync tool or
 // a safe-write editor renames a new file over it, a checkout deletes it, a file manager renames
@@ -33,14 +33,6 @@ async function pointerClickAt(browser: Browser, what: string, find: () => Promis
   const point = await waitFor(what, find);
   await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
 }
-
-const buttonCentre = (browser: Browser, label: string) => (): Promise<Point | null> =>
-  browser.execute((text: string) => {
-    const button = [...document.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent?.trim() === text);
-    if (!button) return null;
-    const box = button.getBoundingClientRect();
-    return box.width > 0 ? { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } : null;
-  }, label);
 
 /** Puts the text cursor at the end of the paragraph holding the text, through a real click. */
 async function caretAfter(browser: Browser, text: string): Promise<void> {
@@ -119,7 +111,7 @@ describe('outside changes of the open document and its Margin', () => {
     expect(readFileSync(file, 'utf8')).toContain('Second outside save.');
     expect(await editorText(browser)).toContain('Unsaved.');
     await savePaintedScreenshot(browser, 'outside-renamed-over-conflict');
-    await pointerClickAt(browser, 'the "Discard mine (reload)" button', buttonCentre(browser, 'Discard mine (reload)'));
+    await pointerClick(browser, 'button', 'Discard mine (reload)');
     await waitFor('the outside text in the editor', async () => (await editorText(browser)).includes('Second outside save.'), 10_000);
     expect(readFileSync(file, 'utf8')).toContain('Second outside save.');
     await closeNotices(browser);
@@ -136,7 +128,7 @@ describe('outside changes of the open document and its Margin', () => {
     await waitForText(browser, 'Deleted externally with unsaved edits', 'body', 10_000);
     expect(await editorText(browser)).toContain('Words on disk. Kept words.');
     await savePaintedScreenshot(browser, 'outside-deleted-unsaved');
-    await pointerClickAt(browser, 'the "Save mine (overwrite)" button', buttonCentre(browser, 'Save mine (overwrite)'));
+    await pointerClick(browser, 'button', 'Save mine (overwrite)');
     await waitFor('the kept words written again', () => existsSync(file) && readFileSync(file, 'utf8').includes('Words on disk. Kept words.'), 5_000);
     await closeNotices(browser);
   });
@@ -152,7 +144,7 @@ describe('outside changes of the open document and its Margin', () => {
     renameSync(file, `${file}~`);
     writeFileSync(file, documentFile('doc_moved_aside', 'Moved aside', folderId, 'Second version.'));
     await waitForText(browser, 'Save mine (overwrite)', 'body', 10_000);
-    await pointerClickAt(browser, 'the "Save mine (overwrite)" button', buttonCentre(browser, 'Save mine (overwrite)'));
+    await pointerClick(browser, 'button', 'Save mine (overwrite)');
     await waitFor('the writer\'s words at the document\'s path', () => readFileSync(file, 'utf8').includes('First version. More.'), 5_000);
     expect(readFileSync(`${file}~`, 'utf8')).toContain('First version.');
     expect(await pageText(browser)).not.toContain('Failed to save');

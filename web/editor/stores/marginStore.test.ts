@@ -81,7 +81,11 @@ describe('Margin store', () => {
   it("a Margin that cannot be read shows none of the last one's notes and is never written", async () => {
     await store.getState().openMargin(ROOT, DOC);
     storage.files.set('documents/B.md', 'b notes');
-    storage.loadMargin.mockRejectedValueOnce(new Error('invalid UTF-8'));
+    let unreadable = true;
+    storage.loadMargin.mockImplementation(async (_root, doc) => {
+      if (doc === 'documents/B.md' && unreadable) throw new Error('invalid UTF-8');
+      return storage.files.get(doc) ?? '';
+    });
     await store.getState().openMargin(ROOT, 'documents/B.md');
     expect(store.getState()).toMatchObject({ documentPath: 'documents/B.md', body: '', loading: false, loadError: 'invalid UTF-8' });
     const writes = [
@@ -91,9 +95,8 @@ describe('Margin store', () => {
     ];
     expect(await Promise.all(writes)).toEqual([false, false, false]);
     expect(storage.saveMargin).not.toHaveBeenCalled();
-    // Once it reads again, it is the writer's Margin as before.
-    expect(await store.getState().reloadCurrentMargin(ROOT)).toBe(true);
-    expect(store.getState().loadError).toBeNull();
+    // Once it reads again, its text is taken in before anything is added to it.
+    unreadable = false;
     expect(await store.getState().appendMarginEntry(ROOT, 'documents/B.md', { markdown: 'new', date })).toBe(true);
     expect(storage.files.get('documents/B.md')).toBe('b notes\n\n---\n_2024-03-05 09:04_\n\nnew');
   });

@@ -58,14 +58,29 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
      * Whether the held Margin of this document has its file's text, waiting for a read under
      * way first; false (with the reason logged) when the file could not be read.
      */
-    async function heldTextReady(documentPath: string): Promise<boolean> {
+    async function heldTextReady(root: string, documentPath: string): Promise<boolean> {
       if (opening?.documentPath === documentPath) await opening.done;
       const s = get();
-      if (s.documentPath !== documentPath) return false;
-      if (s.loading || s.loadError !== null) {
-        log.warn('Margin not written: its file could not be read', { documentPath, error: s.loadError });
+      if (s.documentPath !== documentPath || s.loading) return false;
+      // The file may read again (it was put right, or removed): then its text is taken first.
+      if (s.loadError !== null && !(await get().reloadCurrentMargin(root))) {
+        log.warn('Margin not written: its file could not be read', { documentPath, error: get().loadError });
         return false;
       }
+      return get().documentPath === documentPath;
+    }
+
+    /** Whether the held Margin's file may be written: never while it cannot be read. */
+    async function writable(root: string, documentPath: string): Promise<boolean> {
+      if (get().loading) return false;
+      if (get().loadError === null) return true;
+      try {
+        await deps.storage().loadMargin(root, documentPath);
+      } catch (error) {
+        log.warn('Margin not written: its file could not be read', { documentPath, error: errorMessage(error) });
+        return false;
+      }
+      if (get().documentPath === documentPath) set({ loadError: null });
       return true;
     }
 
@@ -77,7 +92,7 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
     async function editMarginNow(root: string, documentPath: string, transform: (text: string) => string | null): Promise<boolean> {
       try {
         if (get().documentPath === documentPath) {
-          if (!(await heldTextReady(documentPath))) return false;
+          if (!(await heldTextReady(root, documentPath))) return false;
           const next = transform(get().body);
           if (next === null) return false;
           set({ body: next, dirty: true });
@@ -124,10 +139,8 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
 
       async saveMarginSnapshot(root, documentPath, body) {
         if (get().conflicted || get().documentPath !== documentPath) return false;
-        if (get().loading || get().loadError !== null) {
-          log.warn('Margin not written: its file could not be read', { documentPath, error: get().loadError });
-          return false;
-        }
+        if (!(await writable(root, documentPath))) return false;
+        if (get().conflicted || get().documentPath !== documentPath) return false;
         try {
           await deps.storage().saveMargin(root, documentPath, body);
         } catch (error) {
@@ -146,7 +159,7 @@ export function createMarginStore(deps: { storage: () => MarginStorage }) {
           log.error(`appendMarginEntry refused: store is on ${held} but caller passed ${documentPath}`);
           return false;
         }
-        if (held === documentPath && !(await heldTextReady(documentPath))) {
+        if (held === documentPath && !(await heldTextReady(root, documentPath))) {
           set({ error: get().loadError ?? 'Margin notes are still loading' });
           return false;
         }
