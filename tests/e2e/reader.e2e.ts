@@ -163,7 +163,7 @@ describe('source readers in the app', () => {
 
   it('finds a word in a Markdown source', async () => {
     const notes = join(fixtures, 'field-notes.md');
-    writeFileSync(notes, '# Field notes\n\nThe archive opened at nine.\n\nEvery *archive* keeps a ledger of visits.\n\nNothing else here.\n');
+    writeFileSync(notes, '# Field notes\n\nThe archive opened at nine.\n\nEvery *archive* keeps a ledger of visits.\n\nNothing else here.\n\n---\n\n```\nvisits: 12\n```\n');
     await browser().executeAsync((file: string, done: (value: unknown) => void) => {
       void (window as unknown as { __morvaImportFile: (kind: string, path: string) => Promise<void> }).__morvaImportFile('markdown', file).then(done, done);
     }, notes);
@@ -171,6 +171,9 @@ describe('source readers in the app', () => {
       browser().execute(() => (document.querySelector('[data-source-reader="true"]')?.textContent ?? '').includes('ledger of visits')),
     );
     await expectDrawn(browser(), '[data-source-reader="true"] [data-source-block-index]', { text: 'Every archive keeps a ledger of visits.' });
+    // A rule and a code block are drawn too.
+    await expectDrawn(browser(), '[data-source-reader="true"] pre', { text: 'visits: 12' });
+    expect(await browser().execute(() => (document.querySelector('[data-source-reader="true"] hr')?.getBoundingClientRect().width ?? 0) > 100)).toBe(true);
     await browser().execute(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true })));
     await (await browser().$('[role="search"][aria-label="Find in source"] input[aria-label="Find query"]')).setValue('archive');
     const found = await waitFor('two find marks', async () => {

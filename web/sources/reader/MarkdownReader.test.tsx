@@ -103,4 +103,32 @@ describe('the Markdown reader', () => {
     expect(document.querySelector('img[alt="local"]')).not.toBeNull();
     expect([isRemoteImage('//cdn.example/x.png'), isRemoteImage('HTTP://a/b'), isRemoteImage('images/x.png')]).toEqual([true, true, false]);
   });
+
+  it('draws code blocks, rules and images without alt text, also inside a quote', () => {
+    const cases: Array<[string, string, string]> = [
+      ['```js\nlet total = 1;\n```', 'pre > code.language-js', 'let total = 1;'],
+      ['    indented code', 'pre > code', 'indented code'],
+      ['---', 'hr', ''],
+      ['![](figure.png)', 'img[src="figure.png"]', ''],
+      ['> ```\n> quoted code\n> ```', 'blockquote pre > code', 'quoted code'],
+      ['> ***', 'blockquote hr', ''],
+      ['> ![](quoted.png)', 'blockquote img[src="quoted.png"]', ''],
+      ['Before the rule.\n***', 'hr', ''],
+    ];
+    for (const [content, selector, text] of cases) {
+      render(content);
+      const drawn = document.querySelector(selector);
+      expect(drawn, content).not.toBeNull();
+      expect(drawn?.textContent, content).toBe(text);
+      cleanupUi();
+    }
+  });
+
+  it('marks a find match inside a code block where find counts it', () => {
+    for (const content of ['```\nthe archive list\n```', 'Intro to the list.\n```sh\nls archive/\n```', '> ```\n> archive\n> ```', '    old archive']) {
+      render(content, { query: 'archive' });
+      expect([...document.querySelectorAll('pre mark[data-find-match-id]')].map((m) => m.textContent), content).toEqual(['archive']);
+      cleanupUi();
+    }
+  });
 });

@@ -7,7 +7,7 @@ import { createLogger, errorMessage, invokePlugin, isShell } from '../../app';
 import { mayOpenOutside } from '../../editor';
 import { assignLanes, railLaneOffset } from '../../editor/plugins/commentHighlight';
 import { isRemoteUrl, RemoteImage } from '../../ui';
-import { parseBody, type Annotation } from '../../workspace';
+import { paragraphText, parseBody, type Annotation } from '../../workspace';
 import { highlightSegmentsByBlock, markdownBody, markPieces, onMarkRect, type MarkSegment } from './markdownMarks';
 import { PendingRangeOverlay } from './PendingRangeOverlay';
 import type { FindMatch } from './pdfText';
@@ -58,6 +58,8 @@ interface RenderState {
   cursor: number;
   segments: readonly MarkSegment[];
   seen: Set<string>;
+  /** The paragraph's plain text with the Markdown index of each character, read once. */
+  plain?: { text: string; sourceIndexes: number[] };
 }
 
 function wrapPiece(text: string, segments: readonly MarkSegment[], state: RenderState, key: string): ReactNode {
@@ -99,14 +101,26 @@ function renderText(text: string, state: RenderState, key: string): ReactNode {
 }
 
 const producesText = (node: MdNode): boolean =>
-  node.type === 'text' || node.type === 'inlineCode' || node.type === 'break' || (node.type === 'image' && Boolean(node.alt)) || (node.children ?? []).some(producesText);
+  node.type === 'text' ||
+  node.type === 'inlineCode' ||
+  node.type === 'break' ||
+  (node.type === 'code' && Boolean(node.value)) ||
+  (node.type === 'image' && Boolean(node.alt)) ||
+  (node.children ?? []).some(producesText);
 
-/** Children joined the way the paragraph's plain text joins them: one separator advances the cursor. */
+/**
+ * Children joined the way the paragraph's plain text joins them: one separator advances the
+ * cursor. A child without text (a rule, an image without alt text) is drawn all the same and
+ * takes no place in the plain text.
+ */
 function joined(children: readonly MdNode[], state: RenderState, key: string, keepEmpty: boolean): ReactNode[] {
   const out: ReactNode[] = [];
   let first = true;
   children.forEach((child, i) => {
-    if (!keepEmpty && !producesText(child)) return;
+    if (!keepEmpty && !producesText(child)) {
+      if (child.type !== 'html') out.push(renderNode(child, state, `${key}.${i}`));
+      return;
+    }
     if (!first) state.cursor += 1;
     first = false;
     out.push(renderNode(child, state, `${key}.${i}`));
@@ -170,14 +184,12 @@ function renderNode(node: MdNode, state: RenderState, key: string): ReactNode {
     }
     case 'listItem':
       return <li key={key}>{joined(node.children ?? [], state, key, false)}</li>;
-    case 'code': {
-      const text = node.value ?? nodeSourceText(node, state.markdown);
+    case 'code':
       return (
         <pre key={key}>
-          <code className={node.lang ? `language-${node.lang}` : undefined}>{renderText(text, state, key)}</code>
+          <code className={node.lang ? `language-${node.lang}` : undefined}>{renderCode(node, state, key)}</code>
         </pre>
       );
-    }
     case 'thematicBreak':
       return <hr key={key} />;
     case 'table':
@@ -202,6 +214,49 @@ function renderNode(node: MdNode, state: RenderState, key: string): ReactNode {
       log.warn('source.markdown.unknown_block_node', { type: node.type });
       return null;
   }
+}
+
+/**
+ * A code block's text with the marks over it. The paragraph's plain text holds a code block as
+ * its Markdown reads (fence line, quote markers and indentation included), so each character
+ * of the code is placed at the plain offset of the Markdown character it comes from; runs of
+ * consecutive offsets are marked as one text.
+ */
+function renderCode(node: MdNode, state: RenderState, key: string): ReactNode[] {
+  const value = node.value ?? '';
+  const from = node.position?.start.offset;
+  const to = node.position?.end.offset;
+  if (from === undefined || to === undefined) return [renderText(value, state, key)];
+  const plain = (state.plain ??= paragraphText(state.markdown, 'offset-mapped'));
+  const plainAt = new Map<number, number>();
+  plain.sourceIndexes.forEach((index, offset) => plainAt.set(index, offset));
+  // The code's characters in the Markdown, in order: after the opening fence line, skipping what
+  // the parser dropped (indentation, quote markers).
+  const source = state.markdown;
+  const fenced = /^[ \t>]*(`{3,}|~{3,})/u.test(source.slice(from, to));
+  let at = fenced ? source.indexOf('\n', from) + 1 || to : from;
+  const offsets: number[] = [];
+  for (const ch of value) {
+    while (at < to && source[at] !== ch) at++;
+    offsets.push(at < to ? (plainAt.get(at) ?? -1) : -1);
+    at++;
+  }
+  const out: ReactNode[] = [];
+  let start = 0;
+  for (let i = 1; i <= value.length; i++) {
+    const run = offsets[start];
+    if (i < value.length && (run < 0 ? offsets[i] < 0 : offsets[i] === run + (i - start))) continue;
+    const text = value.slice(start, i);
+    if (run < 0) out.push(<Fragment key={`${key}.${start}`}>{text}</Fragment>);
+    else {
+      state.cursor = run;
+      out.push(<Fragment key={`${key}.${start}`}>{renderText(text, state, `${key}.${start}`)}</Fragment>);
+    }
+    start = i;
+  }
+  const after = [...plain.sourceIndexes.keys()].find((offset) => plain.sourceIndexes[offset] >= to);
+  state.cursor = after ?? plain.text.length;
+  return out;
 }
 
 const MarkdownBlock = memo(function MarkdownBlock({ markdown, segments }: { markdown: string; segments: readonly MarkSegment[] }) {
