@@ -309,6 +309,9 @@ Result<OpenedPdf> OpenedPdf::open(const std::string& path) {
   }
   if (!raw_document) return Err(open_error(engine_error_text(load_error)));
   impl->document = Document(raw_document, DocumentCloser{impl->api});
+  if (impl->pages > kMostPages)
+    return Err("failed to extract PDF: it has " + std::to_string(impl->pages) + " pages, more than the " +
+               std::to_string(kMostPages) + " an import reads");
   return OpenedPdf(std::move(impl));
 }
 

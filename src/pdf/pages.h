@@ -3,6 +3,7 @@
 // (each binding its own engine) and put together exactly as one process would.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,20 @@ class PageAssembler {
 // The whole extraction in this process, one page after another.
 Result<ExtractPdfResult> extract_in_process(const std::string& path);
 
+// ---- bounds ----
+// What one extraction may take. A small file can claim a page tree of millions of pages, or
+// one content stream that inflates to gigabytes: past these the import is refused with a
+// sentence instead of holding the machine. A long book has a few thousand pages; its text is a
+// few megabytes; reading it takes seconds.
+inline constexpr int kMostPages = 10000;
+inline constexpr std::size_t kMostTextBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMostWorkerMemoryBytes = std::size_t{1536} << 20;
+inline constexpr int kExtractSeconds = 120;
+struct ExtractLimits {
+  std::chrono::milliseconds time{std::chrono::seconds(kExtractSeconds)};
+  std::size_t worker_memory = kMostWorkerMemoryBytes;
+};
+
 // ---- worker processes ----
 
 // The worker program's path: TAVLIN_PDF_WORKER, else tavlin-pdf-worker beside this program,
@@ -114,7 +129,8 @@ inline constexpr int kTicketsFd = 3;
 
 // Reads the document in `count` worker processes sharing its pages out.
 std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::string& path, unsigned count,
-                                                                 const std::string& program);
+                                                                 const std::string& program,
+                                                                 const ExtractLimits& limits = {});
 
 // The first worker's side: opens `path`, starts the other count - 1 workers as copies of this
 // process (the engine bound and the document open), and each writes the pages it takes from

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -121,15 +122,22 @@ void take_output(Channel& c, Collected& collected, bool at_end) {
     c.failure = WorkerFailure{true, "a PDF worker's output ends inside a record"};
 }
 
+// Why the reading of the workers' output stopped before its end.
+enum class Drained { Whole, TookTooLong, TooMuchText };
+
 // Reads every worker's output to its end, all at once, so none waits on a full pipe, and
-// takes each record as it comes.
-void drain(std::vector<Channel>& channels, Collected& collected) {
+// takes each record as it comes; gives up at the deadline or past the text bound.
+Drained drain(std::vector<Channel>& channels, Collected& collected, std::chrono::steady_clock::time_point deadline) {
   std::vector<pollfd> fds;
   for (auto& c : channels) fds.push_back({c.out, POLLIN, 0});
   std::size_t open = fds.size();
+  std::size_t received = 0;
   char buf[1 << 16];
   while (open > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Drained::TookTooLong;
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -137,6 +145,8 @@ void drain(std::vector<Channel>& channels, Collected& collected) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
+        received += static_cast<std::size_t>(n);
+        if (received > kMostTextBytes) return Drained::TooMuchText;
         channels[i].pending.append(buf, static_cast<std::size_t>(n));
         take_output(channels[i], collected, false);
       } else if (n == 0 || errno != EINTR) {
@@ -146,6 +156,7 @@ void drain(std::vector<Channel>& channels, Collected& collected) {
       }
     }
   }
+  return Drained::Whole;
 }
 
 // Descriptors of this process, closed together.
@@ -423,7 +434,8 @@ int end_like_others(int status, const std::vector<pid_t>& others) {
 }
 
 std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::string& path, unsigned count,
-                                                                 const std::string& program) {
+                                                                 const std::string& program,
+                                                                 const ExtractLimits& limits) {
   static_assert(std::atomic_ref<int>::is_always_lock_free, "the tickets are shared between processes");
   count = std::max(count, 1u);
   // What the first worker gets: its own output on 1, the tickets on kTicketsFd, and the
@@ -460,22 +472,39 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
     posix_spawn_file_actions_adddup2(&actions, outputs[i], kTicketsFd + static_cast<int>(i));
   // Nothing else of this process (sockets, watches, other extractions' pipes) reaches it.
   posix_spawn_file_actions_addclosefrom_np(&actions, least);
-  std::string count_text = std::to_string(count);
+  std::string count_text = std::to_string(count), memory_text = std::to_string(limits.worker_memory);
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
-                             count_text.data(), nullptr};
+                             count_text.data(), memory_text.data(), nullptr};
+  // In a process group of its own, so the workers it forks can be stopped with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   for (int& fd : passed.fds) ::close(std::exchange(fd, -1));
   if (rc != 0) return WorkerFailure{true, std::string("spawn ") + program + ": " + std::strerror(rc)};
 
   Collected collected;
-  drain(channels, collected);
+  const Drained drained = drain(channels, collected, std::chrono::steady_clock::now() + limits.time);
+  if (drained != Drained::Whole) {
+    ::kill(-pid, SIGKILL);
+    wait_for(pid);
+    if (drained == Drained::TookTooLong)
+      return WorkerFailure{false, "failed to extract PDF: reading it took longer than " +
+                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.time).count()) +
+                                      " seconds, the most an import may take"};
+    return WorkerFailure{false, "failed to extract PDF: its text is larger than " + std::to_string(kMostTextBytes >> 20) +
+                                    " MiB, the most an import reads"};
+  }
   const int status = wait_for(pid);
 
   if (WIFSIGNALED(status))
     return WorkerFailure{false, "failed to extract PDF: the text engine stopped on this file (signal " +
-                                    std::to_string(WTERMSIG(status)) + ")"};
+                                    std::to_string(WTERMSIG(status)) + "); the file is damaged, or needs more than the " +
+                                    std::to_string(limits.worker_memory >> 20) + " MiB of memory an import may use"};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return WorkerFailure{true, "a PDF worker ended with status " + std::to_string(WEXITSTATUS(status)) +
                                    (WEXITSTATUS(status) == kExecFailed ? " (its program could not be run)" : "")};
@@ -493,7 +522,10 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
 }
 
 Result<ExtractPdfResult> extract_blocking(const std::string& path) {
-  if (const unsigned count = worker_count_for(path); count >= 2) {
+  // Always in a worker process, even for one page: there its memory, time and text are bounded
+  // and an engine that fails on the file cannot take this process with it.
+  {
+    const unsigned count = std::max(worker_count_for(path), 1u);
     if (auto program = worker_program()) {
       auto outcome = extract_in_workers(path, count, *program);
       if (auto* result = std::get_if<ExtractPdfResult>(&outcome)) return std::move(*result);

@@ -377,7 +377,32 @@ TEST_F(Workers, one_that_the_engine_brings_down_fails_the_file_without_bringing_
   auto outcome = extract_in_workers(fixture("two_columns.pdf"), 2, script("crash", "kill -SEGV $$"));
   ASSERT_TRUE(std::holds_alternative<WorkerFailure>(outcome));
   EXPECT_FALSE(std::get<WorkerFailure>(outcome).fall_back);
-  EXPECT_EQ(std::get<WorkerFailure>(outcome).message, "failed to extract PDF: the text engine stopped on this file (signal 11)");
+  EXPECT_EQ(std::get<WorkerFailure>(outcome).message,
+            "failed to extract PDF: the text engine stopped on this file (signal 11); the file is damaged, or needs more "
+            "than the 1536 MiB of memory an import may use");
+}
+
+// A small file must not hold the machine: a page tree claiming a million pages, a stream that
+// inflates to 800 MiB and a worker that never finishes each end with a sentence, soon.
+TEST_F(Workers, an_extraction_past_its_bounds_ends_with_a_clear_error) {
+  auto million = extract_blocking(fixture("million_pages.pdf"));
+  ASSERT_FALSE(million.ok());
+  EXPECT_EQ(million.error(), "failed to extract PDF: it has 1000000 pages, more than the 10000 an import reads");
+
+  auto inflating = extract_blocking(fixture("inflating_stream.pdf"));
+  ASSERT_FALSE(inflating.ok());
+  EXPECT_EQ(inflating.error().rfind("failed to extract PDF: the text engine stopped on this file (signal ", 0), 0u) << inflating.error();
+  EXPECT_NE(inflating.error().find("needs more than the 1536 MiB of memory an import may use"), std::string::npos);
+
+  ExtractLimits limits;
+  limits.time = std::chrono::seconds(1);
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = extract_in_workers(fixture("two_columns.pdf"), 2, script("stuck", "sleep 30"), limits);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_TRUE(std::holds_alternative<WorkerFailure>(outcome));
+  EXPECT_FALSE(std::get<WorkerFailure>(outcome).fall_back);
+  EXPECT_EQ(std::get<WorkerFailure>(outcome).message,
+            "failed to extract PDF: reading it took longer than 1 seconds, the most an import may take");
 }
 
 TEST(WorkerPages, a_page_record_comes_back_exactly) {

@@ -14,6 +14,7 @@ wide, so the tests can compute where each line starts and ends.
 
 import hashlib
 import os
+import zlib
 import random
 import sys
 
@@ -462,6 +463,35 @@ def typeset_fixtures():
     }
 
 
+def million_pages():
+    """A page tree six levels of ten deep whose every leaf is the same page: 1,000,000 pages
+    claimed by a file of about a kilobyte."""
+    pdf = Pdf()
+    catalog = pdf.add("<< /Type /Catalog /Pages 2 0 R >>")
+    for level in range(6):
+        me, kid = 2 + level, 3 + level
+        pdf.add("<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(["%d 0 R" % kid] * 10), 10 ** (6 - level)))
+    pdf.add("<< /Type /Page /Parent 7 0 R /MediaBox [0 0 612 792] /Contents 9 0 R "
+            "/Resources << /Font << /F1 10 0 R >> >> >>")
+    pdf.add("<<", b"BT /F1 12 Tf 72 720 Td (Hello) Tj ET")
+    pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    return pdf.render(catalog)
+
+
+def inflating_stream():
+    """Forty pages sharing one content stream of under a megabyte that inflates to 800 MiB."""
+    pdf = Pdf()
+    catalog = pdf.add("<< /Type /Catalog /Pages 2 0 R >>")
+    pdf.add("<< /Type /Pages /Kids [%s] /Count 40 >>" % " ".join("%d 0 R" % (3 + i) for i in range(40)))
+    for _ in range(40):
+        pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 43 0 R "
+                "/Resources << /Font << /F1 44 0 R >> >> >>")
+    raw = b"BT /F1 12 Tf 72 720 Td (Hi) Tj ET\n" + b" " * (800 << 20)
+    pdf.add("<< /Filter /FlateDecode", zlib.compress(raw, 9))
+    pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    return pdf.render(catalog)
+
+
 def write(path, data):
     tmp = path + ".tmp"
     with open(tmp, "wb") as f:
@@ -491,6 +521,8 @@ def main(argv):
         "broken_page.pdf": broken_page(),
         # Cut inside the first page's content: the cross-reference table and trailer are gone.
         "truncated.pdf": cols[: len(cols) // 3],
+        "million_pages.pdf": million_pages(),
+        "inflating_stream.pdf": inflating_stream(),
     }
     for name, data in fixtures.items():
         write(os.path.join(out, name), data)

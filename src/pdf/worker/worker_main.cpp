@@ -1,11 +1,12 @@
-// tavlin-pdf-worker FILE COUNT: reads pages of FILE in COUNT processes (this one and copies of
+// tavlin-pdf-worker FILE COUNT [MEMORY]: reads pages of FILE in COUNT processes (this one and copies of
 // it started once the document is open) and writes them for the process that started it, as
 // records (its page count or the file's error, then one per page; see pdf/pages.h), this
 // process on its standard output and the copies on descriptors 4, 5, ... Which pages each
 // reads it takes, one at a time, from the tickets in the memory file on descriptor 3. Started
-// by the extraction, not by people.
+// by the extraction, not by people. MEMORY bounds each process's data in bytes.
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,7 +19,7 @@
 #include "pdf/pages.h"
 
 int main(int argc, char** argv) {
-  const long count = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
+  const long count = argc == 3 || argc == 4 ? std::strtol(argv[2], nullptr, 10) : 0;
   if (count < 1 || count > static_cast<long>(tavlin::pdf::kMostRequestedWorkers)) {
     std::fprintf(stderr, "usage: tavlin-pdf-worker FILE COUNT (COUNT 1 to %u, the page tickets on descriptor 3)\n",
                  tavlin::pdf::kMostRequestedWorkers);
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavlin-pdf-worker: no page tickets on descriptor 3\n");
     return 2;
   }
+  // The memory one import may use: a page tree of millions of pages or a stream that inflates
+  // to gigabytes ends this worker, not the machine's memory.
+  const unsigned long long bytes = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : tavlin::pdf::kMostWorkerMemoryBytes;
+  const rlimit memory{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  ::setrlimit(RLIMIT_DATA, &memory);
   // A worker lives for one document: the memory a page frees is kept for the next page rather
   // than handed back to the system and faulted in again.
   ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
