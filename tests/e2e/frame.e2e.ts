@@ -156,6 +156,14 @@ describe('the app frame on a fresh home', () => {
     await browser.keys(Key.Escape);
   });
 
+  // This machine has neither a file manager on the session bus nor a handler for folders.
+  it('says so when no file manager can show the document', async () => {
+    const { browser } = session;
+    await click(browser, 'button', 'More actions for Harbour survey');
+    await click(browser, '[role="menuitem"]', 'Show in file manager');
+    await waitForText(browser, "Couldn't show in file manager", 'body', 15_000);
+  });
+
   it('follows forwarded menu commands and bits saved by the capture window', async () => {
     const { browser } = session;
     const emit = (event: string, payload: unknown) =>

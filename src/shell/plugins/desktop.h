@@ -52,8 +52,9 @@ class Desktop {
   virtual Status write_clipboard_text(const std::string& text) = 0;
   // Hands an address to the system's default handler, without waiting for it.
   virtual Status open_uri(const std::string& uri) = 0;
-  // Shows the items in the file manager.
-  virtual Status reveal(const std::vector<std::string>& paths) = 0;
+  // Shows the items in the file manager; answers through `done` on the main thread, with the
+  // failure when neither the file manager nor a handler of the folder could be reached.
+  virtual void reveal(const std::vector<std::string>& paths, std::function<void(Status)> done) = 0;
   // The dialogs answer through `done` on the main thread: the message dialog with true for the
   // confirming button; the file dialog with the chosen path(s) or none when cancelled.
   virtual void message_dialog(const MessageDialogRequest& request, std::function<void(Result<bool>)> done) = 0;
@@ -73,7 +74,7 @@ class HeadlessDesktop : public Desktop {
   void read_clipboard_text(std::function<void(Result<std::optional<std::string>>)> done) override;
   Status write_clipboard_text(const std::string& text) override;
   Status open_uri(const std::string& uri) override;
-  Status reveal(const std::vector<std::string>& paths) override;
+  void reveal(const std::vector<std::string>& paths, std::function<void(Status)> done) override;
   void message_dialog(const MessageDialogRequest& request, std::function<void(Result<bool>)> done) override;
   void file_dialog(const FileDialogRequest& request,
                    std::function<void(Result<std::optional<std::vector<std::string>>>)> done) override;

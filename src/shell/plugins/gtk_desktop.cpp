@@ -58,11 +58,13 @@ Status launch_uri(const std::string& uri) {
   return {};
 }
 
-void open_parent_folder(const std::string& path) {
+Status open_parent_folder(const std::string& path) {
   GCharPtr parent(g_path_get_dirname(path.c_str()));
   GCharPtr uri(g_filename_to_uri(parent.get(), nullptr, nullptr));
-  if (!uri) return;
-  if (auto s = launch_uri(uri.get()); !s) log::warn(kLogTarget, "reveal: " + s.error());
+  if (!uri) return Err("cannot reveal " + path + ": not an absolute path");
+  auto s = launch_uri(uri.get());
+  if (!s) log::warn(kLogTarget, "reveal: " + s.error());
+  return s;
 }
 
 class GtkDesktop final : public Desktop {
@@ -90,15 +92,15 @@ class GtkDesktop final : public Desktop {
 
   // The file manager's ShowItems over D-Bus; when no file manager answers, the parent folder
   // of the first item is opened instead.
-  Status reveal(const std::vector<std::string>& paths) override {
-    if (paths.empty()) return {};
+  void reveal(const std::vector<std::string>& paths, std::function<void(Status)> done) override {
+    if (paths.empty()) return done({});
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const auto& p : paths) {
       GCharPtr uri(g_filename_to_uri(p.c_str(), nullptr, nullptr));
       if (!uri) {
         g_variant_builder_clear(&uris);
-        return Err("cannot reveal " + p + ": not an absolute path");
+        return done(Err("cannot reveal " + p + ": not an absolute path"));
       }
       g_variant_builder_add(&uris, "s", uri.get());
     }
@@ -107,27 +109,29 @@ class GtkDesktop final : public Desktop {
     if (!bus) {
       GErrorPtr error(raw);
       g_variant_builder_clear(&uris);
-      open_parent_folder(paths.front());
-      return {};
+      return done(open_parent_folder(paths.front()));
     }
-    auto* first = new std::string(paths.front());
+    struct Pending {
+      std::string first;
+      std::function<void(Status)> done;
+    };
+    auto* pending = new Pending{paths.front(), std::move(done)};
     g_dbus_connection_call(
         bus, kFileManagerBus, kFileManagerPath, kFileManagerBus, "ShowItems", g_variant_new("(ass)", &uris, ""),
         nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
           GError* raw = nullptr;
           GVariant* result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw);
           if (result) {
             g_variant_unref(result);
-            return;
+            return pending->done({});
           }
           GErrorPtr error(raw);
-          open_parent_folder(*path);
+          pending->done(open_parent_folder(pending->first));
         },
-        first);
+        pending);
     g_object_unref(bus);
-    return {};
   }
 
   void message_dialog(const MessageDialogRequest& r, std::function<void(Result<bool>)> done) override {

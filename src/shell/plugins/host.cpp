@@ -783,9 +783,11 @@ struct ServiceHost::Impl {
         if (!canonical) return c.fail(canonical.error());
         absolute.push_back(*canonical);
       }
-      auto status = options.desktop->reveal(absolute);
-      if (!status) return c.fail(status.error());
-      c.ok(Json());
+      auto reply = c.call.reply;
+      options.desktop->reveal(absolute, [reply](Status status) {
+        if (!status) return reply->reject(status.error());
+        reply->resolve(Json());
+      });
     });
     on("dialog", "message", [this](Ctx& c) {
       const Json& a = c.call.args;
@@ -1156,7 +1158,9 @@ void HeadlessDesktop::read_clipboard_text(std::function<void(Result<std::optiona
 }
 Status HeadlessDesktop::write_clipboard_text(const std::string&) { return Err(std::string(kNoDisplay)); }
 Status HeadlessDesktop::open_uri(const std::string&) { return Err(std::string(kNoDisplay)); }
-Status HeadlessDesktop::reveal(const std::vector<std::string>&) { return Err(std::string(kNoDisplay)); }
+void HeadlessDesktop::reveal(const std::vector<std::string>&, std::function<void(Status)> done) {
+  done(Err(std::string(kNoDisplay)));
+}
 void HeadlessDesktop::message_dialog(const MessageDialogRequest&, std::function<void(Result<bool>)> done) {
   done(Err(std::string(kNoDisplay)));
 }

@@ -206,7 +206,8 @@ Result<std::optional<UpdateInfo>> Updater::check(std::stop_token stop) {
   (void)stop;
   return std::optional<UpdateInfo>{};
 #endif
-  auto fail = [](std::string why) { return Err("update check failed: " + why); };
+  // The page puts "Update check failed: " before the reason itself.
+  auto fail = [](std::string why) { return Err(std::move(why)); };
   if (!http::is_fetchable_url(config_.endpoint, true)) return fail("the update endpoint is not an HTTPS address");
   auto current = parse_version(config_.current_version);
   if (!current) return fail(current.error());

@@ -41,9 +41,9 @@ class FakeDesktop : public Desktop {
     opened.push_back(uri);
     return {};
   }
-  Status reveal(const std::vector<std::string>& paths) override {
+  void reveal(const std::vector<std::string>& paths, std::function<void(Status)> done) override {
     revealed = paths;
-    return {};
+    done(reveal_answer);
   }
   void message_dialog(const MessageDialogRequest& r, std::function<void(Result<bool>)> done) override {
     last_message = r.message;
@@ -66,6 +66,7 @@ class FakeDesktop : public Desktop {
 
   std::optional<std::string> clipboard;
   std::vector<std::string> opened, revealed, chosen{"/picked/one"};
+  Status reveal_answer;
   std::string last_message;
   WindowGeometry geometry{10, 20, 1200, 800, false, false};
   std::vector<std::pair<std::string, WindowGeometry>> restored;
@@ -494,6 +495,11 @@ TEST_F(HostTest, opener_clipboard_and_dialogs_go_to_the_desktop) {
 
   ASSERT_TRUE(call("main", "opener", "reveal_item_in_dir", {{"paths", {in_home("ws/.tavlin")}}}));
   EXPECT_EQ(desktop->revealed, std::vector<std::string>{in_home("ws/.tavlin")});
+  // Where neither a file manager nor a folder handler answers, the page hears why.
+  desktop->reveal_answer = Err("failed to open file:///h: no handler");
+  auto unrevealed = call("main", "opener", "reveal_item_in_dir", {{"paths", {in_home("ws")}}});
+  ASSERT_FALSE(unrevealed);
+  EXPECT_EQ(unrevealed.error(), "failed to open file:///h: no handler");
 
   EXPECT_EQ(*call("main", "clipboard-manager", "read_text"), Json());
   ASSERT_TRUE(call("main", "clipboard-manager", "write_text", {{"text", "copied"}}));

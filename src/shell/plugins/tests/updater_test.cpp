@@ -218,7 +218,7 @@ TEST_F(UpdaterFlow, unreachable_or_invalid_endpoints_fail_the_check) {
     std::string error;
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(tavlin::testing::unused_loopback_port()) + "/tavlin/stable/latest.json",
-       "update check failed: "},
+       ""},
       {"http://updates.example.org/tavlin/stable/latest.json", "not an HTTPS address"},
       {server->base_url() + "/missing.json", "status 404"},
   };
@@ -227,6 +227,9 @@ TEST_F(UpdaterFlow, unreachable_or_invalid_endpoints_fail_the_check) {
     auto found = Updater(config, client).check();
     ASSERT_FALSE(found) << c.endpoint;
     EXPECT_NE(found.error().find(c.error), std::string::npos) << found.error();
+    // The reason alone: the page's notice says "Update check failed: " itself.
+    EXPECT_FALSE(found.error().empty());
+    EXPECT_EQ(found.error().find("update check failed"), std::string::npos) << found.error();
   }
   manifest = Json{{"version", "not a version"}};
   config.endpoint = server->base_url() + "/tavlin/stable/latest.json";
