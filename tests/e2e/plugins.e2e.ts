@@ -148,6 +148,7 @@ describe('shell services from the pages', () => {
             frame.remove();
             resolve(event.data);
           });
+          setTimeout(() => resolve(['no answer from the frame']), 10_000);
           document.body.appendChild(frame);
         }),
       pdf,
