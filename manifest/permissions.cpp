@@ -94,7 +94,7 @@ PermissionSets build() {
   grant_fs(sets, {"mkdir"}, kCapture, 2, {kHomeAll});
   grant_fs(sets, {"rename"}, kCapture, 3, {kHomeAll});
   grant_fs(sets, {"read_file"}, kMain, 4, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
-  grant_fs(sets, {"read_text_file"}, kMain, 5, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
+  grant_fs(sets, {"read_text_file", "read_text_files"}, kMain, 5, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
   grant_fs(sets, {"open", "write", "write_file", "copy_file"}, kMain, 6, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
   grant_fs(sets, {"write_text_file", "write_atomic"}, kMain, 7, {kHomeAll, kTavlinContents, kAppDataContents, kAppCacheContents});
   grant_fs(sets, {"read_dir"}, kMain, 8, {kHomeAll, kTavlinFolder, kTavlinContents, kAppData, kAppDataContents, kAppCache, kAppCacheContents});

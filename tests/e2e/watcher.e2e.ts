@@ -1,7 +1,7 @@
 import { mkdirSync, renameSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, makeHome, saveScreenshot as saveNow, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Home, type Session, makeHome, readLog, saveScreenshot as saveNow, startSession, waitFor, waitForReady } from './harness';
 
 // A screenshot shows what was last painted: let two frames and a transition pass first.
 async function saveScreenshot(browser: Browser, name: string): Promise<void> {
@@ -14,6 +14,10 @@ const onboardingText = (browser: Browser): Promise<string> =>
 
 const hasTree = (browser: Browser): Promise<boolean> =>
   browser.execute(() => Boolean(document.querySelector('[aria-label="More actions for Drafts"]')));
+
+// The tree shows while a workspace is still being listed; its folder is watched once the
+// listing is done, which the native watcher logs.
+const watchersStarted = (home: Home): number => readLog(home).split('\n').filter((line) => line.includes('[watcher][INFO] started for')).length;
 
 async function clickButton(browser: Browser, label: string): Promise<void> {
   await waitFor(`the "${label}" button`, () =>
@@ -39,6 +43,7 @@ describe('the workspace folder removed or moved while open', () => {
     session = await startSession({ home });
     await waitForReady(session.browser);
     await waitFor('the new workspace in the tree', () => hasTree(session.browser), 10_000);
+    await waitFor('the watcher on the workspace', () => watchersStarted(home) === 1, 10_000);
   });
   afterAll(async () => {
     await session?.end();
@@ -58,6 +63,7 @@ describe('the workspace folder removed or moved while open', () => {
     renameSync(moved, workspace);
     await clickButton(browser, 'Try Again');
     await waitFor('the workspace again', () => hasTree(browser), 10_000);
+    await waitFor('the watcher on the workspace again', () => watchersStarted(session.home) === 2, 10_000);
     await saveScreenshot(browser, 'watcher-workspace-reopened');
   });
 

@@ -182,9 +182,17 @@ function useRootAttribute(name: string, value: string | null): void {
   }, [name, value]);
 }
 
+/**
+ * The project view with the workspace's document list. The list is read here, not by the
+ * frame: a change to it (every listing of a large workspace) then redraws this view alone.
+ */
+function ProjectViewOfList(props: Omit<Parameters<typeof ProjectView>[0], 'documents'>) {
+  const documents = useWorkspaceStore((s) => s.documents);
+  return <ProjectView {...props} documents={documents} />;
+}
+
 export function App() {
   const workspace = useWorkspaceStore((s) => s.workspace);
-  const documents = useWorkspaceStore((s) => s.documents);
   const workspaceLoading = useWorkspaceStore((s) => s.loading);
   const bootstrapError = useWorkspaceStore((s) => s.bootstrapError);
   // Narrow selections: the open record changes with every edit the editor flushes.
@@ -715,10 +723,9 @@ export function App() {
         const folder = workspace?.folders.find((f) => f.id === projectFolderId);
         if (!workspace || !folder) return null;
         return (
-          <ProjectView
+          <ProjectViewOfList
             workspace={workspace}
             folder={folder}
-            documents={documents}
             brief={useProjectBriefStore.getState().getBriefForFolder(folder.id)}
             saveBriefFields={(rootPath, folderId, folderName, fields) => useProjectBriefStore.getState().saveBriefFields(rootPath, folderId, folderName, fields)}
             leftPanelOpened={leftOpened}

@@ -34,6 +34,23 @@ function splitFrontMatter(original: string): FrontMatterSplit | null {
   return { front, body: rawBody.trimEnd(), rawBody, yaml: match[1] };
 }
 
+/**
+ * The leading front-matter block of a text and the rest of its closing line, or "" when the text
+ * opens no block and the whole text when its block never closes: a text that every reader of
+ * the front matter here reads exactly as it reads the whole (the shell's bulk read cuts texts
+ * the same way).
+ */
+export function frontMatterPart(text: string): string {
+  let at = text.startsWith('\uFEFF') ? 1 : 0;
+  if (text.startsWith('---\n', at)) at += 4;
+  else if (text.startsWith('---\r\n', at)) at += 5;
+  else return '';
+  const close = text.indexOf('\n---', at);
+  if (close < 0) return text;
+  const lineEnd = text.indexOf('\n', close + 4);
+  return lineEnd < 0 ? text : text.slice(0, lineEnd + 1);
+}
+
 /** {front, body} or null when the text does not begin with a front-matter block. */
 export function parseFrontMatter(text: string): { front: Record<string, unknown>; body: string } | null {
   const split = splitFrontMatter(text);

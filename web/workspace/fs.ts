@@ -2,6 +2,7 @@
 // shell it calls the shell's file-system service; under Node (tests, scripts) it uses node:fs.
 import { invoke, shellBytes, type ShellBytes } from '../app';
 import { TEMP_WRITE_MARK } from './atomicWrite';
+import { frontMatterPart } from './frontMatter';
 
 export interface DirEntry {
   name: string;
@@ -9,8 +10,18 @@ export interface DirEntry {
   isFile: boolean;
 }
 
+/** One file of a bulk read: its text, or the error its own readText fails with. */
+export type TextRead = { text: string } | { error: string };
+
 export interface WorkspaceFs {
   readText(path: string): Promise<string>;
+  /**
+   * Many files at once, in the order given, each as readText reads it or with the text of the
+   * error readText fails with. With `frontMatter` each text may be cut to its front-matter part
+   * (`frontMatterPart`): for callers that read nothing else. Absent: callers read the files one
+   * by one.
+   */
+  readTexts?(paths: readonly string[], options?: { frontMatter?: boolean }): Promise<TextRead[]>;
   readBytes(path: string): Promise<Uint8Array>;
   writeText(path: string, text: string): Promise<void>;
   writeBytes(path: string, bytes: Uint8Array): Promise<void>;
@@ -85,6 +96,8 @@ export function bytesFromBase64(text: string): Uint8Array {
 export function createShellFs(call: Invoke = invoke, bytes: ShellBytes | null = shellBytes()): WorkspaceFs {
   return {
     readText: (path) => call<string>(plugin('read_text_file'), { path }),
+    // One round trip for the whole batch; the shell reads the files on parallel threads.
+    readTexts: (paths, options) => call<TextRead[]>(plugin('read_text_files'), { paths, ...(options?.frontMatter ? { frontMatter: true } : {}) }),
     async readBytes(path) {
       if (bytes) return bytes.readFile(path);
       // Asked for as base64: a long array of numbers is slow to carry and to turn into bytes.
@@ -175,6 +188,15 @@ export async function createNodeFs(): Promise<WorkspaceFs> {
   const missing = (error: unknown): boolean => (error as { code?: string }).code === 'ENOENT';
   return {
     readText: (path) => fsp.readFile(path, 'utf8'),
+    readTexts: (paths, options) =>
+      Promise.all(
+        paths.map((path) =>
+          fsp.readFile(path, 'utf8').then(
+            (text): TextRead => ({ text: options?.frontMatter ? frontMatterPart(text) : text }),
+            (error: unknown): TextRead => ({ error: error instanceof Error ? error.message : String(error) }),
+          ),
+        ),
+      ),
     readBytes: async (path) => new Uint8Array(await fsp.readFile(path)),
     writeText: (path, text) => fsp.writeFile(path, text, 'utf8'),
     writeBytes: (path, bytes) => fsp.writeFile(path, bytes),

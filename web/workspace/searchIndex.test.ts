@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { DocumentListEntry, DocumentRecord } from './files';
 import { Annotation } from './schemas';
 import { appEvents } from '../app';
-import { createSearchIndexStore, subscribeSearchIndex } from './searchIndex';
+import { BUILD_CHUNK_DOCUMENTS, createSearchIndexStore, subscribeSearchIndex } from './searchIndex';
 
 const listed = (id: string): DocumentListEntry => ({ id, title: id, folder_id: 'f', relativePath: `documents/${id}.md`, updated_at: 't' });
 const record = (id: string, inquiry?: string): DocumentRecord => ({
@@ -61,6 +61,29 @@ describe('the search index', () => {
     store.getState().reset();
     await build;
     expect(store.getState()).toMatchObject({ status: 'idle', entries: [], rootPath: null });
+  });
+
+  it('a large workspace is built from bulk loads, chunk by chunk, with the same entries and skips', async () => {
+    const docs = Array.from({ length: BUILD_CHUNK_DOCUMENTS + 3 }, (_, i) => listed(`doc-${i}`));
+    const loadDocument = vi.fn(async () => record('never'));
+    const loadDocuments = vi.fn(async (_root: string, paths: readonly string[]) =>
+      paths.map((path) => (path.endsWith('doc-1.md') ? new Error('broken') : record(path.slice('documents/'.length, -3), 'Why?'))),
+    );
+    const store = createSearchIndexStore({ loadDocument, loadDocuments, documents: () => docs, annotations: () => [] });
+    await store.getState().buildIndex('/ws');
+    expect(loadDocument).not.toHaveBeenCalled();
+    expect(loadDocuments.mock.calls.map(([, paths]) => paths.length)).toEqual([BUILD_CHUNK_DOCUMENTS, 3]);
+    const entries = store.getState().entries;
+    expect(entries).toHaveLength(docs.length - 1);
+    expect(entries[0]).toEqual({ kind: 'document', id: 'doc-doc-0', docId: 'doc-0', docRelativePath: 'documents/doc-0.md', docTitle: 'Title doc-0', preview: 'Why?', searchText: 'Title doc-0 Why?' });
+    expect(entries.some((e) => e.docId === 'doc-1')).toBe(false);
+
+    // A reset while a chunk loads ends the build with nothing stored.
+    const again = createSearchIndexStore({ loadDocument, loadDocuments, documents: () => docs, annotations: () => [] });
+    const build = again.getState().buildIndex('/ws');
+    again.getState().reset();
+    await build;
+    expect(again.getState()).toMatchObject({ status: 'idle', entries: [] });
   });
 
   it('a burst of invalidations for one path loads the document once', async () => {

@@ -24,8 +24,19 @@ export type IndexEntry =
       searchText: string;
     };
 
+/** What the index reads of a document: its record, the body left out where it was not read. */
+export type IndexedDocument = Pick<DocumentRecord, 'id' | 'title' | 'inquiry'>;
+
+/** Documents loaded together while an index is built. */
+export const BUILD_CHUNK_DOCUMENTS = 512;
+
 export interface SearchIndexDeps {
-  loadDocument(root: string, path: string): Promise<DocumentRecord>;
+  loadDocument(root: string, path: string): Promise<IndexedDocument>;
+  /**
+   * Many documents at once (one bulk read per batch instead of one read each), in order: each
+   * what loadDocument gives, or the error it fails with. Absent: a build loads them one by one.
+   */
+  loadDocuments?(root: string, paths: readonly string[]): Promise<Array<IndexedDocument | Error>>;
   /** The open workspace's document list. */
   documents(): readonly DocumentListEntry[];
   /** The annotations store's records. */
@@ -53,13 +64,21 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
 
   const store = create<SearchIndexState>()((set, get) => {
     async function entriesFor(root: string, listed: DocumentListEntry): Promise<IndexEntry[] | null> {
-      let document: DocumentRecord;
+      let document: IndexedDocument;
       try {
         document = await deps.loadDocument(root, listed.relativePath);
       } catch (error) {
-        log.warn('skipping doc', { relativePath: listed.relativePath, error: errorMessage(error) });
-        return null;
+        return skip(listed, error);
       }
+      return entriesOf(listed, document);
+    }
+
+    function skip(listed: DocumentListEntry, error: unknown): null {
+      log.warn('skipping doc', { relativePath: listed.relativePath, error: errorMessage(error) });
+      return null;
+    }
+
+    function entriesOf(listed: DocumentListEntry, document: IndexedDocument): IndexEntry[] {
       const title = document.title || listed.title || 'Untitled document';
       const preview = (document.inquiry ?? '').trim();
       const entries: IndexEntry[] = [
@@ -99,11 +118,26 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
       try {
         const entries: IndexEntry[] = [];
         let skipped = 0;
-        for (const listed of documents) {
-          const found = await entriesFor(root, listed);
+        const add = (found: IndexEntry[] | null) => {
           if (found) entries.push(...found);
           else skipped += 1;
-          if (get().generation !== generation) return log.debug('build aborted (generation drift)');
+        };
+        if (deps.loadDocuments) {
+          // In chunks, each read in bulk; a reset between chunks ends the build.
+          for (let start = 0; start < documents.length; start += BUILD_CHUNK_DOCUMENTS) {
+            const chunk = documents.slice(start, start + BUILD_CHUNK_DOCUMENTS);
+            const loaded = await deps.loadDocuments(root, chunk.map((d) => d.relativePath));
+            if (get().generation !== generation) return log.debug('build aborted (generation drift)');
+            chunk.forEach((listed, i) => {
+              const document = loaded[i];
+              add(document instanceof Error || !document ? skip(listed, document ?? 'no answer') : entriesOf(listed, document));
+            });
+          }
+        } else {
+          for (const listed of documents) {
+            add(await entriesFor(root, listed));
+            if (get().generation !== generation) return log.debug('build aborted (generation drift)');
+          }
         }
         if (get().generation !== generation) return log.debug('build aborted (generation drift)');
         set({ entries, status: 'ready' });

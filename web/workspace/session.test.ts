@@ -303,3 +303,123 @@ describe('the documents watcher status', () => {
     expect(seen).toEqual([]);
   });
 });
+
+describe('opening a large workspace', () => {
+  const until = async (what: string, cond: () => boolean) => {
+    for (const deadline = Date.now() + 3000; !cond(); await new Promise((r) => setTimeout(r, 2)))
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+  };
+  // The real storage, its listing held at two gates (before its partial list and before its
+  // end) that the test opens one by one.
+  function gatedStore() {
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    const gates: Array<{ root: string; open: () => void }> = [];
+    let failNext = false;
+    let listings = 0;
+    const gated = {
+      ...storage,
+      async listDocuments(root: string, options?: Parameters<typeof storage.listDocuments>[1]) {
+        listings += 1;
+        const all = await storage.listDocuments(root);
+        await new Promise<void>((open) => gates.push({ root, open }));
+        if (failNext) {
+          failNext = false;
+          throw new Error('documents folder unreadable');
+        }
+        options?.onProgress?.([]);
+        await new Promise<void>((open) => gates.push({ root, open }));
+        options?.onProgress?.(all.slice(0, 1));
+        await new Promise<void>((open) => gates.push({ root, open }));
+        return all;
+      },
+    };
+    const store = createWorkspaceStore({ storage: () => gated, fs: () => fs, isShell: () => false, documentsDir: async () => join(base, 'Documents') });
+    const next = async () => {
+      await until('a listing at its gate', () => gates.length > 0);
+      gates.shift()!.open();
+    };
+    // Opens the gates (of the listings of `root` only, when given) until `done` settles.
+    const finish = async (done: Promise<unknown>, root?: string) => {
+      let over = false;
+      void done.finally(() => (over = true));
+      while (!over) {
+        const at = gates.findIndex((g) => root === undefined || g.root === root);
+        if (at >= 0) gates.splice(at, 1)[0].open();
+        await new Promise((r) => setTimeout(r, 2));
+      }
+    };
+    return { store, next, finish, fail: () => (failNext = true), listings: () => listings, waiting: () => gates.length };
+  }
+  const changes: Array<{ workspacePath: string | null; previousRootPath: string | null }> = [];
+  let off: () => void = () => {};
+  beforeEach(() => {
+    changes.length = 0;
+    off = appEvents.subscribe('workspaceChanged', (change) => void changes.push(change));
+  });
+  afterEach(() => off());
+
+  async function workspaceWith(name: string, ids: string[]): Promise<string> {
+    const root = join(base, name);
+    await mkdir(join(root, 'documents/Notes'), { recursive: true });
+    for (const [i, id] of ids.entries())
+      await writeFile(
+        join(root, `documents/Notes/${id}.md`),
+        serializeDocumentFile({ id, title: id, folder_id: 'f-x', created_at: 't', updated_at: `2024-01-0${i + 1}T00:00:00.000Z`, last_opened_at: 't', body: '' }),
+      );
+    return root;
+  }
+
+  it('shows the folders once the files are known and fills in the documents, newest first, as they are read', async () => {
+    const root = await workspaceWith('big', ['doc-1', 'doc-2', 'doc-3']);
+    const { store, next, finish } = gatedStore();
+    const opening = store.getState().openWorkspaceAt(root);
+    await until('the listing', () => store.getState().loading);
+    await next();
+    await until('the folders', () => store.getState().workspace !== null);
+    expect(store.getState().workspace?.rootPath).toBe(root);
+    expect(store.getState().documents).toEqual([]);
+    expect(store.getState().loading).toBe(true);
+    expect(changes).toEqual([{ workspacePath: root, previousRootPath: null }]);
+    await next();
+    await until('the first documents', () => store.getState().documents.length > 0);
+    expect(store.getState().documents.map((d) => d.id)).toEqual(['doc-3']);
+    expect(localStorage.getItem(LAST_WORKSPACE_KEY)).toBeNull();
+    await finish(opening);
+    expect(store.getState().documents.map((d) => d.id)).toEqual(['doc-3', 'doc-2', 'doc-1']);
+    expect(store.getState().loading).toBe(false);
+    expect(changes).toHaveLength(1);
+    expect(localStorage.getItem(LAST_WORKSPACE_KEY)).toBe(root);
+  });
+
+  it('a listing that fails before its files are known leaves the workspace before in place', async () => {
+    const a = await workspaceWith('a', ['doc-a']);
+    const b = await workspaceWith('b', ['doc-b']);
+    const { store, finish, fail } = gatedStore();
+    await finish(store.getState().openWorkspaceAt(a));
+    fail();
+    await finish(store.getState().openWorkspaceAt(b));
+    expect(store.getState().workspace?.rootPath).toBe(a);
+    expect(store.getState().documents.map((d) => d.id)).toEqual(['doc-a']);
+    expect(store.getState().error).toBe('documents folder unreadable');
+    expect(changes).toEqual([{ workspacePath: a, previousRootPath: null }]);
+    expect(localStorage.getItem(LAST_WORKSPACE_KEY)).toBe(a);
+  });
+
+  it('refreshes asked for during a listing share one more listing; a stale one is dropped', async () => {
+    const a = await workspaceWith('a', ['doc-a']);
+    const b = await workspaceWith('b', ['doc-b']);
+    const { store, finish, listings, waiting } = gatedStore();
+    await finish(store.getState().openWorkspaceAt(a));
+    const before = listings();
+    await finish(Promise.all([store.getState().refreshDocuments(), store.getState().refreshDocuments(), store.getState().refreshDocuments()]));
+    expect(listings() - before).toBe(2);
+
+    // A refresh of a that ends after b opened leaves b's list alone.
+    const stale = store.getState().refreshDocuments();
+    await until('the refresh at its gate', () => waiting() > 0);
+    await finish(store.getState().openWorkspaceAt(b), b);
+    await finish(stale);
+    expect(store.getState().workspace?.rootPath).toBe(b);
+    expect(store.getState().documents.map((d) => d.id)).toEqual(['doc-b']);
+  });
+});

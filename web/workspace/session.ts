@@ -120,6 +120,16 @@ export interface WorkspaceState {
   clearBootstrapError(): void;
 }
 
+function sameList(a: readonly DocumentListEntry[], b: readonly DocumentListEntry[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((x, i) => {
+      const y = b[i];
+      return x.id === y.id && x.title === y.title && x.folder_id === y.folder_id && x.relativePath === y.relativePath && x.updated_at === y.updated_at;
+    })
+  );
+}
+
 /** Creates the folder unless something is at the path already; true when it was created. */
 async function createFreshDir(fs: WorkspaceFs, path: string): Promise<boolean> {
   if (fs.createDirExclusive) return fs.createDirExclusive(path);
@@ -195,10 +205,38 @@ export function createWorkspaceStore(deps: SessionDeps) {
       }
     }
 
-    async function refreshDocuments(): Promise<void> {
+    async function listAgain(): Promise<void> {
       const ws = get().workspace;
       if (!ws) return;
-      set({ documents: await deps.storage().listDocuments(ws.rootPath) });
+      const documents = await deps.storage().listDocuments(ws.rootPath);
+      // A list read while another workspace opened belongs to the one before; one that found
+      // nothing changed leaves the views alone.
+      if (get().workspace?.rootPath === ws.rootPath && !sameList(get().documents, documents)) set({ documents });
+    }
+
+    // One listing at a time: a refresh asked for while one runs waits for it and then lists
+    // once more for every caller that asked meanwhile, so a burst of changes from outside
+    // costs two listings, not one each.
+    let refreshing: Promise<void> | null = null;
+    let queued: Promise<void> | null = null;
+    function refreshDocuments(): Promise<void> {
+      if (!refreshing) {
+        const run: Promise<void> = listAgain().finally(() => {
+          if (refreshing === run) refreshing = null;
+        });
+        refreshing = run;
+        return run;
+      }
+      if (!queued) {
+        const current = refreshing;
+        queued = current
+          .catch(() => {})
+          .then(() => {
+            queued = null;
+            return refreshDocuments();
+          });
+      }
+      return queued;
     }
 
     return {
@@ -223,10 +261,18 @@ export function createWorkspaceStore(deps: SessionDeps) {
           const storage = deps.storage();
           const opened = (await storage.workspaceMetadataExists(path)) ? await storage.openWorkspace(path) : await storage.initWorkspace(path);
           await storage.removeLeftoverTempFiles(path).catch((error: unknown) => log.warn('leftover temporary files not removed', { error: errorMessage(error) }));
-          const documents = await storage.listDocuments(path);
-          set({ workspace: opened, documents });
+          // The tree shows once the listing knows its files and fills in, newest first, as it
+          // reads them; the stores learn of the new workspace when it first shows.
+          let shown = false;
+          const show = (documents: DocumentListEntry[]): void => {
+            set({ workspace: opened, documents });
+            if (shown) return;
+            shown = true;
+            void appEvents.emit('workspaceChanged', { workspacePath: path, previousRootPath });
+          };
+          const documents = await storage.listDocuments(path, { onProgress: show });
+          show(documents);
           writeLastWorkspace(path);
-          void appEvents.emit('workspaceChanged', { workspacePath: path, previousRootPath });
 
           if (inShell()) {
             if (opened.settings.fileWatcher?.enabled !== false) {

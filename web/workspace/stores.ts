@@ -18,6 +18,7 @@ export function setSearchIndexAnnotations(source: () => readonly Annotation[]): 
 
 export const useSearchIndexStore = createSearchIndexStore({
   loadDocument: (root, path) => WorkspaceStorage.loadDocument(root, path),
+  loadDocuments: (root, paths) => WorkspaceStorage.loadDocumentHeads(root, paths),
   documents: () => useWorkspaceStore.getState().documents,
   annotations: () => indexAnnotations(),
 });

@@ -1,5 +1,6 @@
 #include "shell/plugins/host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -154,6 +155,79 @@ Result<std::string> read_whole(const std::string& path) {
   ::close(fd);
   return out;
 }
+
+// The text of one file, as `read_text_file` answers it.
+Result<std::string> read_text(const std::string& path) {
+  auto data = TRY(read_whole(path));
+  if (!text::is_valid_utf8(data)) return Err("failed to read " + path + ": stream did not contain valid UTF-8");
+  return data;
+}
+
+// The leading front-matter block of a Markdown text and the rest of its closing line: the part
+// a reader of front matter alone needs. A text that opens no block ("---" alone on its first
+// line, after an optional byte-order mark) gives "", one whose block never closes gives all of
+// it. The block ends at the first "\n---" after its opening line, as the page's reader takes it.
+std::string_view front_matter_part(std::string_view text) {
+  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (text.substr(at, 4) == "---\n") at += 4;
+  else if (text.substr(at, 5) == "---\r\n") at += 5;
+  else return {};
+  auto close = text.find("\n---", at);
+  if (close == std::string_view::npos) return text;
+  auto line_end = text.find('\n', close + 4);
+  return text.substr(0, line_end == std::string_view::npos ? text.size() : line_end + 1);
+}
+
+// Reads many text files on parallel threads. Each path is checked against the calling
+// window's `read_text_file` scopes exactly as that command checks its one path, and read as it
+// reads it (regular files only). The answer lists, in the order of the paths, {text} or {error} with the text that
+// `read_text_file` fails with for that path. With `front_matter_only` each text is cut to its
+// front-matter part (the whole file is still read and must be valid UTF-8).
+class BulkTextRead : public std::enable_shared_from_this<BulkTextRead> {
+ public:
+  BulkTextRead(Authority authority, Authority::Grant grant, std::vector<std::string> paths, bool front_matter_only,
+               std::shared_ptr<Reply> reply)
+      : authority_(std::move(authority)), grant_(std::move(grant)), paths_(std::move(paths)),
+        front_matter_only_(front_matter_only), results_(paths_.size()), reply_(std::move(reply)) {}
+
+  void start(Runtime& runtime) {
+    if (paths_.empty()) return reply_->resolve(Json::array());
+    const std::size_t parts = std::clamp<std::size_t>(paths_.size() / kPerThreadMin, 1, kThreads);
+    pending_ = parts;
+    for (std::size_t part = 0; part < parts; ++part)
+      runtime.spawn([self = shared_from_this(), part, parts] { self->run(part, parts); });
+  }
+
+ private:
+  static constexpr std::size_t kThreads = 4;
+  static constexpr std::size_t kPerThreadMin = 32;
+
+  void run(std::size_t part, std::size_t parts) {
+    for (std::size_t i = part; i < paths_.size(); i += parts) results_[i] = read_one(paths_[i]);
+    if (pending_.fetch_sub(1) == 1) finish();
+  }
+
+  Result<std::string> read_one(const std::string& path) const {
+    auto allowed = TRY(authority_.allow_path(grant_, path));
+    auto text = TRY(read_text(allowed));
+    if (front_matter_only_) text.resize(front_matter_part(text).size());
+    return text;
+  }
+
+  void finish() {
+    Json out = Json::array();
+    for (auto& r : results_) out.push_back(*r ? Json{{"text", std::move(**r)}} : Json{{"error", std::move(r->error())}});
+    reply_->resolve(std::move(out));
+  }
+
+  Authority authority_;
+  Authority::Grant grant_;
+  std::vector<std::string> paths_;
+  bool front_matter_only_;
+  std::vector<std::optional<Result<std::string>>> results_;
+  std::shared_ptr<Reply> reply_;
+  std::atomic<std::size_t> pending_{0};
+};
 
 Status write_all(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -470,11 +544,28 @@ struct ServiceHost::Impl {
     on("fs", "read_text_file", [this](Ctx& c) {
       auto path = checked_path(c, "path");
       if (!path) return;
-      blocking(c, [p = *path]() -> Result<Json> {
-        auto data = TRY(read_whole(p));
-        if (!text::is_valid_utf8(data)) return Err("failed to read " + p + ": stream did not contain valid UTF-8");
-        return Json(std::move(data));
-      });
+      blocking(c, [p = *path]() -> Result<Json> { return Json(TRY(read_text(p))); });
+    });
+    // Many files in one call (a workspace's documents when it opens), so the page pays one
+    // round trip for a batch instead of one for each file; {frontMatter: true} answers only
+    // each file's front matter, all that listing documents needs.
+    on("fs", "read_text_files", [this](Ctx& c) {
+      const Json* front = c.find("frontMatter");
+      if (front && !front->is_boolean())
+        return c.fail(c.args.invalid("frontMatter", "invalid type: " + describe_json_value(*front) + ", expected a boolean"));
+      const Json* paths = c.find("paths");
+      if (!paths) return c.fail(c.args.missing("paths"));
+      if (!paths->is_array())
+        return c.fail(c.args.invalid("paths", "invalid type: " + describe_json_value(*paths) + ", expected a sequence"));
+      std::vector<std::string> list;
+      list.reserve(paths->size());
+      for (const auto& p : *paths) {
+        if (!p.is_string())
+          return c.fail(c.args.invalid("paths", "invalid type: " + describe_json_value(p) + ", expected a string"));
+        list.push_back(p.get<std::string>());
+      }
+      std::make_shared<BulkTextRead>(authority, c.grant, std::move(list), front && front->get<bool>(), c.call.reply)
+          ->start(c.app.runtime());
     });
     // Bytes come back as an array of numbers; with {encoding: "base64"} as one base64 text,
     // which a page decodes many times faster than a long array (PDFs of several megabytes).

@@ -64,6 +64,7 @@ const carriesDocPath = (event: DragEvent) => Array.from(event.dataTransfer.types
 export function DocumentTree(props: DocumentTreeProps) {
   const { folders, documents } = props;
   const data = useMemo(() => documentTreeData(folders, documents), [folders, documents]);
+  const byPath = useMemo(() => new Map(documents.map((d) => [d.relativePath, d])), [documents]);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
@@ -149,7 +150,7 @@ export function DocumentTree(props: DocumentTreeProps) {
   const renderLeaf = ({ node, expanded, hasChildren, elementProps, meta }: TreeLeafInput) => {
     const isFolder = meta?.kind === 'folder';
     const folder = isFolder ? folders.find((f) => folderNodeValue(f.id) === node.value) : undefined;
-    const doc = isFolder ? undefined : documents.find((d) => d.relativePath === node.value);
+    const doc = isFolder ? undefined : byPath.get(node.value);
     const selected = node.value === selectedValue;
     const icon = isFolder ? (
       <Icon name={expanded && hasChildren ? 'folder-open' : 'folder'} size={14} style={ROW_ICON_STYLE} color="var(--text-tertiary)" />

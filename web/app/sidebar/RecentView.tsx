@@ -1,5 +1,6 @@
 // The "Recent" list: every document and source of the workspace, newest first.
 import { Text } from '@mantine/core';
+import { useMemo } from 'react';
 
 import { useWorkspaceStore } from '../../workspace';
 import { formatDate, useDocumentStore, useSourcesStore } from '../areas';
@@ -21,7 +22,8 @@ export function RecentView({ leftPanelOpened, onToggleLeftPanel, onOpenDocument,
   const sourcesError = useSourcesStore((s) => s.error);
   const selectedSourceId = useSourcesStore((s) => s.selectedSourceId);
   const openPath = useDocumentStore((s) => s.selectedRelativePath);
-  const items = workspace ? recentItems(documents, sources) : [];
+  // Sorted once per change of the lists, not on every draw (a large workspace has thousands).
+  const items = useMemo(() => (workspace ? recentItems(documents, sources) : []), [workspace, documents, sources]);
   const selectedId = selectedSourceId ? `source:${selectedSourceId}` : openPath ? `document:${openPath}` : null;
 
   return (

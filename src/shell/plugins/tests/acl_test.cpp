@@ -98,6 +98,12 @@ TEST_F(AclTest, windows_commands_paths_and_urls) {
       {"main", "fs", "read_dir", "~/ws/.git", Expect::RefusedPath},
       {"main", "fs", "read_text_file", "~/.bashrc", Expect::RefusedPath},
       {"main", "fs", "read_text_file", "~/ws/not/yet/there.md", Expect::Allowed},
+      // The bulk read takes read_text_file's scopes.
+      {"main", "fs", "read_text_files", "~/ws/docs/a.md", Expect::Allowed},
+      {"main", "fs", "read_text_files", "~/ws/.tavlin/settings.json", Expect::Allowed},
+      {"main", "fs", "read_text_files", "~/ws/.git/config", Expect::RefusedPath},
+      {"main", "fs", "read_text_files", "~/ws/escape/secret", Expect::RefusedPath},
+      {"capture", "fs", "read_text_files", "~/ws/docs/a.md", Expect::RefusedByAcl},
       // Outside the home folder, also through links and "..".
       {"main", "fs", "read_text_file", out + "/secret", Expect::RefusedPath},
       {"main", "fs", "read_text_file", "/etc/passwd", Expect::RefusedPath},
@@ -191,10 +197,10 @@ TEST(AclTable, grants_per_window_add_up) {
   std::set<std::string> main_keys, capture_keys;
   for (const auto& [key, entries] : sets.allowed)
     for (const auto& e : entries) (e.window == "main" ? main_keys : capture_keys).insert(key);
-  // The shell's own additions to the file-system service: `copy_file` and `real_path` (main
-  // only) and `write_atomic` (both windows).
-  EXPECT_EQ(sets.allowed.size(), 126u);
-  EXPECT_EQ(main_keys.size(), 125u);
+  // The shell's own additions to the file-system service: `copy_file`, `real_path` and
+  // `read_text_files` (main only) and `write_atomic` (both windows).
+  EXPECT_EQ(sets.allowed.size(), 127u);
+  EXPECT_EQ(main_keys.size(), 126u);
   EXPECT_EQ(capture_keys.size(), 100u);
   EXPECT_EQ(sets.scopes.size(), 15u);
   EXPECT_TRUE(sets.denied.empty());

@@ -356,6 +356,89 @@ TEST_F(HostTest, bytes_calls_are_checked_and_answered_like_their_json_calls) {
   EXPECT_EQ(unknown.error(), "<not handled>");
 }
 
+TEST_F(HostTest, read_text_files_answers_each_path_as_read_text_file_would) {
+  sfs::create_directories(in_home("ws/docs/sub"));
+  sfs::create_directories(root / "outside");
+  std::ofstream(in_home("ws/docs/a.md")) << "alpha";
+  std::ofstream(in_home("ws/docs/é.md")) << "héllo";
+  std::ofstream(in_home("ws/docs/bad.md")) << std::string("\xff\xfe", 2);
+  std::ofstream(root / "outside/secret.md") << "secret";
+  sfs::create_symlink(root / "outside/secret.md", in_home("ws/docs/escape.md"));
+  ASSERT_EQ(::mkfifo(in_home("ws/docs/pipe.md").c_str(), 0644), 0);
+  const std::vector<std::string> paths = {
+      in_home("ws/docs/a.md"),       in_home("ws/docs/missing.md"), in_home("ws/docs/é.md"),
+      in_home("ws/docs/bad.md"),     in_home("ws/docs/sub"),        in_home("ws/docs/escape.md"),
+      in_home("ws/.git/config"),     in_home("ws/docs/pipe.md"),
+  };
+  auto r = call("main", "fs", "read_text_files", {{"paths", paths}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const Json& got = (*r)[i];
+    auto one = call("main", "fs", "read_text_file", {{"path", paths[i]}});
+    if (one) EXPECT_EQ(got, Json({{"text", *one}}));
+    else EXPECT_EQ(got, Json({{"error", one.error()}}));
+  }
+  EXPECT_EQ((*r)[0], Json({{"text", "alpha"}}));
+  EXPECT_EQ((*r)[2], Json({{"text", "héllo"}}));
+
+  // A batch larger than one thread's share comes back whole and in order.
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(in_home("ws/docs/sub/n" + std::to_string(i) + ".md"));
+    std::ofstream(many.back()) << "note " << i;
+  }
+  r = call("main", "fs", "read_text_files", {{"paths", many}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), many.size());
+  for (int i = 0; i < 300; ++i) EXPECT_EQ((*r)[i], Json({{"text", "note " + std::to_string(i)}}));
+
+  EXPECT_EQ(*call("main", "fs", "read_text_files", {{"paths", Json::array()}}), Json::array());
+  for (const Json& args : {Json::object(), Json{{"paths", "a"}}, Json{{"paths", {1}}}}) {
+    auto bad = call("main", "fs", "read_text_files", args);
+    ASSERT_FALSE(bad) << args.dump();
+    EXPECT_NE(bad.error().find("invalid args `paths` for command `read_text_files`"), std::string::npos) << bad.error();
+  }
+  auto refused = call("capture", "fs", "read_text_files", {{"paths", {in_home("ws/docs/a.md")}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Command plugin:fs|read_text_files not allowed by ACL");
+}
+
+TEST_F(HostTest, read_text_files_cuts_texts_after_their_front_matter_when_asked) {
+  // The same cuts as the page's own frontMatterPart, whose reading of each cut text is the
+  // reading of the whole.
+  struct Case {
+    std::string text, cut;
+  } cases[] = {
+      {"---\nid: a\ntitle: A\n---\n\nBody.\n", "---\nid: a\ntitle: A\n---\n"},
+      {"\xEF\xBB\xBF---\nid: x\n---\nbody", "\xEF\xBB\xBF---\nid: x\n---\n"},
+      {"---\r\nid: x\r\n---\r\nbody\r\n", "---\r\nid: x\r\n---\r\n"},
+      {"---\n---\nbody", "---\n---\nbody"},
+      {"---\r\n\r\n---\r\nbody", "---\r\n\r\n---\r\n"},
+      {"---\nid: x\n---trailing\nbody", "---\nid: x\n---trailing\n"},
+      {"---\nid: x\n---", "---\nid: x\n---"},
+      {"---\nid: x\nbody", "---\nid: x\nbody"},
+      {"id: x\n---\nbody", ""},
+      {"---x\nid: x\n---\n", ""},
+      {"---\r\rid: x\n---\n", ""},
+      {"", ""},
+  };
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    paths.push_back(in_home("ws/c" + std::to_string(i) + ".md"));
+    std::ofstream(paths.back(), std::ios::binary) << cases[i].text;
+  }
+  // A file whose body is not UTF-8 fails as a whole, front matter or not.
+  paths.push_back(in_home("ws/bad.md"));
+  std::ofstream(paths.back(), std::ios::binary) << "---\nid: x\n---\n" << std::string("\xff", 1);
+  auto r = call("main", "fs", "read_text_files", {{"paths", paths}, {"frontMatter", true}});
+  ASSERT_TRUE(r) << r.error();
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ((*r)[i], Json({{"text", cases[i].cut}})) << i;
+  EXPECT_EQ((*r)[std::size(cases)], Json({{"error", "failed to read " + paths.back() + ": stream did not contain valid UTF-8"}}));
+  EXPECT_FALSE(call("main", "fs", "read_text_files", {{"paths", paths}, {"frontMatter", "yes"}}));
+}
+
 TEST_F(HostTest, copy_file_copies_natively_and_answers_the_digests) {
   std::string payload(3000, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);

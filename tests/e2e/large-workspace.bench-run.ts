@@ -1,0 +1,268 @@
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, expect, it } from 'vitest';
+import { type Home, type Session, childPids, startSession, waitFor, waitForReady } from './harness';
+
+// Large-workspace benchmark (not a test): the real app opening workspaces of 1,000, 10,000 and
+// 50,000 generated documents (BENCH_SIZES), in rounds that take each size in turn (BENCH_RUNS),
+// printing the medians of the time from process start (and from the window's first paint) to
+// the document list showing the newest document, the CPU the app's processes used until then,
+// the PSS of all of them at rest (BENCH_REST_MS after the list showed), and, on the middle size,
+// the time per keystroke while documents written from outside make the list be read again;
+// beside the targets.
+const SIZES = (process.env.BENCH_SIZES ?? '1000,10000,50000').split(',').map(Number);
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const REST_MS = Number(process.env.BENCH_REST_MS ?? 15_000);
+const KEYS = Number(process.env.BENCH_KEYS ?? 120);
+const LIST_TIMEOUT_MS = 240_000;
+// Targets: from the window showing to the list, per size; memory the workspace adds per 10,000
+// documents (against the smallest size); one keystroke.
+const LIST_TARGET_MS: Record<number, number> = { 10_000: 1500, 50_000: 5000 };
+const PSS_TARGET_MIB_PER_10K = 20;
+const KEY_TARGET_MS = 16;
+
+const scratch = mkdtempSync(join(tmpdir(), 'morva-bench-large-'));
+afterAll(() => rmSync(scratch, { recursive: true, force: true }));
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+const title = (i: number) => `Note ${i}`;
+
+function descendants(pid: number): number[] {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...childPids(all[i]));
+  return all;
+}
+
+// Process start in epoch milliseconds (10 ms resolution), from /proc.
+function processStartMs(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  const uptimeSeconds = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - (uptimeSeconds - startTicks / 100) * 1000;
+}
+
+function cpuSeconds(pids: number[]): number {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return ticks / 100;
+}
+
+// The PSS of all the processes, and each one's under its name.
+function pss(pids: number[]): { total: number; each: string } {
+  let kib = 0;
+  const each: string[] = [];
+  for (const pid of pids) {
+    try {
+      const own = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      kib += own;
+      each.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${(own / 1024).toFixed(0)}`);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return { total: kib / 1024, each: each.join(', ') };
+}
+
+function documentFile(i: number, folderId: string, stamp: string, body: string): string {
+  const id = `doc-${i.toString(16).padStart(8, '0')}`;
+  return `---\nid: ${id}\ntitle: ${title(i)}\nfolder_id: ${folderId}\ncreated_at: '${stamp}'\nupdated_at: '${stamp}'\nlast_opened_at: '${stamp}'\n---\n${body}\n`;
+}
+
+// A home whose default workspace holds `count` documents of about 1 KB in its default folder.
+// Document i is updated at minute i, so the newest is the last; the files are written, and
+// their change times set, in a scrambled order, so nothing but the front matter tells which is
+// the newest (as after a copy or a sync).
+async function prepareHome(count: number): Promise<string> {
+  const home = join(scratch, `home-${count}`);
+  mkdirSync(home, { recursive: true });
+  const session = await startSession({ home: runHome(home) });
+  const workspace = join(home, 'Documents/Morva');
+  try {
+    await waitForReady(session.browser);
+    await waitFor('the default workspace', () => readdirSync(join(workspace, '.tavlin')).includes('settings.json'), 20_000);
+    await sleep(500);
+  } finally {
+    await session.end();
+  }
+  const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
+  const folder = (folders.folders ?? folders)[0];
+  const dir = join(workspace, 'documents', folder.name);
+  const body = Array.from({ length: 14 }, (_, n) => `Sentence ${n} of a draft paragraph, long enough to look like one.`).join(' ');
+  const base = Date.UTC(2024, 0, 1);
+  for (let k = 0; k < count; k++) {
+    const i = (k * 7919) % count; // 7919 is prime, so this visits every index once
+    const path = join(dir, `note-${i}.md`);
+    writeFileSync(path, documentFile(i, folder.id, new Date(base + i * 60_000).toISOString(), body));
+    const when = new Date(base + ((k * 104_729) % count) * 1000);
+    utimesSync(path, when, when);
+  }
+  return home;
+}
+
+// Each run gets fresh data, config, cache and state folders (so no remembered state), over the
+// size's prepared HOME.
+function runHome(home: string): Home {
+  const root = mkdtempSync(join(scratch, 'run-'));
+  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
+  for (const [name, leaf] of Object.entries({ XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' })) {
+    mkdirSync(join(root, leaf), { recursive: true });
+    env[name] = join(root, leaf);
+  }
+  return { root, env, logFile: join(root, 'state/com.prask.tavlin/logs/Morva.log') };
+}
+
+const rowShown = (browser: Session['browser'], wanted: string) =>
+  browser.execute(
+    (t: string) => ([...document.querySelectorAll('[data-kind="document"]')].some((el) => el.textContent?.trim() === t) ? Date.now() : 0),
+    wanted,
+  );
+
+interface Run {
+  fromStart: number;
+  fromPaint: number;
+  cpu: number;
+  pss: number;
+  pssEach: string;
+}
+
+async function measure(count: number, home: string, typing: boolean): Promise<{ run: Run; keys?: number[] }> {
+  const session = await startSession({ home: runHome(home) });
+  try {
+    const { browser, appPid } = session;
+    const startedAt = processStartMs(appPid);
+    const shownAt = await waitFor('the newest document listed', () => rowShown(browser, title(count - 1)), LIST_TIMEOUT_MS, 20);
+    const cpu = cpuSeconds(descendants(appPid));
+    // The window shows with the page's first paint.
+    const paintedAt = await browser.execute(() => {
+      const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-paint' || e.name === 'first-contentful-paint');
+      return performance.timeOrigin + (paint ? paint.startTime : 0);
+    });
+    await sleep(REST_MS);
+    const memory = pss(descendants(appPid));
+    const run = { fromStart: Math.round(shownAt - startedAt), fromPaint: Math.round(shownAt - paintedAt), cpu, pss: memory.total, pssEach: memory.each };
+    return { run, ...(typing ? { keys: await typeWhileListing(session, home, count) } : {}) };
+  } finally {
+    await session.end();
+  }
+}
+
+// Opens the newest document and types into it while documents written from outside, one every
+// half second, make the app read the whole list again; the time of each key from its key event
+// to the end of the frame that shows it.
+async function typeWhileListing(session: Session, home: string, count: number): Promise<number[]> {
+  const { browser } = session;
+  await browser.execute((t: string) => {
+    const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === t);
+    setTimeout(() => row?.click(), 0);
+  }, title(count - 1));
+  await waitFor('the editor', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"] .ProseMirror'))), 20_000);
+  await browser.execute(() => {
+    const w = window as unknown as { __benchKeys: number[] };
+    w.__benchKeys = [];
+    const editor = document.querySelector('[data-testid="document-editor"] .ProseMirror') as HTMLElement;
+    let keyAt: number | null = null;
+    editor.addEventListener('keydown', (event) => (keyAt = event.timeStamp || performance.now()), true);
+    editor.addEventListener(
+      'beforeinput',
+      (event) => {
+        const start = keyAt ?? (event.timeStamp || performance.now());
+        keyAt = null;
+        requestAnimationFrame(() => setTimeout(() => w.__benchKeys.push(performance.now() - start), 0));
+      },
+      true,
+    );
+  });
+  const point = await browser.execute(() => {
+    const box = document.querySelector('[data-testid="document-editor"] .bn-inline-content')!.getBoundingClientRect();
+    return { x: Math.round(box.left + 8), y: Math.round(box.top + Math.min(10, box.height / 2)) };
+  });
+  await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
+  const workspace = join(home, 'Documents/Morva');
+  const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
+  const folder = (folders.folders ?? folders)[0];
+  const written: string[] = [];
+  let n = 0;
+  const writer = setInterval(() => {
+    const i = count + ++n;
+    const path = join(workspace, 'documents', folder.name, `external-${i}.md`);
+    writeFileSync(path, documentFile(i, folder.id, new Date(Date.UTC(2030, 0, 1, 0, n)).toISOString(), 'Written from outside.'));
+    written.push(path);
+  }, 500);
+  try {
+    let seed = 1;
+    for (const ch of 'typing while the list is read again '.repeat(Math.ceil(KEYS / 36)).slice(0, KEYS)) {
+      seed = (seed * 48271) % 2147483647;
+      await sleep(seed % 17);
+      await browser.keys(ch);
+    }
+  } finally {
+    clearInterval(writer);
+  }
+  const keys = await waitFor('the key timings', async () => {
+    const k = await browser.execute(() => (window as unknown as { __benchKeys: number[] }).__benchKeys);
+    return k.length >= KEYS ? k : undefined;
+  }, 60_000);
+  // The last outside document reaching the list shows the re-reads kept up.
+  await waitFor('the outside documents listed', () => rowShown(browser, title(count + n)), LIST_TIMEOUT_MS);
+  for (const path of written) rmSync(path, { force: true });
+  return keys;
+}
+
+it('opens large workspaces', async () => {
+  console.log(`large-workspace benchmark: sizes ${SIZES.join(', ')}, ${RUNS} interleaved rounds (load average ${load()})`);
+  const homes = new Map<number, string>();
+  for (const size of SIZES) homes.set(size, await prepareHome(size));
+  const runs = new Map<number, Run[]>(SIZES.map((s) => [s, []]));
+  const keys: number[] = [];
+  const typingSize = SIZES.includes(10_000) ? 10_000 : SIZES[Math.floor(SIZES.length / 2)];
+  for (let round = 0; round < RUNS; round++) {
+    // Each round takes the sizes in another order, so no size always follows the same one.
+    const order = SIZES.map((_, i) => SIZES[(i + round) % SIZES.length]);
+    for (const size of order) {
+      const { run, keys: typed } = await measure(size, homes.get(size)!, size === typingSize);
+      runs.get(size)!.push(run);
+      if (typed) keys.push(...typed);
+      console.log(
+        `  round ${round + 1}, ${size} documents: list ${run.fromStart} ms after process start, ${run.fromPaint} ms after first paint;` +
+          ` CPU ${run.cpu.toFixed(1)} s; PSS at rest ${run.pss.toFixed(0)} MiB (${run.pssEach}) (load average ${load()})`,
+      );
+    }
+  }
+  const smallest = Math.min(...SIZES);
+  const basePss = median(runs.get(smallest)!.map((r) => r.pss));
+  console.log(`large-workspace benchmark, medians of ${RUNS} (load average ${load()}):`);
+  for (const size of SIZES) {
+    const r = runs.get(size)!;
+    const fromPaint = median(r.map((x) => x.fromPaint));
+    const pss = median(r.map((x) => x.pss));
+    const target = LIST_TARGET_MS[size] ? ` (target < ${LIST_TARGET_MS[size]} ms: ${fromPaint < LIST_TARGET_MS[size] ? 'met' : 'MISSED'})` : '';
+    const perTen = size > smallest ? ((pss - basePss) / (size - smallest)) * 10_000 : null;
+    const memory =
+      perTen === null
+        ? ''
+        : `, ${perTen.toFixed(1)} MiB per 10,000 documents over ${smallest} (target <= ${PSS_TARGET_MIB_PER_10K}: ${perTen <= PSS_TARGET_MIB_PER_10K ? 'met' : 'MISSED'})`;
+    console.log(
+      `  ${size} documents: list ${median(r.map((x) => x.fromStart))} ms after process start, ${fromPaint} ms after first paint${target};` +
+        ` CPU ${median(r.map((x) => x.cpu)).toFixed(1)} s; PSS at rest ${pss.toFixed(0)} MiB${memory}`,
+    );
+  }
+  if (keys.length > 0) {
+    const sorted = [...keys].sort((a, b) => a - b);
+    const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    console.log(
+      `  keystroke while ${typingSize} documents are read again: p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms` +
+        ` over ${keys.length} keys (target < ${KEY_TARGET_MS} ms: ${at(0.5) < KEY_TARGET_MS ? 'met' : 'MISSED'})`,
+    );
+  }
+  for (const size of SIZES) expect(runs.get(size)!.length).toBe(RUNS);
+}, 3_600_000);

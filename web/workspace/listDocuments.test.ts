@@ -1,0 +1,257 @@
+import { describe, expect, it, vi } from 'vitest';
+
+const logged = vi.hoisted(() => [] as Array<{ event: string; fields: unknown }>);
+vi.mock('../app', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../app')>();
+  const quiet = () => {};
+  return {
+    ...actual,
+    createLogger: (scope: string) => ({
+      debug: quiet,
+      info: quiet,
+      error: quiet,
+      warn: (event: string, fields?: unknown) => {
+        if (scope === 'workspace-storage') logged.push({ event, fields });
+      },
+    }),
+  };
+});
+
+import { createShellFs, type DirEntry, type TextRead, type WorkspaceFs } from './fs';
+import { frontMatterPart } from './frontMatter';
+import { parseDocumentFile, type DocumentListEntry } from './files';
+import { createWorkspaceStorage, READ_BATCH_FILES } from './storage';
+
+// A workspace folder in memory: folders list their entries in the order they were made, so the
+// order of a listing is known; a file given as an Error fails to read with its message.
+function memoryFs(files: Record<string, string | Error>, options: { bulk: boolean }): WorkspaceFs & { bulkCalls: number } {
+  const read = async (path: string): Promise<string> => {
+    const file = files[path];
+    if (file === undefined) throw new Error(`failed to open file ${path}: No such file or directory (os error 2)`);
+    if (file instanceof Error) throw file;
+    return file;
+  };
+  const fs = {
+    bulkCalls: 0,
+    readText: read,
+    exists: async (path: string) => Object.keys(files).some((p) => p === path || p.startsWith(`${path}/`)),
+    async listDir(path: string): Promise<DirEntry[]> {
+      const names = new Map<string, boolean>();
+      for (const p of Object.keys(files)) {
+        if (!p.startsWith(`${path}/`)) continue;
+        const [name, ...rest] = p.slice(path.length + 1).split('/');
+        if (!names.has(name)) names.set(name, rest.length > 0);
+      }
+      return [...names].map(([name, isDirectory]) => ({ name, isDirectory, isFile: !isDirectory }));
+    },
+    // As the shell answers: each text cut to its front matter, each failure as its text.
+    ...(options.bulk
+      ? {
+          async readTexts(paths: readonly string[], opts?: { frontMatter?: boolean }): Promise<TextRead[]> {
+            fs.bulkCalls += 1;
+            return Promise.all(
+              paths.map((p) =>
+                read(p).then(
+                  (text) => ({ text: opts?.frontMatter ? frontMatterPart(text) : text }),
+                  (error: Error) => ({ error: error.message }),
+                ),
+              ),
+            );
+          },
+        }
+      : {}),
+  };
+  return fs as unknown as WorkspaceFs & { bulkCalls: number };
+}
+
+// The shell adapter over the same folder, answering its commands as the shell does.
+function shellOver(files: Record<string, string | Error>): WorkspaceFs & { bulkCalls: number } {
+  const inner = memoryFs(files, { bulk: true });
+  const fs = createShellFs(async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+    if (cmd === 'plugin:fs|exists') return (await inner.exists(args.path as string)) as T;
+    if (cmd === 'plugin:fs|read_dir') return (await inner.listDir(args.path as string)) as T;
+    if (cmd === 'plugin:fs|read_text_file') return (await inner.readText(args.path as string).catch((e: Error) => Promise.reject(e.message))) as T;
+    if (cmd === 'plugin:fs|read_text_files') return (await inner.readTexts!(args.paths as string[], { frontMatter: args.frontMatter === true })) as T;
+    throw new Error(`unexpected ${cmd}`);
+  });
+  return Object.assign(fs, {
+    get bulkCalls() {
+      return inner.bulkCalls;
+    },
+  });
+}
+
+const ROOT = '/ws';
+const doc = (id: string, updated: string, extra = '') =>
+  `---\nid: ${id}\ntitle: Title ${id}\nfolder_id: f-1\ncreated_at: '${updated}'\nupdated_at: '${updated}'\nlast_opened_at: '${updated}'\n${extra}---\n\nBody of ${id}.\n`;
+const entry = (id: string, relativePath: string, updated: string): DocumentListEntry => ({
+  id,
+  title: `Title ${id}`,
+  folder_id: 'f-1',
+  relativePath,
+  updated_at: updated,
+});
+const parseError = (text: string): string => {
+  try {
+    parseDocumentFile(text);
+  } catch (error) {
+    return (error as Error).message;
+  }
+  throw new Error('parses');
+};
+
+const T1 = '2024-01-01T00:00:00.000Z';
+const T2 = '2024-02-01T00:00:00.000Z';
+const T3 = '2024-03-01T00:00:00.000Z';
+const noFrontMatter = 'Just a note, no front matter.\n';
+const badYaml = '---\nid: [unclosed\n---\nbody\n';
+const noTitle = `---\nid: doc-x\nfolder_id: f-1\ncreated_at: '${T1}'\nupdated_at: '${T1}'\nlast_opened_at: '${T1}'\n---\nbody\n`;
+const unclosed = `---\nid: doc-u\ntitle: U\n`;
+const many = Array.from({ length: 2 * READ_BATCH_FILES + 7 }, (_, i) => i);
+
+const cases: Array<{
+  name: string;
+  files: Record<string, string | Error>;
+  listed: DocumentListEntry[];
+  skipped: Array<{ path: string; error: string }>;
+}> = [
+  { name: 'no documents folder', files: { '/ws/.tavlin/settings.json': '{}' }, listed: [], skipped: [] },
+  {
+    name: 'newest first, sub-folders entered, equal times in listing order',
+    files: {
+      '/ws/documents/Drafts/a.md': doc('doc-a', T1),
+      '/ws/documents/Drafts/Deep/b.md': doc('doc-b', T3),
+      '/ws/documents/Drafts/c.md': doc('doc-c', T1),
+      '/ws/documents/Notes/d.md': doc('doc-d', T2),
+      '/ws/documents/Notes/e.md': doc('doc-e', 'not a time'),
+    },
+    listed: [
+      entry('doc-b', 'documents/Drafts/Deep/b.md', T3),
+      entry('doc-d', 'documents/Notes/d.md', T2),
+      entry('doc-a', 'documents/Drafts/a.md', T1),
+      entry('doc-c', 'documents/Drafts/c.md', T1),
+      entry('doc-e', 'documents/Notes/e.md', 'not a time'),
+    ],
+    skipped: [],
+  },
+  {
+    name: 'reserved names, Margins and other files are passed over without a word',
+    files: {
+      '/ws/documents/Drafts/AGENTS.md': '# brief',
+      '/ws/documents/Drafts/README.md': '# readme',
+      '/ws/documents/Drafts/a.margin.md': 'margin',
+      '/ws/documents/Drafts/notes.txt': 'text',
+      '/ws/documents/Drafts/a.md': doc('doc-a', T1),
+    },
+    listed: [entry('doc-a', 'documents/Drafts/a.md', T1)],
+    skipped: [],
+  },
+  {
+    name: 'unreadable and unparseable files are skipped with a warning each, in listing order',
+    files: {
+      '/ws/documents/Drafts/plain.md': noFrontMatter,
+      '/ws/documents/Drafts/a.md': doc('doc-a', T2),
+      '/ws/documents/Drafts/yaml.md': badYaml,
+      '/ws/documents/Drafts/untitled.md': noTitle,
+      '/ws/documents/Drafts/unclosed.md': unclosed,
+      '/ws/documents/Drafts/bytes.md': new Error('failed to read /ws/documents/Drafts/bytes.md: stream did not contain valid UTF-8'),
+      '/ws/documents/Drafts/b.md': doc('doc-b', T3),
+    },
+    listed: [entry('doc-b', 'documents/Drafts/b.md', T3), entry('doc-a', 'documents/Drafts/a.md', T2)],
+    skipped: [
+      { path: 'documents/Drafts/plain.md', error: parseError(noFrontMatter) },
+      { path: 'documents/Drafts/yaml.md', error: parseError(badYaml) },
+      { path: 'documents/Drafts/untitled.md', error: parseError(noTitle) },
+      { path: 'documents/Drafts/unclosed.md', error: parseError(unclosed) },
+      { path: 'documents/Drafts/bytes.md', error: 'failed to read /ws/documents/Drafts/bytes.md: stream did not contain valid UTF-8' },
+    ],
+  },
+  {
+    name: 'files from other editors: a byte-order mark, CRLF line ends, extra keys, a body that looks like front matter',
+    files: {
+      '/ws/documents/Drafts/bom.md': `\uFEFF${doc('doc-bom', T1)}`,
+      '/ws/documents/Drafts/crlf.md': doc('doc-crlf', T2).replace(/\n/gu, '\r\n'),
+      '/ws/documents/Drafts/tags.md': doc('doc-tags', T3, 'tags: [a, b]\n'),
+      '/ws/documents/Drafts/twice.md': `${doc('doc-twice', T1)}---\nid: other\n---\n`,
+    },
+    listed: [
+      entry('doc-tags', 'documents/Drafts/tags.md', T3),
+      entry('doc-crlf', 'documents/Drafts/crlf.md', T2),
+      entry('doc-bom', 'documents/Drafts/bom.md', T1),
+      entry('doc-twice', 'documents/Drafts/twice.md', T1),
+    ],
+    skipped: [],
+  },
+  {
+    name: 'more documents than one bulk read carries, equal times kept in listing order across reads',
+    files: Object.fromEntries(many.map((i) => [`/ws/documents/Drafts/n${i}.md`, doc(`doc-${i}`, i % 3 === 0 ? T2 : T1)])),
+    listed: [
+      ...many.filter((i) => i % 3 === 0).map((i) => entry(`doc-${i}`, `documents/Drafts/n${i}.md`, T2)),
+      ...many.filter((i) => i % 3 !== 0).map((i) => entry(`doc-${i}`, `documents/Drafts/n${i}.md`, T1)),
+    ],
+    skipped: [],
+  },
+];
+
+const adapters: Array<[string, (files: Record<string, string | Error>) => WorkspaceFs & { bulkCalls: number }]> = [
+  ['one file at a time', (files) => memoryFs(files, { bulk: false })],
+  ['bulk reads of front matter', (files) => memoryFs(files, { bulk: true })],
+  ['the shell adapter', shellOver],
+];
+
+describe('listing documents', () => {
+  describe.each(adapters)('read %s', (_name, makeFs) => {
+    it.each(cases)('$name', async ({ files, listed, skipped }) => {
+      logged.length = 0;
+      const fs = makeFs(files);
+      const progress: DocumentListEntry[][] = [];
+      const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+      expect(await storage.listDocuments(ROOT, { onProgress: (entries) => progress.push(entries) })).toEqual(listed);
+      expect(logged).toEqual(skipped.map((fields) => ({ event: 'document.unparseable_skipped', fields })));
+      // What was handed out meanwhile is always part of the list, newest first.
+      for (const partial of progress) {
+        expect(partial.every((e) => listed.some((l) => l.relativePath === e.relativePath))).toBe(true);
+        expect([...partial].sort((a, b) => Date.parse(b.updated_at) - Date.parse(a.updated_at))).toEqual(partial);
+      }
+    });
+  });
+
+  it('reads in bulk: one call per batch of files, not one per file', async () => {
+    const fs = memoryFs(cases[cases.length - 1].files, { bulk: true });
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    const progress: number[] = [];
+    await storage.listDocuments(ROOT, { onProgress: (entries) => progress.push(entries.length) });
+    expect(fs.bulkCalls).toBe(Math.ceil(many.length / READ_BATCH_FILES));
+    // Told once the files are known, then with the first batch at once, before the last one is read.
+    expect(progress.slice(0, 2)).toEqual([0, READ_BATCH_FILES]);
+  });
+});
+
+describe('front matter cut by the bulk read', () => {
+  // Every reader of the front matter reads the cut text as it reads the whole one.
+  it.each([
+    ['a plain document', doc('doc-a', T1), `---\nid: doc-a\ntitle: Title doc-a\nfolder_id: f-1\ncreated_at: '${T1}'\nupdated_at: '${T1}'\nlast_opened_at: '${T1}'\n---\n`],
+    ['a byte-order mark', `\uFEFF---\nid: x\n---\nbody`, '\uFEFF---\nid: x\n---\n'],
+    ['CRLF line ends', '---\r\nid: x\r\n---\r\nbody\r\n', '---\r\nid: x\r\n---\r\n'],
+    ['a closing line right after the opening one (no block)', '---\n---\nbody', '---\n---\nbody'],
+    ['an empty CRLF block', '---\r\n\r\n---\r\nbody', '---\r\n\r\n---\r\n'],
+    ['the closing line runs on', '---\nid: x\n---trailing\nbody', '---\nid: x\n---trailing\n'],
+    ['a closing line at the very end', '---\nid: x\n---', '---\nid: x\n---'],
+    ['no closing line', '---\nid: x\nbody', '---\nid: x\nbody'],
+    ['no opening line', 'id: x\n---\nbody', ''],
+    ['an opening line with more on it', '---x\nid: x\n---\n', ''],
+    ['an opening line with a lone carriage return', '---\r\rid: x\n---\n', ''],
+    ['an empty file', '', ''],
+  ])('%s', (_name, text, cut) => {
+    expect(frontMatterPart(text)).toBe(cut);
+    const outcome = (t: string) => {
+      try {
+        const { body: _body, ...front } = parseDocumentFile(t);
+        return front;
+      } catch (error) {
+        return (error as Error).message;
+      }
+    };
+    expect(outcome(cut)).toEqual(outcome(text));
+  });
+});
