@@ -257,7 +257,9 @@ class GtkDesktop final : public Desktop {
 class KeybinderRegistry final : public shortcuts::Registry {
  public:
   Status register_shortcut(const shortcuts::Accelerator& shortcut, shortcuts::Handler handler) override {
-    if (!ready()) return Err(std::string("global shortcuts need an X11 display"));
+    if (!ready())
+      return Err(std::string("global shortcuts need an X11 display; on Wayland, bind a shortcut in the desktop's "
+                             "keyboard settings to the command `morva --capture`"));
     std::string form = shortcut.desktop_form();
     if (auto it = bound_.find(form); it != bound_.end()) {
       it->second->handler = std::move(handler);

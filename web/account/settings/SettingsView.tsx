@@ -259,6 +259,10 @@ function CaptureHotkeySection() {
         onSave={(accelerator) => void save(accelerator)}
         onReset={own ? () => void useWorkspaceStore.getState().setCaptureHotkey(DEFAULT_CAPTURE_HOTKEY) : undefined}
       />
+      <Text size="xs" c="dimmed" mt="xs" data-testid="capture-hotkey-wayland">
+        On Wayland, apps cannot grab keys themselves: bind a shortcut in your desktop&apos;s keyboard settings to the
+        command <code>morva --capture</code>.
+      </Text>
     </Section>
   );
 }
