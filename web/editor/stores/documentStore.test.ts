@@ -178,6 +178,7 @@ describe('document store: outside changes', () => {
     ['rename of the open dirty document to a name that is no document', { kind: 'rename', from_path: 'documents/A.md', to_path: 'documents/A.md~' }, true, 'remove-current-conflict', { relativePath: 'documents/A.md' }],
     ['an outside save renamed over the open clean document', { kind: 'rename', from_path: 'documents/.A.md.tmp', to_path: 'documents/A.md' }, false, 'clean-reload', { relativePath: 'documents/A.md' }],
     ['an outside save renamed over the open dirty document', { kind: 'rename', from_path: 'documents/.A.md.tmp', to_path: 'documents/A.md' }, true, 'dirty-refuse', { relativePath: 'documents/A.md' }],
+    ['a late echo of this program\'s own save renamed into place', { kind: 'rename', from_path: 'documents/A.md.tavlin-tmp-0b6c1a52-7d1e-4c39-9f0a-2b8e5d7c4a11', to_path: 'documents/A.md' }, true, 'other-doc', {}],
     ['removal of another document', { kind: 'remove', relative_path: 'documents/B.md' }, false, 'other-doc', {}],
     ['modify of the open dirty document', { kind: 'modify', relative_path: 'documents/A.md' }, true, 'dirty-refuse', { relativePath: 'documents/A.md' }],
     ['create of the open dirty document', { kind: 'create', relative_path: 'documents/A.md' }, true, 'dirty-refuse', { relativePath: 'documents/A.md' }],

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 
 import { appEvents, createLogger, errorMessage, saveFailedMessage } from '../../app';
-import { isDocumentPath, type CommentAnchorRange, type DocumentRecord } from '../../workspace';
+import { baseName, isDocumentPath, isTempFileName, type CommentAnchorRange, type DocumentRecord } from '../../workspace';
 
 const log = createLogger('document-store');
 
@@ -291,7 +291,12 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
         };
         if (change.kind === 'rename') {
           if (!open) return { branch: 'other-doc' };
-          if (change.to_path === open && change.from_path !== open) return changedInPlace();
+          // This program's own saves land by a rename from their temporary file too: one whose
+          // echo reaches here late is no outside change.
+          if (change.to_path === open && change.from_path !== open) {
+            if (change.from_path && isTempFileName(baseName(change.from_path))) return { branch: 'other-doc' };
+            return changedInPlace();
+          }
           if (change.from_path !== open || !change.to_path) return { branch: 'other-doc' };
           if (!isDocumentPath(change.to_path)) return removed();
           const fromPath = open;
