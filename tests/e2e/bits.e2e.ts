@@ -83,6 +83,16 @@ async function selectInEditor(browser: Browser, word: string): Promise<void> {
 }
 
 /** Clicks a sidebar view button by its label (the count beside it is not part of the label). */
+/** Whether the passage of a comment is drawn underlined in the editor. */
+const underlined = (browser: Browser, id: string) =>
+  browser.execute((commentId: string) => {
+    const mark = document.querySelector(`[data-testid="document-editor"] span.comment-mark[data-comment-id="${commentId}"]`);
+    if (!mark) return false;
+    const around: Element[] = [mark, ...mark.querySelectorAll('*')];
+    for (let el = mark.parentElement; el && !el.classList.contains('bn-inline-content'); el = el.parentElement) around.push(el);
+    return around.some((el) => getComputedStyle(el).borderBottomStyle !== 'none');
+  }, id);
+
 async function clickNav(browser: Browser, label: string): Promise<void> {
   await waitFor(`the sidebar button "${label}"`, () =>
     browser.execute((name: string) => {
@@ -253,6 +263,7 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     expect(await browser.execute(() => document.querySelector('[data-comment-list-id="c1"]') === null)).toBe(true);
     await closeNotifications(browser);
     await savePaintedScreenshot(browser, 'review-comments');
+    expect(await underlined(browser, 'c2')).toBe(true);
     await contextClick(browser, '[data-comment-list-id="c2"]');
     await click(browser, '[role="menuitem"]', 'Resolve');
     const c2 = await waitFor('the comment resolved on disk', () => {
@@ -261,6 +272,8 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     });
     expect(c2.resolved_via).toBe('manual');
     await waitForText(browser, 'No comments yet', '[role="region"][aria-label="Open comments"]');
+    // Its passage keeps the comment's markers but is no longer underlined.
+    await waitFor('the resolved passage without its underline', async () => !(await underlined(browser, 'c2')));
     await closeNotifications(browser);
     await savePaintedScreenshot(browser, 'review-comments-resolved');
   });
@@ -271,6 +284,9 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     await click(browser, 'button', 'Add Comment');
     const field = await browser.$('[role="textbox"][aria-label="Comment"]');
     await field.waitForExist({ timeout: 10_000 });
+    await savePaintedScreenshot(browser, 'review-composer-empty');
+    // While the draft is open the formatting toolbar stays away from it.
+    expect(await browser.execute(() => document.querySelector('.bn-formatting-toolbar') !== null)).toBe(false);
     await field.click();
     // The driver drops the second of two equal keys in a row, so the text has none.
     await browser.keys('Say where, cf @a sourc');

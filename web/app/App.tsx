@@ -747,6 +747,7 @@ export function App() {
                 <EditorPane
                   activeCommentId={commentNav.activeCommentId ?? commentNav.editorActiveCommentId}
                   pendingCommentCreateAnchor={commentDraft.draft?.anchor ?? null}
+                  hideFormattingToolbar={commentDraft.draft !== null}
                   railActiveCommentId={commentNav.editorRangeActiveCommentId}
                   onCommentClickInEditor={commentNav.handleCommentClickInEditor}
                   onCommentRailClickInEditor={commentNav.handleCommentRailClickInEditor}

@@ -109,6 +109,11 @@ function rangesAfterChange(doc: PmNode, previous: readonly CommentRange[], now: 
 
 function buildDecorations(state: { doc: PmNode }, ranges: readonly CommentRange[], drag: DragState | null, data: CommentData): DecorationSet {
   const decorations: Decoration[] = [];
+  // The underline follows the comments fed in (the open ones): a resolved comment keeps its
+  // mark in the text but is no longer underlined.
+  for (const range of ranges)
+    if (range.state === 'attached' && range.to > range.from)
+      decorations.push(Decoration.inline(range.from, range.to, { class: 'comment-underline' }));
   const active = ranges.find((r) => r.id === data.activeCommentId && r.state === 'attached');
   if (active && active.state === 'attached' && active.to > active.from) {
     const author = data.comments.find((c) => c.id === active.id)?.author ?? 'writer';
