@@ -120,6 +120,13 @@ describe('shell services from the pages', () => {
     const plain = join(home, 'ws/sources/plain.bin');
     expect(await run(plain, false)).toEqual({ ok: true, value: null });
     expect([...readFileSync(plain)]).toEqual(expected);
+    // No bytes at all: the file is emptied, not left as it was.
+    const emptied = await browser.execute(
+      (p: string) => (window as any).__TAVLIN_IPC__.writeFile(p, new Uint8Array(0), { atomic: true }).then(() => 'ok', (e: unknown) => String(e)),
+      plain,
+    );
+    expect(emptied).toBe('ok');
+    expect(readFileSync(plain).length).toBe(0);
     // The JSON calls' own errors: outside the scopes, a dot-folder, a missing file.
     expect(await run('/etc/hostname', null)).toEqual({ ok: false, message: 'forbidden path: /etc/hostname' });
     const git = join(home, 'ws/.git/config');
