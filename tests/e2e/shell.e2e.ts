@@ -203,6 +203,16 @@ describe('the app as a writer runs it', () => {
       expect(secondCode).toBe(0);
       await waitFor('main to be shown again', () => tool('state', String(pid), 'main') === 'viewable');
 
+      // The capture window closed from the window manager is only hidden: the next request shows it again.
+      const launch = (args: string[]) =>
+        new Promise<number | null>((resolve) => spawn(appBinary, args, { env: home.env, stdio: 'ignore' }).on('exit', (code) => resolve(code)));
+      expect(await launch(['--capture'])).toBe(0);
+      await waitFor('capture to be shown', () => tool('state', String(pid), 'capture') === 'viewable');
+      tool('close', String(pid), 'capture');
+      await waitFor('capture to be hidden', () => tool('state', String(pid), 'capture') === 'unmapped');
+      expect(await launch(['--capture'])).toBe(0);
+      await waitFor('capture to be shown again', () => tool('state', String(pid), 'capture') === 'viewable');
+
       app.kill('SIGTERM');
       const code = await Promise.race([exited, new Promise<'timeout'>((r) => setTimeout(() => r('timeout'), 10_000))]);
       expect(code).toBe(0);

@@ -12,7 +12,15 @@
 namespace tavlin::startup {
 
 void handle_window_event(App& app, shell::WindowEvent& event) {
-  if (event.label != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
+  // The capture window is made once at start-up and shown by the shortcut: closed from the
+  // window manager it is hidden, so the next shortcut still finds it.
+  if (event.label == "capture") {
+    event.prevent_close = true;
+    (void)app.windows().hide("capture");
+    return;
+  }
+  if (event.label != "main") return;
   event.prevent_close = true;
   // With writes still to push, the page closes the window itself once they are out.
   if (close_guard::forward_close_request(app)) return;

@@ -11,7 +11,7 @@
 namespace tavlin::startup {
 namespace {
 
-TEST(WindowEvents, closing_main_hides_it_and_every_other_close_keeps_the_default) {
+TEST(WindowEvents, closing_main_or_capture_hides_it_and_every_other_close_keeps_the_default) {
   HeadlessApp app;
   struct Case {
     const char* label;
@@ -19,18 +19,22 @@ TEST(WindowEvents, closing_main_hides_it_and_every_other_close_keeps_the_default
     bool prevented;
   } cases[] = {
       {"main", shell::WindowEventKind::CloseRequested, true},
-      {"capture", shell::WindowEventKind::CloseRequested, false},
+      {"capture", shell::WindowEventKind::CloseRequested, true},
       {"main2", shell::WindowEventKind::CloseRequested, false},
       {"mai", shell::WindowEventKind::CloseRequested, false},
       {"Main", shell::WindowEventKind::CloseRequested, false},
       {"main", shell::WindowEventKind::Destroyed, false},
+      {"capture", shell::WindowEventKind::Destroyed, false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(app.windows().show("main"));
+    ASSERT_TRUE(app.windows().show("capture"));
     shell::WindowEvent event{c.label, c.kind, false};
     handle_window_event(app, event);
     EXPECT_EQ(event.prevent_close, c.prevented) << c.label;
-    EXPECT_EQ(app.windows().is_visible("main"), !c.prevented) << c.label;
+    const bool hid = c.prevented;
+    EXPECT_EQ(app.windows().is_visible("main"), !(hid && std::string(c.label) == "main")) << c.label;
+    EXPECT_EQ(app.windows().is_visible("capture"), !(hid && std::string(c.label) == "capture")) << c.label;
   }
 }
 
