@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { Transform } from '@tiptap/pm/transform';
+import { _blocksToProsemirrorNode } from '@blocknote/core/yjs';
 
 import { closeMarker as C, openMarker as O, insertCommentAnchors, parseDocumentFile, serializeDocumentFile, splitCommentAnchors } from '../workspace';
 import { collectCommentMarks } from './comments/editorAnchors';
@@ -148,6 +149,9 @@ describe('blocks the writer did not edit keep their bytes', () => {
     for (let i = 0; i < 2; i++) from += group.child(i).nodeSize;
     const without = new Transform(doc).delete(from, from + group.child(2).nodeSize).doc;
     expect(docToMarkdown(editor, without, source).body).toBe('*same*\n\n_same_\n\n[def]: /x\n\nlast\n');
+    // A block the editor does not show stays before an edited block that followed it.
+    const hidden = readMarkdown(editor, '[](./empty.md)\n\n[def]: /x\n\nEdit me.\n');
+    expect(docToMarkdown(editor, typeAt(hidden.doc, 'Edit me.', ' Now.'), hidden.source).body).toBe('[](./empty.md)\n\n[def]: /x\n\nEdit me. Now.\n');
     // Moving "last" to the front keeps both its text and the others'.
     const lastBlock = group.child(group.childCount - 1);
     const moved = new Transform(doc).delete(doc.content.size - 1 - lastBlock.nodeSize, doc.content.size - 1).insert(1, lastBlock).doc;
@@ -202,6 +206,44 @@ describe('blocks the editor reads differently from the file are kept through an 
     const body = `Edit me.\n\n${markdown}\n`;
     const { doc, source } = readMarkdown(editor, body);
     expect(docToMarkdown(editor, typeAt(doc, 'Edit me.', ' Now.'), source).body).toBe(`Edit me. Now.\n\n${markdown}\n`);
+  });
+});
+
+describe('an edited block keeps what the writer did not touch, and reads back as what the editor shows', () => {
+  it.each([
+    ['escapes', 'A \\# b, 2\\*3\\*4 and \\[x\\](y) end.'],
+    ['an HTML comment and inline HTML', 'Text <!-- note to self --> and <kbd>Ctrl</kbd> end.'],
+    ['an inline image', 'Before ![alt](pic.png "Title") end.'],
+    ['both emphasis styles and a hard break', '_under_ and __strong__  \nnext end.'],
+    ['a reference link', 'See [the paper][ref] end.\n\n[ref]: https://example.org'],
+  ])('%s', (_name, block) => {
+    const editor = headlessEditor();
+    const { doc, source } = readMarkdown(editor, `${block}\n`);
+    expect(docToMarkdown(editor, typeAt(doc, 'end.', ' Typed.'), source).body).toBe(`${block.replace('end.', 'end. Typed.')}\n`);
+  });
+
+  it('text that looks like Markdown is written so that it reads back as the same text', () => {
+    const editor = headlessEditor();
+    const typed = '# not a heading, 1. not a list, 2*3*4, [x](y), 5*3 _x_, `tick` ~~no~~ and a \\ backslash';
+    const { doc } = readMarkdown(editor, 'placeholder\n');
+    const paragraph = doc.firstChild!.firstChild!.firstChild!;
+    const replaced = new Transform(doc).replaceWith(3, 3 + paragraph.content.size, doc.type.schema.text(typed)).doc;
+    const body = docToMarkdown(editor, replaced).body;
+    const again = readMarkdown(editor, body).doc;
+    expect(again.firstChild!.childCount).toBe(1);
+    expect(again.textContent).toBe(typed);
+    const read = again.firstChild!.firstChild!.firstChild!;
+    expect([read.type.name, read.childCount, read.firstChild!.marks.length]).toEqual(['paragraph', 1, 0]);
+  });
+
+  it('a table made in the editor is written with its first row as the header row', () => {
+    const editor = headlessEditor();
+    const doc = _blocksToProsemirrorNode(editor as never, [
+      { type: 'table', content: { type: 'tableContent', rows: [{ cells: ['a', 'b'] }, { cells: ['1', '2'] }] } },
+    ] as never);
+    const body = docToMarkdown(editor, doc).body;
+    expect(body.split('\n')[0]).toMatch(/^\|\s*a\s*\|\s*b\s*\|$/u);
+    expect(readMarkdown(editor, body).doc.textContent).toBe('ab12');
   });
 });
 

@@ -8,7 +8,8 @@
 // Comment boundaries travel through the conversion as sentinel characters (one private-use
 // character that the text does not hold, followed by the comment's number in two characters),
 // so they land exactly where their text lands whatever the block structure.
-import { BlockNoteEditor, createExtension, docToBlocks } from '@blocknote/core';
+import { BlockNoteEditor, createExtension, docToBlocks, markdownToHTML } from '@blocknote/core';
+import DiffMatchPatch from 'diff-match-patch';
 import { _blocksToProsemirrorNode } from '@blocknote/core/yjs';
 import type { Mark, Node as PmNode } from '@tiptap/pm/model';
 import { Transform } from '@tiptap/pm/transform';
@@ -300,6 +301,47 @@ function withSentinels(body: string, ranges: readonly CommentAnchorRange[], sent
   return { text, ids, shift };
 }
 
+type ParsedBlocks = ReturnType<AppBlockNoteEditor['tryParseMarkdownToBlocks']>;
+const BATCH = 200;
+
+/**
+ * The blocks of each piece, as the editor reads the piece alone. Reading the pieces one by one
+ * costs a page parse each; pieces without HTML of their own are read together, a paragraph of
+ * one sentinel character between them telling where each ends.
+ */
+function parseEach(editor: AppBlockNoteEditor, pieces: readonly string[], sentinels: Sentinels): ParsedBlocks[] {
+  const out: ParsedBlocks[] = new Array(pieces.length);
+  const mark = sentinels.close;
+  const isMark = (block: ParsedBlocks[number]) =>
+    block.type === 'paragraph' && Array.isArray(block.content) && block.content.length === 1 && (block.content[0] as { text?: string }).text === mark && block.children.length === 0;
+  let batch: number[] = [];
+  const flush = () => {
+    if (batch.length === 0) return;
+    const html = batch.map((i) => markdownToHTML(pieces[i])).join(`<p>${mark}</p>`);
+    const parsed = editor.tryParseHTMLToBlocks(html);
+    const groups: ParsedBlocks[] = [[]];
+    for (const block of parsed) {
+      if (isMark(block)) groups.push([]);
+      else groups[groups.length - 1].push(block);
+    }
+    if (groups.length === batch.length) batch.forEach((i, k) => (out[i] = groups[k]));
+    else for (const i of batch) out[i] = editor.tryParseMarkdownToBlocks(pieces[i]);
+    batch = [];
+  };
+  pieces.forEach((piece, i) => {
+    // HTML of the writer's own could be left open and run into the next piece.
+    if (piece.includes('<') || piece.includes(mark)) {
+      flush();
+      out[i] = editor.tryParseMarkdownToBlocks(piece);
+      return;
+    }
+    batch.push(i);
+    if (batch.length >= BATCH) flush();
+  });
+  flush();
+  return out;
+}
+
 /** The editor document (root node) of a body, with the ranges as comment marks, and its source. */
 export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: readonly CommentAnchorRange[] = []): { doc: PmNode; source: BodySource } {
   const sentinels = pickSentinels([body]);
@@ -307,13 +349,12 @@ export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: r
   const text = marked?.text ?? body;
   const shift = marked?.shift ?? ((offset: number) => offset);
   const spans = unitSpans(body);
-  const blocks: ReturnType<AppBlockNoteEditor['tryParseMarkdownToBlocks']> = [];
+  const blocks: ParsedBlocks = [];
   const counts: number[] = [];
   if (spans.length === 0 && body.trim() !== '') {
     blocks.push(...editor.tryParseMarkdownToBlocks(text));
   } else {
-    for (const span of spans) {
-      const parsed = editor.tryParseMarkdownToBlocks(text.slice(shift(span.start, 'start'), shift(span.end, 'end')));
+    for (const parsed of parseEach(editor, spans.map((span) => text.slice(shift(span.start, 'start'), shift(span.end, 'end'))), sentinels)) {
       counts.push(parsed.length);
       blocks.push(...parsed);
     }
@@ -473,10 +514,14 @@ function segmentsOf(doc: PmNode, source: BodySource | undefined): Segment[] {
   // each goes before the first kept block that followed it in the file.
   const hidden = units.map((unit, i) => (unit.containers.length === 0 ? i : -1)).filter((i) => i >= 0);
   if (hidden.length === 0) return segments;
+  // An edited block counts as standing just after the last kept block before it.
   const merged: Segment[] = [];
   let h = 0;
+  let lastKept = -1;
   for (const segment of segments) {
-    if (segment.unit !== undefined) while (h < hidden.length && hidden[h] < segment.unit) merged.push({ unit: hidden[h++], nodes: [], start: segment.start, end: segment.start });
+    const before = segment.unit ?? lastKept + 2;
+    while (h < hidden.length && hidden[h] < before) merged.push({ unit: hidden[h++], nodes: [], start: segment.start, end: segment.start });
+    if (segment.unit !== undefined) lastKept = segment.unit;
     merged.push(segment);
   }
   while (h < hidden.length) merged.push({ unit: hidden[h++], nodes: [], start: doc.content.size, end: doc.content.size });
@@ -530,10 +575,78 @@ function chunkMarkdown(editor: AppBlockNoteEditor, nodes: readonly PmNode[], cac
     if (hit && hit.nodes.length === nodes.length && hit.nodes.every((n, i) => n === nodes[i])) return hit.markdown;
   }
   const schema = nodes[0].type.schema;
-  const mini = schema.node('doc', null, [schema.node('blockGroup', null, nodes as PmNode[])]);
-  const markdown = editor.blocksToMarkdownLossy(blocksOf(mini)).replace(/\s+$/u, '');
+  const mini = escapeTexts(schema.node('doc', null, [schema.node('blockGroup', null, nodes as PmNode[])]));
+  let markdown = editor.blocksToMarkdownLossy(blocksOf(mini)).replace(/\s+$/u, '');
+  if (contentType(nodes[0]) === 'table') markdown = withHeaderRow(markdown);
   if (cache) chunkCache.set(nodes[0], { nodes: [...nodes], markdown });
   return markdown;
+}
+
+// The export writes text as it is; characters the text holds that Markdown would read as
+// syntax are escaped first, so the text reads back as the same text.
+const INLINE_SYNTAX = /[\\`*[\]~]|_(?![\p{L}\p{N}])|(?<![\p{L}\p{N}])_/gu;
+const LINE_START_SYNTAX = /^([ \t]*)(#{1,6}(?=[ \t]|$)|[-+>|]|\d{1,9}(?=[.)](?:[ \t]|$)))/u;
+
+function escapeText(text: string, lineStart: boolean): string {
+  let out = text.replace(INLINE_SYNTAX, (ch) => `\\${ch}`);
+  if (lineStart) out = out.replace(LINE_START_SYNTAX, (_all, lead: string, marker: string) => (/^\d/u.test(marker) ? `${lead}${marker}\\` : `${lead}\\${marker}`));
+  return out;
+}
+
+function escapeTexts(doc: PmNode): PmNode {
+  const tr = new Transform(doc);
+  const edits: Array<{ from: number; to: number; text: string; marks: readonly Mark[] }> = [];
+  doc.descendants((node, pos) => {
+    if (node.type.name === 'codeBlock') return false;
+    if (!node.isTextblock) return true;
+    let lineStart = true;
+    node.forEach((child, offset) => {
+      if (child.isText && !hasCode(child.marks)) {
+        const text = child.text ?? '';
+        const escaped = escapeText(text, lineStart);
+        if (escaped !== text) edits.push({ from: pos + 1 + offset, to: pos + 1 + offset + child.nodeSize, text: escaped, marks: child.marks });
+      }
+      lineStart = !child.isText && child.isInline;
+    });
+    return false;
+  });
+  for (let i = edits.length - 1; i >= 0; i--) tr.replaceWith(edits[i].from, edits[i].to, doc.type.schema.text(edits[i].text, edits[i].marks));
+  return tr.doc;
+}
+
+/** A table the export wrote under an empty header row: its first row becomes the header. */
+function withHeaderRow(markdown: string): string {
+  const lines = markdown.split('\n');
+  if (lines.length < 3 || !/^\|(?:\s*\|)+\s*$/u.test(lines[0]) || !/^\|(?:\s*:?-+:?\s*\|)+\s*$/u.test(lines[1])) return markdown;
+  return [lines[2], lines[1], ...lines.slice(3)].join('\n');
+}
+
+// ---- an edited block written over the block it replaced ----
+
+const dmp = new DiffMatchPatch();
+dmp.Diff_Timeout = 0;
+dmp.Patch_DeleteThreshold = 0.3;
+dmp.Match_Threshold = 0.3;
+
+/**
+ * An edited block written as the writer's own text with the edit applied: the change from what
+ * the export makes of the old block to what it makes of the new one is applied to the block as
+ * the file held it, so the parts the writer did not touch keep their syntax (escapes, emphasis
+ * characters, HTML, images). Taken only when that text reads back as the edited block.
+ */
+function mergedEdit(editor: AppBlockNoteEditor, unit: SourceUnit, written: string, nodes: readonly PmNode[]): string | undefined {
+  if (unit.containers.length === 0 || unit.text.length > 20_000 || written.length > 20_000) return undefined;
+  const before = chunkMarkdown(editor, unit.containers, true);
+  if (before === written) return undefined;
+  const patches = dmp.patch_make(before, written);
+  const [merged, applied] = dmp.patch_apply(patches, unit.text) as [string, boolean[]];
+  if (applied.some((ok) => !ok) || merged === unit.text) return undefined;
+  const parsed = editor.tryParseMarkdownToBlocks(merged);
+  if (parsed.length !== nodes.length) return undefined;
+  const group = _blocksToProsemirrorNode(editor, parsed).firstChild;
+  if (!group) return undefined;
+  for (let i = 0; i < nodes.length; i++) if (contentKey(group.child(i)) !== contentKey(nodes[i])) return undefined;
+  return merged;
 }
 
 // The blocks of an editor document in the default schema's block type.
@@ -665,9 +778,26 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
     inserts.push({ pos: mark.to, text: sentinel(sentinels.close, index), marks: sentinelMarks($to.nodeBefore?.marks, $to.nodeAfter?.marks), order: 0, index });
   });
 
-  const pieces: Array<{ text: string; boundaries: Array<{ index: number; open: boolean; at: number }>; unit?: number; lastType?: string; firstType?: string }> = [];
+  // Where each segment stands among the file's blocks: a kept block at its own place; an edited
+  // block in the place of the block of the same kind that it replaced.
+  const kept = new Set(segments.map((s) => s.unit).filter((u) => u !== undefined));
+  const places: Array<number | undefined> = [];
+  segments.forEach((segment, k) => {
+    if (segment.unit !== undefined) return void (places[k] = segment.unit);
+    const at = (k === 0 ? -1 : (places[k - 1] ?? -2)) + 1;
+    const replaced = at >= 0 ? units[at] : undefined;
+    const sameKind =
+      replaced !== undefined &&
+      !kept.has(at) &&
+      replaced.containers.length > 0 &&
+      contentType(replaced.containers[0]) === contentType(segment.nodes[0]) &&
+      contentType(replaced.containers[replaced.containers.length - 1]) === contentType(segment.nodes[segment.nodes.length - 1]);
+    places[k] = sameKind ? at : undefined;
+  });
+
+  const pieces: Array<{ text: string; boundaries: Array<{ index: number; open: boolean; at: number }>; unit?: number; place?: number; lastType?: string; firstType?: string }> = [];
   const blocked = new Set<number>();
-  for (const segment of segments) {
+  for (const [k, segment] of segments.entries()) {
     const mine = inserts.filter((i) => i.pos > segment.start && i.pos < segment.end);
     let text: string;
     if (segment.unit !== undefined) {
@@ -675,6 +805,8 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
       text = mine.length === 0 ? unit.text : sourceWithSentinels(unit.text, segment.nodes, segment.start, mine);
     } else if (mine.length === 0) {
       text = chunkMarkdown(editor, segment.nodes, true);
+      const place = places[k];
+      if (place !== undefined) text = mergedEdit(editor, units[place], text, segment.nodes) ?? text;
     } else {
       // A run holding comment boundaries is converted with its sentinels in place.
       const schema = doc.type.schema;
@@ -712,36 +844,20 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
       text,
       boundaries,
       unit: segment.unit,
+      place: places[k],
       firstType: segment.nodes[0] ? contentType(segment.nodes[0]) : undefined,
       lastType: segment.nodes.length > 0 ? contentType(segment.nodes[segment.nodes.length - 1]) : undefined,
     });
   }
-
-  // Where each piece stands among the file's blocks: a kept block at its own place; an edited
-  // block in the place of the block of the same kind that it replaced.
-  const kept = new Set(pieces.map((p) => p.unit).filter((u) => u !== undefined));
-  const places: Array<number | undefined> = [];
-  pieces.forEach((piece, k) => {
-    if (piece.unit !== undefined) return void (places[k] = piece.unit);
-    const at = (k === 0 ? -1 : places[k - 1] ?? -2) + 1;
-    const replaced = at >= 0 ? units[at] : undefined;
-    const sameKind =
-      replaced !== undefined &&
-      !kept.has(at) &&
-      replaced.containers.length > 0 &&
-      contentType(replaced.containers[0]) === piece.firstType &&
-      contentType(replaced.containers[replaced.containers.length - 1]) === piece.lastType;
-    places[k] = sameKind ? at : undefined;
-  });
 
   // Pieces that stood next to each other in the file keep what stood between them.
   let body = '';
   const found = new Map<number, { open?: number; close?: number }>();
   pieces.forEach((piece, k) => {
     const previous = pieces[k - 1];
-    const place = places[k];
+    const place = piece.place;
     if (!previous) body += place === 0 ? units[0].before : '';
-    else if (place !== undefined && places[k - 1] === place - 1) body += units[place].before;
+    else if (place !== undefined && previous.place === place - 1) body += units[place].before;
     // New items after a list of the same kind continue that list.
     else if (previous.lastType && previous.lastType === piece.firstType && LIST_TYPES.has(piece.firstType)) body += '\n';
     else body += '\n\n';
