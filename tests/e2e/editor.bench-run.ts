@@ -14,11 +14,15 @@ const KEY_TARGET_MS = 16;
 
 const VOCABULARY = 'the of research method sample results data analysis theory argument evidence source paper claim model field study review context question answer draft chapter section finding measure'.split(' ');
 
-function generatedBody(words: number): string {
+// Sizes in MB of the larger documents opened after the 50,000-word one.
+const SIZES_MB = (process.env.BENCH_SIZES_MB ?? '1,5').split(',').filter(Boolean).map(Number);
+
+function generatedBody(words: number, bytes = Infinity): string {
   const blocks: string[] = [];
   let written = 0;
+  let size = 0;
   let n = 0;
-  while (written < words) {
+  while (bytes === Infinity ? written < words : size < bytes) {
     n += 1;
     if (n % 25 === 1) {
       blocks.push(`## Section ${n}`);
@@ -28,6 +32,7 @@ function generatedBody(words: number): string {
     const text = Array.from({ length }, (_, i) => VOCABULARY[(n * 7 + i * 13) % VOCABULARY.length]).join(' ');
     blocks.push(n % 9 === 0 ? `- ${text}` : `${text[0].toUpperCase()}${text.slice(1)}.`);
     written += length;
+    size += blocks[blocks.length - 1].length + 2;
   }
   blocks.push('Closing paragraph of the benchmark.');
   return `${blocks.join('\n\n')}\n`;
@@ -54,6 +59,11 @@ beforeAll(async () => {
     join(workspace, 'documents/Drafts/Benchmark.md'),
     `---\nid: doc_bench\ntitle: Benchmark\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n${generatedBody(WORDS)}`,
   );
+  for (const mb of SIZES_MB)
+    writeFileSync(
+      join(workspace, `documents/Drafts/Large ${mb} MB.md`),
+      `---\nid: doc_large_${mb}\ntitle: Large ${mb} MB\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n${generatedBody(0, mb * 1_000_000)}`,
+    );
   writeFileSync(
     join(workspace, 'documents/Drafts/Other.md'),
     `---\nid: doc_other\ntitle: Other\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nA short document.\n`,
@@ -62,22 +72,28 @@ beforeAll(async () => {
   await waitForReady(session.browser);
 });
 
-/** Clicks a document row and times, in the page, the click to the frame that shows the text. */
-async function timedOpen(browser: Session['browser'], title: string, lastText: string): Promise<number> {
+/**
+ * Clicks a document row and times, in the page, the click to the frame that shows the text (or,
+ * with `orNotice`, the editor's notice that the document is too large for it).
+ */
+async function timedOpen(browser: Session['browser'], title: string, lastText: string, orNotice = false, timeoutMs = 60_000): Promise<number> {
   await waitFor(`the row ${title}`, () =>
     browser.execute((t: string) => Boolean([...document.querySelectorAll('[data-kind="document"]')].find((el) => el.textContent?.trim() === t)), title),
   );
   await browser.execute(
-    (t: string, last: string) => {
-      const w = window as unknown as { __benchOpenMs?: number };
+    (t: string, last: string, notice: boolean) => {
+      const w = window as unknown as { __benchOpenMs?: number; __benchNotice?: boolean };
+      delete w.__benchNotice;
       delete w.__benchOpenMs;
       const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === t) as HTMLElement;
       const start = performance.now();
       // Only the last block is read on each change: the whole text of a long document would
       // cost the measurement itself tens of milliseconds a time.
       const check = () => {
-        const block = document.querySelector('[data-testid="document-editor"] .bn-block-group > .bn-block-outer:last-child');
-        if (!block?.textContent?.includes(last)) return false;
+        const tooLarge = notice && document.querySelector('[data-testid="document-too-large"]') !== null;
+        const block = tooLarge ? null : document.querySelector('[data-testid="document-editor"] .bn-block-group > .bn-block-outer:last-child');
+        if (!tooLarge && !block?.textContent?.includes(last)) return false;
+        w.__benchNotice = tooLarge;
         observer.disconnect();
         requestAnimationFrame(() => setTimeout(() => (w.__benchOpenMs = performance.now() - start), 0));
         return true;
@@ -88,8 +104,9 @@ async function timedOpen(browser: Session['browser'], title: string, lastText: s
     },
     title,
     lastText,
+    orNotice,
   );
-  return waitFor(`${title} to open`, () => browser.execute(() => (window as unknown as { __benchOpenMs?: number }).__benchOpenMs), 60_000);
+  return waitFor(`${title} to open`, () => browser.execute(() => (window as unknown as { __benchOpenMs?: number }).__benchOpenMs), timeoutMs);
 }
 afterAll(async () => {
   await session?.end();
@@ -160,3 +177,15 @@ it('opens and types into a long document', async () => {
   );
   expect(latencies.length).toBeGreaterThanOrEqual(KEYS);
 });
+
+it('opens larger documents', async () => {
+  const { browser } = session;
+  const rows: string[] = [];
+  for (const mb of SIZES_MB) {
+    await timedOpen(browser, 'Other', 'A short document.');
+    const ms = await timedOpen(browser, `Large ${mb} MB`, 'Closing paragraph of the benchmark.', true, 300_000);
+    const notice = await browser.execute(() => (window as unknown as { __benchNotice?: boolean }).__benchNotice === true);
+    rows.push(`  ${mb} MB:      ${ms.toFixed(1)} ms to ${notice ? 'the too-large notice' : 'open'}`);
+  }
+  console.log([`editor benchmark: larger documents (load average ${loadavg().map((l) => l.toFixed(2)).join(' ')})`, ...rows].join('\n'));
+}, 900_000);

@@ -8,7 +8,7 @@ import { aiProvenanceCueSetting } from '../app';
 import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type TextAnchor, type WorkspaceStorageImpl } from '../workspace';
 import type { EditorView } from '@tiptap/pm/view';
 
-import { EditorPane, DOCUMENT_SAVE_DEBOUNCE_MS, EDIT_EXPORT_PAUSE_MS } from './EditorPane';
+import { EditorPane, DOCUMENT_SAVE_DEBOUNCE_MS, EDIT_EXPORT_PAUSE_MS, EDITOR_MAX_BODY_CHARS } from './EditorPane';
 import { activeEditorHandle } from './handle';
 import { configureEditor, editorHooks } from './hooks';
 import { useDocumentStore } from './stores';
@@ -76,6 +76,21 @@ const mounted = () => vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull
 const pane = () => <EditorPane leftPanelOpened rightPanelOpened={false} findOpen={false} onOpenFind={() => {}} onCloseFind={() => {}} />;
 
 describe('editor pane', () => {
+  it('a document larger than the editor holds says so and offers the file elsewhere instead of opening', async () => {
+    const big = { ...record, body: `${'word '.repeat(EDITOR_MAX_BODY_CHARS / 5)}end\n` };
+    setWorkspaceStorageImpl({ loadDocument: async () => big, loadDocumentState: async () => null, saveDocument: async () => void saved.push(big) } as unknown as WorkspaceStorageImpl);
+    useDocumentStore.getState().closeDocument();
+    await useDocumentStore.getState().openDocument(ROOT, PATH);
+    render(pane());
+    const notice = container.querySelector('[data-testid="document-too-large"]');
+    expect(notice?.textContent).toContain('This document is too large for the editor (2.0 MB; it holds up to 2.0 MB).');
+    expect(notice?.querySelector('button')?.textContent).toBe('Show in file manager');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(activeEditorHandle()).toBeNull();
+    expect(container.querySelector('.ProseMirror')).toBeNull();
+    expect(saved).toEqual([]);
+  });
+
   it('shows the document, registers its handle and saves an edit after the pause', async () => {
     render(pane());
     await mounted();

@@ -3,6 +3,9 @@
 // with the view.
 import { lazy, Suspense, useEffect, useState, type HTMLAttributes, type ReactNode } from 'react';
 
+import { Button } from '@mantine/core';
+
+import { errorMessage, invokePlugin } from '../app';
 import { CenteredPixelLoader, DocumentHeader } from '../ui';
 import { useWorkspaceStore } from '../workspace';
 import { FindBar } from './find/FindBar';
@@ -21,6 +24,12 @@ export const EDIT_EXPORT_PAUSE_MS = 250;
 export const FIND_QUERY_DEBOUNCE_MS = 80;
 export const SPELLCHECK_MAX_BLOCKS = 300;
 export const SPELLCHECK_NOTICE_MS = 5000;
+/**
+ * The largest body, in characters, the block editor is given. Past it a document would keep the
+ * window unresponsive for a long while as it opens (its blocks are built and drawn all at once),
+ * so the pane says so and offers the file to another program instead.
+ */
+export const EDITOR_MAX_BODY_CHARS = 2_000_000;
 
 export interface EditorPaneProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
   activeCommentId?: string | null;
@@ -78,6 +87,7 @@ export function EditorPane(props: EditorPaneProps) {
   const hasDocument = useDocumentStore((s) => s.document !== null);
   const revision = useDocumentStore((s) => s.documentRevision);
   const saveError = useDocumentStore((s) => s.error);
+  const bodyChars = useDocumentStore((s) => s.document?.body.length ?? 0);
   // The engine loads while the document is read, not after.
   useEffect(() => {
     if (pendingPath) void loadDocumentEditor();
@@ -119,6 +129,7 @@ export function EditorPane(props: EditorPaneProps) {
   if (!root) body = <div className={classes.empty}>Open a workspace to begin</div>;
   else if (!hasDocument && pendingPath) body = <CenteredPixelLoader label="Opening document…" />;
   else if (!hasDocument || !selectedPath) body = <div className={classes.empty}>Select a document from the sidebar</div>;
+  else if (bodyChars > EDITOR_MAX_BODY_CHARS) body = <TooLargeNotice path={`${root}/${selectedPath}`} chars={bodyChars} />;
   else
     body = (
       <Suspense fallback={<CenteredPixelLoader label="Opening document…" />}>
@@ -166,3 +177,24 @@ export function EditorPane(props: EditorPaneProps) {
   );
 }
 
+const megabytes = (chars: number) => `${(chars / 1_000_000).toFixed(1)} MB`;
+
+function TooLargeNotice({ path, chars }: { path: string; chars: number }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  const reveal = () => {
+    setFailed(null);
+    invokePlugin('opener', 'reveal_item_in_dir', { paths: [path] }).catch((error: unknown) => setFailed(errorMessage(error)));
+  };
+  return (
+    <div className={classes.empty} data-testid="document-too-large" role="status">
+      <div className={classes.tooLarge}>
+        <p>{`This document is too large for the editor (${megabytes(chars)}; it holds up to ${megabytes(EDITOR_MAX_BODY_CHARS)}).`}</p>
+        <p>Open it in another program, or split it into smaller documents.</p>
+        <Button size="xs" variant="default" onClick={reveal}>
+          Show in file manager
+        </Button>
+        {failed && <p role="alert">{`Could not show the file: ${failed}`}</p>}
+      </div>
+    </div>
+  );
+}
