@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import '../app/testing/renderHook';
 import { NewDocumentDialog, NewProjectDialog } from './dialogs';
+import { ExportDialog } from './exportDialog';
 
 const cleanups: Array<() => void> = [];
 afterEach(() => cleanups.splice(0).forEach((c) => c()));
@@ -52,5 +53,23 @@ describe('the new-document and new-project dialogs', () => {
     ui.type('Folder name', ' Research ');
     await act(async () => ui.button('Create').click());
     expect(onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe('the export dialog', () => {
+  it("copies the export from a button drawn with the kit's copy icon", async () => {
+    const exporter = {
+      buildArtifact: vi.fn(async () => ({ artifact: 'The exported text.', fileName: 'notes.md' })),
+      copyArtifact: vi.fn(async () => true),
+      saveArtifact: vi.fn(async () => true),
+    };
+    mount(<ExportDialog opened onClose={() => {}} targetPath="documents/notes.md" mode="agent" onModeChange={() => {}} exporter={exporter as never} />);
+    await vi.waitFor(() => expect(document.querySelector('[aria-label="Copy export"]')).not.toBeNull());
+    const button = document.querySelector<HTMLButtonElement>('[aria-label="Copy export"]')!;
+    // An icon, not a character the interface font may lack.
+    expect(button.textContent?.trim()).toBe('');
+    expect(button.querySelector('svg')).not.toBeNull();
+    await act(async () => button.click());
+    expect(exporter.copyArtifact).toHaveBeenCalledWith('The exported text.');
   });
 });

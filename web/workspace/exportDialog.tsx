@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 
 import { invokePlugin, isShell, notify, shellClipboard } from '../app';
 import { ModalForm, useSubmission } from '../app/layout';
+import { Icon } from '../ui';
 import { agentExport, cleanExport, exportFileName, type LinkTargets } from './agentContext';
 import type { DocumentRecord } from './files';
 import { indexById } from './helpers';
@@ -165,7 +166,7 @@ export function ExportDialog(props: {
               <Code block>{result.artifact}</Code>
             </ScrollArea.Autosize>
             <ActionIcon aria-label="Copy export" variant="subtle" style={{ position: 'absolute', top: 4, right: 4 }} onClick={() => void copy(result.artifact)}>
-              ⧉
+              <Icon name="copy" size={14} />
             </ActionIcon>
           </div>
         ) : (
