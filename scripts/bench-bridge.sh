@@ -6,6 +6,9 @@
 #   scripts/bench-bridge.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The machine's load beside the figures: a busy machine slows what is measured.
+echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
+trap 'echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"' EXIT
 BUILD="${1:-build}"
 DAEMON="$BUILD/tools/bridge-daemon/bridge-daemon"
 [[ -x "$DAEMON" ]] || { echo "bench-bridge: build first ($DAEMON missing)"; exit 1; }

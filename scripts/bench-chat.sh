@@ -6,11 +6,14 @@
 #   scripts/bench-chat.sh            BENCH_MESSAGES changes the thread's length
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The machine's load beside the figures: a busy machine slows what is measured.
+echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
+trap 'echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"' EXIT
 BUILD="${BUILD:-build}"
 export TAVLIN_APP="$PWD/$BUILD/src/app/morva" TAVLIN_X11_WINDOW_TOOL="$PWD/$BUILD/src/shell/gtk/tavlin-x11-window"
 export TAVLIN_LLM_FAKE="$PWD/$BUILD/src/llm/tavlin-llm-fake"
 [[ -x "$TAVLIN_APP" ]] || { echo "bench: $TAVLIN_APP is missing; build first (make build)"; exit 1; }
-exec timeout 900 xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-session.sh bash -c '
+timeout 900 xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-session.sh bash -c '
   npx vitest run --config tests/e2e/vitest.bench.config.ts --reporter=dot chat.bench-run "$@"
   status=$?
   doc="${XDG_RUNTIME_DIR:-}/doc"

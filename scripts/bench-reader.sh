@@ -5,4 +5,7 @@
 #   scripts/bench-reader.sh          (PAGES, OPENS, FRESH_OPENS, REST_SECONDS, SCROLL_SECONDS and TAVLIN_BENCH_PDF may be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The machine's load beside the figures: a busy machine slows what is measured.
+echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
+trap 'echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"' EXIT
 TAVLIN_BENCH_READER=1 scripts/e2e.sh reader-bench

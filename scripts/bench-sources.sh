@@ -6,5 +6,8 @@
 #   scripts/bench-sources.sh          (PAGES, TAVLIN_BENCH_PDF and TAVLIN_BENCH_ZOTERO_ITEMS may be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The machine's load beside the figures: a busy machine slows what is measured.
+echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
+trap 'echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"' EXIT
 TAVLIN_BENCH_SOURCES=1 scripts/e2e.sh sources-bench
 npx vitest bench --run --config web/vite.config.ts web/sources/zoteroImport.bench.ts

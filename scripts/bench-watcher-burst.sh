@@ -5,4 +5,7 @@
 # make build). TAVLIN_BENCH_TIMEOUT_S (300) bounds the wait; TAVLIN_CMD names another tavlin-cmd.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec npx vitest bench --run --config web/vite.config.ts web/workspace/watcherBurst.bench.ts
+# The machine's load beside the figures: a busy machine slows what is measured.
+echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
+trap 'echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"' EXIT
+npx vitest bench --run --config web/vite.config.ts web/workspace/watcherBurst.bench.ts

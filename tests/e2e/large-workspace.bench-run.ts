@@ -19,7 +19,7 @@ const LIST_TIMEOUT_MS = 240_000;
 // Targets: from the window showing to the list, per size; memory the workspace adds per 10,000
 // documents (against the smallest size); one keystroke.
 const LIST_TARGET_MS: Record<number, number> = { 10_000: 1500, 50_000: 5000 };
-const PSS_TARGET_MIB_PER_10K = 20;
+const ANON_TARGET_MIB_PER_10K = 20;
 const KEY_TARGET_MS = 16;
 
 const scratch = mkdtempSync(join(tmpdir(), 'morva-bench-large-'));
@@ -57,20 +57,26 @@ function cpuSeconds(pids: number[]): number {
   return ticks / 100;
 }
 
-// The PSS of all the processes, and each one's under its name.
-function pss(pids: number[]): { total: number; each: string } {
+// The PSS of all the processes, each one's under its name, and the anonymous part of the PSS:
+// the whole PSS moves by tens of MiB with whatever else on the machine runs the web engine
+// (their shared libraries), the anonymous part (heaps, the engine's buffers) is the app's own,
+// so the memory a workspace costs is read from it.
+function pss(pids: number[]): { total: number; anon: number; each: string } {
   let kib = 0;
+  let anon = 0;
   const each: string[] = [];
   for (const pid of pids) {
     try {
-      const own = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const own = Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
       kib += own;
+      anon += Number(/^Pss_Anon:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
       each.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${(own / 1024).toFixed(0)}`);
     } catch {
       // ended meanwhile
     }
   }
-  return { total: kib / 1024, each: each.join(', ') };
+  return { total: kib / 1024, anon: anon / 1024, each: each.join(', ') };
 }
 
 function documentFile(i: number, folderId: string, stamp: string, body: string): string {
@@ -132,6 +138,7 @@ interface Run {
   fromPaint: number;
   cpu: number;
   pss: number;
+  anon: number;
   pssEach: string;
 }
 
@@ -149,7 +156,7 @@ async function measure(count: number, home: string, typing: boolean): Promise<{ 
     });
     await sleep(REST_MS);
     const memory = pss(descendants(appPid));
-    const run = { fromStart: Math.round(shownAt - startedAt), fromPaint: Math.round(shownAt - paintedAt), cpu, pss: memory.total, pssEach: memory.each };
+    const run = { fromStart: Math.round(shownAt - startedAt), fromPaint: Math.round(shownAt - paintedAt), cpu, pss: memory.total, anon: memory.anon, pssEach: memory.each };
     return { run, ...(typing ? { keys: await typeWhileListing(session, home, count) } : {}) };
   } finally {
     await session.end();
@@ -234,26 +241,27 @@ it('opens large workspaces', async () => {
       if (typed) keys.push(...typed);
       console.log(
         `  round ${round + 1}, ${size} documents: list ${run.fromStart} ms after process start, ${run.fromPaint} ms after first paint;` +
-          ` CPU ${run.cpu.toFixed(1)} s; PSS at rest ${run.pss.toFixed(0)} MiB (${run.pssEach}) (load average ${load()})`,
+          ` CPU ${run.cpu.toFixed(1)} s; PSS at rest ${run.pss.toFixed(0)} MiB (${run.pssEach}), anonymous ${run.anon.toFixed(0)} MiB (load average ${load()})`,
       );
     }
   }
   const smallest = Math.min(...SIZES);
-  const basePss = median(runs.get(smallest)!.map((r) => r.pss));
+  const baseAnon = median(runs.get(smallest)!.map((r) => r.anon));
   console.log(`large-workspace benchmark, medians of ${RUNS} (load average ${load()}):`);
   for (const size of SIZES) {
     const r = runs.get(size)!;
     const fromPaint = median(r.map((x) => x.fromPaint));
     const pss = median(r.map((x) => x.pss));
+    const anon = median(r.map((x) => x.anon));
     const target = LIST_TARGET_MS[size] ? ` (target < ${LIST_TARGET_MS[size]} ms: ${fromPaint < LIST_TARGET_MS[size] ? 'met' : 'MISSED'})` : '';
-    const perTen = size > smallest ? ((pss - basePss) / (size - smallest)) * 10_000 : null;
+    const perTen = size > smallest ? ((anon - baseAnon) / (size - smallest)) * 10_000 : null;
     const memory =
       perTen === null
         ? ''
-        : `, ${perTen.toFixed(1)} MiB per 10,000 documents over ${smallest} (target <= ${PSS_TARGET_MIB_PER_10K}: ${perTen <= PSS_TARGET_MIB_PER_10K ? 'met' : 'MISSED'})`;
+        : `, ${perTen.toFixed(1)} MiB of it per 10,000 documents over ${smallest} (target <= ${ANON_TARGET_MIB_PER_10K}: ${perTen <= ANON_TARGET_MIB_PER_10K ? 'met' : 'MISSED'})`;
     console.log(
       `  ${size} documents: list ${median(r.map((x) => x.fromStart))} ms after process start, ${fromPaint} ms after first paint${target};` +
-        ` CPU ${median(r.map((x) => x.cpu)).toFixed(1)} s; PSS at rest ${pss.toFixed(0)} MiB${memory}`,
+        ` CPU ${median(r.map((x) => x.cpu)).toFixed(1)} s; PSS at rest ${pss.toFixed(0)} MiB, anonymous ${anon.toFixed(0)} MiB${memory}`,
     );
   }
   if (keys.length > 0) {

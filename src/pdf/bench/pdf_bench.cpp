@@ -1,5 +1,5 @@
-// tavlin-pdf-bench FILE [RUNS]: extracts FILE RUNS times in this process and prints the best
-// time and the first one (which also binds the engine and warms its caches), so the
+// tavlin-pdf-bench FILE [RUNS]: extracts FILE RUNS times in this process and prints every
+// time, the best and the first one (which also binds the engine and warms its caches), so the
 // extraction's own rate can be read apart from process start-up.
 #include <chrono>
 #include <cstdio>
@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   double best = 0, first = 0;
+  std::string each;
   std::uint32_t pages = 0;
   std::size_t blocks = 0;
   for (int i = 0; i < runs; ++i) {
@@ -31,9 +32,10 @@ int main(int argc, char** argv) {
     pages = result->page_count;
     blocks = result->blocks.size();
     if (i == 0) first = seconds;
+    each += (i == 0 ? "" : ", ") + std::to_string(seconds);
     if (i == 0 || seconds < best) best = seconds;
   }
-  std::printf("{\"pages\": %u, \"blocks\": %zu, \"seconds\": %.6f, \"first_seconds\": %.6f}\n", pages, blocks, best,
-              first);
+  std::printf("{\"pages\": %u, \"blocks\": %zu, \"seconds\": %.6f, \"first_seconds\": %.6f, \"each_seconds\": [%s]}\n", pages,
+              blocks, best, first, each.c_str());
   return 0;
 }
