@@ -336,13 +336,23 @@ export function createCompositeHandlers(deps: BridgeDeps, core: Responders) {
 
     const markdown = typeof payload.markdown === 'string' ? payload.markdown : '';
     const metadata = payload.metadata;
-    const created = await deps.sources.getState().createPastedSource(open.rootPath, {
-      title: typeof payload.title === 'string' ? payload.title : '',
-      body: markdown,
-      provenance: { kind: String(payload.provenance ?? ''), imported_at: deps.now() } as never,
-      ...(metadata !== undefined && metadata !== null ? { metadata: metadata as SourceMetadata } : {}),
+    // The store's reason is caught as it is set: the error notification clears it right away.
+    let reason: string | null = null;
+    const unsubscribe = deps.sources.subscribe((state) => {
+      if (state.error) reason = state.error;
     });
-    if (!created) return errorReply('internal_error', deps.sources.getState().error ?? COMPOSITE_TEXTS.sourceCreationFailed, false);
+    let created;
+    try {
+      created = await deps.sources.getState().createPastedSource(open.rootPath, {
+        title: typeof payload.title === 'string' ? payload.title : '',
+        body: markdown,
+        provenance: { kind: String(payload.provenance ?? ''), imported_at: deps.now() } as never,
+        ...(metadata !== undefined && metadata !== null ? { metadata: metadata as SourceMetadata } : {}),
+      });
+    } finally {
+      unsubscribe();
+    }
+    if (!created) return errorReply('internal_error', reason ?? deps.sources.getState().error ?? COMPOSITE_TEXTS.sourceCreationFailed, false);
 
     const taskId = optionalText(payload, 'task_id');
     if (taskId !== undefined) {

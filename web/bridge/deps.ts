@@ -20,7 +20,7 @@ export interface BridgeDeps {
   documents: Pick<typeof useDocumentStore, 'getState'>;
   margin: Pick<typeof useMarginStore, 'getState'>;
   tasks: Pick<typeof useTasksStore, 'getState'>;
-  sources: Pick<typeof useSourcesStore, 'getState'>;
+  sources: Pick<typeof useSourcesStore, 'getState' | 'subscribe'>;
   bits: () => BitsStoreHandle;
   annotations: () => AnnotationsStoreHandle;
   appendAISourceAnnotations(root: string, records: readonly SourceAnnotation[]): Promise<boolean>;

@@ -25,6 +25,7 @@ export interface FakeDocument {
 
 export function makeFakeDeps() {
   const listeners = new Set<(state: { workspace: OpenedWorkspace | null }) => void>();
+  const sourceListeners = new Set<(s: { error: string | null }) => void>();
   const state = {
     workspace: fakeWorkspace() as OpenedWorkspace | null,
     documents: [] as DocumentListEntry[],
@@ -65,13 +66,21 @@ export function makeFakeDeps() {
         }) as never,
     },
     sources: {
+      subscribe: ((listener: (s: { error: string | null }) => void) => {
+        sourceListeners.add(listener);
+        return () => void sourceListeners.delete(listener);
+      }) as never,
       getState: () =>
         ({
           ...state.sources,
           refreshSources: async (root: string) => void (state.sources.loadedForWorkspace = root),
           createPastedSource: async (_root: string, input: { title: string; body: string }) => {
             if (input.title.trim() === '') {
+              // As in the app: the error notification takes the store's error (and clears it)
+              // as soon as it is set, before the caller reads the store again.
               state.sources.error = 'Source title is required';
+              for (const listener of sourceListeners) listener({ error: state.sources.error });
+              state.sources.error = null;
               return null;
             }
             const record = { id: `src-${state.sources.created.length + 1}`, title: input.title, path: `sources/${input.title}.md` };
