@@ -76,6 +76,7 @@ describe('outside changes of the open document and its Margin', () => {
     write('Moved aside', 'doc_moved_aside', 'First version.');
     write('Margin A', 'doc_margin_a', 'Body of A.');
     write('Margin B', 'doc_margin_b', 'Body of B.');
+    write('Zeta notes', 'doc_zeta_notes', 'Last in the alphabet.');
     writeFileSync(join(drafts, 'Margin A.margin.md'), '---\n_2024-01-03 10:15_\n\nNote of A only');
     // One byte that is no UTF-8: the file cannot be read as text.
     writeFileSync(join(drafts, 'Margin B.margin.md'), Buffer.from([0x4e, 0x6f, 0x74, 0x65, 0x20, 0xff, 0x0a]));
@@ -149,6 +150,23 @@ describe('outside changes of the open document and its Margin', () => {
     expect(readFileSync(`${file}~`, 'utf8')).toContain('First version.');
     expect(await pageText(browser)).not.toContain('Failed to save');
     await closeNotices(browser);
+  });
+
+  it('Recent lists a document the writer just saved first, as updated now', async () => {
+    const { browser } = session;
+    await clickRow(browser, 'Zeta notes');
+    await waitFor('the document', async () => (await editorText(browser)).includes('Last in the alphabet.'), 15_000);
+    await caretAfter(browser, 'Last in the alphabet.');
+    await type(browser, ' Edited.');
+    await waitFor('the edit on disk', () => readFileSync(join(drafts, 'Zeta notes.md'), 'utf8').includes('alphabet. Edited.'), 5_000);
+    await pointerClick(browser, 'button', 'Recent');
+    const labels = () =>
+      browser.execute(() => [...document.querySelectorAll('[aria-label*=", updated "]')].map((el) => el.getAttribute('aria-label') ?? ''));
+    const first = await waitFor('the Recent rows', async () => (await labels())[0], 10_000);
+    const today = new Date().toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
+    expect(first.startsWith(`Zeta notes, updated ${today}`)).toBe(true);
+    await savePaintedScreenshot(browser, 'outside-recent-after-save');
+    await clickRow(browser, 'Zeta notes').catch(() => undefined);
   });
 
   it("a Margin file that cannot be read shows its error, never the last document's notes, and is not written", async () => {

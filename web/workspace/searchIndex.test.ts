@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { DocumentListEntry, DocumentRecord } from './files';
 import { Annotation } from './schemas';
 import { appEvents } from '../app';
-import { BUILD_CHUNK_DOCUMENTS, createSearchIndexStore, subscribeSearchIndex } from './searchIndex';
+import { BUILD_CHUNK_DOCUMENTS, createSearchIndexStore, followDocumentList, subscribeSearchIndex } from './searchIndex';
 
 const listed = (id: string): DocumentListEntry => ({ id, title: id, folder_id: 'f', relativePath: `documents/${id}.md`, updated_at: 't' });
 const record = (id: string, inquiry?: string): DocumentRecord => ({
@@ -106,6 +106,32 @@ describe('the search index', () => {
     store.setState({ entries: [...store.getState().entries, { ...store.getState().entries[0], id: 'doc-tmp', docId: 'tmp', docRelativePath: 'documents/.tmp.md' }] });
     store.getState().renamePath('documents/.tmp.md', 'documents/doc-a.md');
     expect(store.getState().entries.map((e) => [e.id, e.docRelativePath])).toEqual([['doc-tmp', 'documents/doc-a.md']]);
+  });
+
+  it('a ready index follows the document list: a new document, a new title and a removed one', async () => {
+    const docs = [listed('doc-a')];
+    const titles: Record<string, string> = { 'doc-a': 'Field notes', 'doc-c': 'Harbour survey' };
+    const loadDocument = vi.fn(async (_root: string, path: string) => {
+      const id = path.slice('documents/'.length, -'.md'.length);
+      return { ...record(id), title: titles[id] };
+    });
+    const store = createSearchIndexStore({ loadDocument, documents: () => docs, annotations: () => [], debounceMs: 10 });
+    await store.getState().buildIndex('/ws');
+    const shown = () => store.getState().entries.map((e) => e.docTitle).sort();
+    expect(shown()).toEqual(['Field notes']);
+    // Made in the program: the list has it, no watcher reports it.
+    docs.push({ ...listed('doc-c'), title: 'Harbour survey' });
+    followDocumentList(store, [...docs]);
+    await vi.waitFor(() => expect(shown()).toEqual(['Field notes', 'Harbour survey']));
+    // Retitled by a save of the open document.
+    titles['doc-a'] = 'Tide tables';
+    docs[0] = { ...docs[0], title: 'Tide tables' };
+    followDocumentList(store, [...docs]);
+    await vi.waitFor(() => expect(shown()).toEqual(['Harbour survey', 'Tide tables']));
+    loadDocument.mockClear();
+    followDocumentList(store, [docs[1]]);
+    expect(shown()).toEqual(['Harbour survey']);
+    expect(loadDocument).not.toHaveBeenCalled();
   });
 
   it('a renamed document is found by its new title', async () => {

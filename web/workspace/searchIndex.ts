@@ -249,3 +249,22 @@ export function subscribeSearchIndex(
   ];
   return () => offs.forEach((off) => off());
 }
+
+/**
+ * Keeps a ready index in step with the workspace's document list: a document listed with no
+ * entry (made in the program) or under another title than its entry (retitled, or saved with a
+ * new title) is read again; an entry whose document left the list goes.
+ */
+export function followDocumentList(store: ReturnType<typeof createSearchIndexStore>, listed: readonly DocumentListEntry[]): void {
+  const state = store.getState();
+  if (state.status !== 'ready' || !state.rootPath) return;
+  const indexed = new Map<string, string>();
+  for (const entry of state.entries) if (entry.kind === 'document') indexed.set(entry.docRelativePath, entry.docTitle);
+  const paths = new Set<string>();
+  for (const document of listed) {
+    paths.add(document.relativePath);
+    const title = indexed.get(document.relativePath);
+    if (title === undefined || (document.title !== '' && title !== document.title)) void state.invalidatePath(state.rootPath, document.relativePath);
+  }
+  for (const path of indexed.keys()) if (!paths.has(path)) state.removePath(path);
+}

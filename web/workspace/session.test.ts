@@ -61,6 +61,28 @@ describe('opening and restoring', () => {
     expect(restarted.getState().workspace?.settings.workspace_id).toBe(state.workspace?.settings.workspace_id);
   });
 
+  it('a file dropped in while the watcher starts is listed; a document the program saves is listed as just updated', async () => {
+    const root = join(base, 'ws');
+    await mkdir(join(root, 'documents/Drafts'), { recursive: true });
+    await writeFile(join(root, 'documents/Drafts/one.md'), handMade('doc-one', 'One'));
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    const store = createWorkspaceStore({
+      storage: () => storage,
+      fs: () => fs,
+      isShell: () => true,
+      // After the first listing, before the watcher sees anything.
+      invoke: async (cmd) => {
+        if (cmd === 'start_workspace_watcher') await writeFile(join(root, 'documents/Drafts/two.md'), handMade('doc-two', 'Two'));
+        return null;
+      },
+      now: () => '2026-12-16T15:00:00.000Z',
+    });
+    await store.getState().openWorkspaceAt(root);
+    expect(store.getState().documents.map((d) => d.relativePath).sort()).toEqual(['documents/Drafts/one.md', 'documents/Drafts/two.md']);
+    store.getState().noteDocumentSaved('documents/Drafts/one.md', 'One, retitled');
+    expect(store.getState().documents.find((d) => d.id === 'doc-one')).toMatchObject({ title: 'One, retitled', updated_at: '2026-12-16T15:00:00.000Z' });
+  });
+
   it('a workspace with the watcher off only stops the running one; the shortcut carries over as the default', async () => {
     const a = join(base, 'a');
     const b = join(base, 'b');

@@ -102,6 +102,8 @@ export interface WorkspaceState {
   restoreOrBootstrap(): Promise<void>;
   forgetCachedAndBootstrap(): Promise<void>;
   refreshDocuments(): Promise<void>;
+  /** A document this program just wrote: its list entry takes the new title and time. */
+  noteDocumentSaved(path: string, title: string): void;
   createDocument(input: { title: string; folderId?: string; inquiry?: string | null }): Promise<string | null>;
   deleteDocument(path: string): Promise<boolean>;
   renameDocument(path: string, title: string): Promise<boolean>;
@@ -277,10 +279,13 @@ export function createWorkspaceStore(deps: SessionDeps) {
           if (inShell()) {
             if (opened.settings.fileWatcher?.enabled !== false) {
               await call('stop_workspace_watcher').catch(() => watcherLog.debug('stop before start failed (likely no prior watcher)'));
-              await call('start_workspace_watcher', { rootPath: path }).then(
-                () => watcherLog.debug('started'),
-                (error: unknown) => watcherLog.error('start failed', { error: errorMessage(error) }),
+              const watching = await call('start_workspace_watcher', { rootPath: path }).then(
+                () => (watcherLog.debug('started'), true),
+                (error: unknown) => (watcherLog.error('start failed', { error: errorMessage(error) }), false),
               );
+              // A file made between the first listing and the watcher's start is reported by
+              // neither: list once more now that changes are seen.
+              if (watching && get().workspace?.rootPath === path) await refreshDocuments();
             } else {
               await call('stop_workspace_watcher').catch(() => {});
             }
@@ -414,6 +419,13 @@ export function createWorkspaceStore(deps: SessionDeps) {
       },
 
       refreshDocuments,
+
+      noteDocumentSaved(path, title) {
+        const documents = get().documents;
+        if (!documents.some((d) => d.relativePath === path)) return;
+        const at = now();
+        set({ documents: documents.map((d) => (d.relativePath === path ? { ...d, title, updated_at: at } : d)) });
+      },
 
       async createDocument({ title, folderId, inquiry }) {
         const ws = get().workspace;

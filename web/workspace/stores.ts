@@ -1,7 +1,7 @@
 // The program's workspace stores, wired to the real storage and shell.
 import { createProjectBriefStore } from './briefs';
 import { createAgentContextExport } from './exportDialog';
-import { createSearchIndexStore, subscribeSearchIndex } from './searchIndex';
+import { createSearchIndexStore, followDocumentList, subscribeSearchIndex } from './searchIndex';
 import { createWorkspaceStore } from './session';
 import { WorkspaceStorage, workspaceFs } from './storage';
 import type { DocumentRecord } from './files';
@@ -23,6 +23,9 @@ export const useSearchIndexStore = createSearchIndexStore({
   annotations: () => indexAnnotations(),
 });
 subscribeSearchIndex(useSearchIndexStore, () => useWorkspaceStore.getState().documents);
+useWorkspaceStore.subscribe((state, previous) => {
+  if (state.documents !== previous.documents) followDocumentList(useSearchIndexStore, state.documents);
+});
 
 // The open document the export prefers over its file comes from the document store once it is
 // installed, so unsaved edits are exported as the writer sees them.

@@ -25,6 +25,8 @@ export interface DocumentStoreDeps {
    * the program was closed (or the watcher was off) leaves a stale state that must not win.
    */
   stateMatchesBody?: (state: Uint8Array, document: DocumentRecord) => boolean | Promise<boolean>;
+  /** Told after each write of a document (the workspace's list keeps its time and title). */
+  onSaved?: (path: string, document: DocumentRecord) => void;
 }
 
 export interface FileChange {
@@ -169,6 +171,7 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
           stop();
           return;
         }
+        deps.onSaved?.(heldPath, held);
         if (get().selectedRelativePath !== heldPath) return stop();
         if (isLatest() && get().document === held) set({ dirty: false });
       }
@@ -243,6 +246,7 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
           set({ error: saveFailedMessage(path, error) });
           return false;
         }
+        deps.onSaved?.(path, document);
         if (get().selectedRelativePath === path && get().document === document) set({ dirty: false, error: null });
         return true;
       },

@@ -7,7 +7,11 @@ import { createDocumentStore } from './documentStore';
 import { createMarginStore } from './marginStore';
 import { createTasksStore } from './tasksStore';
 
-export const useDocumentStore = createDocumentStore({ storage: () => WorkspaceStorage });
+export const useDocumentStore = createDocumentStore({
+  storage: () => WorkspaceStorage,
+  // The workspace's list (Recent, the bridge) shows a saved document as just updated.
+  onSaved: (path, document) => useWorkspaceStore.getState().noteDocumentSaved(path, document.title),
+});
 export const useMarginStore = createMarginStore({ storage: () => WorkspaceStorage });
 export const useTasksStore = createTasksStore({ storage: () => WorkspaceStorage });
 export const useAnnotationsStore = createAnnotationsStore({
