@@ -285,6 +285,23 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     const field = await browser.$('[role="textbox"][aria-label="Comment"]');
     await field.waitForExist({ timeout: 10_000 });
     await savePaintedScreenshot(browser, 'review-composer-empty');
+    // The placeholder shows whole: the empty line is as tall as the placeholder wrapped in it.
+    const room = await browser.execute(() => {
+      const line = document.querySelector<HTMLElement>('[role="textbox"][aria-label="Comment"] p')!;
+      const probe = document.createElement('div');
+      const style = getComputedStyle(line);
+      probe.style.cssText = `position:absolute;visibility:hidden;width:${line.clientWidth}px;font:${style.font};line-height:${style.lineHeight};white-space:pre-wrap;overflow-wrap:anywhere`;
+      probe.textContent = line.getAttribute('data-placeholder');
+      line.parentElement!.append(probe);
+      const needed = probe.getBoundingClientRect().height;
+      probe.remove();
+      const box = line.getBoundingClientRect();
+      const field = line.closest('[role="dialog"], [data-floating-popover]') ?? line.parentElement!;
+      return { needed, height: box.height, clipped: box.bottom > field.getBoundingClientRect().bottom + 0.5 };
+    });
+    expect(room.needed).toBeGreaterThan(0);
+    expect(room.height).toBeGreaterThanOrEqual(room.needed - 1);
+    expect(room.clipped).toBe(false);
     // While the draft is open the formatting toolbar stays away from it.
     expect(await browser.execute(() => document.querySelector('.bn-formatting-toolbar') !== null)).toBe(false);
     await field.click();
