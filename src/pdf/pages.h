@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -89,7 +90,9 @@ inline constexpr int kExtractSeconds = 120;
 struct ExtractLimits {
   std::chrono::milliseconds time{std::chrono::seconds(kExtractSeconds)};
   std::size_t worker_memory = kMostWorkerMemoryBytes;
+  std::stop_token stop;  // the writer cancelled the import
 };
+inline constexpr const char* kCancelledText = "PDF import cancelled";
 
 // ---- worker processes ----
 

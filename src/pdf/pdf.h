@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,10 @@ Json to_json(const ExtractPdfResult& result);
 
 // Extracts the file's text. Blocks the calling thread (run it on the blocking pool); safe to
 // call from several threads at once.
-Result<ExtractPdfResult> extract_blocking(const std::string& path);
+Result<ExtractPdfResult> extract_blocking(const std::string& path, std::stop_token stop = {});
 
-// Adds `extract_pdf` {filePath}.
+// Adds `extract_pdf` {filePath, extractionId?} and `cancel_extract_pdf` {extractionId}, which
+// stops the extraction started under that id (answering whether one was running).
 void register_commands(CommandTable& table);
 
 }  // namespace tavlin::pdf

@@ -123,11 +123,12 @@ void take_output(Channel& c, Collected& collected, bool at_end) {
 }
 
 // Why the reading of the workers' output stopped before its end.
-enum class Drained { Whole, TookTooLong, TooMuchText };
+enum class Drained { Whole, TookTooLong, TooMuchText, Cancelled };
 
 // Reads every worker's output to its end, all at once, so none waits on a full pipe, and
 // takes each record as it comes; gives up at the deadline or past the text bound.
-Drained drain(std::vector<Channel>& channels, Collected& collected, std::chrono::steady_clock::time_point deadline) {
+Drained drain(std::vector<Channel>& channels, Collected& collected, std::chrono::steady_clock::time_point deadline,
+              const std::stop_token& stop) {
   std::vector<pollfd> fds;
   for (auto& c : channels) fds.push_back({c.out, POLLIN, 0});
   std::size_t open = fds.size();
@@ -135,8 +136,10 @@ Drained drain(std::vector<Channel>& channels, Collected& collected, std::chrono:
   char buf[1 << 16];
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (stop.stop_requested()) return Drained::Cancelled;
     if (left.count() <= 0) return Drained::TookTooLong;
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    // Woken at least every tenth of a second to see whether the import was cancelled.
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 100)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -488,10 +491,11 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
   if (rc != 0) return WorkerFailure{true, std::string("spawn ") + program + ": " + std::strerror(rc)};
 
   Collected collected;
-  const Drained drained = drain(channels, collected, std::chrono::steady_clock::now() + limits.time);
+  const Drained drained = drain(channels, collected, std::chrono::steady_clock::now() + limits.time, limits.stop);
   if (drained != Drained::Whole) {
     ::kill(-pid, SIGKILL);
     wait_for(pid);
+    if (drained == Drained::Cancelled) return WorkerFailure{false, kCancelledText};
     if (drained == Drained::TookTooLong)
       return WorkerFailure{false, "failed to extract PDF: reading it took longer than " +
                                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.time).count()) +
@@ -521,13 +525,15 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
   return assembler.finish();
 }
 
-Result<ExtractPdfResult> extract_blocking(const std::string& path) {
+Result<ExtractPdfResult> extract_blocking(const std::string& path, std::stop_token stop) {
   // Always in a worker process, even for one page: there its memory, time and text are bounded
   // and an engine that fails on the file cannot take this process with it.
   {
     const unsigned count = std::max(worker_count_for(path), 1u);
     if (auto program = worker_program()) {
-      auto outcome = extract_in_workers(path, count, *program);
+      ExtractLimits limits;
+      limits.stop = stop;
+      auto outcome = extract_in_workers(path, count, *program, limits);
       if (auto* result = std::get_if<ExtractPdfResult>(&outcome)) return std::move(*result);
       auto& failure = std::get<WorkerFailure>(outcome);
       if (!failure.fall_back) return Err(failure.message);

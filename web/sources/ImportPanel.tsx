@@ -1,9 +1,9 @@
 // The "Add source" menu and its dialogs: a Markdown or PDF file, pasted text, a Zotero library
 // and a DOI. A file import in progress shows a small card until it ends.
-import { Group, Loader, Paper, Radio, Stack, Text, TextInput } from '@mantine/core';
+import { Button, Group, Loader, Paper, Radio, Stack, Text, TextInput } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 
-import { createLogger, errorMessage, invokePlugin, notifications } from '../app';
+import { createLogger, errorMessage, invoke, invokePlugin, notifications } from '../app';
 import { ModalForm, TextareaModal } from '../app/layout';
 import type { MenuEntry } from '../ui';
 import { baseName, type SourceRecord } from '../workspace';
@@ -41,7 +41,7 @@ export function SourceImportPanel({ workspacePath, onCreated }: SourceImportPane
   const [pasteOpen, setPasteOpen] = useState(false);
   const [doiOpen, setDoiOpen] = useState(false);
   const [zoteroOpen, setZoteroOpen] = useState(false);
-  const [importing, setImporting] = useState<string | null>(null);
+  const [importing, setImporting] = useState<{ name: string; extractionId?: string } | null>(null);
 
   const runFileImport = async (kind: 'markdown' | 'pdf', path?: string) => {
     if (!workspacePath) return;
@@ -49,9 +49,14 @@ export function SourceImportPanel({ workspacePath, onCreated }: SourceImportPane
     try {
       const chosen = path ?? (await pickFile(kind === 'pdf' ? { name: 'PDF', extensions: ['pdf'] } : { name: 'Markdown', extensions: ['md', 'markdown'] }));
       if (!chosen) return;
-      setImporting(baseName(chosen));
+      // A PDF's extraction can take a while: it runs under an id its card can cancel.
+      const extractionId = kind === 'pdf' ? `import-${globalThis.crypto.randomUUID()}` : undefined;
+      setImporting({ name: baseName(chosen), extractionId });
       const store = useSourcesStore.getState();
-      const source = kind === 'pdf' ? await store.importPdfSource(workspacePath, chosen) : await store.importMarkdownSource(workspacePath, chosen);
+      const source =
+        kind === 'pdf'
+          ? await store.importPdfSource(workspacePath, chosen, undefined, undefined, undefined, extractionId)
+          : await store.importMarkdownSource(workspacePath, chosen);
       if (source) onCreated?.(source);
     } catch (error) {
       log.error(`${label} failed`, error);
@@ -88,14 +93,23 @@ export function SourceImportPanel({ workspacePath, onCreated }: SourceImportPane
       <PasteSourceDialog opened={pasteOpen} workspacePath={workspacePath} onClose={() => setPasteOpen(false)} onCreated={onCreated} />
       <DoiImportDialog opened={doiOpen} workspacePath={workspacePath} onClose={() => setDoiOpen(false)} onCreated={onCreated} />
       <ZoteroImportDialog opened={zoteroOpen} workspacePath={workspacePath} onClose={() => setZoteroOpen(false)} />
-      {importing && <ImportProgress label={`Importing ${importing}…`} />}
+      {importing && <ImportProgress label={`Importing ${importing.name}…`} extractionId={importing.extractionId} />}
     </>
   );
 
   return { menuItems, modal, importFile, openPaste: () => setPasteOpen(true), pasteOpen };
 }
 
-function ImportProgress({ label }: { label: string }) {
+function ImportProgress({ label, extractionId }: { label: string; extractionId?: string }) {
+  const [cancelling, setCancelling] = useState(false);
+  const cancel = () => {
+    if (!extractionId) return;
+    setCancelling(true);
+    invoke<boolean>('cancel_extract_pdf', { extractionId }).catch((error: unknown) => {
+      setCancelling(false);
+      log.warn('cancel_extract_pdf failed', { error: errorMessage(error) });
+    });
+  };
   return (
     <Paper
       role="status"
@@ -108,7 +122,12 @@ function ImportProgress({ label }: { label: string }) {
     >
       <Group gap={8} wrap="nowrap">
         <Loader size={12} />
-        <Text size="xs">{label}</Text>
+        <Text size="xs">{cancelling ? 'Cancelling…' : label}</Text>
+        {extractionId && (
+          <Button size="compact-xs" variant="subtle" disabled={cancelling} onClick={cancel}>
+            Cancel
+          </Button>
+        )}
       </Group>
     </Paper>
   );

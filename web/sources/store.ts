@@ -44,6 +44,7 @@ export interface SourcesState {
     metadata?: SourceMetadata,
     provenance?: SourceProvenance,
     title?: string,
+    extractionId?: string,
   ): Promise<SourceRecord | null>;
   reextractSource(root: string, id: string): Promise<SourceRecord | null>;
   updateSourceMetadata(root: string, id: string, change: { title?: string; metadata?: SourceMetadata }): Promise<SourceRecord | null>;
@@ -144,11 +145,12 @@ export function createSourcesStore(deps: SourcesStoreDeps) {
           })().catch(fail(null));
       },
 
-      importPdfSource(root, filePath, metadata, provenance, title) {
+      importPdfSource(root, filePath, metadata, provenance, title, extractionId) {
         return (async () => {
             const record = await deps.storage().importPdfSource(root, {
               pdfFilePath: filePath,
               ...(title !== undefined ? { title } : {}),
+              ...(extractionId !== undefined ? { extractionId } : {}),
               ...(metadata ? { metadata } : {}),
               ...(provenance ? { provenance } : {}),
             });

@@ -108,8 +108,8 @@ export type WriteReport =
 export interface StorageOptions {
   /** The sync client's local-write recorder. */
   onWrite?: (report: WriteReport) => void;
-  /** PDF text extraction of an absolute path; its answer is validated here. */
-  extractPdf?: (path: string) => Promise<unknown>;
+  /** PDF text extraction of an absolute path; its answer is validated here. An extraction given an id can be cancelled under it. */
+  extractPdf?: (path: string, extractionId?: string) => Promise<unknown>;
   registerSelfWrite?: RegisterSelfWrite;
   now?: () => string;
 }
@@ -1010,9 +1010,9 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     return record;
   }
 
-  async function extract(path: string) {
+  async function extract(path: string, extractionId?: string) {
     if (!options.extractPdf) return null;
-    return validateWith(ExtractPdfResult, await options.extractPdf(path));
+    return validateWith(ExtractPdfResult, await (extractionId === undefined ? options.extractPdf(path) : options.extractPdf(path, extractionId)));
   }
 
   // A PDF whose page tree holds no page has nothing to read or cite.
@@ -1049,7 +1049,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
    */
   async function importPdfSource(
     root: string,
-    input: { pdfFilePath: string; title?: string; metadata?: SourceMetadata; provenance?: SourceProvenance },
+    input: { pdfFilePath: string; title?: string; metadata?: SourceMetadata; provenance?: SourceProvenance; extractionId?: string },
   ): Promise<SourceRecord> {
     if (!options.extractPdf) throw new Error('PDF extraction is unavailable in this environment');
     await fs.mkdir(abs(root, 'sources'));
@@ -1063,7 +1063,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
       const current = await loadSources(root);
       const existing = current.find((s) => !s.deleted_at && s.pdf?.pdf_hash === pdfHash);
       if (existing) return existing;
-      const result = requirePages((await extract(input.pdfFilePath)) as ExtractPdfResult);
+      const result = requirePages((await extract(input.pdfFilePath, input.extractionId)) as ExtractPdfResult);
       const fileName = baseName(input.pdfFilePath);
       const title = input.title?.trim() || fileName.replace(/\.pdf$/iu, '').trim() || 'Untitled PDF';
       const provenance = input.provenance ?? { kind: 'pdf-import' as const, original_path: input.pdfFilePath, imported_at: now() };
@@ -1466,7 +1466,7 @@ export function setWorkspaceStorageImpl(next: WorkspaceStorageImpl | null): void
 function workspaceStorageImpl(): WorkspaceStorageImpl {
   impl ??= createWorkspaceStorage(workspaceFs, {
     onWrite: (report) => localWriteRecorder(report),
-    extractPdf: (filePath) => invoke('extract_pdf', { filePath }),
+    extractPdf: (filePath, extractionId) => invoke('extract_pdf', extractionId === undefined ? { filePath } : { filePath, extractionId }),
   });
   return impl;
 }

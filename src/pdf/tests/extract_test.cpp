@@ -533,6 +533,37 @@ TEST_F(ExtractCommand, answers_the_result_or_the_error_text) {
   EXPECT_TRUE(missing.error().starts_with("invalid args `filePath` for command `extract_pdf`")) << missing.error();
 }
 
+// A running extraction stops when the writer cancels its import; an id that runs nothing is
+// answered false.
+TEST_F(ExtractCommand, a_running_extraction_is_cancelled_by_its_id) {
+  std::string dir = (fs::temp_directory_path() / "tavlin-pdf-cancel-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string stuck = dir + "/stuck";
+  std::ofstream(stuck) << "#!/bin/sh\nsleep 30\n";
+  fs::permissions(stuck, fs::perms::owner_all);
+  ::setenv("TAVLIN_PDF_WORKER", stuck.c_str(), 1);
+  HeadlessApp app(&table_);
+  auto started = std::chrono::steady_clock::now();
+  auto running = std::async(std::launch::async, [&] {
+    return app.call("extract_pdf", Json{{"filePath", fixture("two_columns.pdf")}, {"extractionId", "import-1"}}, "main",
+                    std::chrono::seconds(20));
+  });
+  Result<Json> cancelled = Json(false);
+  for (int i = 0; i < 100 && cancelled.ok() && *cancelled == Json(false); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancelled = app.call("cancel_extract_pdf", Json{{"extractionId", "import-1"}});
+  }
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+  EXPECT_EQ(*cancelled, Json(true));
+  auto answer = running.get();
+  ::unsetenv("TAVLIN_PDF_WORKER");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "PDF import cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(*app.call("cancel_extract_pdf", Json{{"extractionId", "import-1"}}), Json(false));
+  fs::remove_all(dir);
+}
+
 TEST_F(ExtractCommand, extractions_on_several_threads_at_once_give_the_same_answers_as_one_at_a_time) {
   const std::vector<std::string> files{"two_columns.pdf", "ghost_layer.pdf", "garbled_quarter.pdf", "scanned.pdf",
                                        "password.pdf", "single_column.pdf"};

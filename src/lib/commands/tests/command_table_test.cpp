@@ -40,7 +40,7 @@ const Command kCommands[] = {
     {"arxiv_search", A}, {"arxiv_get", A}, {"openalex_search", A}, {"openalex_get", A}, {"crossref_resolve", A},
     {"unpaywall_lookup", A}, {"zotero_list_libraries", A}, {"zotero_pull_items", A},
     {"zotero_pull_item_children", A}, {"zotero_fetch_attachment", A}, {"connector_fetch_image", A}, {"connector_fetch_pdf", A},
-    {"extract_pdf", A},
+    {"extract_pdf", A}, {"cancel_extract_pdf", S},
     // Model gateway.
     {"get_backend_mode", S}, {"set_backend_mode", A}, {"call_llm_stream", A}, {"cancel_llm_stream", S},
     // Writing assistant.

@@ -1,0 +1,56 @@
+// A PDF import that does not finish (its text engine is stuck) is cancelled from its progress
+// card; the page keeps answering while it runs and nothing of the source is left behind.
+import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { makeHome, pointerClick, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady } from './harness';
+
+describe('a PDF import', () => {
+  let session: Session;
+  let workspace: string;
+  let pdf: string;
+
+  beforeAll(async () => {
+    const home = makeHome();
+    const downloads = join(home.env.HOME as string, 'Downloads');
+    mkdirSync(downloads, { recursive: true });
+    pdf = join(downloads, 'stuck.pdf');
+    writeFileSync(pdf, '%PDF-1.4\n% a file the stuck engine never finishes\n');
+    const worker = join(home.root, 'stuck-worker');
+    writeFileSync(worker, '#!/bin/sh\nsleep 120\n');
+    chmodSync(worker, 0o755);
+    home.env.TAVLIN_PDF_WORKER = worker;
+    workspace = join(home.env.HOME as string, 'Documents/Morva');
+    session = await startSession({ home });
+    await waitForReady(session.browser);
+    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+  }, 60_000);
+  afterAll(() => session?.end());
+
+  it('is cancelled from its progress card', async () => {
+    const { browser } = session;
+    await browser.execute((path: string) => {
+      const w = window as unknown as { __gap: number; __morvaImportFile: (kind: string, path: string) => Promise<void> };
+      w.__gap = 0;
+      let last = performance.now();
+      setInterval(() => {
+        const now = performance.now();
+        w.__gap = Math.max(w.__gap, now - last);
+        last = now;
+      }, 10);
+      void w.__morvaImportFile('pdf', path);
+    }, pdf);
+    await waitFor('the progress card with Cancel', () =>
+      browser.execute(() => [...document.querySelectorAll('[data-testid="source-import-progress"] button')].some((b) => b.textContent === 'Cancel')),
+    );
+    await savePaintedScreenshot(browser, 'pdf-import-progress-cancel');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await pointerClick(browser, '[data-testid="source-import-progress"] button', 'Cancel');
+    await waitFor('the card gone', () => browser.execute(() => document.querySelector('[data-testid="source-import-progress"]') === null), 10_000);
+    // Not a timing target: a page waiting on the import would not tick at all.
+    expect(await browser.execute(() => (window as unknown as { __gap: number }).__gap)).toBeLessThan(1000);
+    const sources = join(workspace, 'sources');
+    expect(existsSync(sources) ? readdirSync(sources) : []).toEqual([]);
+  });
+});
