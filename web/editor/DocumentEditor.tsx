@@ -50,7 +50,9 @@ installSelectionIdGuard();
 const log = createLogger('editor');
 
 const LOCAL_USER = { name: 'Local', color: '#c96342' };
-const WARM_UP_DELAY_MS = 300;
+// Late enough to come after a long document's first paint: the first conversion reads the
+// body's blocks as the file wrote them.
+const WARM_UP_DELAY_MS = 1500;
 
 export interface DocumentEditorProps extends EditorPaneProps {
   root: string;

@@ -795,7 +795,7 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
     places[k] = sameKind ? at : undefined;
   });
 
-  const pieces: Array<{ text: string; boundaries: Array<{ index: number; open: boolean; at: number }>; unit?: number; place?: number; lastType?: string; firstType?: string }> = [];
+  const pieces: Array<{ text: string; boundaries: Array<{ index: number; open: boolean; at: number }>; nodes: PmNode[]; unit?: number; place?: number; lastType?: string; firstType?: string }> = [];
   const blocked = new Set<number>();
   for (const [k, segment] of segments.entries()) {
     const mine = inserts.filter((i) => i.pos > segment.start && i.pos < segment.end);
@@ -843,6 +843,7 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
     pieces.push({
       text,
       boundaries,
+      nodes: segment.nodes,
       unit: segment.unit,
       place: places[k],
       firstType: segment.nodes[0] ? contentType(segment.nodes[0]) : undefined,
@@ -853,7 +854,11 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
   // Pieces that stood next to each other in the file keep what stood between them.
   let body = '';
   const found = new Map<number, { open?: number; close?: number }>();
+  // The body written is known block by block: a later save or a stored state showing it needs
+  // no new reading of it.
+  const written: SourceUnit[] = [];
   pieces.forEach((piece, k) => {
+    const start = body.length;
     const previous = pieces[k - 1];
     const place = piece.place;
     if (!previous) body += place === 0 ? units[0].before : '';
@@ -861,6 +866,7 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
     // New items after a list of the same kind continue that list.
     else if (previous.lastType && previous.lastType === piece.firstType && LIST_TYPES.has(piece.firstType)) body += '\n';
     else body += '\n\n';
+    written.push({ text: piece.text, before: body.slice(start), containers: piece.nodes });
     for (const boundary of piece.boundaries) {
       const entry = found.get(boundary.index) ?? {};
       if (boundary.open) entry.open = body.length + boundary.at;
@@ -869,7 +875,9 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
     }
     body += piece.text;
   });
+  const tailStart = body.length;
   if (pieces.length > 0) body += source && source.units.length > 0 ? source.tail : '\n';
+  if (written.length > 0) remember({ body, units: written, tail: body.slice(tailStart) });
   if (placed.length === 0) return { body, commentAnchorRanges: [], unplaced };
 
   const paragraphs = paragraphRanges(body);
