@@ -4,8 +4,8 @@
 # each set beside pdftotext as the ratio of the medians: the extraction inside one process
 # (tavlin-pdf-bench: the engine bound, the result built and serialised; its second extraction
 # in each start, so warm), a whole tavlin-cmd run as pdftotext is measured (a file this large is
-# read in worker processes; TAVLIN_PDF_WORKERS sets their number), and a whole run read in one
-# process (as files under 1 MiB are). The four take turns, RUNS rounds in a rotating order, so a
+# read in worker processes; TAVLIN_PDF_WORKERS sets their number), and a whole run read by one
+# worker process (as files under 1 MiB are). The four take turns, RUNS rounds in a rotating order, so a
 # busy machine slows them alike; each prints its median, fastest and slowest run and the CPU it
 # used, with the load average before and after.
 #   scripts/bench-pdf.sh [BUILD_DIR]       (PAGES and RUNS may be set in the environment)
@@ -82,10 +82,10 @@ print(f"document: {pages} pages, {len(result['blocks'])} blocks, status {result[
       f"load average {load_before:.1f} before, {load_after:.1f} after")
 print(line("in-process", "extraction", "in one process, engine already bound, no workers; median"))
 print(line("extract_pdf", "extract_pdf", "a whole tavlin-cmd run: start-up, workers, output; median"))
-print(line("one-process", "extract_pdf, 1 proc", "a whole run read in one process, as a file under 1 MiB is; median"))
+print(line("one-process", "extract_pdf, 1 proc", "a whole run read by one worker process, as a file under 1 MiB is; median"))
 print(line("pdftotext", "pdftotext -layout", "median"))
 print(f"the extraction in one process: {median['in-process'] / theirs:.2f}x the time of pdftotext -layout")
-print(f"a whole run in one process: {median['one-process'] / theirs:.2f}x the time of pdftotext -layout, "
+print(f"a whole run read by one worker process: {median['one-process'] / theirs:.2f}x the time of pdftotext -layout, "
       f"{statistics.median(cpus['one-process']) / statistics.median(cpus['pdftotext']):.2f}x its CPU")
 ratio = median["extract_pdf"] / theirs
 cpu_ratio = statistics.median(cpus["extract_pdf"]) / statistics.median(cpus["pdftotext"])
