@@ -44,8 +44,11 @@ async function openDraft(browser: Browser): Promise<void> {
 /** Opens the draft, then the PDF source beside it from the source's row menu. */
 async function openPdfBesideDraft(browser: Browser): Promise<void> {
   await openDraft(browser);
-  await click(browser, 'button', 'More actions for single_column');
-  await click(browser, '[role="menuitem"]', 'Open to the side');
+  await pointerClick(browser, 'button', 'More actions for single_column');
+  await waitFor('the row menu', () => browser.execute(() => document.querySelector('[role="menu"]') !== null));
+  // The button's hover text is gone while its menu is open, so no tooltip lies over the menu.
+  expect(await browser.execute(() => document.querySelector('button[aria-label="More actions for single_column"]')?.getAttribute('title') ?? null)).toBeNull();
+  await pointerClick(browser, '[role="menuitem"]', 'Open to the side');
 }
 
 /** Waits until the split beside the draft shows the text. */

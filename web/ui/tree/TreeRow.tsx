@@ -101,7 +101,8 @@ export const RowMenuButton = forwardRef<HTMLButtonElement, RowMenuButtonProps>(f
       variant="transparent"
       className={classes.menuButton}
       aria-label={label}
-      title={label}
+      // No hover text while its menu is open: the tooltip would lie over the menu's first item.
+      title={menuOpened ? undefined : label}
       data-menu-opened={menuOpened ? 'true' : undefined}
       onPointerDown={stop}
       onMouseDown={stop}
