@@ -4,7 +4,6 @@
 import { useDocumentStore } from '../editor';
 import { normalizeModel } from '../app';
 import { useWorkspaceStore } from '../workspace';
-import { liveDocumentComments } from './contextPrimitives';
 import { assistantReaders } from './hooks';
 import { useChatStore, useSkillsStore } from './stores';
 import { streamDisplayBuffer } from './streamBuffer';
@@ -41,7 +40,7 @@ function turnOptions(): Record<string, unknown> | null {
     document: { id: document.id, title: document.title, inquiry: document.inquiry ?? null, body: document.body, folder_id: document.folder_id },
     sources: assistantReaders().sources(),
     sourceAnnotations: annotations.filter((a) => a.target_kind === 'source'),
-    documentComments: liveDocumentComments(annotations, document.id),
+    documentComments: [],
     model: normalizeModel(thread?.model ?? workspace.settings.ai?.default_model),
     effort: thread?.effort ?? null,
   };

@@ -99,6 +99,14 @@ function lensSourceText(lens: Extract<ChatLens, { kind: 'source' }>): string {
   return sources.selectedSourceId === lens.source.id ? sources.selectedSourceContent : '';
 }
 
+// The workspace listing of a request ("Other documents") comes from the search index, built on first use.
+function ensureSearchIndex(root: string): Promise<void> {
+  return useSearchIndexStore
+    .getState()
+    .buildIndex(root)
+    .catch((error: unknown) => log.warn('chat.search_index_failed', { error: String(error) }));
+}
+
 export function useChatController(options: ChatControllerOptions = {}) {
   const {
     active = true,
@@ -266,7 +274,8 @@ export function useChatController(options: ChatControllerOptions = {}) {
       return {
         lens: 'document',
         document: { id: doc.id, title: doc.title, inquiry: doc.inquiry ?? null, body: doc.body, folder_id: doc.folder_id },
-        documentComments: liveDocumentComments(allAnnotations, doc.id),
+        // Chats send no document comments: the document context has no comment section here.
+        documentComments: [],
         ...common,
         tasks: [],
         skillResults: extra.skillResults ?? [],
@@ -313,11 +322,7 @@ export function useChatController(options: ChatControllerOptions = {}) {
           log.warn('chat.mentioned_skills_failed', { error: String(error) });
         }
       }
-      // The workspace listing of the request comes from the search index, built on first use.
-      await useSearchIndexStore
-        .getState()
-        .buildIndex(root)
-        .catch((error: unknown) => log.warn('chat.search_index_failed', { error: String(error) }));
+      await ensureSearchIndex(root);
       const request = buildRequest({ skillResults, systemPrompt: turnPrompt });
       if (!request) return false;
       await useChatStore.getState().streamAssistant(root, request);
@@ -412,6 +417,8 @@ export function useChatController(options: ChatControllerOptions = {}) {
 
   const handleOpenDialogue = useCallback(async () => {
     if (!root || !activeThread || (lens.kind === 'document' && !document)) return false;
+    // The opening turn lists the other documents too.
+    await ensureSearchIndex(root);
     const request = buildRequest();
     if (!request) return false;
     return useChatStore.getState().openDialogue(root, activeThread.id, request);

@@ -3,7 +3,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { renderHook } from '../../app/testing/renderHook';
 import { cleanupUi, click, keyDown, queryByText, renderUi } from '../../ui/testing/render';
-import { useWorkspaceStore } from '../../workspace';
+import { useDocumentStore } from '../../editor';
+import { useSearchIndexStore, useWorkspaceStore } from '../../workspace';
+import { configureAssistant, resetAssistantConfiguration } from '../hooks';
 import { useChatStore } from '../stores';
 import { streamDisplayBuffer } from '../streamBuffer';
 import type { ChatMessage } from '../threads';
@@ -144,6 +146,31 @@ describe('chat controller', () => {
     expect(hook.result.current.composerValue.body).toBe('Where is the harbour log?');
     expect(hook.result.current.pendingSuggestionToFill?.text).toBe('Where is the harbour log?');
     hook.unmount();
+    useWorkspaceStore.setState({ workspace: null });
+  });
+});
+
+describe('chat requests about a document', () => {
+  it('carry no document comments, and the dialogue\'s opening turn waits for the workspace index', async () => {
+    useWorkspaceStore.setState({ workspace: { rootPath: '/ws', folders: [], settings: {} } as never });
+    useDocumentStore.setState({ document: { id: 'd-1', title: 'Tides', body: 'Body', folder_id: 'f-1', inquiry: null } as never, selectedRelativePath: 'documents/Drafts/t.md' });
+    const comment = { id: 'c-1', target_kind: 'document', target: { document_id: 'd-1' }, author: 'writer', body: 'Check this', links: [], mentions: [], anchor: { state: 'doc-level', scope: 'document' } };
+    configureAssistant({ annotations: () => [comment as never] });
+    const order: string[] = [];
+    const build = vi.spyOn(useSearchIndexStore.getState(), 'buildIndex').mockImplementation(async () => void order.push('index'));
+    useSearchIndexStore.setState({ buildIndex: build as never });
+    const stream = vi.fn(async (_root: string, request: Record<string, unknown>) => void order.push(`stream:${JSON.stringify(request.documentComments)}`));
+    const open = vi.fn(async (_root: string, _id: string, request: Record<string, unknown>) => (order.push(`open:${JSON.stringify(request.documentComments)}`), true));
+    const thread = { id: 'th-1', title: 'T', messages: [], created_at: 'x', updated_at: 'x', focus: { kind: 'document', id: 'd-1' } };
+    useChatStore.setState({ threads: [thread as never], activeThreadId: 'th-1', streamAssistant: stream as never, openDialogue: open as never, loadThreads: async () => {} });
+    const hook = renderHook(() => useChatController({ lens: { kind: 'document' } }), {});
+    await act(async () => {
+      await hook.result.current.handleOpenDialogue();
+    });
+    expect(order).toEqual(['index', 'open:[]']);
+    hook.unmount();
+    resetAssistantConfiguration();
+    useDocumentStore.setState({ document: null, selectedRelativePath: null });
     useWorkspaceStore.setState({ workspace: null });
   });
 });
