@@ -227,6 +227,35 @@ describe('listing documents', () => {
   });
 });
 
+describe('listing again', () => {
+  it.each(adapters)('read %s: parses again only what changed, and a file broken since is skipped with its warning', async (_name, makeFs) => {
+    const files: Record<string, string | Error> = {
+      '/ws/documents/Drafts/a.md': doc('doc-a', T1),
+      '/ws/documents/Drafts/b.md': doc('doc-b', T2),
+      '/ws/documents/Drafts/c.md': doc('doc-c', T3),
+    };
+    const storage = createWorkspaceStorage(makeFs(files), { registerSelfWrite: () => {} });
+    const first = await storage.listDocuments(ROOT);
+    files['/ws/documents/Drafts/b.md'] = doc('doc-b', T2).replace('title: Title doc-b', 'title: Retitled');
+    files['/ws/documents/Drafts/c.md'] = noFrontMatter;
+    files['/ws/documents/Drafts/d.md'] = doc('doc-d', T1);
+    logged.length = 0;
+    const second = await storage.listDocuments(ROOT);
+    expect(second.map((e) => [e.id, e.title])).toEqual([
+      ['doc-b', 'Retitled'],
+      ['doc-a', 'Title doc-a'],
+      ['doc-d', 'Title doc-d'],
+    ]);
+    // The unchanged document's entry is the one listed before.
+    expect(second[1]).toBe(first.find((e) => e.id === 'doc-a'));
+    expect(logged).toEqual([{ event: 'document.unparseable_skipped', fields: { path: 'documents/Drafts/c.md', error: parseError(noFrontMatter) } }]);
+    // Still broken: skipped and told again.
+    logged.length = 0;
+    await storage.listDocuments(ROOT);
+    expect(logged).toHaveLength(1);
+  });
+});
+
 describe('front matter cut by the bulk read', () => {
   // Every reader of the front matter reads the cut text as it reads the whole one.
   it.each([

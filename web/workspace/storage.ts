@@ -600,6 +600,11 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     }
   }
 
+  // Each listed file's front matter at its last listing and the entry it gave: a listing parses
+  // again only the files whose front matter changed (a large workspace is read again on every
+  // change from outside).
+  let lastListed = new Map<string, { text: string; entry: DocumentListEntry }>();
+
   async function listDocuments(root: string, options: ListOptions = {}): Promise<DocumentListEntry[]> {
     if (!(await fs.exists(abs(root, 'documents')))) return [];
     const files: string[] = [];
@@ -616,16 +621,25 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     };
     await walk('documents');
     const entries: DocumentListEntry[] = [];
+    const paths = files.map((child) => abs(root, child));
+    const known = lastListed;
+    const listed = new Map<string, { text: string; entry: DocumentListEntry }>();
     options.onProgress?.([]);
     let shownAt: number | null = null;
     await readInBatches(
-      files.map((child) => abs(root, child)),
+      paths,
       (index, read) => {
         const child = files[index];
         try {
           if ('error' in read) return log.warn('document.unparseable_skipped', { path: child, error: read.error });
-          const document = parseDocumentFile(read.text);
-          entries.push({ id: document.id, title: document.title, folder_id: document.folder_id, relativePath: child, updated_at: document.updated_at });
+          const before = known.get(paths[index]);
+          let entry = before?.text === read.text ? before.entry : null;
+          if (!entry) {
+            const document = parseDocumentFile(read.text);
+            entry = { id: document.id, title: document.title, folder_id: document.folder_id, relativePath: child, updated_at: document.updated_at };
+          }
+          entries.push(entry);
+          listed.set(paths[index], { text: read.text, entry });
         } catch (error) {
           log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
         }
@@ -638,6 +652,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
           options.onProgress?.(newestFirst(entries));
         }),
     );
+    lastListed = listed;
     return newestFirst(entries);
   }
 
