@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, click, expectDrawn, makeHome, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Browser, click, expectDrawn, makeHome, pointerClick, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady, waitForText } from './harness';
 
 const AT = '2024-01-01T00:00:00.000Z';
 const DOC_ID = 'doc_bits_e2e';
@@ -281,7 +281,7 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
   it('adds a comment on a selected passage from the composer', async () => {
     const { browser } = session;
     await selectInEditor(browser, 'here');
-    await click(browser, 'button', 'Add Comment');
+    await pointerClick(browser, 'button', 'Add Comment');
     const field = await browser.$('[role="textbox"][aria-label="Comment"]');
     await field.waitForExist({ timeout: 10_000 });
     await savePaintedScreenshot(browser, 'review-composer-empty');
@@ -313,7 +313,7 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     await browser.keys(Key.Enter);
     await waitFor('the mention chip in the composer', () => browser.execute(() => document.querySelector('[aria-label="Comment"] [data-mention-id="c2"]') !== null));
     await savePaintedScreenshot(browser, 'review-composer');
-    await click(browser, 'button', 'Add comment');
+    await pointerClick(browser, 'button', 'Add comment');
     const added = await waitFor('the new comment on disk', () =>
       readJson(join(workspace, '.tavlin/annotations.json')).annotations.find((a: { body: string }) => a.body.startsWith('Say where')),
     );
@@ -357,7 +357,7 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
     expect(await field.getValue()).toBe('Check the date again twice');
 
     rmdirSync(marginFile);
-    await click(browser, 'button', 'Retry save');
+    await pointerClick(browser, 'button', 'Retry save');
     await waitFor('the kept text on disk', () => existsSync(marginFile) && readFileSync(marginFile, 'utf8') === '---\n_2024-01-03 10:15_\n\nCheck the date again twice');
     await waitFor('the error gone', () => browser.execute(() => !document.body.textContent?.includes('Unable to save margin notes')));
     await browser.keys(Key.Escape);
