@@ -18,6 +18,7 @@ import { useSkillsStore } from '../stores';
 import { readSelectionTransfer, selectionChip, selectionChipText } from '../selection';
 import { BUILT_IN_SKILLS, installedOnly, skillMentionLabel, skillPickerItems, type SkillPickerItem } from '../skills/manifest';
 import classes from './chat.module.css';
+import type { ContextChip } from '../threads';
 import { composerValueOf, docOfBody, type DocNode } from './composerDoc';
 import { resolveMention } from './MentionText';
 import {
@@ -40,7 +41,7 @@ export interface ComposerEditorHandle {
   focus(): void;
   getValue(): ComposerValue;
   clear(): void;
-  setBody(body: string, mentions?: readonly MentionRecord[]): void;
+  setBody(body: string, mentions?: readonly MentionRecord[], chips?: readonly ContextChip[]): void;
   insertSourceMention(source: { id: string; title: string; path?: string }): void;
   insertSkillMention(skill: { skill_id: string; label: string }): void;
 }
@@ -381,8 +382,8 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
       clear: () => {
         editor?.commands.clearContent(true);
       },
-      setBody: (body, mentions = []) => {
-        editor?.commands.setContent(docOfBody(body, mentions, labelOf) as JSONContent, { emitUpdate: true });
+      setBody: (body, mentions = [], chips = []) => {
+        editor?.commands.setContent(docOfBody(body, mentions, labelOf, chips) as JSONContent, { emitUpdate: true });
       },
       insertSourceMention: ({ id, title, path }) => {
         editor

@@ -123,7 +123,7 @@ export function PromptBar({
   const fill = chat.pendingSuggestionToFill;
   useEffect(() => {
     if (!fill) return;
-    editor.current?.setBody(fill.text, []);
+    editor.current?.setBody(fill.text, fill.mentions ?? [], fill.chips ?? []);
     editor.current?.focus();
   }, [fill]);
 

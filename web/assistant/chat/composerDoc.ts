@@ -52,7 +52,12 @@ export function composerValueOf(doc: DocNode): ComposerValue {
  * Stored text as a document: one paragraph per line; an item token becomes a mention node when a
  * record of the same kind and target exists and the target still has a label, else it stays text.
  */
-export function docOfBody(body: string, mentions: readonly MentionRecord[], labelOf: (kind: MentionKind, id: string) => string | null): DocNode {
+export function docOfBody(
+  body: string,
+  mentions: readonly MentionRecord[],
+  labelOf: (kind: MentionKind, id: string) => string | null,
+  chips: readonly ContextChip[] = [],
+): DocNode {
   const paragraphs = body.split('\n').map((line): DocNode => {
     const content: DocNode[] = [];
     const pushText = (text: string) => {
@@ -85,5 +90,13 @@ export function docOfBody(body: string, mentions: readonly MentionRecord[], labe
     }
     return content.length > 0 ? { type: 'paragraph', content } : { type: 'paragraph' };
   });
+  // Selection chips (a message given back after it was refused) lead the first line.
+  const chipNodes: DocNode[] = chips
+    .filter((c) => c.kind === 'selection')
+    .map((c) => ({ type: 'selectionChip', attrs: { chip_id: c.id, label: c.label, ...(c.ref ? { ref: c.ref } : {}) } }));
+  if (chipNodes.length > 0) {
+    const first = paragraphs[0] ?? { type: 'paragraph' };
+    paragraphs[0] = { type: 'paragraph', content: [...chipNodes, ...(first.content ?? [])] };
+  }
   return { type: 'doc', content: paragraphs };
 }

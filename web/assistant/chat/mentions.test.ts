@@ -98,6 +98,15 @@ describe('composer document', () => {
     expect(value.isEmpty).toBe(false);
   });
 
+  it('a message given back keeps its selection chips and mentions', () => {
+    const chips = [{ id: 'chip-1', kind: 'selection' as const, label: 'The tide turns', ref: { text: 'The tide turns at noon.' } }];
+    const mentions = [{ id: 'mn-1', target_kind: 'document' as const, target_document_id: 'd1' }];
+    const value = composerValueOf(docOfBody('Compare [[document:d1]]', mentions, () => 'Draft', chips as never));
+    expect(value.chips).toEqual(chips);
+    expect(value.mentions.map((m) => m.id)).toEqual(['mn-1']);
+    expect(value.body).toBe('Compare [[document:d1]]');
+  });
+
   it('a message of only a selection chip can be sent with an empty body', () => {
     const value = composerValueOf({ type: 'doc', content: [para({ type: 'selectionChip', attrs: { chip_id: 'c', label: 'x' } })] });
     expect(value.body).toBe('');

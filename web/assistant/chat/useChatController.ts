@@ -17,8 +17,8 @@ import { assistantReaders } from '../hooks';
 import { researchSkillPrompt } from '../prompts';
 import { computeContextMeter, fromStoredUsage, threadContextMeter, type ContextMeter } from '../requestShaping';
 import { BUILT_IN_SKILLS, defaultDialogueSkill, findSkill, installedOnly, skillPickerItems, type Skill, type SkillPickerItem } from '../skills/manifest';
-import { activeThreadOf, recentChatThreads, type ChatThread, type MessageContext, type ThreadFocus } from '../threads';
-import { composerHasContent, EMPTY_COMPOSER_VALUE, type ComposerValue } from './mentions';
+import { activeThreadOf, recentChatThreads, type ChatThread, type ContextChip, type MessageContext, type ThreadFocus } from '../threads';
+import { composerHasContent, EMPTY_COMPOSER_VALUE, type ComposerValue, type MentionRecord } from './mentions';
 import type { ListMessage } from './Rows';
 
 const log = createLogger('chat');
@@ -141,7 +141,7 @@ export function useChatController(options: ChatControllerOptions = {}) {
   const chatFocusRequest = useChatStore((s) => s.chatFocusRequest);
 
   const [composerValue, setComposerValue] = useState<ComposerValue>(EMPTY_COMPOSER_VALUE);
-  const [pendingSuggestionToFill, setPendingSuggestionToFill] = useState<{ text: string; serial: number } | null>(null);
+  const [pendingSuggestionToFill, setPendingSuggestionToFill] = useState<{ text: string; mentions?: MentionRecord[]; chips?: ContextChip[]; serial: number } | null>(null);
   const [previewPrompt, setPreviewPrompt] = useState<string | null>(null);
   const previewValue = useRef<ComposerValue | null>(null);
   const [attaching, setAttaching] = useState(false);
@@ -298,7 +298,7 @@ export function useChatController(options: ChatControllerOptions = {}) {
       const thread = await useChatStore.getState().appendUserMessage(root, value.body, pendingSurface, focusFor(), context, value.chips);
       if (!thread) {
         // The message was refused (a reply still streams, or saving failed): the writer's words go back.
-        setPendingSuggestionToFill((p) => ({ text: value.body, serial: (p?.serial ?? 0) + 1 }));
+        setPendingSuggestionToFill((p) => ({ text: value.body, mentions: value.mentions, chips: value.chips, serial: (p?.serial ?? 0) + 1 }));
         setComposerValue(value);
         return false;
       }

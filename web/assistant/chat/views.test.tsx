@@ -137,14 +137,16 @@ describe('chat controller', () => {
     const save = vi.spyOn(useChatStore.getState(), 'appendUserMessage').mockResolvedValue(null);
     useChatStore.setState({ appendUserMessage: save as never, loadThreads: async () => {} });
     const hook = renderHook(() => useChatController({ lens: { kind: 'workspace' } }), {});
-    const value = { ...EMPTY_COMPOSER_VALUE, body: 'Where is the harbour log?', isEmpty: false };
+    const chips = [{ id: 'chip-1', kind: 'selection' as const, label: 'The log', ref: { text: 'The log of the harbour.' } }];
+    const mentions = [{ id: 'mn-1', target_kind: 'document' as const, target_document_id: 'd1' }];
+    const value = { ...EMPTY_COMPOSER_VALUE, body: 'Where is the harbour log?', mentions, chips: chips as never, isEmpty: false };
     act(() => hook.result.current.setComposerValue(value));
     await act(async () => {
       await hook.result.current.handleSubmit();
     });
     expect(save).toHaveBeenCalled();
     expect(hook.result.current.composerValue.body).toBe('Where is the harbour log?');
-    expect(hook.result.current.pendingSuggestionToFill?.text).toBe('Where is the harbour log?');
+    expect(hook.result.current.pendingSuggestionToFill).toMatchObject({ text: 'Where is the harbour log?', mentions, chips });
     hook.unmount();
     useWorkspaceStore.setState({ workspace: null });
   });
