@@ -12,7 +12,7 @@ const DOC_ID = 'doc_reader_e2e';
 
 function documentFile(folderId: string): string {
   const at = '2024-01-01T00:00:00.000Z';
-  return `---\nid: ${DOC_ID}\ntitle: Reading draft\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nA draft written beside its sources.\n`;
+  return `---\nid: ${DOC_ID}\ntitle: Reading draft\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n# Reconsidering\n\nA draft written beside its sources.\n`;
 }
 
 const importPdf = (browser: Browser, path: string): Promise<unknown> =>
@@ -246,6 +246,16 @@ describe('source readers in the app', () => {
     );
     await settled();
     await saveScreenshot(browser(), 'reader-split');
+    // The narrower editor beside the source keeps less room at its sides: a heading's word stays whole.
+    const headingLines = await browser().execute(() => {
+      const heading = [...document.querySelectorAll('[data-testid="document-editor"] .bn-inline-content')].find((el) => el.textContent === 'Reconsidering');
+      const text = heading?.firstChild;
+      if (!text) return -1;
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    expect(headingLines).toBe(1);
     // The seam runs the window's full height, however short the draft.
     const seam = await browser().execute(() => {
       const rect = document.querySelector('[data-split-state]:not([data-pane])')!.getBoundingClientRect();
