@@ -25,6 +25,10 @@ describe('a PDF import', () => {
     session = await startSession({ home });
     await waitForReady(session.browser);
     await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    // The sources view installs its import hook once the workspace is open in the page, which
+    // can be a moment after its files exist.
+    await waitFor('the import hook', () =>
+      session.browser.execute(() => typeof (window as unknown as Record<string, unknown>).__morvaImportFile === 'function'), 15_000);
   }, 60_000);
   afterAll(() => session?.end());
 
