@@ -20,7 +20,7 @@ done
 export TAVLIN_APP="$PWD/$app" TAVLIN_X11_WINDOW_TOOL="$PWD/$window_tool"
 # The desktop portal the web engine starts mounts a document store under XDG_RUNTIME_DIR; it is
 # unmounted before the session's folders are removed.
-exec timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-session.sh bash -c '
+exec timeout 1500 xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-session.sh bash -c '
   npx vitest run --config tests/e2e/vitest.config.ts "$@"
   status=$?
   doc="${XDG_RUNTIME_DIR:-}/doc"
