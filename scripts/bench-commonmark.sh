@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Round trip of the CommonMark specification's examples (the commonmark-spec package) through
+# Round trip of CommonMark's own examples (the commonmark-spec package) through
 # the editor's Markdown conversion with an edit beside each: prints "kept K of N" beside the
 # target of 99 in 100, and the examples not kept.
 set -euo pipefail

@@ -1,4 +1,4 @@
-// Round trip of the CommonMark specification's examples through the editor (not a test). For
+// Round trip of CommonMark's own examples through the editor (not a test). For
 // each example, a document holding one paragraph and the example is opened the way the editor
 // opens a document (through its Yjs state), the paragraph is edited, and the document is saved;
 // the example is kept when its bytes come back as they were. The paragraph comes first, so an
@@ -51,7 +51,7 @@ const outcomes = { before: [] as Outcome[], after: [] as Outcome[] };
 
 function run(paragraphFirst: boolean): Outcome[] {
   return spec.tests.map((test) => {
-    // The specification writes tabs as arrows.
+    // CommonMark's examples write tabs as arrows.
     const example = test.markdown.replace(/→/gu, '\t');
     let reason: string | undefined;
     try {
