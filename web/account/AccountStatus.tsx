@@ -3,10 +3,9 @@
 import { Avatar, Button, Group, Loader, Stack, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 
-import { accountDisplayName, initials } from '../app';
-import { AppModal } from '../app/layout';
+import { accountDisplayName, initials } from '../core';
 import { formatDate } from '../editor';
-import { ActionIcon } from '../ui';
+import { ActionIcon, AppModal } from '../ui';
 import { listCloudWorkspaces } from './adoption';
 import { useAuthStore } from './auth';
 import { ConnectWorkspaceDialog, shortWorkspaceId } from './ConnectWorkspaceDialog';

@@ -3,7 +3,7 @@
 import { Button, Group, Loader, Stack, Text, UnstyledButton } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { AppModal } from '../app/layout';
+import { AppModal } from '../ui';
 import { formatDate } from '../editor';
 import { useWorkspaceStore } from '../workspace';
 import { AdoptError, adoptErrorMessage, listCloudWorkspaces, type AdoptResult, type CloudWorkspace } from './adoption';

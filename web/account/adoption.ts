@@ -1,7 +1,7 @@
 // Adopting a cloud workspace: its whole change log replayed from the hosted service into an
 // empty local folder, a cursor that marks everything as synced, and the workspace's settings
 // and folders files made sure of. The normal sync start takes over from that cursor.
-import { ApiHttpError, createApiClient, createLogger, currentAccessToken, errorMessage, isAbortError, toApiHttpError } from '../app';
+import { ApiHttpError, createApiClient, createLogger, currentAccessToken, errorMessage, isAbortError, toApiHttpError } from '../core';
 import {
   AdoptError,
   initialWorkspaceFiles,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { appEvents, currentAccessToken } from '../app';
-import { installFakeShell, type FakeShell } from '../app/testing/fakeShell';
+import { appEvents, currentAccessToken } from '../core';
+import { installFakeShell, type FakeShell } from '../core/testing/fakeShell';
 import { authErrorMessage, type AuthClient, useAuthStore } from './auth';
 import { getSyncServerUrl } from './sync/protocol';
 

@@ -11,7 +11,7 @@ import {
   invoke,
   setTokenProvider,
   toApiHttpError,
-} from '../app';
+} from '../core';
 import { type AccountRecord, getSyncServerUrl, readAccountRecord } from './sync/protocol';
 
 const log = createLogger('auth');

@@ -3,7 +3,7 @@
 // writer is signed in with a workspace open.
 import { useEffect } from 'react';
 
-import { isShell, useShellEvent } from '../app';
+import { isShell, useShellEvent } from '../core';
 import { useWorkspaceStore } from '../workspace';
 import { clearIdentityProviderStorage, createNativeAuthClient, useAuthStore } from './auth';
 

@@ -5,8 +5,8 @@ const shown = vi.hoisted(() => ({
   hidden: [] as string[],
   visible: new Set<string>(),
 }));
-vi.mock('../app', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../app')>();
+vi.mock('../core', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../core')>();
   return {
     ...actual,
     // As the notification library does: a notice whose id is still shown is not shown again.

@@ -5,7 +5,7 @@
 import { Button, Group } from '@mantine/core';
 import { useEffect } from 'react';
 
-import { appEvents, createLogger, errorMessage, FILE_CHANGED_EVENT, hideNotice, notify, useShellEvent, type NotificationTone } from '../app';
+import { appEvents, createLogger, errorMessage, FILE_CHANGED_EVENT, hideNotice, notify, useShellEvent, type NotificationTone } from '../core';
 import { useDocumentStore, useMarginStore, type DocumentChangeOutcome, type FileChange } from '../editor';
 import { AGENTS_FILE, isMarginPath, useProjectBriefStore, useSearchIndexStore, useWorkspaceStore, type OpenedWorkspace } from '../workspace';
 

@@ -3,7 +3,7 @@
 // is pushed at the next start.
 import { useEffect } from 'react';
 
-import { createLogger, DEBUG_LOGGING, errorMessage, invoke, isShell, LogLevel, nativeLog, useShellEvent } from '../app';
+import { createLogger, DEBUG_LOGGING, errorMessage, invoke, isShell, LogLevel, nativeLog, useShellEvent } from '../core';
 import { useSyncStore } from './syncStore';
 
 export const CLOSE_FLUSH_TIMEOUT_MS = 4_000;

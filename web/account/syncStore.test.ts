@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { appEvents } from '../app';
+import { appEvents } from '../core';
 import type { WorkspaceFs } from '../workspace';
 import { createCloseGuard } from './closeGuard';
 import { createSyncStore, type SyncClientPort } from './syncStore';

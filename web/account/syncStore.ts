@@ -3,7 +3,7 @@
 // on the event bus, and offers bounded pulls and flushes to the rest of the front-end.
 import { create } from 'zustand';
 
-import { appEvents, createLogger, currentAccessToken, errorMessage } from '../app';
+import { appEvents, createLogger, currentAccessToken, errorMessage } from '../core';
 import { workspaceFs, type WorkspaceFs } from '../workspace';
 import type { SyncConflictRecord } from './sync/conflicts';
 import { getSyncServerUrl } from './sync/protocol';

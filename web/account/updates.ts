@@ -2,7 +2,7 @@
 // downloads, installs and restarts with a progress notice. A silent check (after start-up)
 // stays quiet when there is nothing to install, waits out the "Later" cooldown and skips a
 // window in the background.
-import { Channel, createLogger, errorMessage, hideNotice, invokePlugin, localSetting, notify, updateNotice } from '../app';
+import { Channel, createLogger, errorMessage, hideNotice, invokePlugin, localSetting, notify, updateNotice } from '../core';
 
 const log = createLogger('updater');
 

@@ -15,8 +15,17 @@ import {
   notifications,
   useAppNotifications,
   useErrorNotification,
-} from '.';
-import { CenteredPixelLoader, useLocalSetting, type TreeExpandedState } from '../ui';
+} from '../core';
+import {
+  AppShellLayout,
+  CenteredPixelLoader,
+  EditorSplitLayout,
+  isTooNarrowForSplit,
+  type TreeExpandedState,
+  useLocalSetting,
+  useRightPanelResize,
+  useSplitResize,
+} from '../ui';
 import { type Bit, ExportDialog, NewDocumentDialog, useProjectBriefStore, useSearchIndexStore, useWorkspaceStore, type ExportMode, agentContextExport } from '../workspace';
 import {
   activeEditorHandle,
@@ -52,9 +61,8 @@ import {
   useTasksStore,
   type EditorRange,
 } from './areas';
-import { confirmAction } from './confirm';
+import { confirmAction } from '../core/confirm';
 import { dialogueResumeMessage } from './dialogueResume';
-import { AppShellLayout, EditorSplitLayout, isTooNarrowForSplit, useRightPanelResize, useSplitResize } from './layout';
 import { useNavigationQueueConsumer, type MainView } from './navigate';
 import { CommandPalette, type PaletteMode } from './palette/CommandPalette';
 import { commandItems, contentSearchActions, openSourceSplitItems, placeBitItems, skillRows } from './palette/items';

@@ -15,8 +15,8 @@ import {
   useSourcesStore,
   writeSelectionTransfer,
 } from './areas';
-import { onExitFlush } from './exitFlush';
-import { notifications } from './notifications';
+import { onExitFlush } from '../core/exitFlush';
+import { notifications } from '../core/notifications';
 import { MentionComposer, MentionText } from './panes';
 import { registerSaveHandlers } from './palette/saveShortcuts';
 

@@ -1,9 +1,9 @@
 import { act } from 'react';
 import { describe, expect, it } from 'vitest';
 
-import { appEvents } from './events';
-import { registerHookArea, unsetHooks } from './hookAreas';
-import './testing/renderHook';
+import { appEvents } from '../core/events';
+import { registerHookArea, unsetHooks } from '../core/hookAreas';
+import '../core/testing/renderHook';
 
 describe('main window start', () => {
   it('renders the frame in the forced dark scheme, marks the page ready and shows reported errors', async () => {

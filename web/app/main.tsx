@@ -9,10 +9,10 @@ import { StrictMode } from 'react';
 import { appTheme } from '../ui';
 import { App } from './App';
 import { useAuthSession } from './areas';
-import { installExitFlush } from './exitFlush';
-import { mountRoot } from './mountRoot';
+import { installExitFlush } from '../core/exitFlush';
+import { mountRoot } from '../core/mountRoot';
 import { installAppSubscriptions } from './subscriptions';
-import { unsetHooks } from './hookAreas';
+import { unsetHooks } from '../core/hookAreas';
 import { installStoreHooks } from './wiring';
 
 /** Follows the signed-in session; renders nothing. */

@@ -2,8 +2,8 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { handleNavigationRequests, useNavigationQueueConsumer, type NavigationTargets } from './navigate';
-import { EMPTY_QUEUE, requestNavigation, useNavigationQueue, type NavigationRequest } from './navigation';
-import { renderHook } from './testing/renderHook';
+import { EMPTY_QUEUE, requestNavigation, useNavigationQueue, type NavigationRequest } from '../core/navigation';
+import { renderHook } from '../core/testing/renderHook';
 
 function targets(documents: Record<string, string> = { d1: 'documents/Drafts/one.md' }) {
   const calls: string[] = [];

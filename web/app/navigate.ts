@@ -1,7 +1,7 @@
 // How the frame carries out queued navigation requests, in order.
 import { useEffect, useRef } from 'react';
 
-import { drainQueue, useNavigationQueue, type NavigationRequest } from './navigation';
+import { drainQueue, useNavigationQueue, type NavigationRequest } from '../core/navigation';
 
 export type MainView = 'editor' | 'recent' | 'bits' | 'sources' | 'tasks' | 'dialogues' | 'settings' | 'project';
 

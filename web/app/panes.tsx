@@ -5,7 +5,7 @@ import { forwardRef, lazy, type Ref } from 'react';
 import type { MentionComposerHandle, MentionComposerProps } from '../editor/hooks';
 import { sourceFormat, type SourceRecord } from '../workspace';
 import { preloadPdfReader } from './areas';
-import { lazyWithPreload } from './lazyPreload';
+import { lazyWithPreload } from '../core/lazyPreload';
 
 export const EditorPane = lazy(() => import('../editor/EditorPane').then((m) => ({ default: m.EditorPane })));
 export const BitsPane = lazy(() => import('../editor/bits/BitsPane').then((m) => ({ default: m.BitsPane })));

@@ -1,5 +1,5 @@
 // The process-wide subscriptions the main page installs once at start.
-import { appEvents, isShell } from '.';
+import { appEvents, isShell } from '../core';
 import { clearParsedBodies, forgetParsedBody, installBridgeResponders } from './areas';
 import { installWindowTitle } from './windowTitle';
 

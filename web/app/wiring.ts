@@ -1,6 +1,6 @@
 // The frame installs here every hook the lower modules leave open, once, before the first render.
 // A hook whose owner has not landed points at that owner's stand-in (see ./areas.ts).
-import { saveDocumentIfDirty } from '.';
+import { saveDocumentIfDirty } from '../core';
 import {
   configureSkillsStore,
   createSelectionPayload,

@@ -2,7 +2,7 @@
 // turn and skill operations on `window.__morvaAssistant`, with the open document as the turn's
 // context, the way the chat views call them.
 import { useDocumentStore } from '../editor';
-import { normalizeModel } from '../app';
+import { normalizeModel } from '../core';
 import { useWorkspaceStore } from '../workspace';
 import { assistantReaders } from './hooks';
 import { useChatStore, useSkillsStore } from './stores';

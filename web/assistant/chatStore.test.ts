@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { appEvents } from '../app';
+import { appEvents } from '../core';
 import { emptyThreadsFile, type ThreadsFile } from '../workspace';
 import { createChatStore, STOP_BEFORE_SWITCH_MESSAGE, subscribeChatStore, type ChatStoreDeps } from './chatStore';
 import { streamDisplayBuffer } from './streamBuffer';

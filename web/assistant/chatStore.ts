@@ -4,7 +4,7 @@
 // views can compare by identity.
 import { create } from 'zustand';
 
-import { abortError, appEvents, createLogger, createSerialQueue, errorMessage } from '../app';
+import { abortError, appEvents, createLogger, createSerialQueue, errorMessage } from '../core';
 import { makeId, nowIso, type ThreadsFile } from '../workspace';
 import { streamDisplayBuffer } from './streamBuffer';
 import {

@@ -1,7 +1,7 @@
 // The context message each chat turn starts with, one builder per lens: the open document, the
 // source being read, or the workspace when no document is open. Each adds the writer's memories
 // and a title-only map of the rest of the workspace that the read tools can fetch from.
-import { CONTEXT_BODY_BLOCK_LIMIT } from '../app';
+import { CONTEXT_BODY_BLOCK_LIMIT } from '../core';
 import {
   collapseWhitespace,
   firstLine,

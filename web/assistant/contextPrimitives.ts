@@ -1,7 +1,7 @@
 // The six context primitives a skill can require or prefer, which of them the writer's current
 // context offers, the projection of a skill run's input onto its manifest's contract, and the
 // text the run sends to the model. Also the folder brief helpers of the assistant.
-import { CONTEXT_BODY_BLOCK_LIMIT } from '../app';
+import { CONTEXT_BODY_BLOCK_LIMIT } from '../core';
 import {
   defaultResearchConventions,
   renderAgentsMd,

@@ -2,7 +2,7 @@
 // the turn engine, the account), installed by the app frame. Until then those readers give the
 // empty value and the question is settled through the model's question tool. Sources come from
 // the sources store.
-import { registerHookArea } from '../app';
+import { registerHookArea } from '../core';
 import { answerPendingQuestion, rejectPendingQuestion } from '../model';
 import { useSourcesStore } from '../sources';
 import type { Annotation, SourceRecord } from '../workspace';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { MEMORY_CAP } from '../app';
+import { MEMORY_CAP } from '../core';
 import type { Memory } from '../workspace';
 import { createMemoryStore, MemoryCapError, type MemoryStorage } from './memoryStore';
 

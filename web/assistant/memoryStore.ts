@@ -3,7 +3,7 @@
 // live memory up to case and white space is the same memory. Deletion is soft.
 import { create } from 'zustand';
 
-import { appEvents, createLogger, createSerialQueue, errorMessage, MEMORY_CAP, withLoading } from '../app';
+import { appEvents, createLogger, createSerialQueue, errorMessage, MEMORY_CAP, withLoading } from '../core';
 import { compareByCreatedAt, makeId, Memory, nowIso } from '../workspace';
 
 export type { Memory };

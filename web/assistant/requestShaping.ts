@@ -1,6 +1,6 @@
 // Turning a thread's stored messages into the model conversation of the next turn, and the
 // context meter: how much of the model's window the last answer used.
-import { createLogger, MODEL_CONTEXT_WINDOWS } from '../app';
+import { createLogger, MODEL_CONTEXT_WINDOWS } from '../core';
 import { normalizeUsage, type NormalizedUsage } from '../model';
 import { pastedSelectionBlocks } from './selection';
 import type { AssistantMessage, ChatMessage, ChatThread } from './threads';

@@ -3,7 +3,7 @@
 // never pass through the chat store, which receives the finished message once. Updates are
 // batched to one per animation frame (at least the stream motion duration apart), and a large
 // text backlog is revealed in portions so the answer flows instead of arriving in bursts.
-import { streamRevealStep } from '../app';
+import { streamRevealStep } from '../core';
 import { motionDurations } from '../ui';
 
 export interface StreamStep {

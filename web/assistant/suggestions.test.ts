@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { Logger } from '../app';
+import type { Logger } from '../core';
 import { extractFencedItems, extractMemorySuggestions, extractTaskSuggestions, fencePattern } from './suggestions';
 
 const fence = (name: string, body: string) => `\`\`\`${name}\n${body}\n\`\`\``;

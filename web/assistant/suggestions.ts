@@ -3,7 +3,7 @@
 // turn: it is removed from the text and reported as a warning.
 import { z } from 'zod';
 
-import { createLogger, type Logger } from '../app';
+import { createLogger, type Logger } from '../core';
 import { MemorySuggestionSchema, TaskLinkSchema, TaskSuggestionSchema, type TaskLink } from '../workspace';
 
 export type TaskSuggestion = z.infer<typeof TaskSuggestionSchema>;

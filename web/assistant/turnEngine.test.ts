@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { abortError } from '../app';
+import { abortError } from '../core';
 import {
   answerPendingQuestion,
   configureModelTools,

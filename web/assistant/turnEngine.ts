@@ -2,7 +2,7 @@
 // the thread and the writer's context, streams the answer through the model stream client while the
 // display buffer shows it, runs the assistant's tool calls, and finally stores the answer with its
 // thinking, citations and suggestions, or an error, or the part streamed before the writer stopped.
-import { createLogger, errorMessage, isAbortError, normalizeEffort, supportsAdaptiveThinking } from '../app';
+import { createLogger, errorMessage, isAbortError, normalizeEffort, supportsAdaptiveThinking } from '../core';
 import {
   askUserToolDefinitions,
   collectCitations,

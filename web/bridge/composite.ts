@@ -1,7 +1,7 @@
 // The operations that answer with more than a list: a document's research brief, a folder's
 // project context, a paper search across the catalogues and the creation of a source with the
 // agent's annotations anchored in it.
-import { errorMessage } from '../app';
+import { errorMessage } from '../core';
 import { folderBrief, folderBriefText, researchConventions } from '../assistant';
 import { discoveryImportRequest, type DiscoveryProvider, type DiscoveryResult } from '../model';
 import { anchorSourceQuote, findExistingSource, normalizeDoi } from '../sources';

@@ -1,5 +1,5 @@
 // Installation of the ten listeners and the publishing of the served workspace.
-import { isShell, listen } from '../app';
+import { isShell, listen } from '../core';
 import type { BridgeDeps } from './deps';
 import { effectiveBridgePath, makeBridgeResponder, publishBridgeReadiness, type Handler, type Payload } from './responders';
 

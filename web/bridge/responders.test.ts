@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
-import { installFakeShell, type FakeShell } from '../app/testing/fakeShell';
+import { installFakeShell, type FakeShell } from '../core/testing/fakeShell';
 import { createBridgeHandlers, createInstaller, makeBridgeResponder, TEXTS } from '.';
 import { fakeWorkspace, makeFakeDeps, request, ROOT } from './testing';
 

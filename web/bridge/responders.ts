@@ -2,7 +2,7 @@
 // accepted request into an event carrying a correlation id and the workspace it was made for;
 // the handlers here answer it from the front-end's stores and the workspace storage, and every
 // event gets exactly one respond command, whatever the handler does.
-import { createLogger, errorMessage, invoke, isShell, listen } from '../app';
+import { createLogger, errorMessage, invoke, isShell, listen } from '../core';
 import {
   BITS_LIST_DEFAULT_LIMIT,
   BITS_LIST_MAX_LIMIT,

@@ -3,7 +3,7 @@
 import { useState, type MouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 
-import { aiProvenanceCueSetting } from '../app';
+import { aiProvenanceCueSetting } from '../core';
 import { editorHooks } from './hooks';
 import { formatDate } from './time';
 import classes from './EditorPane.module.css';

@@ -12,7 +12,7 @@ import { TextSelection } from '@tiptap/pm/state';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import * as Y from 'yjs';
 
-import { createLogger, errorMessage, notify, textAssistanceSetting } from '../app';
+import { createLogger, errorMessage, notify, textAssistanceSetting } from '../core';
 import { useAiProvenanceAttribute, useAiProvenanceCue, useApplyTextAssistance, useEditorFontSize, useTextAssistanceExtension } from '../ui/hooks/editorSettings';
 import { ContextMenu } from '../ui';
 import { useWorkspaceStore, type CommentAnchor, type DocumentRecord } from '../workspace';

@@ -3,7 +3,7 @@
 import { AllSelection, TextSelection } from '@tiptap/pm/state';
 import { useEffect, useState } from 'react';
 
-import { clipboardReadText, clipboardWriteText, createLogger, isShell } from '../app';
+import { clipboardReadText, clipboardWriteText, createLogger, isShell } from '../core';
 import { flattenMenuGroups, type MenuEntry } from '../ui';
 import { selectionAnchor, type AttachedTextAnchor } from './comments/editorAnchors';
 import { textBetween } from './comments/editorText';

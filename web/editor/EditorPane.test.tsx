@@ -4,7 +4,7 @@ import * as Y from 'yjs';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { aiProvenanceCueSetting } from '../app';
+import { aiProvenanceCueSetting } from '../core';
 import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type TextAnchor, type WorkspaceStorageImpl } from '../workspace';
 import type { EditorView } from '@tiptap/pm/view';
 

@@ -5,7 +5,7 @@ import { lazy, Suspense, useEffect, useState, type HTMLAttributes, type ReactNod
 
 import { Button } from '@mantine/core';
 
-import { errorMessage, invokePlugin } from '../app';
+import { errorMessage, invokePlugin } from '../core';
 import { CenteredPixelLoader, DocumentHeader } from '../ui';
 import { useWorkspaceStore } from '../workspace';
 import { FindBar } from './find/FindBar';

@@ -4,7 +4,7 @@ import '../ui/theme.css';
 import { MantineProvider } from '@mantine/core';
 import { StrictMode } from 'react';
 
-import { mountRoot } from '../app';
+import { mountRoot } from '../core';
 import { appTheme } from '../ui';
 import { CaptureView } from './capture/CaptureView';
 

@@ -3,7 +3,7 @@
 // its origin.
 import type { EditorState } from '@tiptap/pm/state';
 
-import { createLogger } from '../app';
+import { createLogger } from '../core';
 import { selectionAnchor } from './comments/editorAnchors';
 import { textBetween } from './comments/editorText';
 import type { SelectionPayload } from './handle';

@@ -4,7 +4,7 @@ import { _blocksToProsemirrorNode as blocksToNode } from '@blocknote/core/yjs';
 import { TextSelection } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 
-import { createLogger } from '../app';
+import { createLogger } from '../core';
 import type { CommentAnchor, TextAnchor } from '../workspace';
 import {
   addCommentMark,

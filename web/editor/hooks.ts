@@ -2,7 +2,7 @@
 // by the app frame with configureEditor. Each hook does nothing until it is installed.
 import type { ComponentType, RefAttributes } from 'react';
 
-import { registerHookArea } from '../app';
+import { registerHookArea } from '../core';
 import type { IconName } from '../ui';
 import type { CommentAnchor, Mention, ObjectLinkKind, TextAnchor } from '../workspace';
 import type { HighlightComment } from './plugins/commentHighlight';

@@ -1,6 +1,6 @@
 // Links in the editor: which hrefs may enter the document, how a typed URL is normalised, and
 // where a clicked link leads.
-import { createLogger, errorMessage, invokePlugin, isShell, requestNavigation, type NavigationRequest } from '../app';
+import { createLogger, errorMessage, invokePlugin, isShell, requestNavigation, type NavigationRequest } from '../core';
 import { isRemoteUrl } from '../ui/markdown/remote';
 import { formatObjectLink, parseObjectLink } from '../workspace';
 import { editorHooks } from './hooks';

@@ -14,7 +14,7 @@ import { _blocksToProsemirrorNode } from '@blocknote/core/yjs';
 import type { Mark, Node as PmNode } from '@tiptap/pm/model';
 import { Transform } from '@tiptap/pm/transform';
 
-import { createLogger } from '../app';
+import { createLogger } from '../core';
 import { diffText, insertCommentAnchors, paragraphRanges, paragraphText, parseBody, type CommentAnchorRange } from '../workspace';
 import { COMMENT_MARK, CommentMark } from './comments/commentMark';
 import { collectCommentMarks } from './comments/editorAnchors';

@@ -2,7 +2,7 @@
 // views know when to offer model features. Nothing is kept: every refresh asks again.
 import { create } from 'zustand';
 
-import { invoke, isShell, singleFlight } from '../app';
+import { invoke, isShell, singleFlight } from '../core';
 import type { BackendMode } from './events';
 
 export interface AiReadinessState {

@@ -2,7 +2,7 @@
 // naming workspace objects or web pages) and the web citations the provider's web tools attach to
 // the answer's text blocks, numbered after the fenced ones. Web addresses are kept only with the
 // http and https schemes, so a citation can only ever open a web page.
-import { createLogger } from '../app';
+import { createLogger } from '../core';
 import { CitationSchema } from '../workspace';
 import type { z } from 'zod';
 

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
-import { installFakeShell, type FakeShell } from '../app/testing/fakeShell';
+import { installFakeShell, type FakeShell } from '../core/testing/fakeShell';
 import { useSourcesStore } from '../sources';
 import { createNodeFs, createWorkspaceStorage, setWorkspaceStorageImpl, useWorkspaceStore, type WorkspaceStorageImpl } from '../workspace';
 import {

@@ -2,7 +2,7 @@
 // page-wide cache of the hits so an import need not ask the catalogue again, and the import of a
 // hit as a workspace source, with its full-text PDF when asked for and available. Imports run one
 // at a time, so two imports of one paper give one source and one "Already imported" answer.
-import { createLogger, createSerialQueue, errorMessage, invoke, isShell } from '../app';
+import { createLogger, createSerialQueue, errorMessage, invoke, isShell } from '../core';
 import {
   discoveryMarkdown,
   discoverySourceMetadata,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { isAbortError } from '../app';
-import { installFakeShell, type FakeShell } from '../app/testing/fakeShell';
+import { isAbortError } from '../core';
+import { installFakeShell, type FakeShell } from '../core/testing/fakeShell';
 import type { ProviderStreamEvent } from './events';
 import {
   NOT_IN_SHELL_MESSAGE,

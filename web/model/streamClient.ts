@@ -4,7 +4,7 @@
 // sent back in the next exchange, and answers paused by the provider are continued.
 import { v4 as uuidv4 } from 'uuid';
 
-import { Channel, abortError, invoke, isRetryableErrorKind, isShell, newRequestId, toError } from '../app';
+import { Channel, abortError, invoke, isRetryableErrorKind, isShell, newRequestId, toError } from '../core';
 import type { ProviderKind, ProviderStreamErrorKind, ProviderStreamEvent, SurfaceId } from './events';
 import { normalizeUsage, recordUsage, type NormalizedUsage } from './usage';
 

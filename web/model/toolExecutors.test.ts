@@ -4,7 +4,7 @@ import { join } from 'node:path';
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { isAbortError } from '../app';
+import { isAbortError } from '../core';
 import { useSourcesStore } from '../sources';
 import {
   createNodeFs,

@@ -4,7 +4,7 @@
 // as a tool error; only the stores' own failures, the document's task and inquiry-log reads and
 // an abort fail the turn. Ids from the model are only ever looked up among the workspace's
 // records, never turned into file paths.
-import { abortError, createLogger, errorMessage } from '../app';
+import { abortError, createLogger, errorMessage } from '../core';
 import { useSourcesStore } from '../sources';
 import {
   abandonedInquiries,

@@ -5,7 +5,7 @@
 // disk, and the assistant's operations answer as if nothing were set up.
 import { WorkspaceStorage, type Annotation, type Bit, type DocumentRecord, type OpenedWorkspace, type ProjectBrief } from '../workspace';
 
-import { registerHookArea, type Logger } from '../app';
+import { registerHookArea, type Logger } from '../core';
 
 export interface OpenEditorDocument {
   id: string;

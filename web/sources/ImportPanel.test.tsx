@@ -3,9 +3,9 @@ import { act, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import '../app/testing/renderHook';
-import { notifications } from '../app';
-import { installFakeShell, type FakeShell } from '../app/testing/fakeShell';
+import '../core/testing/renderHook';
+import { notifications } from '../core';
+import { installFakeShell, type FakeShell } from '../core/testing/fakeShell';
 import { DoiImportDialog, PasteSourceDialog, ZoteroImportDialog } from './ImportPanel';
 
 const cleanups: Array<() => void> = [];

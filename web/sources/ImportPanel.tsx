@@ -3,8 +3,8 @@
 import { Button, Group, Loader, Paper, Radio, Stack, Text, TextInput } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 
-import { createLogger, errorMessage, invoke, invokePlugin, notifications } from '../app';
-import { ModalForm, TextareaModal } from '../app/layout';
+import { createLogger, errorMessage, invoke, invokePlugin, notifications } from '../core';
+import { ModalForm, TextareaModal } from '../ui';
 import type { MenuEntry } from '../ui';
 import { baseName, type SourceRecord } from '../workspace';
 import {

@@ -3,10 +3,19 @@
 import { TextInput } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
 
-import { invokePlugin, isShell } from '../app';
-import { ModalForm } from '../app/layout';
-import { EmptyNote } from '../app/layout';
-import { flattenMenuGroups, Icon, RowMenu, TreeRow, TreeView, type MenuEntry, type TreeExpandedState, type TreeNodeData } from '../ui';
+import { invokePlugin, isShell } from '../core';
+import {
+  EmptyNote,
+  flattenMenuGroups,
+  Icon,
+  type MenuEntry,
+  ModalForm,
+  RowMenu,
+  type TreeExpandedState,
+  type TreeNodeData,
+  TreeRow,
+  TreeView,
+} from '../ui';
 import type { SourceRecord } from '../workspace';
 
 export const SOURCE_NODE_PREFIX = 'source:';

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create } from 'zustand';
 
-import { createAppEvents, type AppEvents } from '../app';
+import { createAppEvents, type AppEvents } from '../core';
 import { bodyBlockTexts, cleanSourceBody, createNodeFs, createWorkspaceStorage, hashSourceText, type Annotation, type SourceAnnotation, type SourceRecord } from '../workspace';
 import { anchorSourceQuote, createAnnotationActions, NOT_LOADED_ERROR, reanchorSourceHighlights, type AnnotationsWriteState } from './annotations';
 

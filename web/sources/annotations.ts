@@ -8,7 +8,7 @@
 // the queue it was called from.
 import { create, type StoreApi } from 'zustand';
 
-import { appEvents as defaultEvents, createLogger, createSerialQueue, errorMessage, type AppEventMap, type AppEvents } from '../app';
+import { appEvents as defaultEvents, createLogger, createSerialQueue, errorMessage, type AppEventMap, type AppEvents } from '../core';
 import { reconcileMentions } from '../editor';
 import { sourceBlockTexts } from './reader/blockTexts';
 import {

@@ -1,6 +1,6 @@
 // Adding sources from outside: a whole Zotero library (its PDFs with their highlights, the other
 // items as text sources) and a single DOI through Crossref.
-import { createLogger, createSerialQueue, errorMessage, invoke, isShell } from '../app';
+import { createLogger, createSerialQueue, errorMessage, invoke, isShell } from '../core';
 import {
   cleanSourceBody,
   collapseWhitespace,

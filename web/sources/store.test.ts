@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { create } from 'zustand';
 
-import { createAppEvents } from '../app';
+import { createAppEvents } from '../core';
 import { createNodeFs, createWorkspaceStorage } from '../workspace';
 import { createAnnotationActions, type AnnotationsWriteState } from './annotations';
 import { createSourcesStore } from './store';

@@ -5,7 +5,7 @@
 // sources.json alone for that file.
 import { create } from 'zustand';
 
-import { appEvents as defaultEvents, createLogger, errorMessage, notifications, type AppEvents } from '../app';
+import { appEvents as defaultEvents, createLogger, errorMessage, notifications, type AppEvents } from '../core';
 import {
   nowIso,
   updateById,

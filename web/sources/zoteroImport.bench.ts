@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, bench } from 'vitest';
 import { create } from 'zustand';
 
-import { createAppEvents } from '../app';
+import { createAppEvents } from '../core';
 import { createNodeFs, createWorkspaceStorage } from '../workspace';
 import { createAnnotationActions, type AnnotationsWriteState } from './annotations';
 import { runZoteroImport, type ZoteroItem } from './imports';

@@ -51,3 +51,5 @@ export { splitMarkdownChunks } from './markdown/chunks';
 export { WrappedText, type RenderText, type WrappedTextProps } from './markdown/WrappedText';
 export { APP_SCHEMES, isRemoteUrl } from './markdown/remote';
 export { RemoteImage } from './markdown/RemoteImage';
+// The app's layout pieces: modals, panels, lists, rows, resize handles and the two shells.
+export * from './layout';

@@ -34,7 +34,7 @@ import type { DateInputFactory, DatePickerInputFactory } from '@mantine/dates';
 import { Notifications } from '@mantine/notifications';
 import { forwardRef, type HTMLAttributes } from 'react';
 
-import { LABEL_COLOR_PALETTE } from '../app';
+import { LABEL_COLOR_PALETTE } from '../core';
 import { PixelSquareLoader } from './loaders';
 import appLayoutClasses from './styles/app-layout.module.css';
 import mantineClasses from './styles/mantine.module.css';

@@ -2,7 +2,7 @@
 // temporary file beside it, the whole content, a sync to the disk, a rename into place and a
 // sync of the folder. A reader, a crash or a power cut only ever sees the old or the new
 // content, and a failure leaves the old file and no temporary file behind.
-import { registerSelfWrite as shellRegisterSelfWrite } from '../app';
+import { registerSelfWrite as shellRegisterSelfWrite } from '../core';
 import type { WorkspaceFs } from './fs';
 import { sha256Hex } from './hash';
 import { dirName } from './paths';

@@ -3,7 +3,7 @@
 // into the brief and the file is generated again.
 import { create } from 'zustand';
 
-import { createLogger, createSerialQueue } from '../app';
+import { createLogger, createSerialQueue } from '../core';
 import { sha256Hex } from './hash';
 import type { Folder, ProjectBrief } from './schemas';
 

@@ -3,7 +3,7 @@ import { act, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import '../app/testing/renderHook';
+import '../core/testing/renderHook';
 import { NewDocumentDialog, NewProjectDialog } from './dialogs';
 import { ExportDialog } from './exportDialog';
 

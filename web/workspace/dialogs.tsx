@@ -3,9 +3,8 @@
 import { Button, Card, Divider, Group, Stack, Text, Textarea, TextInput, ActionIcon } from '@mantine/core';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 
-import { notify } from '../app';
-import { ModalForm, TextareaModal, useSubmission } from '../app/layout';
-import { Icon } from '../ui';
+import { notify } from '../core';
+import { Icon, ModalForm, TextareaModal, useSubmission } from '../ui';
 import type { DocumentListEntry } from './files';
 import { documentSorters } from './files';
 import { isCmdEnter } from './helpers';

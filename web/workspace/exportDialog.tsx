@@ -2,9 +2,8 @@
 import { Code, Group, Loader, ScrollArea, SegmentedControl, Stack, Text, ActionIcon } from '@mantine/core';
 import { useEffect, useState } from 'react';
 
-import { invokePlugin, isShell, notify, shellClipboard } from '../app';
-import { ModalForm, useSubmission } from '../app/layout';
-import { Icon } from '../ui';
+import { invokePlugin, isShell, notify, shellClipboard } from '../core';
+import { Icon, ModalForm, useSubmission } from '../ui';
 import { agentExport, cleanExport, exportFileName, type LinkTargets } from './agentContext';
 import type { DocumentRecord } from './files';
 import { indexById } from './helpers';

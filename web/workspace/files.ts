@@ -1,5 +1,5 @@
 // How each workspace file kind is read and written (text in, record out, and back).
-import { createLogger } from '../app';
+import { createLogger } from '../core';
 import { insertCommentAnchors, splitCommentAnchors, type CommentAnchorRange } from './anchors';
 import { inKeyOrder, parseFrontMatter, parseFrontMatterKeepingBody, serializeFrontMatter, serializeFrontMatterKeepingBody } from './frontMatter';
 import { hashSourceText } from './hash';

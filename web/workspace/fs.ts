@@ -1,6 +1,6 @@
 // The file-system adapter every storage operation goes through (absolute paths). Inside the
 // shell it calls the shell's file-system service; under Node (tests, scripts) it uses node:fs.
-import { invoke, shellBytes, type ShellBytes } from '../app';
+import { invoke, shellBytes, type ShellBytes } from '../core';
 import { TEMP_WRITE_MARK } from './atomicWrite';
 import { frontMatterPart } from './frontMatter';
 

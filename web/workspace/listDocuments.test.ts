@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 
 const logged = vi.hoisted(() => [] as Array<{ event: string; fields: unknown }>);
-vi.mock('../app', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../app')>();
+vi.mock('../core', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../core')>();
   const quiet = () => {};
   return {
     ...actual,

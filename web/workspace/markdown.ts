@@ -1,6 +1,6 @@
 // Paragraphs of a Markdown body and their plain text, as anchors, excerpts and previews read them.
 import { collapseWhitespace, truncateText } from './helpers';
-import { firstSentences, normalizeHeadingText } from '../app';
+import { firstSentences, normalizeHeadingText } from '../core';
 
 /** A line break, a line of only blanks and tabs, and any further such lines. */
 export const PARAGRAPH_SEPARATOR = /\n[ \t]*\n(?:[ \t]*\n)*/gu;

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 import type { DocumentListEntry, DocumentRecord } from './files';
 import { Annotation } from './schemas';
-import { appEvents } from '../app';
+import { appEvents } from '../core';
 import { BUILD_CHUNK_DOCUMENTS, createSearchIndexStore, followDocumentList, subscribeSearchIndex } from './searchIndex';
 
 const listed = (id: string): DocumentListEntry => ({ id, title: id, folder_id: 'f', relativePath: `documents/${id}.md`, updated_at: 't' });

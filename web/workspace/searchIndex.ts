@@ -2,7 +2,7 @@
 // inquiry) and one per open comment. Consumers match their queries against the entries.
 import { create } from 'zustand';
 
-import { appEvents, createLogger, errorMessage } from '../app';
+import { appEvents, createLogger, errorMessage } from '../core';
 import type { DocumentListEntry, DocumentRecord } from './files';
 import { firstLine } from './helpers';
 import type { Annotation } from './schemas';

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
-import { appEvents } from '../app';
+import { appEvents } from '../core';
 
 import { serializeDocumentFile } from './files';
 import { createNodeFs, type WorkspaceFs } from './fs';

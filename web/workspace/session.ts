@@ -3,7 +3,7 @@
 // documents watcher, applies the capture shortcut and starts sync.
 import { create } from 'zustand';
 
-import { appEvents, createLogger, errorMessage, invoke, invokePlugin, isShell, listen } from '../app';
+import { appEvents, createLogger, errorMessage, invoke, invokePlugin, isShell, listen } from '../core';
 import type { DocumentListEntry, DocumentRecord } from './files';
 import { createDocumentDraft } from './files';
 import type { WorkspaceFs } from './fs';

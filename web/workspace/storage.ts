@@ -1,7 +1,7 @@
 // WorkspaceStorage: the front-end's only way to workspace files. Each operation validates what
 // it reads and writes, writes atomically, registers its own writes with the watcher's
 // self-write table and reports every changed file to the sync client.
-import { createKeyedSerialQueue, createLogger, invoke, isNotFoundError, isTrackedFileName, registerSelfWrite as shellRegisterSelfWrite } from '../app';
+import { createKeyedSerialQueue, createLogger, invoke, isNotFoundError, isTrackedFileName, registerSelfWrite as shellRegisterSelfWrite } from '../core';
 import { atomicWrite, isTempFileName, TEMP_WRITE_MARK, type RegisterSelfWrite } from './atomicWrite';
 import {
   buildSourceFile,

@@ -113,7 +113,7 @@ TextCheckingDefaults& text_defaults_slot() {
 std::thread::id g_main_thread;
 
 // Asks the main page to run its exit-flush handlers (the page registers them under this
-// global, see web/app/exitFlush.ts) and resolves when they have settled.
+// global, see web/core/exitFlush.ts) and resolves when they have settled.
 constexpr const char* kExitFlushScript =
     "const flush = globalThis.__TAVLIN_EXIT_FLUSH__;\n"
     "if (!flush || typeof flush.run !== 'function') return null;\n"

@@ -3,7 +3,7 @@
 import { Button, Group, PasswordInput, Stack, Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
 
-import { confirmAction, invoke, isShell, notifications, notify } from '../../app';
+import { confirmAction, invoke, isShell, notifications, notify } from '../../core';
 import { useAiReadinessStore } from '../../model';
 import { CREDENTIAL_NOTICE_MS, REMOVED_MESSAGE, SAVED_MESSAGE, type CredentialSpec } from './credentials';
 

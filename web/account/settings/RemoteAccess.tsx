@@ -4,7 +4,7 @@
 import { Badge, Button, Group, Stack, Text, TextInput } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 
-import { confirmAction } from '../../app';
+import { confirmAction } from '../../core';
 import { CodeText } from '../../ui';
 import { useAuthStore } from '../auth';
 import { currentRouteClient, getSyncServerUrl, type AccessTokenSummary, type RouteClient } from '../sync/protocol';

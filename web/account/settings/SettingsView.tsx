@@ -23,7 +23,7 @@ import {
   editorFontSizeSetting,
   notify,
   textAssistanceSetting,
-} from '../../app';
+} from '../../core';
 import { useMemoryStore } from '../../assistant';
 import { DEFAULT_CAPTURE_HOTKEY, displayAccelerator } from '../../editor';
 import { useAiReadinessStore } from '../../model';

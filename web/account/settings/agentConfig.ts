@@ -1,6 +1,6 @@
 // What the settings view tells agent tools: the local bridge's status and the configuration
 // text each client needs, for the local bridge and for the hosted agent endpoint.
-import { invoke, isShell } from '../../app';
+import { invoke, isShell } from '../../core';
 
 export interface BridgeStatusSnapshot {
   running: boolean;

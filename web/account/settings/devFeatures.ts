@@ -3,7 +3,7 @@
 // ignore whatever is stored.
 import { useCallback } from 'react';
 
-import { localSetting } from '../../app';
+import { localSetting } from '../../core';
 import { useLocalSetting } from '../../ui';
 
 export const DEV_FEATURE_FLAGS = ['appearance-settings', 'skills-settings'] as const;

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { installFakeShell, type FakeShell } from '../../app/testing/fakeShell';
+import { installFakeShell, type FakeShell } from '../../core/testing/fakeShell';
 import { cleanupUi, click, findByText, keyDown, queryByText, renderUi, settle } from '../../ui/testing/render';
 import { agentConfigText, bridgeStatusText, FALLBACK_BRIDGE_SNAPSHOT, readBridgeStatus } from './agentConfig';
 import { CredentialField } from './CredentialField';

@@ -2,7 +2,7 @@
 // hosted service. Local writes are queued and pushed in batches, the service's change log is
 // pulled and applied, and the change-notification socket starts a pull whenever the workspace
 // changed elsewhere. Everything runs on the page's one script thread.
-import { createLogger, createSerialQueue, errorMessage, isAbortError } from '../../app';
+import { createLogger, createSerialQueue, errorMessage, isAbortError } from '../../core';
 import { nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
 import {
   appendRecentConflict,

@@ -1,7 +1,7 @@
 // What happens when a file changed both here and on the service since the last hash both sides
 // agreed on: merge by the file's rule, keep the local version in a conflict copy beside the file
 // while the incoming one takes the path, or let one side win.
-import { createLogger, errorMessage, isAbortError } from '../../app';
+import { createLogger, errorMessage, isAbortError } from '../../core';
 import { conflictCopyPath, mergeStrategyFor, sha256Hex } from '../../workspace';
 import { base64ToBytes } from './protocol';
 import { coalesceQueue, fetchBody, readLocalBytes, setSyncedHash, writeRegisteredFile, type SyncQueueEntry } from './state';

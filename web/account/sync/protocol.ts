@@ -3,7 +3,7 @@
 // the Base64 helpers for bodies. Nothing here retries; retries are the sync client's.
 import { z } from 'zod';
 
-import { createLogger, currentAccessToken, fetchWithRequestId, invoke, isShell } from '../../app';
+import { createLogger, currentAccessToken, fetchWithRequestId, invoke, isShell } from '../../core';
 
 const log = createLogger('sync');
 

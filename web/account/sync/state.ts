@@ -3,7 +3,7 @@
 // through which every file sync puts into a workspace passes.
 import { z } from 'zod';
 
-import { createApiClient, createLogger, errorMessage, invokePlugin, isShell, registerSelfWrite, toApiHttpError } from '../../app';
+import { createApiClient, createLogger, errorMessage, invokePlugin, isShell, registerSelfWrite, toApiHttpError } from '../../core';
 import { atomicWrite, sha256HexAsync, WORKSPACE_META_DIR, type WorkspaceFs } from '../../workspace';
 import { isSyncWritablePath } from './paths';
 import { type Mutation, MutationEnvelope } from './protocol';

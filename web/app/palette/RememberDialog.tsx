@@ -2,9 +2,9 @@
 import { notifications as mantineNotifications } from '@mantine/notifications';
 import { useCallback, useState } from 'react';
 
-import { toneStyle } from '..';
+import { toneStyle } from '../../core';
 import { MemoryCapError, useMemoryStore } from '../areas';
-import { TextareaModal, useSubmission } from '../layout';
+import { TextareaModal, useSubmission } from '../../ui';
 
 export interface RememberModal {
   opened: boolean;

@@ -1,7 +1,7 @@
 // The front-end side of the native menu commands and of the capture window's new bits.
 import { useRef } from 'react';
 
-import { BIT_CREATED_EVENT, MENU_COMMAND_EVENT, useShellEvent } from '..';
+import { BIT_CREATED_EVENT, MENU_COMMAND_EVENT, useShellEvent } from '../../core';
 import type { Bit } from '../../workspace';
 
 export const FORWARDED_MENU_COMMANDS = ['new-document', 'snapshot', 'open-workspace', 'save', 'check-for-updates'] as const;

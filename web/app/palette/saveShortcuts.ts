@@ -2,7 +2,7 @@
 // included. The editor registers its own save and snapshot handlers when it has them.
 import { useEffect, useRef } from 'react';
 
-import { createLogger, errorMessage, invoke, isShell } from '..';
+import { createLogger, errorMessage, invoke, isShell } from '../../core';
 import { useWorkspaceStore } from '../../workspace';
 import { useDocumentStore, useInquiryLogStore } from '../areas';
 

@@ -1,6 +1,6 @@
 // The commands that act on the editor's selection: move it to the Margin, extract it as a bit,
 // and place a bit at the cursor.
-import { createLogger, errorMessage, notifications } from '..';
+import { createLogger, errorMessage, notifications } from '../../core';
 import { nowIso, type Bit } from '../../workspace';
 import { activeEditorHandle, useBitsStore, useDocumentStore, useMarginStore, type EditorRange } from '../areas';
 

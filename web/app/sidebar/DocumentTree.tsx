@@ -4,7 +4,7 @@ import { useMemo, useState, type DragEvent, type MouseEvent, type ReactNode } fr
 
 import { flattenMenuGroups, Icon, RowMenu, TreeRow, TreeView, type MenuAction, type MenuGroup, type TreeExpandedState, type TreeLeafInput } from '../../ui';
 import type { DocumentListEntry, Folder } from '../../workspace';
-import { AppModal, ModalFooter } from '../layout/modals';
+import { AppModal, ModalFooter } from '../../ui/layout/modals';
 import { RenameInput } from './RenameInput';
 import { DOC_PATH_DRAG_TYPE, documentTreeData, folderNodeValue, isPinned, type PinRef } from './treeData';
 

@@ -4,7 +4,7 @@ import { useMemo } from 'react';
 
 import { useWorkspaceStore } from '../../workspace';
 import { formatDate, useDocumentStore, useSourcesStore } from '../areas';
-import { ListFilter, ListViewRow } from '../layout';
+import { ListFilter, ListViewRow } from '../../ui';
 import { recentItems, type RecentItem } from './treeData';
 
 export interface RecentViewProps {

@@ -3,10 +3,16 @@
 import { Button, Stack, Text } from '@mantine/core';
 import { useState } from 'react';
 
-import { HeaderActionIcon, HeaderBar, type TreeExpandedState } from '../../ui';
+import {
+  GlassPanel,
+  HeaderActionIcon,
+  HeaderBar,
+  PanelNavButton,
+  PanelSection,
+  type TreeExpandedState,
+} from '../../ui';
 import { NewProjectDialog, useWorkspaceStore, type DocumentListEntry } from '../../workspace';
 import { SidebarFooter, SourcesTree, useBitsStore, useDocumentStore, useSourceImportPanel, useSourcesStore } from '../areas';
-import { GlassPanel, PanelNavButton, PanelSection } from '../layout';
 import type { MainView } from '../navigate';
 import { DocumentTree, type DocumentTreeProps } from './DocumentTree';
 import { revealDocument, revealSource } from './finderActions';

@@ -1,6 +1,6 @@
 // Showing a document's or source's file in the system file manager. Paths are checked against
 // the workspace path rules before anything reaches the opener.
-import { createLogger, errorMessage, notifications, pathJoin, revealItemInDir } from '..';
+import { createLogger, errorMessage, notifications, pathJoin, revealItemInDir } from '../../core';
 import { pdfSidecarPath, validateDocumentPath, validateSourcePath, validateSourceSidecarPath, type SourceRecord } from '../../workspace';
 
 const log = createLogger('finder-actions');

@@ -4,10 +4,9 @@
 import { Button, Textarea } from '@mantine/core';
 import { useEffect, useMemo, useState, type MouseEvent } from 'react';
 
-import { createLogger, notifications, shellClipboard } from '../../app';
-import { AppModal } from '../../app/layout';
+import { createLogger, notifications, shellClipboard } from '../../core';
 import { createMarginEntry, parseMarginEntries, relativeTime, useMarginStore, useDocumentStore } from '../../editor';
-import { ContextMenu, HeaderBar, Icon, MenuPopover, PanelHeaderActionIcon, type MenuEntry } from '../../ui';
+import { AppModal, ContextMenu, HeaderBar, Icon, type MenuEntry, MenuPopover, PanelHeaderActionIcon } from '../../ui';
 import { collapseWhitespace, makeId, truncateText } from '../../workspace';
 import { threadTitle, type ChatThread } from '../threads';
 import classes from './chat.module.css';

@@ -2,7 +2,7 @@
 // navigate when clicked; skill tokens show the installed skill's handle.
 import { Fragment, memo, useEffect, useState, type ReactNode } from 'react';
 
-import { requestNavigation } from '../../app';
+import { requestNavigation } from '../../core';
 import { useDocumentStore } from '../../editor';
 import { useSourcesStore } from '../../sources';
 import { ChipButton, Icon, LabelChip } from '../../ui';

@@ -2,7 +2,7 @@
 // menu, the active-context chip, the model and effort picker, and the context meter.
 import { useEffect, useRef } from 'react';
 
-import { MODEL_OPTIONS, modelLabel, type Effort } from '../../app';
+import { MODEL_OPTIONS, modelLabel, type Effort } from '../../core';
 import { ActionIcon, ChipButton, Icon, MenuPopover, ToggleChip, type MenuEntry } from '../../ui';
 import type { ContextMeter } from '../requestShaping';
 import classes from './chat.module.css';

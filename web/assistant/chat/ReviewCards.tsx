@@ -3,8 +3,8 @@
 import { Button, Checkbox, Select, Textarea } from '@mantine/core';
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
-import { createLogger, errorMessage } from '../../app';
-import { AppModal } from '../../app/layout';
+import { createLogger, errorMessage } from '../../core';
+import { AppModal } from '../../ui';
 import { createTaskFromSuggestion, dismissedState, useDocumentStore, useTasksStore } from '../../editor';
 
 import { nowIso } from '../../workspace';

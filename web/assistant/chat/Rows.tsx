@@ -4,7 +4,7 @@
 // when it changes.
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 
-import { createLogger, invoke, isRetryableErrorKind, requestNavigation, type NavigationRequest } from '../../app';
+import { createLogger, invoke, isRetryableErrorKind, requestNavigation, type NavigationRequest } from '../../core';
 import { openableWebUrl } from '../../model';
 import { ChipButton, Icon, LabelChip, PixelSquareLoader, WrappedText, type IconName, type RenderText } from '../../ui';
 import { selectionChipText } from '../selection';

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
-import { createLogger, effortOptions, invokePlugin, normalizeEffort, normalizeModel, type Effort } from '../../app';
+import { createLogger, effortOptions, invokePlugin, normalizeEffort, normalizeModel, type Effort } from '../../core';
 import { useDocumentStore } from '../../editor';
 import { useAiReadinessStore } from '../../model';
 import { useSourcesStore } from '../../sources';

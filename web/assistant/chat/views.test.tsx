@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { renderHook } from '../../app/testing/renderHook';
+import { renderHook } from '../../core/testing/renderHook';
 import { cleanupUi, click, keyDown, queryByText, renderUi } from '../../ui/testing/render';
 import { useDocumentStore } from '../../editor';
 import { useSearchIndexStore, useWorkspaceStore } from '../../workspace';

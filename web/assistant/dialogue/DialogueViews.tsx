@@ -4,11 +4,10 @@
 import { Button, Group, Paper, Popover, Stack, Text, Textarea } from '@mantine/core';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
-import { createLogger, errorMessage, notifications, requestNavigation } from '../../app';
-import { GlassPanel, ListFilter } from '../../app/layout';
+import { createLogger, errorMessage, notifications, requestNavigation } from '../../core';
 import { createTaskFromSuggestion, documentTaskLink, relativeTime, useDocumentStore, useTasksStore } from '../../editor';
 import { useSourcesStore } from '../../sources';
-import { ActionIcon, ChipButton, FilterMenu, Icon, PixelSquareLoader } from '../../ui';
+import { ActionIcon, ChipButton, FilterMenu, GlassPanel, Icon, ListFilter, PixelSquareLoader } from '../../ui';
 import { useWorkspaceStore } from '../../workspace';
 import { MessageList } from '../chat/MessageList';
 import { PromptBar } from '../chat/PromptBar';

@@ -3,7 +3,7 @@
 import { Button, Group, HoverCard, Text } from '@mantine/core';
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 
-import { requestNavigation } from '../../app';
+import { requestNavigation } from '../../core';
 import { formatDate, relativeTime } from '../../editor';
 import { useSourcesStore } from '../../sources';
 import { ActionIcon, ChipButton, Icon, LabelChip } from '../../ui';

@@ -3,11 +3,19 @@
 import { Divider, Stack, Text, Textarea, TextInput } from '@mantine/core';
 import { useEffect, useMemo, useState } from 'react';
 
-import { notifications, revealItemInDir } from '../../app';
-import { confirmAction } from '../../app/confirm';
-import { AppModal, ModalForm, TextareaModal } from '../../app/layout';
+import { notifications, revealItemInDir } from '../../core';
+import { confirmAction } from '../../core/confirm';
 import { formatDate, useDocumentStore, useTasksStore } from '../../editor';
-import { ActionIcon, flattenMenuGroups, MenuPopover, TitleMenu, type MenuGroup } from '../../ui';
+import {
+  ActionIcon,
+  AppModal,
+  flattenMenuGroups,
+  type MenuGroup,
+  MenuPopover,
+  ModalForm,
+  TextareaModal,
+  TitleMenu,
+} from '../../ui';
 import { inquiryEvidence, joinPath, useWorkspaceStore, type DocumentRecord, type InquiryCommit } from '../../workspace';
 import { assistantReaders } from '../hooks';
 import { graphLines } from './graph';

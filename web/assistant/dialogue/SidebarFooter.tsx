@@ -4,9 +4,8 @@
 import { Avatar, Group } from '@mantine/core';
 import type { ReactNode } from 'react';
 
-import { accountDisplayName, initials } from '../../app';
-import { PanelNavButton } from '../../app/layout';
-import { ActionIcon } from '../../ui';
+import { accountDisplayName, initials } from '../../core';
+import { ActionIcon, PanelNavButton } from '../../ui';
 import { assistantReaders } from '../hooks';
 
 export interface SidebarFooterProps {

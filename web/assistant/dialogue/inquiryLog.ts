@@ -4,7 +4,7 @@
 import type { z } from 'zod';
 import { create } from 'zustand';
 
-import { appEvents, createLogger, createSerialQueue, errorMessage, subscribeStore, withLoading } from '../../app';
+import { appEvents, createLogger, createSerialQueue, errorMessage, subscribeStore, withLoading } from '../../core';
 import {
   anchorTextSnapshot,
   citedSourceIds,

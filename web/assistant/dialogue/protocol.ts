@@ -1,7 +1,7 @@
 // What is particular to a dialogue thread: its system prompt, the hidden update fence the
 // assistant appends when the inquiry moves, and the read functions over a thread's messages
 // (updates, proposals, the pending proposal, task suggestions).
-import { createLogger } from '../../app';
+import { createLogger } from '../../core';
 import { DialogueUpdateSchema } from '../../workspace';
 import { COMMON_PROMPT_SUFFIX } from '../prompts';
 import { extractFencedItems, fencePattern, type TaskSuggestion } from '../suggestions';

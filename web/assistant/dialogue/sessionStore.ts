@@ -3,7 +3,7 @@
 // carries out the writer's decision on a proposed inquiry.
 import { create } from 'zustand';
 
-import { createLogger, errorMessage } from '../../app';
+import { createLogger, errorMessage } from '../../core';
 import { nowIso, type ChatThread, type DocumentListEntry, type DocumentRecord, type InquiryCommit } from '../../workspace';
 import type { ChatStoreState } from '../chatStore';
 import type { ThreadDialogue } from '../threads';

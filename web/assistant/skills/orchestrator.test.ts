@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { abortError } from '../../app';
+import { abortError } from '../../core';
 import type { StreamModelTurnOptions, ToolResultBlock, ToolUseBlock } from '../../model';
 import type { Skill } from './manifest';
 import { runSkillOrchestrator, runSkillSafely } from './orchestrator';

@@ -1,7 +1,7 @@
 // A skill run's one model request: the skill answers only through its emit tools, one call per
 // output. Each call is checked against its tool's schema, at most ten are accepted, and each
 // accepted output is handed to its callback.
-import { createLogger, errorMessage } from '../../app';
+import { createLogger, errorMessage } from '../../core';
 import {
   EPHEMERAL_CACHE_CONTROL,
   SKILL_OUTPUT_TOOLS,

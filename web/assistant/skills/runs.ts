@@ -15,7 +15,7 @@ import {
   reportError,
   type AppEventMap,
   type NotificationTone,
-} from '../../app';
+} from '../../core';
 import {
   bodyBlockTexts,
   cleanDocumentBody,

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { createAppEvents } from '../../app';
+import { createAppEvents } from '../../core';
 import type { ThreadsFile, SourceAnnotation } from '../../workspace';
 import { createChatStore } from '../chatStore';
 import { configureAssistant, resetAssistantConfiguration } from '../hooks';

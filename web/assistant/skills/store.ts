@@ -3,7 +3,7 @@
 // one at a time. Skill runs started outside the chat show as activity entries in the active thread.
 import { create } from 'zustand';
 
-import { appEvents, createLogger, errorMessage, invoke, isShell, notifications, registerHookArea, reportError, type AppEventMap, type AppEvents } from '../../app';
+import { appEvents, createLogger, errorMessage, invoke, isShell, notifications, registerHookArea, reportError, type AppEventMap, type AppEvents } from '../../core';
 import { makeId, nowIso, type Mention } from '../../workspace';
 import type { ChatStoreState } from '../chatStore';
 import { assistantReaders } from '../hooks';

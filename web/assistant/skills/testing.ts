@@ -1,6 +1,6 @@
 // Fixtures shared by the skill tests: validated skills, a scripted model stream and run deps that
 // record what a run did to the workspace.
-import { abortError } from '../../app';
+import { abortError } from '../../core';
 import type { StreamModelTurnOptions, ToolUseBlock } from '../../model';
 import type { DocumentAnnotation, DocumentRecord, SourceAnnotation, SourceRecord } from '../../workspace';
 import { validateSkillFolder, type Skill, type SkillFolder } from './manifest';

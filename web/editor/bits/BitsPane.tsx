@@ -3,9 +3,8 @@
 import { Kbd } from '@mantine/core';
 import { useMemo, useState } from 'react';
 
-import { notifications } from '../../app';
-import { EmptyNote, ListFilter, type ListFilterOption } from '../../app/layout';
-import { FindButton, HeaderActionIcon } from '../../ui';
+import { notifications } from '../../core';
+import { EmptyNote, FindButton, HeaderActionIcon, ListFilter, type ListFilterOption } from '../../ui';
 import { firstLine, useWorkspaceStore, type Bit } from '../../workspace';
 import { FindBar } from '../find/FindBar';
 import { useBitsStore } from '../stores';

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { createAppEvents } from '../../app';
+import { createAppEvents } from '../../core';
 import type { Bit, DocumentRecord } from '../../workspace';
 import type { EditorHandle } from '../handle';
 import { createDocumentStore } from '../stores/documentStore';

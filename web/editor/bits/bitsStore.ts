@@ -3,7 +3,7 @@
 // destination first and takes the bit out of the inbox afterwards, so a failure never loses text.
 import { create } from 'zustand';
 
-import { appEvents as defaultEvents, createLogger, errorMessage, NO_WORKSPACE_ERROR, type AppEvents } from '../../app';
+import { appEvents as defaultEvents, createLogger, errorMessage, NO_WORKSPACE_ERROR, type AppEvents } from '../../core';
 import {
   createDocumentDraft,
   firstLine,

@@ -2,7 +2,7 @@
 import { Select, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 
-import { ModalForm } from '../../app/layout';
+import { ModalForm } from '../../ui';
 
 export interface DocumentChoice {
   relativePath: string;

@@ -8,7 +8,7 @@ import { useCreateBlockNote } from '@blocknote/react';
 import { Button, Group, Kbd, Text } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 
-import { BIT_CREATED_EVENT, createLogger, emit, errorMessage, invokePlugin } from '../../app';
+import { BIT_CREATED_EVENT, createLogger, emit, errorMessage, invokePlugin } from '../../core';
 import { useApplyTextAssistance, useTextAssistanceExtension } from '../../ui/hooks/editorSettings';
 import { LAST_WORKSPACE_KEY, makeBitId, WorkspaceStorage, workspaceFs, type Bit } from '../../workspace';
 import { resolveDocumentFileUrl } from '../links';

@@ -2,8 +2,7 @@
 // target for text dragged out of the editor.
 import { useEffect, useState } from 'react';
 
-import { APP_MODAL_OPENED_EVENT } from '../../app/layout';
-import { AnchoredPopover, HeaderActionIcon } from '../../ui';
+import { AnchoredPopover, APP_MODAL_OPENED_EVENT, HeaderActionIcon } from '../../ui';
 import { useMarginStore } from '../stores';
 import { useMarginDrop } from './marginDrag';
 import classes from './margin.module.css';

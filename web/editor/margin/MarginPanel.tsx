@@ -4,9 +4,17 @@
 import { Button, Group, Menu, Stack, Text, Textarea } from '@mantine/core';
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent } from 'react';
 
-import { createLogger, MARGIN_VISIBLE_ROWS, notifications } from '../../app';
-import { AppModal, FloatingPanel, TextareaModal } from '../../app/layout';
-import { ActionIcon, Icon, MenuItemsDropdown, PanelHeaderActionIcon, type MenuEntry } from '../../ui';
+import { createLogger, MARGIN_VISIBLE_ROWS, notifications } from '../../core';
+import {
+  ActionIcon,
+  AppModal,
+  FloatingPanel,
+  Icon,
+  type MenuEntry,
+  MenuItemsDropdown,
+  PanelHeaderActionIcon,
+  TextareaModal,
+} from '../../ui';
 import { firstLine, isActivationKey, type Bit } from '../../workspace';
 import { activeEditorHandle } from '../handle';
 import { useBitsStore, useMarginStore } from '../stores';

@@ -3,7 +3,7 @@
 // leaves the Margin.
 import { useCallback, useEffect, useState, type DragEvent } from 'react';
 
-import { BLOCKNOTE_HTML_MIME, createLogger, MARGIN_ITEM_MIME, MARGIN_ROW_DRAG_KEY, notifications } from '../../app';
+import { BLOCKNOTE_HTML_MIME, createLogger, MARGIN_ITEM_MIME, MARGIN_ROW_DRAG_KEY, notifications } from '../../core';
 import type { TextAnchor } from '../../workspace';
 import { activeEditorHandle } from '../handle';
 import { useDocumentStore, useMarginStore } from '../stores';

@@ -1,7 +1,7 @@
 // The save loop of the Margin editor: typing schedules a save after a pause, only one save runs
 // at a time, a newer text is saved after the running one, a failed text is kept for a retry,
 // and a close waits for what is still pending.
-import { MARGIN_SAVE_DEBOUNCE_MS } from '../../app';
+import { MARGIN_SAVE_DEBOUNCE_MS } from '../../core';
 
 export type MarginSaveState = 'idle' | 'saving' | 'error';
 

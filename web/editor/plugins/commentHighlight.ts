@@ -5,7 +5,7 @@ import type { Node as PmNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 
-import { createLogger } from '../../app';
+import { createLogger } from '../../core';
 import type { CommentAnchor, TextAnchor } from '../../workspace';
 import { collectCommentMarks, editorRangeAnchor, reanchor, type AttachedTextAnchor } from '../comments/editorAnchors';
 import { textBetween } from '../comments/editorText';

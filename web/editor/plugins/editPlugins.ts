@@ -5,7 +5,7 @@ import type { Node as PmNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 
-import { createLogger, MARGIN_ITEM_MIME } from '../../app';
+import { createLogger, MARGIN_ITEM_MIME } from '../../core';
 
 export const EDIT_FLASH_MS = 1500;
 

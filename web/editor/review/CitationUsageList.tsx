@@ -3,8 +3,7 @@
 import { Button, Text, UnstyledButton } from '@mantine/core';
 import { useState } from 'react';
 
-import { FloatingPanel } from '../../app/layout';
-import { LabelChip } from '../../ui';
+import { FloatingPanel, LabelChip } from '../../ui';
 import { RELATION_LABELS, type DocumentUsageRow } from './citationUsage';
 import classes from './review.module.css';
 

@@ -3,9 +3,8 @@
 import { Button, Text } from '@mantine/core';
 import { useEffect, useMemo, useState } from 'react';
 
-import { createLogger, errorMessage, notifications } from '../../app';
-import { FloatingPanel } from '../../app/layout';
-import { LabelChip } from '../../ui';
+import { createLogger, errorMessage, notifications } from '../../core';
+import { FloatingPanel, LabelChip } from '../../ui';
 import { truncateMiddle, useWorkspaceStore, type CommentAnchor, type CommentAnchorRange, type DocumentAnnotation } from '../../workspace';
 import { activeEditorHandle } from '../handle';
 import { useAnnotationsStore, useDocumentStore, useTasksStore } from '../stores';

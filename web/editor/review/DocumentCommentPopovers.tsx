@@ -3,7 +3,7 @@
 import type { EditorView } from '@tiptap/pm/view';
 import { useCallback, useMemo, useState } from 'react';
 
-import { createLogger, notifications } from '../../app';
+import { createLogger, notifications } from '../../core';
 import { nowIso, useWorkspaceStore, type CommentAnchor, type DocumentAnnotation, type TextAnchor } from '../../workspace';
 import { activeEditorHandle } from '../handle';
 import { useAnnotationsStore, useDocumentStore } from '../stores';

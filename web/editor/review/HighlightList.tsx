@@ -3,8 +3,7 @@
 import { Button, Text } from '@mantine/core';
 import { useEffect, useMemo, useState } from 'react';
 
-import { FloatingPanel } from '../../app/layout';
-import { LabelChip } from '../../ui';
+import { FloatingPanel, LabelChip } from '../../ui';
 import { useWorkspaceStore, type SourceAnnotation } from '../../workspace';
 import { useAnnotationsStore } from '../stores';
 import { AnnotationRow } from './AnnotationRow';

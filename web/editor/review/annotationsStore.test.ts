@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { createAppEvents } from '../../app';
+import { createAppEvents } from '../../core';
 import type { Annotation, DocumentAnnotation } from '../../workspace';
 import { annotationsForDocument, createAnnotationsStore, type AnnotationOperations } from './annotationsStore';
 import { mentionTargetId, mentionToken, reconcileMentions, removeMentionTokens, tokenizeMentions } from './mentions';

@@ -7,7 +7,7 @@
 // store. Until then they answer as a failed write would.
 import { create } from 'zustand';
 
-import { appEvents as defaultEvents, createLogger, errorMessage, toggleInSet, type AppEvents } from '../../app';
+import { appEvents as defaultEvents, createLogger, errorMessage, toggleInSet, type AppEvents } from '../../core';
 import { nowIso, WorkspaceStorage, type Annotation, type CommentAnchor, type DocumentAnnotation, type Mention, type SourceAnnotation } from '../../workspace';
 import { mentionNamesTarget, removeMentionTokens, type MentionTarget } from './mentions';
 

@@ -1,7 +1,7 @@
 import { act, forwardRef, useImperativeHandle } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { notifications } from '../../app';
+import { notifications } from '../../core';
 import { cleanupUi, click, findByText, keyDown, queryByText, renderUi, settle } from '../../ui/testing/render';
 import type { DocumentAnnotation, Mention } from '../../workspace';
 import { registerEditorHandle, type EditorHandle } from '../handle';

@@ -2,7 +2,7 @@
 // notice closes without Undo, and only if the same workspace is still open.
 import { useCallback } from 'react';
 
-import { notifications, showActionNotification, UNDO_TOAST_MS } from '../../app';
+import { notifications, showActionNotification, UNDO_TOAST_MS } from '../../core';
 import { useWorkspaceStore } from '../../workspace';
 import { useAnnotationsStore } from '../stores';
 

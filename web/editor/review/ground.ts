@@ -1,7 +1,7 @@
 // "Ground in source": the assistant rewrites a comment's passage from the source the comment
 // mentions. Offered for document comments that mention a source, once the frame has installed
 // the assistant's handler.
-import { createLogger, errorMessage } from '../../app';
+import { createLogger, errorMessage } from '../../core';
 import type { Mention } from '../../workspace';
 import { activeEditorHandle } from '../handle';
 import { editorHooks } from '../hooks';

@@ -1,6 +1,6 @@
 // Mention tokens in annotation bodies: "[[" kind ":" id "]]", each backed by a record in the
 // annotation's `mentions` list naming the same target.
-import { createLogger } from '../../app';
+import { createLogger } from '../../core';
 import type { Mention } from '../../workspace';
 
 const log = createLogger('mentions');

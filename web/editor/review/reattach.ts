@@ -2,7 +2,7 @@
 // snapshot with the whole body, which on a long document takes long enough to freeze the page:
 // it runs in a worker, one request at a time per comment, and without workers (tests, an old web
 // view) only on bodies short enough to search at once.
-import { createLogger } from '../../app';
+import { createLogger } from '../../core';
 import { ANCHOR_CONTEXT_CHARS, findReattachCandidates, paragraphPlainTexts, type CommentAnchor, type ReattachCandidate } from '../../workspace';
 
 const log = createLogger('reattach');

@@ -2,7 +2,7 @@
 // outside changes to its file are met.
 import { create } from 'zustand';
 
-import { appEvents, createLogger, errorMessage, saveFailedMessage } from '../../app';
+import { appEvents, createLogger, errorMessage, saveFailedMessage } from '../../core';
 import { baseName, isDocumentPath, isTempFileName, type CommentAnchorRange, type DocumentRecord } from '../../workspace';
 
 const log = createLogger('document-store');

@@ -2,7 +2,7 @@
 // marks, and edits of a Margin that is not open.
 import { create } from 'zustand';
 
-import { appEvents, createKeyedSerialQueue, createLogger, errorMessage, saveFailedMessage } from '../../app';
+import { appEvents, createKeyedSerialQueue, createLogger, errorMessage, saveFailedMessage } from '../../core';
 import { marginPathFor } from '../../workspace';
 import type { FileChange } from './documentStore';
 import { appendMarginText, parseMarginEntries, sameMarginEntry, serializeMarginEntries, type MarginEntry } from './marginText';

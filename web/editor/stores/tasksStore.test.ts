@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { appEvents } from '../../app';
+import { appEvents } from '../../core';
 import type { Task, TasksFile } from '../../workspace';
 import { createTaskFromSuggestion, createTasksStore, EMPTY_TASK_ERROR, type TasksStorage } from './tasksStore';
 

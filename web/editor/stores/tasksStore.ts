@@ -2,7 +2,7 @@
 // a change is shown at once and undone when its write fails.
 import { create } from 'zustand';
 
-import { appEvents, createSerialQueue, errorMessage } from '../../app';
+import { appEvents, createSerialQueue, errorMessage } from '../../core';
 import { compareByCreatedAt, Task, TasksFile, validateWith, type TaskLink } from '../../workspace';
 
 type Deliverable = Task['deliverables'][number];

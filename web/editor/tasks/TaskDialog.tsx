@@ -2,7 +2,7 @@
 import { Select, Stack, Textarea } from '@mantine/core';
 import { useEffect, useState } from 'react';
 
-import { ModalForm, useSubmission } from '../../app/layout';
+import { ModalForm, useSubmission } from '../../ui';
 import type { Folder } from '../../workspace';
 
 export interface TaskDialogProps {

@@ -3,9 +3,8 @@
 import { Group, Text } from '@mantine/core';
 import { useEffect, useMemo, useState } from 'react';
 
-import { errorMessage, notifications } from '../../app';
-import { EmptyNote, ListFilter, type ListFilterOption } from '../../app/layout';
-import { ActionIcon, HeaderActionIcon } from '../../ui';
+import { errorMessage, notifications } from '../../core';
+import { ActionIcon, EmptyNote, HeaderActionIcon, ListFilter, type ListFilterOption } from '../../ui';
 import { useWorkspaceStore, type Folder, type Task } from '../../workspace';
 import classes from '../bits/bits.module.css';
 import { ConfirmModal } from '../bits/dialogs';

@@ -1,5 +1,5 @@
 // The offer to close a task once one of its deliverables exists.
-import { showActionNotification } from '../../app';
+import { showActionNotification } from '../../core';
 import type { Task } from '../../workspace';
 import { useTasksStore } from '../stores';
 

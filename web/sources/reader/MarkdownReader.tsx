@@ -3,7 +3,7 @@
 // web and mail addresses, and remote images wait for the writer before they are fetched.
 import { Fragment, memo, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode, type MouseEvent as ReactMouseEvent } from 'react';
 
-import { createLogger, errorMessage, invokePlugin, isShell } from '../../app';
+import { createLogger, errorMessage, invokePlugin, isShell } from '../../core';
 import { mayOpenOutside } from '../../editor';
 import { assignLanes, railLaneOffset } from '../../editor/plugins/commentHighlight';
 import { isRemoteUrl, RemoteImage } from '../../ui';

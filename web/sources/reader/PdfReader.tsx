@@ -16,7 +16,7 @@ import {
   type RefObject,
 } from 'react';
 
-import { createLogger, errorMessage } from '../../app';
+import { createLogger, errorMessage } from '../../core';
 import { PixelSquareLoader } from '../../ui';
 import { cssEscape } from '../../editor';
 import type { Annotation, ProvSidecar, SourceRecord } from '../../workspace';

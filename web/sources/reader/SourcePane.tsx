@@ -3,9 +3,8 @@
 import { Button, Group, Text } from '@mantine/core';
 import { useEffect } from 'react';
 
-import { createLogger, errorMessage } from '../../app';
-import { ListFilter, ListViewRow } from '../../app/layout';
-import { HeaderActionIcon, MenuPopover } from '../../ui';
+import { createLogger, errorMessage } from '../../core';
+import { HeaderActionIcon, ListFilter, ListViewRow, MenuPopover } from '../../ui';
 import { useWorkspaceStore, type SourceRecord } from '../../workspace';
 import { SourceImportPanel } from '../ImportPanel';
 import { useSourcesStore } from '../store';

@@ -4,7 +4,7 @@
 // web view) it runs on the page's thread.
 import { useEffect, useState } from 'react';
 
-import { createLogger, errorMessage } from '../../app';
+import { createLogger, errorMessage } from '../../core';
 import { bodyBlockTexts } from '../../workspace';
 
 const log = createLogger('sources.pdf');

@@ -3,8 +3,8 @@
 // focus target. Used by the sources pane and by the split view beside the draft.
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 
-import { createLogger } from '../../app';
-import { ToolbarButton, ToolbarSurface } from '../../app/layout';
+import { createLogger } from '../../core';
+import { ToolbarButton, ToolbarSurface } from '../../ui';
 import {
   AnnotationEditorPopover,
   cssEscape,

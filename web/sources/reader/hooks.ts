@@ -1,6 +1,6 @@
 // What the readers need from the frame and from higher areas, installed with
 // configureSourceReaders. Each hook does nothing until it is installed.
-import { registerHookArea } from '../../app';
+import { registerHookArea } from '../../core';
 import type { SourceRecord, TextAnchor } from '../../workspace';
 
 export interface ReaderCopy {

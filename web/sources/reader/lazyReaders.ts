@@ -1,7 +1,7 @@
 // The two readers, each in its own chunk: a PDF's first open loads no Markdown code and a
 // Markdown source's none of pdf.js. Their code can be loaded before they first render (when a
 // source is selected, or at rest for a workspace holding PDF sources).
-import { lazyWithPreload } from '../../app';
+import { lazyWithPreload } from '../../core';
 
 export const PdfSourceView = lazyWithPreload(() => import('./PdfReader').then((m) => m.PdfSourceView));
 export const MarkdownReader = lazyWithPreload(() => import('./MarkdownReader').then((m) => m.MarkdownReader));

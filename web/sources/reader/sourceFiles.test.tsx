@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { renderHook } from '../../app/testing/renderHook';
+import { renderHook } from '../../core/testing/renderHook';
 import { setWorkspaceStorageImpl, type SourceRecord, type WorkspaceStorageImpl } from '../../workspace';
 import { prefetchSourcePdf, useSourcePdfBytes } from './sourceFiles';
 

@@ -2,7 +2,7 @@
 // sidecar that maps each block to its page.
 import { useEffect, useState } from 'react';
 
-import { createLogger, errorMessage, isNotFoundError } from '../../app';
+import { createLogger, errorMessage, isNotFoundError } from '../../core';
 import { sourceFormat, WorkspaceStorage, type ProvSidecar, type SourceRecord } from '../../workspace';
 import { MarkdownReader, preloadPdfReader } from './lazyReaders';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { createAppEvents } from '../../app/events';
+import { createAppEvents } from '../../core/events';
 import type { SourceRecord } from '../../workspace';
 import { createSourceSplitStore, splitStorageKey } from './splitStore';
 

@@ -3,7 +3,7 @@
 // overlap; a result is applied only while its source is still the one open.
 import { create } from 'zustand';
 
-import { appEvents as defaultEvents, errorMessage, type AppEvents } from '../../app';
+import { appEvents as defaultEvents, errorMessage, type AppEvents } from '../../core';
 import { WorkspaceStorage, type SourceRecord } from '../../workspace';
 import { annotationActions } from '../annotations';
 import { prefetchSourcePdf } from '../reader/sourceFiles';

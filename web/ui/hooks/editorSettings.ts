@@ -12,7 +12,7 @@ import {
   editorFontSizeSetting,
   textAssistanceSetting,
   type TextAssistanceSettings,
-} from '../../app';
+} from '../../core';
 import { useLocalSetting } from './useLocalSetting';
 
 const log = createLogger('text-assistance');

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'react';
 
-import { localSetting, rightPanelWidthSetting } from '../../app';
-import { renderHook } from '../../app/testing/renderHook';
+import { localSetting, rightPanelWidthSetting } from '../../core';
+import { renderHook } from '../../core/testing/renderHook';
 import { useLocalSetting } from './useLocalSetting';
 
 afterEach(() => localStorage.clear());

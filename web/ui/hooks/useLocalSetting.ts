@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import type { LocalSetting } from '../../app';
+import type { LocalSetting } from '../../core';
 
 export interface UseLocalSettingOptions<T> {
   /** Two values that are equal under this keep the current one (and so skip a render). */

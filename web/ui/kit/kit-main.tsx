@@ -6,7 +6,7 @@ import '../theme.css';
 import { Button, MantineProvider, Stack, Group } from '@mantine/core';
 import { StrictMode, useState } from 'react';
 
-import { mountRoot } from '../../app';
+import { mountRoot } from '../../core';
 import {
   ActionIcon,
   CenteredPixelLoader,

@@ -3,7 +3,7 @@
 // native side and are shown from a data address.
 import { useState } from 'react';
 
-import { errorMessage, invoke, isShell } from '../../app';
+import { errorMessage, invoke, isShell } from '../../core';
 import classes from './markdown.module.css';
 import { resolvedUrl } from './remote';
 

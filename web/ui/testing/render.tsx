@@ -4,7 +4,7 @@ import { MantineProvider } from '@mantine/core';
 import { act, type ReactElement, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 
-import '../../app/testing/renderHook';
+import '../../core/testing/renderHook';
 import { appTheme } from '../theme';
 
 export function ThemeWrapper({ children }: { children: ReactNode }) {

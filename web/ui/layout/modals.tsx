@@ -21,7 +21,8 @@ import {
   type Ref,
 } from 'react';
 
-import { modalClasses, motionDurations } from '../../ui';
+import { modalClasses } from '../classMaps';
+import { motionDurations } from '../theme';
 
 export const APP_MODAL_Z_INDEX = 1000;
 export const APP_MODAL_OPENED_EVENT = 'tavlin:app-modal-opened';

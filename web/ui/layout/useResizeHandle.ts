@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 
-import { useLocalSetting } from '../../ui';
-import { rightPanelWidthSetting, splitSourceWidthSetting, type LocalSetting } from '../localSetting';
+import { useLocalSetting } from '../hooks/useLocalSetting';
+import { rightPanelWidthSetting, splitSourceWidthSetting, type LocalSetting } from '../../core';
 import {
   clampRightPanelWidth,
   clampSplitSourceWidth,

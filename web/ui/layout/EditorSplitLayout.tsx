@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactElement, type ReactNode } from 'react';
 
-import { motionDurations, ResizeHandleTooltip } from '../../ui';
+import { ResizeHandleTooltip } from '../buttons';
+import { motionDurations } from '../theme';
 import classes from './layout.module.css';
 import type { ResizeHandleProps } from './useResizeHandle';
 

@@ -1,7 +1,8 @@
 import { AppShell } from '@mantine/core';
 import type { ReactNode } from 'react';
 
-import { EMPHASIZED_EASING, motionDurations, ResizeHandleTooltip } from '../../ui';
+import { ResizeHandleTooltip } from '../buttons';
+import { EMPHASIZED_EASING, motionDurations } from '../theme';
 import classes from './layout.module.css';
 import type { ResizeHandleProps } from './useResizeHandle';
 

@@ -7,7 +7,7 @@ import {
   SPLIT_SOURCE_WIDTH_DEFAULT,
   SPLIT_SOURCE_WIDTH_MAX,
   SPLIT_SOURCE_WIDTH_MIN,
-} from '../localSetting';
+} from '../../core';
 
 export const LEFT_PANEL_WIDTH = 228;
 export const MAIN_MIN_WIDTH = 400;

@@ -1,9 +1,9 @@
 import { act, type PointerEvent as ReactPointerEvent } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { cleanupUi, click, getByText, keyDown, queryByText, renderUi } from '../../ui/testing/render';
-import { rightPanelWidthSetting } from '../localSetting';
-import { flush, renderHook } from '../testing/renderHook';
+import { cleanupUi, click, getByText, keyDown, queryByText, renderUi } from '../testing/render';
+import { rightPanelWidthSetting } from '../../core/localSetting';
+import { flush, renderHook } from '../../core/testing/renderHook';
 import { EditorSplitLayout } from './EditorSplitLayout';
 import { SelectableList, useListFilter, type ListFilterOption } from './lists';
 import { APP_MODAL_OPENED_EVENT, AppModal, ModalForm, useSubmission, type ModalAction } from './modals';

@@ -1,7 +1,7 @@
 import { Button, UnstyledButton, type ButtonProps } from '@mantine/core';
 import { forwardRef, type ComponentPropsWithoutRef, type CSSProperties, type ReactNode } from 'react';
 
-import { viewChromeClasses } from '../../ui';
+import { viewChromeClasses } from '../classMaps';
 
 const given = (node: ReactNode) => node !== undefined && node !== null && node !== false;
 

@@ -1,7 +1,12 @@
 import { Menu, UnstyledButton } from '@mantine/core';
 import { useId, useState, type Key, type ReactNode } from 'react';
 
-import { ChoiceDropdown, HeaderActionIcon, HeaderBar, Icon, viewChromeClasses, type IconName } from '../../ui';
+import { HeaderActionIcon } from '../buttons';
+import { viewChromeClasses } from '../classMaps';
+import { HeaderBar } from '../headers';
+import { Icon } from '../icons/Icon';
+import { type IconName } from '../icons/registry';
+import { ChoiceDropdown } from '../menus';
 import classes from './panels.module.css';
 
 export interface ListFilterOption<T> {

@@ -1,7 +1,11 @@
 import { Collapse, Menu, NavLink, UnstyledButton } from '@mantine/core';
 import { useId, useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 
-import { Icon, MenuItemsDropdown, PanelHeaderActionIcon, SectionHeader, type IconName, type MenuEntry } from '../../ui';
+import { PanelHeaderActionIcon } from '../buttons';
+import { SectionHeader } from '../headers';
+import { Icon } from '../icons/Icon';
+import { type IconName } from '../icons/registry';
+import { MenuItemsDropdown, type MenuEntry } from '../menus';
 import classes from './panels.module.css';
 
 export const panelClasses = classes;
