@@ -425,3 +425,94 @@ describe('the block editor in the real app', () => {
     await savePaintedScreenshot(browser, 'editor-ai-provenance');
   });
 });
+
+describe('keys in nested blocks in the real app', () => {
+  let session: Session;
+  const NEST_ID = 'doc_nesting_e2e';
+
+  const blockOf = (browser: Browser, text: string) =>
+    browser.execute((needle: string) => {
+      const content = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')].find((p) => p.textContent?.includes(needle));
+      // How many block groups hold the block: 1 at the top level.
+      let depth = 0;
+      for (let el = content?.parentElement; el; el = el.parentElement) if (el.classList.contains('bn-block-group')) depth++;
+      const active = document.activeElement;
+      return {
+        found: Boolean(content),
+        depth,
+        focusInEditor: Boolean(active?.closest('[data-testid="document-editor"] .ProseMirror')),
+        focused: active ? `<${active.tagName.toLowerCase()}${active.getAttribute('role') ? ` role=${active.getAttribute('role')}` : ''}${active.getAttribute('aria-label') ? ` "${active.getAttribute('aria-label')}"` : ''}>` : 'nothing',
+      };
+    }, text);
+
+  beforeAll(async () => {
+    session = await startSession({ home: makeHome() });
+    await waitForReady(session.browser);
+    const workspace = join(session.home.env.HOME!, 'Documents/Morva');
+    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
+    const folderId = (folders.folders ?? folders)[0].id;
+    const at = '2024-01-01T00:00:00.000Z';
+    writeFileSync(
+      join(workspace, 'documents/Drafts/Nesting notes.md'),
+      `---\nid: ${NEST_ID}\ntitle: Nesting notes\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nFirst block.\n\nSecond block.\n\nThird block.\n`,
+    );
+    await session.browser.refresh();
+    await waitForReady(session.browser);
+    await clickRow(session.browser, 'Nesting notes');
+    await waitFor('the editor text', async () => (await editorText(session.browser)).includes('Third block.'), 15_000);
+  });
+  afterAll(async () => {
+    await session?.end();
+  });
+
+  it('Tab nests a block where it can and otherwise keeps the caret in the text; Shift+Tab lifts it back', async () => {
+    const { browser } = session;
+    // The first block has nothing to nest under.
+    await caretAfter(browser, 'First block.');
+    await browser.keys(Key.Tab);
+    expect(await blockOf(browser, 'First block.')).toMatchObject({ depth: 1, focusInEditor: true });
+    await caretAfter(browser, 'Second block.');
+    await browser.keys(Key.Tab);
+    expect(await blockOf(browser, 'Second block.')).toMatchObject({ depth: 2, focusInEditor: true });
+    // Nested once, it is its parent's only child: more Tabs change nothing and leave the focus.
+    for (let i = 0; i < 3; i++) await browser.keys(Key.Tab);
+    expect(await blockOf(browser, 'Second block.')).toMatchObject({ depth: 2, focusInEditor: true });
+    for (const ch of ' More.') await browser.keys(ch);
+    await waitFor('the typed text in the nested block', async () => (await editorText(browser)).includes('Second block. More.'));
+    await browser.keys([Key.Shift, Key.Tab]);
+    await browser.keys(Key.Shift);
+    expect(await blockOf(browser, 'Second block.')).toMatchObject({ depth: 1, focusInEditor: true });
+    for (let i = 0; i < 2; i++) {
+      await browser.keys([Key.Shift, Key.Tab]);
+      await browser.keys(Key.Shift);
+    }
+    expect(await blockOf(browser, 'Second block.')).toMatchObject({ depth: 1, focusInEditor: true });
+    await savePaintedScreenshot(browser, 'editor-tab-nesting');
+    // Over a selection, Tab goes on into the formatting toolbar.
+    await browser.keys([Key.Shift, Key.Home]);
+    await browser.keys(Key.Shift);
+    await waitFor('the formatting toolbar', () => browser.execute(() => Boolean(document.querySelector('.bn-formatting-toolbar'))));
+    await browser.keys(Key.Tab);
+    expect(await browser.execute(() => Boolean(document.activeElement?.closest('.bn-formatting-toolbar')))).toBe(true);
+  });
+
+  it('the slash menu stays open while its filter is typed in a nested block, and inserts what it shows', async () => {
+    const { browser } = session;
+    await caretAfter(browser, 'Third block.');
+    await browser.keys(Key.Tab);
+    expect(await blockOf(browser, 'Third block.')).toMatchObject({ depth: 2 });
+    await browser.keys(Key.Enter);
+    // Typed as a writer types it, key after key, with no pause for the menu.
+    for (const ch of '/table') await browser.keys(ch);
+    // Open and filtered to the typed word (a closing menu fades out with its last items).
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    const items = await browser.execute(() => [...document.querySelectorAll('.bn-suggestion-menu-item')].map((el) => el.textContent?.trim() ?? ''));
+    expect(items.some((t) => t.startsWith('Table'))).toBe(true);
+    await expectDrawn(browser, '.bn-suggestion-menu');
+    await savePaintedScreenshot(browser, 'editor-slash-menu-nested');
+    await browser.keys(Key.Enter);
+    await waitFor('the table', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"] table'))), 5_000);
+    expect(await editorText(browser)).not.toContain('/table');
+  });
+});

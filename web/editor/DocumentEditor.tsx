@@ -8,6 +8,7 @@ import { withCollaboration } from '@blocknote/core/yjs';
 import { BlockNoteView } from '@blocknote/mantine';
 import { LinkToolbarController, useCreateBlockNote, type LinkToolbarProps } from '@blocknote/react';
 import { createExtension } from '@blocknote/core';
+import { FormattingToolbarExtension } from '@blocknote/core/extensions';
 import { TextSelection } from '@tiptap/pm/state';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import * as Y from 'yjs';
@@ -40,8 +41,8 @@ import {
   createPendingCommentRangePlugin,
   type CommentData,
 } from './plugins/commentHighlight';
-import { aiProvenanceKey, createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin, createTypedTextScrollPlugin } from './plugins/editPlugins';
-import { deferYjsSync, type DeferredYjsSync } from './plugins/yjsSync';
+import { aiProvenanceKey, createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin, createTabStaysInTextPlugin, createTypedTextScrollPlugin } from './plugins/editPlugins';
+import { deferYjsSync, flushBeforePositionMapping, type DeferredYjsSync } from './plugins/yjsSync';
 import { installSelectionIdGuard } from './selectionGuard';
 import { useDocumentStore } from './stores';
 
@@ -103,6 +104,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
             createEditFlashPlugin(),
             createAiProvenancePlugin(),
             createShiftEnterPlugin(),
+            createTabStaysInTextPlugin(() => Boolean(editorRef.current?.getExtension(FormattingToolbarExtension)?.store.state)),
             createTypedTextScrollPlugin(),
           ],
         }),
@@ -262,6 +264,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
 
   useEffect(() => {
     if (editor.prosemirrorView) ySync.current = deferYjsSync(editor.prosemirrorView);
+    if (ySync.current) flushBeforePositionMapping(editor as unknown as { getExtension: (key: string) => unknown }, ySync.current);
     if (!ySync.current) log.debug('Yjs mirroring runs with every change');
     // Exporting the whole document to Markdown, and every view that follows the store's record,
     // would cost each keystroke more than the keystroke itself: while the writer types, the

@@ -1,6 +1,6 @@
 // Small editor plugins: the flash over an applied edit, the AI provenance underline, Shift+Enter
-// acting as Enter, typed text keeping the web view's own scroll, and dropping Margin rows into
-// the text.
+// acting as Enter, Tab keeping the focus in the text, typed text keeping the web view's own
+// scroll, and dropping Margin rows into the text.
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
@@ -129,6 +129,35 @@ function shiftEnterAsEnter(view: EditorView, event: KeyboardEvent): boolean {
 
 export function createShiftEnterPlugin() {
   return new Plugin({ key: new PluginKey('shiftEnterAsEnter'), props: { handleKeyDown: shiftEnterAsEnter } });
+}
+
+// ---- Tab ----
+
+// Tab nests the block under the one before it and Shift+Tab lifts it out, where the engine can
+// (in a table they move between cells). Where it cannot (the first block, a block that is
+// already its parent's only child, a top-level block), the key was left to the web view, which
+// moves the focus out of the text onto the next control in the window (the panel's resize
+// handle): the writer's next keys then go nowhere. The key stays in the text instead. Only
+// while the formatting toolbar is over a selection does Tab go on into that toolbar, as the
+// engine means it to.
+export function createTabStaysInTextPlugin(formattingToolbarShown: () => boolean) {
+  return new Plugin({
+    key: new PluginKey('tabStaysInText'),
+    // A listener of its own, added after the editor's: it sees the key once every key handler
+    // of the editor has declined it.
+    view(view) {
+      const onKeyDown = (event: KeyboardEvent) => {
+        // Shift+Tab can come as the key "Unidentified" (the keyboard's left-tab key) with the
+        // Tab key code, as the editor's own key handling reads it.
+        const tab = event.key === 'Tab' || (event.key === 'Unidentified' && event.keyCode === 9);
+        if (!tab || event.defaultPrevented || event.isComposing || event.ctrlKey || event.metaKey || event.altKey) return;
+        if (!event.shiftKey && formattingToolbarShown()) return;
+        event.preventDefault();
+      };
+      view.dom.addEventListener('keydown', onKeyDown);
+      return { destroy: () => view.dom.removeEventListener('keydown', onKeyDown) };
+    },
+  });
 }
 
 // ---- typed text ----

@@ -94,6 +94,30 @@ export function deferYjsSync(view: EditorView): DeferredYjsSync | null {
   return { flush, pending: () => current?.prev != null };
 }
 
+interface PositionMapping {
+  mapPosition: (position: number, side?: 'left' | 'right') => () => number;
+  __flushesFirst?: boolean;
+}
+
+/**
+ * Positions the engine follows through later changes (where the slash menu's filter starts) are
+ * kept as places in the Yjs document. Taken while changes still wait to be mirrored, such a
+ * place is counted in a document without the latest blocks and text, and once the mirroring
+ * catches up it names another spot: the slash menu typed in a freshly made nested block found
+ * its filter in another block and closed, leaving "/table" as text. The Yjs document takes in
+ * what is waiting before a position is taken.
+ */
+export function flushBeforePositionMapping(editor: { getExtension: (key: string) => unknown }, sync: DeferredYjsSync): void {
+  const mapping = editor.getExtension('yPositionMapping') as PositionMapping | undefined;
+  if (!mapping || typeof mapping.mapPosition !== 'function' || mapping.__flushesFirst) return;
+  mapping.__flushesFirst = true;
+  const original = mapping.mapPosition.bind(mapping);
+  mapping.mapPosition = (position, side) => {
+    sync.flush();
+    return original(position, side);
+  };
+}
+
 interface Deferred {
   view: EditorView;
   inner: PluginView;
