@@ -426,7 +426,7 @@ describe('the block editor in the real app', () => {
   });
 });
 
-describe('keys in nested blocks in the real app', () => {
+describe('the open document in the real app: keys in nested blocks, its overview', () => {
   let session: Session;
   const NEST_ID = 'doc_nesting_e2e';
 
@@ -453,6 +453,10 @@ describe('keys in nested blocks in the real app', () => {
     const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
     const folderId = (folders.folders ?? folders)[0].id;
     const at = '2024-01-01T00:00:00.000Z';
+    writeFileSync(
+      join(workspace, 'documents/Drafts/Short-lived notes.md'),
+      `---\nid: doc_short_lived_e2e\ntitle: Short-lived notes\nfolder_id: ${folderId}\ninquiry: Is this worth keeping?\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nSoon gone.\n`,
+    );
     writeFileSync(
       join(workspace, 'documents/Drafts/Nesting notes.md'),
       `---\nid: ${NEST_ID}\ntitle: Nesting notes\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nFirst block.\n\nSecond block.\n\nThird block.\n`,
@@ -514,5 +518,27 @@ describe('keys in nested blocks in the real app', () => {
     await browser.keys(Key.Enter);
     await waitFor('the table', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"] table'))), 5_000);
     expect(await editorText(browser)).not.toContain('/table');
+  });
+
+  it("the overview closes with its document: deleted from the overview, the next document opens without it", async () => {
+    const { browser } = session;
+    const overviewShown = () => browser.execute(() => Boolean(document.querySelector('[data-testid="inquiry-overview"]')));
+    await clickRow(browser, 'Short-lived notes');
+    await waitFor('the document', async () => (await editorText(browser)).includes('Soon gone.'), 15_000);
+    await pointerClick(browser, '[data-testid="document-title-menu"]');
+    await pointerClick(browser, '[role="menuitem"]', 'Overview');
+    await waitFor('the overview', overviewShown);
+    await pointerClick(browser, '[role="dialog"] button[aria-label="Document actions"]');
+    await pointerClick(browser, '[role="menuitem"]', 'Delete');
+    const question = await waitFor('the confirmation', () => browser.getAlertText().catch(() => undefined));
+    expect(question).toBe('Delete "Short-lived notes"? This cannot be undone.');
+    await browser.acceptAlert();
+    await waitFor('the document closed', () =>
+      browser.execute(() => document.querySelector('[data-testid="editor-pane"]')?.textContent?.includes('Select a document from the sidebar')),
+    10_000);
+    await clickRow(browser, 'Nesting notes');
+    await waitFor('the next document', async () => (await editorText(browser)).includes('First block.'), 15_000);
+    await savePaintedScreenshot(browser, 'editor-after-overview-delete');
+    expect(await overviewShown()).toBe(false);
   });
 });

@@ -450,6 +450,13 @@ export function App() {
     if (openPath && !useSourcesStore.getState().selectedSourceId) setMainView('editor');
   }, [openPath]);
 
+  // The overview belongs to the document it was opened on: another document (or none) closes it,
+  // so it never shows one document's unsaved inquiry edit over the next, nor opens again by
+  // itself with the next document after its own was deleted. A rename keeps it open.
+  useEffect(() => {
+    setOverviewOpen(false);
+  }, [openDocumentId]);
+
   useEffect(() => {
     if (splitVisible && rightOpened && isTooNarrowForSplit(window.innerWidth, leftOpened)) {
       rightAutoClosed.current = true;
