@@ -39,7 +39,12 @@ interface HeldFrontMatter {
 const heldFrontMatter = new Map<string, HeldFrontMatter>();
 const RECORD_FIELDS = ['body', 'commentAnchorRanges'];
 
-export function parseDocumentFile(text: string): DocumentRecord {
+/**
+ * The document a file holds. `holdNew: false` (listing many documents) keeps the front matter
+ * of documents not read or written here before out of the held map: a large workspace would
+ * hold every document's front matter; documents already held still are brought up to date.
+ */
+export function parseDocumentFile(text: string, options: { holdNew?: boolean } = {}): DocumentRecord {
   const split = parseFrontMatterKeepingBody(text);
   if (!split) throw new Error('Document is missing YAML frontmatter');
   const shadowed = Object.fromEntries(RECORD_FIELDS.filter((k) => k in split.front).map((k) => [k, split.front[k]]));
@@ -48,7 +53,7 @@ export function parseDocumentFile(text: string): DocumentRecord {
   const { body, commentAnchorRanges } = splitCommentAnchors(split.body, (warnings) =>
     documentLog.warn('comment-anchor-comment-malformed', { doc_id: front.id, warnings }),
   );
-  heldFrontMatter.set(front.id, { yaml: split.yaml, front: split.front, shadowed });
+  if (options.holdNew !== false || heldFrontMatter.has(front.id)) heldFrontMatter.set(front.id, { yaml: split.yaml, front: split.front, shadowed });
   return { ...front, body, ...(commentAnchorRanges ? { commentAnchorRanges } : {}) };
 }
 

@@ -77,4 +77,21 @@ export function hashSourceText(text: string): string {
   return sha256Hex(text.replace(/\r\n/gu, '\n').replace(/\s+$/u, ''));
 }
 
+/**
+ * A quick 53-bit hash of a text, for telling in memory whether a text changed without keeping
+ * the text itself; not a content hash for files.
+ */
+export function textFingerprint(text: string): number {
+  let h1 = 0xdeadbeef ^ text.length;
+  let h2 = 0x41c6ce57 ^ text.length;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return 4294967296 * (2097151 & h2) + (h1 >>> 0);
+}
+
 export const SHA256_HEX_PATTERN = /^[a-f0-9]{64}$/u;

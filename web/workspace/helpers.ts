@@ -39,6 +39,15 @@ export function isNotBlank(text: string | null | undefined): text is string {
   return !isBlank(text);
 }
 
+/**
+ * The same text in a string of its own. The script engine keeps the whole text a slice was cut
+ * from alive as long as the slice lives, so values kept for long (list entries, index entries)
+ * are copied out of the file texts they were parsed from.
+ */
+export function ownCopy(text: string): string {
+  return text.length < 2 ? text : (' ' + text).slice(1);
+}
+
 export function truncateText(text: string, max: number, ellipsis = '…'): string {
   if (text.length <= max) return text;
   const keep = Math.max(0, max - ellipsis.length);

@@ -236,13 +236,14 @@ describe('listing again', () => {
     };
     const storage = createWorkspaceStorage(makeFs(files), { registerSelfWrite: () => {} });
     const first = await storage.listDocuments(ROOT);
-    files['/ws/documents/Drafts/b.md'] = doc('doc-b', T2).replace('title: Title doc-b', 'title: Retitled');
+    // Retitled in place: the file's length stays the same.
+    files['/ws/documents/Drafts/b.md'] = doc('doc-b', T2).replace('title: Title doc-b', 'title: Title doc-B');
     files['/ws/documents/Drafts/c.md'] = noFrontMatter;
     files['/ws/documents/Drafts/d.md'] = doc('doc-d', T1);
     logged.length = 0;
     const second = await storage.listDocuments(ROOT);
     expect(second.map((e) => [e.id, e.title])).toEqual([
-      ['doc-b', 'Retitled'],
+      ['doc-b', 'Title doc-B'],
       ['doc-a', 'Title doc-a'],
       ['doc-d', 'Title doc-d'],
     ]);

@@ -4,7 +4,7 @@ import { create } from 'zustand';
 
 import { appEvents, createLogger, errorMessage } from '../core';
 import type { DocumentListEntry, DocumentRecord } from './files';
-import { firstLine } from './helpers';
+import { firstLine, ownCopy } from './helpers';
 import type { Annotation } from './schemas';
 
 const log = createLogger('search-index');
@@ -79,13 +79,15 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
     }
 
     function entriesOf(listed: DocumentListEntry, document: IndexedDocument): IndexEntry[] {
-      const title = document.title || listed.title || 'Untitled document';
-      const preview = (document.inquiry ?? '').trim();
+      // Copied out of the file texts they were parsed from, which the index would keep otherwise.
+      const title = ownCopy(document.title || listed.title || 'Untitled document');
+      const preview = ownCopy((document.inquiry ?? '').trim());
+      const docId = ownCopy(document.id);
       const entries: IndexEntry[] = [
         {
           kind: 'document',
-          id: `doc-${document.id}`,
-          docId: document.id,
+          id: `doc-${docId}`,
+          docId,
           docRelativePath: listed.relativePath,
           docTitle: title,
           preview,
@@ -97,8 +99,8 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
         const line = firstLine(a.body);
         entries.push({
           kind: 'comment',
-          id: `comment-${document.id}-${a.id}`,
-          docId: document.id,
+          id: `comment-${docId}-${a.id}`,
+          docId,
           docRelativePath: listed.relativePath,
           docTitle: title,
           commentId: a.id,

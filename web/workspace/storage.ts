@@ -22,8 +22,8 @@ import {
   type DocumentRecord,
 } from './files';
 import { createShellFs, type TextRead, type WorkspaceFs } from './fs';
-import { sha256Hex } from './hash';
-import { removeById, updateById } from './helpers';
+import { sha256Hex, textFingerprint } from './hash';
+import { ownCopy, removeById, updateById } from './helpers';
 import { BIT_ID_PATTERN, makeFullId, makeId } from './ids';
 import type { z } from 'zod';
 import {
@@ -600,10 +600,10 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     }
   }
 
-  // Each listed file's front matter at its last listing and the entry it gave: a listing parses
-  // again only the files whose front matter changed (a large workspace is read again on every
-  // change from outside).
-  let lastListed = new Map<string, { text: string; entry: DocumentListEntry }>();
+  // A fingerprint of each listed file's front matter at its last listing and the entry it gave:
+  // a listing parses again only the files whose front matter changed (a large workspace is read
+  // again on every change from outside). The texts themselves are not kept.
+  let lastListed = new Map<string, { fingerprint: number; entry: DocumentListEntry }>();
 
   async function listDocuments(root: string, options: ListOptions = {}): Promise<DocumentListEntry[]> {
     if (!(await fs.exists(abs(root, 'documents')))) return [];
@@ -623,7 +623,9 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
     const entries: DocumentListEntry[] = [];
     const paths = files.map((child) => abs(root, child));
     const known = lastListed;
-    const listed = new Map<string, { text: string; entry: DocumentListEntry }>();
+    const listed = new Map<string, { fingerprint: number; entry: DocumentListEntry }>();
+    // Documents share their few folder ids: one string for each.
+    const folderIds = new Map<string, string>();
     options.onProgress?.([]);
     let shownAt: number | null = null;
     await readInBatches(
@@ -632,14 +634,22 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
         const child = files[index];
         try {
           if ('error' in read) return log.warn('document.unparseable_skipped', { path: child, error: read.error });
-          const before = known.get(paths[index]);
-          let entry = before?.text === read.text ? before.entry : null;
+          // The entry follows from the text and the relative path alone, so it is kept by that.
+          const before = known.get(child);
+          const fingerprint = textFingerprint(read.text);
+          let entry = before?.fingerprint === fingerprint ? before.entry : null;
           if (!entry) {
-            const document = parseDocumentFile(read.text);
-            entry = { id: document.id, title: document.title, folder_id: document.folder_id, relativePath: child, updated_at: document.updated_at };
+            const document = parseDocumentFile(read.text, { holdNew: false });
+            entry = {
+              id: ownCopy(document.id),
+              title: ownCopy(document.title),
+              folder_id: folderIds.get(document.folder_id) ?? folderIds.set(document.folder_id, ownCopy(document.folder_id)).get(document.folder_id)!,
+              relativePath: child,
+              updated_at: ownCopy(document.updated_at),
+            };
           }
           entries.push(entry);
-          listed.set(paths[index], { text: read.text, entry });
+          listed.set(child, { fingerprint, entry });
         } catch (error) {
           log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
         }
@@ -678,7 +688,7 @@ export function createWorkspaceStorage(fs: WorkspaceFs, options: StorageOptions 
         try {
           if ('error' in read) results[index] = new Error(read.error);
           else {
-            const { body: _body, commentAnchorRanges: _ranges, ...head } = parseDocumentFile(read.text);
+            const { body: _body, commentAnchorRanges: _ranges, ...head } = parseDocumentFile(read.text, { holdNew: false });
             results[index] = head;
           }
         } catch (error) {
