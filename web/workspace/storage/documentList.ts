@@ -1,0 +1,196 @@
+// Listing the workspace's documents and reading many documents' front matter at once: bulk
+// reads in batches, each batch parsed in a task of its own so typing stays responsive.
+import { parseDocumentFile, type DocumentListEntry, type DocumentRecord } from '../files';
+import type { TextRead } from '../fs';
+import { RESERVED_DOCUMENT_NAMES, validateDocumentPath } from '../paths';
+import { textFingerprint } from '../hash';
+import { ownCopy } from '../helpers';
+import { errorText, instant, log, type StorageBase } from './base';
+
+/** Files of one bulk read while documents are listed or loaded together. */
+export const READ_BATCH_FILES = 128;
+/** Bulk reads under way at once. */
+const READ_BATCHES_AHEAD = 4;
+/** The shortest time between two partial lists handed out while a listing goes on. */
+export const LIST_PROGRESS_INTERVAL_MS = 200;
+
+/** Resolves in a task of its own, after what the page has waiting (input, a frame). */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel === 'undefined') return void setTimeout(resolve, 0);
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/** A document's front-matter fields: its record without the body. */
+export type DocumentHead = Omit<DocumentRecord, 'body' | 'commentAnchorRanges'>;
+
+export interface ListOptions {
+  /**
+   * Called once the files to read are known (with nothing yet) and now and then as they are
+   * read, with what the listing has so far, newest first. A listing fails, if at all, before
+   * its first call: after it, each file only adds its entry or is skipped.
+   */
+  onProgress?: (entries: DocumentListEntry[]) => void;
+}
+
+/** Newest `updated_at` first (an unreadable time counts as the epoch); equal times keep their order. */
+function newestFirst(entries: readonly DocumentListEntry[]): DocumentListEntry[] {
+  // Each time is read once, not in every comparison: a large list is sorted many times faster.
+  return entries
+    .map((entry, index) => ({ entry, at: instant(entry.updated_at), index }))
+    .sort((a, b) => b.at - a.at || a.index - b.index)
+    .map(({ entry }) => entry);
+}
+
+export function createDocumentListOps(base: StorageBase) {
+  const { fs, abs } = base;
+
+  /**
+   * Reads the front matter of many files in batches, one bulk read per batch with a few batches
+   * under way at once (the shell reads the next while the page parses one), and hands each
+   * file's text (which may end after its front matter) or read error to `each` in the order of
+   * the paths; `afterBatch` runs after each batch but the last.
+   */
+  async function readInBatches(
+    paths: readonly string[],
+    each: (index: number, read: TextRead) => void,
+    afterBatch?: () => void,
+  ): Promise<void> {
+    const readOneByOne = (batch: readonly string[]): Promise<TextRead[]> =>
+      Promise.all(batch.map((path) => fs.readText(path).then((text): TextRead => ({ text }), (error: unknown): TextRead => ({ error: errorText(error) }))));
+    // A bulk read that fails as a whole (not one of its files) is read again file by file, so
+    // each file still meets its own outcome.
+    const readBatch = (batch: readonly string[]): Promise<TextRead[]> =>
+      fs.readTexts
+        ? fs.readTexts(batch, { frontMatter: true }).then(
+            (reads) => (reads.length === batch.length ? reads : readOneByOne(batch)),
+            () => readOneByOne(batch),
+          )
+        : readOneByOne(batch);
+    const pending: Array<{ start: number; reads: Promise<TextRead[]> }> = [];
+    let next = 0;
+    const launch = () => {
+      if (next >= paths.length) return;
+      pending.push({ start: next, reads: readBatch(paths.slice(next, next + READ_BATCH_FILES)) });
+      next += READ_BATCH_FILES;
+    };
+    for (let i = 0; i < READ_BATCHES_AHEAD; i++) launch();
+    while (pending.length > 0) {
+      const { start, reads } = pending.shift()!;
+      const batch = await reads;
+      launch();
+      // Answers that arrive together would be parsed in one go: each batch gets a task of its
+      // own, so a key pressed meanwhile waits for one batch at most.
+      await nextTask();
+      batch.forEach((read, offset) => each(start + offset, read));
+      if (pending.length > 0) afterBatch?.();
+    }
+  }
+
+  // A fingerprint of each listed file's front matter at its last listing and the entry it gave:
+  // a listing parses again only the files whose front matter changed (a large workspace is read
+  // again on every change from outside). The texts themselves are not kept.
+  let lastListed = new Map<string, { fingerprint: number; entry: DocumentListEntry }>();
+
+  async function listDocuments(root: string, options: ListOptions = {}): Promise<DocumentListEntry[]> {
+    if (!(await fs.exists(abs(root, 'documents')))) return [];
+    const files: string[] = [];
+    const walk = async (rel: string): Promise<void> => {
+      for (const entry of await fs.listDir(abs(root, rel))) {
+        const child = `${rel}/${entry.name}`;
+        if (entry.isDirectory) {
+          await walk(child);
+          continue;
+        }
+        if (!entry.name.endsWith('.md') || RESERVED_DOCUMENT_NAMES.includes(entry.name) || entry.name.endsWith('.margin.md')) continue;
+        files.push(child);
+      }
+    };
+    await walk('documents');
+    const entries: DocumentListEntry[] = [];
+    const paths = files.map((child) => abs(root, child));
+    const known = lastListed;
+    const listed = new Map<string, { fingerprint: number; entry: DocumentListEntry }>();
+    // Documents share their few folder ids: one string for each.
+    const folderIds = new Map<string, string>();
+    options.onProgress?.([]);
+    let shownAt: number | null = null;
+    await readInBatches(
+      paths,
+      (index, read) => {
+        const child = files[index];
+        try {
+          if ('error' in read) return log.warn('document.unparseable_skipped', { path: child, error: read.error });
+          // The entry follows from the text and the relative path alone, so it is kept by that.
+          const before = known.get(child);
+          const fingerprint = textFingerprint(read.text);
+          let entry = before?.fingerprint === fingerprint ? before.entry : null;
+          if (!entry) {
+            const document = parseDocumentFile(read.text, { holdNew: false });
+            entry = {
+              id: ownCopy(document.id),
+              title: ownCopy(document.title),
+              folder_id: folderIds.get(document.folder_id) ?? folderIds.set(document.folder_id, ownCopy(document.folder_id)).get(document.folder_id)!,
+              relativePath: child,
+              updated_at: ownCopy(document.updated_at),
+            };
+          }
+          entries.push(entry);
+          listed.set(child, { fingerprint, entry });
+        } catch (error) {
+          log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
+        }
+      },
+      options.onProgress &&
+        (() => {
+          const at = performance.now();
+          if (shownAt !== null && at - shownAt < LIST_PROGRESS_INTERVAL_MS) return;
+          shownAt = at;
+          options.onProgress?.(newestFirst(entries));
+        }),
+    );
+    lastListed = listed;
+    return newestFirst(entries);
+  }
+
+  /**
+   * The front matter of the documents at many paths, read in bulk: for each, the record
+   * loadDocument gives without its body, or the error loadDocument fails with.
+   */
+  async function loadDocumentHeads(root: string, paths: readonly string[]): Promise<Array<DocumentHead | Error>> {
+    const results: Array<DocumentHead | Error> = [];
+    const valid: number[] = [];
+    paths.forEach((path, index) => {
+      try {
+        validateDocumentPath(path);
+        valid.push(index);
+      } catch (error) {
+        results[index] = error instanceof Error ? error : new Error(errorText(error));
+      }
+    });
+    await readInBatches(
+      valid.map((index) => abs(root, paths[index])),
+      (k, read) => {
+        const index = valid[k];
+        try {
+          if ('error' in read) results[index] = new Error(read.error);
+          else {
+            const { body: _body, commentAnchorRanges: _ranges, ...head } = parseDocumentFile(read.text, { holdNew: false });
+            results[index] = head;
+          }
+        } catch (error) {
+          results[index] = error instanceof Error ? error : new Error(errorText(error));
+        }
+      },
+    );
+    return results;
+  }
+
+  return { listDocuments, loadDocumentHeads };
+}
