@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/app.h"
 #include "lib/dispatch.h"
@@ -30,12 +32,23 @@ struct PluginCall {
 struct BytesCall {
   std::string command;
   std::string path;
+  std::vector<std::pair<std::string, std::string>> params;  // the request's other parameters
   std::string body;     // the bytes to write; empty for a read
   std::string window;   // calling window's label
   std::string origin;   // the calling page's origin
   // Called once, on any thread: the file's bytes for a read, nothing for a write, or the error.
   std::function<void(Result<std::string>)> done;
 };
+
+// A body the hosted sync service holds for a workspace, downloaded by the native side so that
+// large files never pass through a page: the service's address is the configured one and the
+// bearer the signed-in session's, never anything a page names. Answers the body's bytes, or an
+// error whose text begins with kSyncBodyMissing when the service does not hold the body. Runs on
+// a task's thread.
+using SyncBodyFetch = std::function<Result<std::string>(App& app, const std::string& workspace_id,
+                                                        const std::string& body_hash)>;
+inline constexpr const char* kSyncBodyMissing = "sync body missing";
+inline constexpr const char* kSyncBodyMismatch = "sync body hash mismatch";
 
 class PluginHost {
  public:

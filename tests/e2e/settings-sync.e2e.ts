@@ -4,7 +4,7 @@
 // that went away.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { createHash, randomUUID } from 'node:crypto';
+import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -16,6 +16,7 @@ import {
   click,
   closeWindowTool,
   makeHome,
+  readLog,
   requestsTo,
   savePaintedScreenshot,
   startSession,
@@ -30,14 +31,13 @@ import {
 // A binary file of the cloud workspace: every byte value, so nothing may read it as text.
 const SCAN = Buffer.concat([Buffer.from('%PDF-1.4\n'), Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 31) % 256))]);
 
-// A workspace another device of the writer keeps on the service: its settings and one document.
-async function seedCloudWorkspace(url: string, token: string, workspaceId: string): Promise<void> {
-  const files: [string, string | Buffer][] = [
-    ['.tavlin/settings.json', JSON.stringify({ workspace_id: workspaceId, created_at: '2026-01-01T00:00:00Z' })],
-    ['documents/Drafts/From the phone.md', '# From the phone\n\nWritten elsewhere.\n'],
-    ['sources/scan.pdf', SCAN],
-  ];
-  const hash = (text: string | Buffer) => createHash('sha256').update(text).digest('hex');
+// A scan large enough that the shell downloads it into its file itself, past the page.
+const LARGE_SCAN = randomBytes(3 * 1024 * 1024 + 17);
+
+const hash = (text: string | Buffer) => createHash('sha256').update(text).digest('hex');
+
+// Files another device of the writer puts into a workspace on the service.
+async function pushFromPhone(url: string, token: string, workspaceId: string, files: [string, string | Buffer][]): Promise<void> {
   const body = {
     mutations: files.map(([path, text]) => ({
       client_mutation_id: randomUUID(),
@@ -51,7 +51,18 @@ async function seedCloudWorkspace(url: string, token: string, workspaceId: strin
     bytes: Object.fromEntries(files.map(([, text]) => [hash(text), Buffer.from(text).toString('base64')])),
   };
   const reply = await fetch(`${url}/push`, { method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' }, body: JSON.stringify(body) });
-  if (!reply.ok) throw new Error(`seeding the cloud workspace failed: ${reply.status}`);
+  if (!reply.ok) throw new Error(`pushing to the cloud workspace failed: ${reply.status}`);
+}
+
+// A workspace another device of the writer keeps on the service: its settings, one document and
+// two scans.
+function seedCloudWorkspace(url: string, token: string, workspaceId: string): Promise<void> {
+  return pushFromPhone(url, token, workspaceId, [
+    ['.tavlin/settings.json', JSON.stringify({ workspace_id: workspaceId, created_at: '2026-01-01T00:00:00Z' })],
+    ['documents/Drafts/From the phone.md', '# From the phone\n\nWritten elsewhere.\n'],
+    ['sources/scan.pdf', SCAN],
+    ['sources/large-scan.pdf', LARGE_SCAN],
+  ]);
 }
 
 // The sidebar's account button, named after the signed-in writer, opens the account dialog.
@@ -67,15 +78,16 @@ function openAccountDialog(browser: Session['browser']): Promise<unknown> {
 
 // The app signed in as a previous sign-in left it, on a fresh home whose default workspace is
 // open, with the account's other workspace kept on the service.
-async function signedInSession(fake: SyncFake, cloudId: string): Promise<{ session: Session; workspace: string }> {
-  await seedCloudWorkspace(fake.url, storeWriterSession(), cloudId);
+async function signedInSession(fake: SyncFake, cloudId: string): Promise<{ session: Session; workspace: string; token: string }> {
+  const token = storeWriterSession();
+  await seedCloudWorkspace(fake.url, token, cloudId);
   const home = makeHome();
   home.env.TAVLIN_SYNC_SERVER_URL = fake.url;
   const session = await startSession({ home });
   await waitForReady(session.browser);
   const workspace = join(home.env.HOME!, 'Documents/Morva');
   await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
-  return { session, workspace };
+  return { session, workspace, token };
 }
 
 describe('signed in with the hosted service', () => {
@@ -162,10 +174,12 @@ describe('connecting to a workspace kept on the hosted service', () => {
   let fake: SyncFake;
   let session: Session;
   const cloudId = `ws-${randomUUID()}`;
+  let adopted = '';
+  let token = '';
 
   beforeAll(async () => {
     fake = await startSyncFake({});
-    ({ session } = await signedInSession(fake, cloudId));
+    ({ session, token } = await signedInSession(fake, cloudId));
   });
   afterAll(async () => {
     await session?.end();
@@ -196,8 +210,43 @@ describe('connecting to a workspace kept on the hosted service', () => {
     const root = join(chosen, created[0]);
     expect(readFileSync(join(root, 'documents/Drafts/From the phone.md'), 'utf8')).toBe('# From the phone\n\nWritten elsewhere.\n');
     expect(JSON.parse(readFileSync(join(root, '.tavlin/settings.json'), 'utf8')).workspace_id).toBe(cloudId);
-    // The binary file arrives whole, written through the shell's raw-bytes transfer.
+    // The binary file arrives whole, written through the shell's raw-bytes transfer; the large
+    // one is downloaded by the shell into its file, its bytes never passing through the page.
     expect(readFileSync(join(root, 'sources/scan.pdf')).equals(SCAN)).toBe(true);
-    expect(await requestsTo(browser)).toContain(bytesRequest('write_atomic', join(root, 'sources/scan.pdf')));
+    const seen = await requestsTo(browser);
+    expect(seen).toContain(bytesRequest('write_atomic', join(root, 'sources/scan.pdf')));
+    expect(readFileSync(join(root, 'sources/large-scan.pdf')).equals(LARGE_SCAN)).toBe(true);
+    expect(seen.some((url) => url.startsWith(`${bytesRequest('write_sync_body', join(root, 'sources/large-scan.pdf'))}&`))).toBe(true);
+    expect(seen.filter((url) => url.includes('/body?') && url.includes(hash(LARGE_SCAN)))).toEqual([]);
+    adopted = root;
+  });
+
+  it('pulls large scans from the other device into their files, and refuses one that does not match its hash', async () => {
+    const { browser, home } = session;
+    expect(adopted).not.toBe('');
+    await watchRequests(browser);
+    const good = randomBytes(2 * 1024 * 1024 + 5);
+    const damaged = randomBytes(2 * 1024 * 1024);
+    // The service answers the damaged scan's download with other bytes than the ones pushed.
+    fake.tamper(hash(damaged), Buffer.concat([damaged.subarray(0, 1024), Buffer.alloc(damaged.length - 1024)]));
+    await pushFromPhone(fake.url, token, cloudId, [
+      ['sources/later-scan.pdf', good],
+      ['sources/damaged-scan.pdf', damaged],
+    ]);
+    const landed = join(adopted, 'sources/later-scan.pdf');
+    await waitFor('the later scan in place', () => existsSync(landed) && readFileSync(landed).equals(good), 20_000);
+    await waitForLog(home, 'fetch.body_hash_mismatch', 10_000);
+    expect(existsSync(join(adopted, 'sources/damaged-scan.pdf'))).toBe(false);
+    const seen = await requestsTo(browser);
+    expect(seen.some((url) => url.startsWith(`${bytesRequest('write_sync_body', landed)}&`))).toBe(true);
+    expect(seen.some((url) => url.startsWith(`${bytesRequest('write_sync_body', join(adopted, 'sources/damaged-scan.pdf'))}&`))).toBe(true);
+    // Neither body came into the page, and the damaged one is owed, to be fetched again.
+    expect(seen.filter((url) => url.includes('/body?') && (url.includes(hash(good)) || url.includes(hash(damaged))))).toEqual([]);
+    await waitFor('the damaged scan owed in the cursor', () => {
+      const cursor = JSON.parse(readFileSync(join(adopted, '.tavlin/sync-cursor.json'), 'utf8')) as { pending_bodies?: Record<string, string> };
+      return cursor.pending_bodies?.['sources/damaged-scan.pdf'] === hash(damaged);
+    }, 10_000);
+    // The session's bearer travelled with the downloads and appears nowhere in the log.
+    expect(readLog(home)).not.toContain(token.split('.')[1]);
   });
 });

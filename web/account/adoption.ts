@@ -17,7 +17,7 @@ import {
 import { remoteSync } from './sync/client';
 import { isSafeRelativePath } from './sync/paths';
 import { ADOPTION_PULL_LIMIT, createRouteClient, getSyncServerUrl, WorkspaceListSchema, type Mutation, type PullResponse } from './sync/protocol';
-import { fetchBodies, freshCursor, getDeviceId, lastIndexByPath, saveCursor, setSyncedHash, writeRegisteredFile, type SyncCursor } from './sync/state';
+import { BodyUnavailableError, fetchBodies, freshCursor, getDeviceId, lastIndexByPath, saveCursor, setSyncedHash, writeRegisteredFile, type SyncCursor } from './sync/state';
 
 export { AdoptError };
 
@@ -144,14 +144,31 @@ async function applyPage(options: AdoptOptions, cursor: SyncCursor, mutations: M
       log.warn('adopt.body_missing', { path: m.path });
       continue;
     }
-    await remoteSync.applyToFolder(options.rootPath, options.fs, cursor, m, bodies);
+    try {
+      await remoteSync.applyToFolder(options.rootPath, options.fs, cursor, m, bodies);
+    } catch (error) {
+      // A large body is downloaded as it is written; one the service does not hold is skipped
+      // as a missing one is.
+      if (!(error instanceof BodyUnavailableError)) throw error;
+      skippedBodies++;
+      log.warn('adopt.body_missing', { path: m.kind === 'rename' ? m.to_path : m.path });
+      continue;
+    }
     applied++;
     if (m.kind !== 'rename' || !finalRenames.has(index) || !isSafeRelativePath(m.to_path)) continue;
     // The renamed file's source was never downloaded: its final body goes to the target.
     if (await options.fs.exists(`${options.rootPath}/${m.to_path}`)) continue;
     const body = bodies.get(m.body_hash);
+    let written = false;
     if (body) {
-      await writeRegisteredFile(options.fs, options.rootPath, m.to_path, m.body_hash, body);
+      try {
+        await writeRegisteredFile(options.fs, options.rootPath, m.to_path, m.body_hash, body);
+        written = true;
+      } catch (error) {
+        if (!(error instanceof BodyUnavailableError)) throw error;
+      }
+    }
+    if (written) {
       setSyncedHash(cursor, m.to_path, m.body_hash);
     } else {
       skippedBodies++;

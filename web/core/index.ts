@@ -18,6 +18,7 @@ export {
   refreshShellPresence,
   revealItemInDir,
   shellBytes,
+  shellSyncBodyPull,
   type LogLevelNumber,
   type NativeLogRecord,
   type ShellBytes,

@@ -24,6 +24,12 @@ export interface ShellIpc {
   readFile?(path: string): Promise<Uint8Array>;
   /** Replaces a whole file with raw bytes, as "plugin:fs|write_file" or, atomic, "plugin:fs|write_atomic". */
   writeFile?(path: string, data: Uint8Array, options?: { atomic?: boolean }): Promise<void>;
+  /**
+   * Replaces a whole file, atomically, with a body the hosted sync service holds, downloaded by
+   * the shell (checked as "plugin:fs|write_atomic" of the path; the body is refused unless it
+   * hashes to `bodyHash`). Resolves with the number of bytes written.
+   */
+  pullSyncBody?(path: string, workspaceId: string, bodyHash: string): Promise<number>;
 }
 
 /** The shell's raw-bytes file transfer. */
@@ -88,6 +94,14 @@ export function shellBytes(): ShellBytes | null {
     readFile: (path) => readFile.call(ipc, path),
     writeFile: (path, data, options) => writeFile.call(ipc, path, data, options),
   };
+}
+
+/** The shell's download of sync bodies straight into files, or null where it has none. */
+export function shellSyncBodyPull(): ((path: string, workspaceId: string, bodyHash: string) => Promise<number>) | null {
+  const ipc = shellIpc();
+  if (!ipc || typeof ipc.pullSyncBody !== 'function') return null;
+  const { pullSyncBody } = ipc;
+  return (path, workspaceId, bodyHash) => pullSyncBody.call(ipc, path, workspaceId, bodyHash);
 }
 
 /** A native event as handed to listeners. */

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "auth/sync_body.h"
 #include "lib/commands/command_table.h"
 #include "lib/credentials/credentials.h"
 #include "lib/deep_link.h"
@@ -67,10 +68,11 @@ manifest::ApplicationContext create_context() {
 // The window shell's plug-ins after logging, in this order: URL opener, file system, dialogs,
 // clipboard, window-state persistence (all kinds; "capture" excluded), global shortcuts (no
 // shortcut at build; the capture shortcut handler shows "capture" on a key press), updater,
-// process control, deep links. The plug-in services register their host here.
+// process control, deep links. The plug-in services register their host here; sync bodies
+// reach the file system from the hosted service with the session's bearer.
 void register_shell_plugins(shell::Builder& builder) {
   builder.plugin(shell::Plugin{"services", [](App& app) -> Status {
-    shell::set_plugin_host(shell::plugins::install_gtk_plugins(app));
+    shell::set_plugin_host(shell::plugins::install_gtk_plugins(app, &auth::fetch_sync_body));
     return {};
   }});
 }

@@ -1351,9 +1351,12 @@ class GtkShell final : public App, public Windows, public Application {
     // The request is finished and let go of on the main thread only; one still out when the
     // mailbox closes at shutdown is left as it is.
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    BytesCall call{parsed->command, parsed->path, {}, entry ? entry->label : std::string(), origin, {}};
-    // Only a caller that may write gets its body read; a refused one is answered at once.
-    if (origin != ipc::kOrigin || parsed->command == "read_file") return run_bytes(held, std::move(call));
+    BytesCall call{parsed->command, parsed->path, std::move(parsed->params), {},
+                   entry ? entry->label : std::string(), origin, {}};
+    // Only a caller that may write gets its body read; a refused one is answered at once. A read
+    // and a body from the sync service carry none.
+    const bool carries_body = parsed->command == "write_file" || parsed->command == "write_atomic";
+    if (origin != ipc::kOrigin || !carries_body) return run_bytes(held, std::move(call));
     read_body(request, headers, [this, held, call = std::move(call)](Result<std::string> body) mutable {
       if (!body) {
         finish_bytes(held, 400, body.error());

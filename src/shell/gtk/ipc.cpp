@@ -80,13 +80,13 @@ constexpr std::string_view kPageScript = R"js((function () {
   }
 
   // Resolves with the answer's bytes (an ArrayBuffer) or rejects with the error text.
-  function bytes(command, path, body) {
+  function bytes(command, path, body, query) {
     if (typeof window.fetch !== 'function') return Promise.reject('file bytes cannot be sent from this page');
     var headers = {};
     headers[KEY_HEADER] = KEY;
     var init = { method: 'POST', headers: headers, cache: 'no-store' };
     if (body !== undefined) init.body = body;
-    return window.fetch(BYTES + command + '?path=' + encode(String(path)), init).then(
+    return window.fetch(BYTES + command + '?path=' + encode(String(path)) + (query || ''), init).then(
       function (response) {
         if (response.ok) return response.arrayBuffer();
         return response.text().then(function (message) { throw message; });
@@ -102,6 +102,14 @@ constexpr std::string_view kPageScript = R"js((function () {
     writeFile: function (path, data, options) {
       var atomic = Boolean(options && options.atomic);
       return bytes(atomic ? 'write_atomic' : 'write_file', path, data).then(function () {});
+    },
+    // Lands a body of the hosted sync service at the path without its bytes entering the page;
+    // resolves with the number of bytes written.
+    pullSyncBody: function (path, workspaceId, bodyHash) {
+      var query = '&workspace_id=' + encode(String(workspaceId)) + '&body_hash=' + encode(String(bodyHash));
+      return bytes('write_sync_body', path, undefined, query).then(function (buffer) {
+        return Number(new TextDecoder().decode(buffer));
+      });
     },
     invoke: function (cmd, args) {
       return send(cmd, args);
@@ -324,10 +332,14 @@ std::optional<Result<BytesRequest>> parse_bytes_request(std::string_view url) {
   std::optional<std::string> path;
   if (question != std::string_view::npos) {
     std::string_view query = rest.substr(question + 1);
-    while (!query.empty() && !path) {
+    while (!query.empty()) {
       auto amp = query.find('&');
       std::string_view pair = query.substr(0, amp);
-      if (pair.substr(0, 5) == "path=") path = text::percent_decode(pair.substr(5));
+      auto equals = pair.find('=');
+      std::string name = text::percent_decode(pair.substr(0, equals));
+      std::string value = equals == std::string_view::npos ? std::string() : text::percent_decode(pair.substr(equals + 1));
+      if (name == "path" && !path) path = std::move(value);
+      else if (!name.empty()) out.params.emplace_back(std::move(name), std::move(value));
       query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     }
   }

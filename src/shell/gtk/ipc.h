@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/json.h"
@@ -87,8 +88,10 @@ inline constexpr std::string_view kBytesPrefix = "tavlin-app://localhost/__bytes
 inline constexpr std::string_view kBytesKeyHeader = "X-Tavlin-Key";
 
 struct BytesRequest {
-  std::string command;  // "read_file", "write_file" or "write_atomic"
+  std::string command;  // "read_file", "write_file", "write_atomic" or "write_sync_body"
   std::string path;
+  // The query's other parameters, decoded, in order (the first "path" is the path).
+  std::vector<std::pair<std::string, std::string>> params;
 };
 
 // None for a URL that is not under kBytesPrefix (an asset); otherwise the request, or the

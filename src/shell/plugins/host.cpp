@@ -1192,13 +1192,18 @@ ServiceHost::~ServiceHost() = default;
 bool ServiceHost::handle_bytes(App& app, BytesCall call) {
   // The bytes forms of three file-system commands: the same grants, scopes and file work as
   // their JSON calls, so a page gets the same answer whichever way it sends the bytes.
-  enum class Work { Read, Write, WriteAtomic };
-  static const std::map<std::string, Work, std::less<>> kCommands = {
-      {"read_file", Work::Read}, {"write_file", Work::Write}, {"write_atomic", Work::WriteAtomic}};
+  enum class Work { Read, Write, WriteAtomic, SyncBody };
+  static const std::map<std::string, Work, std::less<>> kCommands = {{"read_file", Work::Read},
+                                                                      {"write_file", Work::Write},
+                                                                      {"write_atomic", Work::WriteAtomic},
+                                                                      {"write_sync_body", Work::SyncBody}};
   auto command = kCommands.find(call.command);
   if (command == kCommands.end()) return false;
   auto done = std::move(call.done);
-  auto grant = impl_->authority.check("fs", call.command, call.window, call.origin);
+  // A body from the sync service lands as an atomic write of the page's bytes would: it needs
+  // the same grant and scope.
+  const std::string_view granted = command->second == Work::SyncBody ? "write_atomic" : call.command;
+  auto grant = impl_->authority.check("fs", granted, call.window, call.origin);
   if (!grant) {
     done(Err(grant.error()));
     return true;
@@ -1208,6 +1213,7 @@ bool ServiceHost::handle_bytes(App& app, BytesCall call) {
     done(Err(path.error()));
     return true;
   }
+  if (command->second == Work::SyncBody) return write_sync_body(app, *path, call.params, std::move(done)), true;
   auto body = std::make_shared<std::string>(std::move(call.body));
   app.runtime().spawn_blocking([work = command->second, p = *path, body, done = std::move(done)] {
     Result<std::string> result = std::string();
@@ -1219,12 +1225,49 @@ bool ServiceHost::handle_bytes(App& app, BytesCall call) {
       case Work::WriteAtomic:
         if (auto s = fs::write_file_atomic(p, *body); !s) result = Err(s.error());
         break;
+      case Work::SyncBody: break;
     }
     body->clear();
     body->shrink_to_fit();
     done(std::move(result));
   });
   return true;
+}
+
+void ServiceHost::write_sync_body(App& app, const std::string& path,
+                                  const std::vector<std::pair<std::string, std::string>>& params,
+                                  std::function<void(Result<std::string>)> done) {
+  const std::string command = "write_sync_body";
+  auto param = [&](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [key, value] : params)
+      if (key == name) return value;
+    return std::nullopt;
+  };
+  auto invalid = [&](std::string_view key, std::string_view why) {
+    done(Err("invalid args `" + std::string(key) + "` for command `" + command + "`: " + std::string(why)));
+  };
+  // Only these go into the service's address, and only as query values.
+  auto workspace = param("workspace_id");
+  if (!workspace || workspace->empty()) return invalid("workspace_id", "command write_sync_body missing required key workspace_id");
+  if (workspace->size() > 200 ||
+      std::any_of(workspace->begin(), workspace->end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return invalid("workspace_id", "not a workspace id");
+  auto hash = param("body_hash");
+  if (!hash || hash->empty()) return invalid("body_hash", "command write_sync_body missing required key body_hash");
+  if (hash->size() != 64 || !std::all_of(hash->begin(), hash->end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      }))
+    return invalid("body_hash", "not a SHA-256 hash in lower-case hexadecimal");
+  if (!impl_->options.sync_body) return done(Err(std::string("bodies cannot be downloaded here")));
+  app.runtime().spawn_blocking([&app, fetch = impl_->options.sync_body, path, workspace = *workspace, hash = *hash,
+                                done = std::move(done)] {
+    Result<std::string> body = fetch(app, workspace, hash);
+    if (!body) return done(Err(body.error()));
+    // What the service sent is checked here, before anything reaches the file.
+    if (crypto::sha256_hex(*body) != hash) return done(Err(std::string(kSyncBodyMismatch) + ": " + hash));
+    if (auto s = fs::write_file_atomic(path, *body); !s) return done(Err(s.error()));
+    done(std::to_string(body->size()));
+  });
 }
 
 bool ServiceHost::handle(App& app, PluginCall call) {

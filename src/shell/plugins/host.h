@@ -26,6 +26,8 @@ struct HostOptions {
   std::function<std::optional<std::string>()> config_dir;
   // Replaces the process with a fresh start of the program; none: re-executes itself.
   std::function<void()> reexec;
+  // Downloads a body of the hosted sync service; none: write_sync_body answers that it cannot.
+  SyncBodyFetch sync_body;
 };
 
 inline constexpr const char* kWindowStateFile = "window-state.json";
@@ -41,7 +43,9 @@ class ServiceHost final : public PluginHost {
   // command no service here provides; every other call is checked, then run or refused.
   bool handle(App& app, PluginCall call) override;
   // Main thread. The raw-bytes forms of `read_file`, `write_file` and `write_atomic` of the
-  // file-system service, checked and answered exactly as those commands are.
+  // file-system service, checked and answered exactly as those commands are; and
+  // `write_sync_body`, an atomic write whose bytes come from the hosted sync service instead of
+  // the page (parameters `workspace_id` and `body_hash`), checked as `write_atomic` of the path.
   bool handle_bytes(App& app, BytesCall call) override;
 
   // Hooks the host into the application once: the window state of `main` is saved at exit.
@@ -54,6 +58,10 @@ class ServiceHost final : public PluginHost {
   struct Impl;
 
  private:
+  void write_sync_body(App& app, const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& params,
+                       std::function<void(Result<std::string>)> done);
+
   std::unique_ptr<Impl> impl_;
 };
 

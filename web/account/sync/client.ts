@@ -39,6 +39,8 @@ import {
 } from './protocol';
 import type { LocalWriteEvent, RemoteChange, SyncErrorCode, SyncSession, SyncStartOptions, SyncStateSnapshot } from './session';
 import {
+  BodyDownloadError,
+  BodyUnavailableError,
   coalesceQueue,
   fetchBody,
   fetchSessionBodies,
@@ -51,12 +53,15 @@ import {
   queueEntryPath,
   readLocalBytes,
   removeAckedEntries,
+  RemoteBody,
   removeRegisteredFile,
   renameRegisteredFile,
   saveCursor,
+  sessionRemoteBody,
   saveQueue,
   setSyncedHash,
   SyncStateFileError,
+  type PulledBody,
   type SyncCursor,
   type SyncQueueEntry,
   CURSOR_FILE,
@@ -857,6 +862,15 @@ export class SyncClient implements ConflictHost {
             applied = await this.applyRemoteMutation(s, m, bodies);
           } catch (error) {
             if (isAbortError(error)) throw error;
+            // A large body is downloaded as it is written: one the service does not hold is
+            // owed as if it had been missing from the download, and a failed download fails the
+            // pull as a failed download of the bodies does.
+            if (error instanceof BodyUnavailableError && m.kind === 'upsert') {
+              log.warn('pull: skipping upsert without bytes', { path: m.path });
+              if (isSyncWritablePath(m.path)) this.owe(s, m.path, m.body_hash);
+              continue;
+            }
+            if (error instanceof BodyDownloadError) throw error.cause;
             // One change that cannot be applied here must not hold back every later one.
             log.error('pull: failed to apply a change; left out', error, { path: touched[0], kind: m.kind });
             this.unapplied(s, touched.join(' -> '), errorMessage(error));
@@ -902,7 +916,7 @@ export class SyncClient implements ConflictHost {
   // accepted; that later change of its own then comes in the next page. When the file still is
   // what the pull put there, the own change is applied again, so the path ends as the service
   // has it. A file the writer changed since is left alone: that save is queued.
-  private async restoreOwnChange(s: SyncSession, m: Mutation, bodies: Map<string, Uint8Array>): Promise<boolean> {
+  private async restoreOwnChange(s: SyncSession, m: Mutation, bodies: Map<string, PulledBody>): Promise<boolean> {
     if (m.kind === 'rename') return false;
     const { path } = m;
     const local = await readLocalBytes(s.fs, s.rootPath, path);
@@ -919,7 +933,13 @@ export class SyncClient implements ConflictHost {
     }
     const body = bodies.get(m.body_hash);
     if (cursorHash === m.body_hash || !body) return false;
-    await this.writeRemoteBody(s, path, m.body_hash, body, localHash);
+    try {
+      await this.writeRemoteBody(s, path, m.body_hash, body, localHash);
+    } catch (error) {
+      // A large body the service no longer holds is left as a missing one is.
+      if (error instanceof BodyUnavailableError) return false;
+      throw error;
+    }
     log.info('pull: own change applied again', { path });
     return true;
   }
@@ -932,9 +952,11 @@ export class SyncClient implements ConflictHost {
         this.settlePending(s, path);
         continue;
       }
-      let body: Uint8Array | null;
+      // Inside the shell the body is downloaded into its file as it is written: a large one
+      // then never passes through the page.
+      let body: PulledBody | null = sessionRemoteBody(s, hash);
       try {
-        body = await fetchBody(s, hash);
+        body ??= await fetchBody(s, hash);
       } catch (error) {
         if (isAbortError(error)) throw error;
         log.warn('pull: pending body fetch failed', { path, error: errorMessage(error) });
@@ -942,12 +964,18 @@ export class SyncClient implements ConflictHost {
       }
       if (!body || s.cursor.pending_bodies?.[path] !== hash) continue;
       this.settlePending(s, path);
-      const m: Mutation = { kind: 'upsert', path, body_hash: hash, body_size: body.length };
+      const m: Mutation = { kind: 'upsert', path, body_hash: hash, body_size: body instanceof RemoteBody ? 0 : body.length };
       let applied: Applied;
       try {
         applied = await this.applyRemoteMutation(s, m, new Map([[hash, body]]));
       } catch (error) {
         if (isAbortError(error)) throw error;
+        // Still not to be had: owed as before, fetched again after later passes.
+        if (error instanceof BodyUnavailableError || error instanceof BodyDownloadError) {
+          if (error instanceof BodyDownloadError) log.warn('pull: pending body fetch failed', { path, error: errorMessage(error.cause) });
+          this.owe(s, path, hash);
+          continue;
+        }
         log.error('pull: failed to apply a change; left out', error, { path, kind: 'upsert' });
         this.unapplied(s, path, errorMessage(error));
         continue;
@@ -968,7 +996,7 @@ export class SyncClient implements ConflictHost {
     this.hardError(s, 'not_a_member', (await reply.errorMessage()) ?? 'forbidden');
   }
 
-  private async applyRemoteMutation(s: SyncSession, m: Mutation, bodies: Map<string, Uint8Array>): Promise<Applied> {
+  private async applyRemoteMutation(s: SyncSession, m: Mutation, bodies: Map<string, PulledBody>): Promise<Applied> {
     const paths = m.kind === 'rename' ? [m.from_path, m.to_path] : [m.path];
     const refused = paths.find((p) => !isSyncWritablePath(p));
     if (refused !== undefined) {
@@ -1046,7 +1074,7 @@ export class SyncClient implements ConflictHost {
   // The incoming version takes the path. A queued local delete of the path, or a queued upsert
   // of the version that was here, carries nothing the incoming one lacks and would undo it on
   // the service: it leaves the queue.
-  private async writeRemoteBody(s: SyncSession, path: string, hash: string, body: Uint8Array, localHash: string | null): Promise<Applied> {
+  private async writeRemoteBody(s: SyncSession, path: string, hash: string, body: PulledBody, localHash: string | null): Promise<Applied> {
     // Saved again since it was read: the newer local version meets the incoming one as a conflict.
     const local = await readLocalBytes(s.fs, s.rootPath, path);
     const nowHash = local === null ? null : sha256Hex(local);
@@ -1228,7 +1256,7 @@ export class SyncClient implements ConflictHost {
    * Applies one pulled mutation to a folder outside any session (adopting a workspace into an
    * empty folder), by the same rules as a session's pull, recording hashes in `cursor`.
    */
-  async applyToFolder(rootPath: string, fs: WorkspaceFs, cursor: SyncCursor, mutation: Mutation, bodies: Map<string, Uint8Array>): Promise<void> {
+  async applyToFolder(rootPath: string, fs: WorkspaceFs, cursor: SyncCursor, mutation: Mutation, bodies: Map<string, PulledBody>): Promise<void> {
     const folder = {
       workspaceId: '',
       rootPath,

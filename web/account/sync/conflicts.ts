@@ -4,7 +4,7 @@
 import { createLogger, errorMessage, isAbortError } from '../../core';
 import { conflictCopyPath, mergeStrategyFor, sha256Hex } from '../../workspace';
 import { base64ToBytes } from './protocol';
-import { coalesceQueue, fetchBody, readLocalBytes, setSyncedHash, writeRegisteredFile, type SyncQueueEntry } from './state';
+import { bodyBytes, coalesceQueue, fetchBody, readLocalBytes, setSyncedHash, writeRegisteredFile, type PulledBody, type SyncQueueEntry } from './state';
 import type { SyncSession } from './session';
 
 const log = createLogger('sync');
@@ -73,7 +73,7 @@ const isUpsertOfPath = (path: string) => (e: SyncQueueEntry) => e.envelope.mutat
  * the other version on the service. False as well, with nothing written, when the file is no
  * longer what the caller read.
  */
-export async function replaceLocal(session: SyncSession, path: string, expected: string | null, hash: string, bytes: Uint8Array): Promise<boolean> {
+export async function replaceLocal(session: SyncSession, path: string, expected: string | null, hash: string, bytes: PulledBody): Promise<boolean> {
   const before = session.localWrites.get(path) ?? 0;
   if (!(await localStillIs(session, path, expected))) return false;
   await writeRegisteredFile(session.fs, session.rootPath, path, hash, bytes);
@@ -137,12 +137,13 @@ export async function applyUpsertConflict(
   local: Uint8Array,
   localHash: string,
   bodyHash: string,
-  incoming: Uint8Array,
+  incoming: PulledBody,
 ): Promise<SyncConflict | null> {
   const { fs, rootPath: root } = session;
   if (mergeStrategyFor(path)) {
-    const merged = mergeVersions(path, local, incoming);
-    if ('error' in merged) return applyUnmergeable(host, session, path, local, localHash, bodyHash, incoming, merged.error);
+    const incomingBytes = await bodyBytes(incoming);
+    const merged = mergeVersions(path, local, incomingBytes);
+    if ('error' in merged) return applyUnmergeable(host, session, path, local, localHash, bodyHash, incomingBytes, merged.error);
     // The merged text carries the local changes: it replaces the local upsert still queued for
     // the path (whose older text would undo the incoming changes on the service) and goes up
     // against the incoming version.

@@ -3,7 +3,7 @@
 // through which every file sync puts into a workspace passes.
 import { z } from 'zod';
 
-import { createApiClient, createLogger, errorMessage, invokePlugin, isShell, registerSelfWrite, toApiHttpError } from '../../core';
+import { createApiClient, createLogger, errorMessage, invokePlugin, isShell, registerSelfWrite, shellSyncBodyPull, toApiHttpError } from '../../core';
 import { atomicWrite, sha256HexAsync, WORKSPACE_META_DIR, type WorkspaceFs } from '../../workspace';
 import { isSyncWritablePath } from './paths';
 import { type Mutation, MutationEnvelope } from './protocol';
@@ -16,6 +16,11 @@ export const DEVICE_FILE = 'device.json';
 export const DEVICE_ID_STORAGE_KEY = 'tavlin.device-id';
 export const CURSOR_OVERSIZE_CHARS = 1_048_576;
 export const BODY_FETCH_WORKERS = 20;
+/**
+ * Bodies at least this large are not downloaded into the page where the shell can land them in
+ * their file itself: carrying tens of megabytes through the page holds it up for a visible time.
+ */
+export const NATIVE_BODY_MIN_BYTES = 1_048_576;
 
 // ---- records ----
 
@@ -236,14 +241,103 @@ export interface FetchBodiesOptions {
   signal?: AbortSignal;
 }
 
+/** The service does not hold the body, or sent one that does not hash to what was asked for. */
+export class BodyUnavailableError extends Error {
+  readonly hash: string;
+  constructor(hash: string, reason: string) {
+    super(`the body ${hash} is not available: ${reason}`);
+    this.name = 'BodyUnavailableError';
+    this.hash = hash;
+  }
+}
+
+/** A download of a body that failed otherwise (the network, the service, the session). */
+export class BodyDownloadError extends Error {
+  readonly cause: unknown;
+  constructor(hash: string, cause: unknown) {
+    super(`downloading the body ${hash} failed: ${errorMessage(cause)}`);
+    this.name = 'BodyDownloadError';
+    this.cause = cause;
+  }
+}
+
+/**
+ * A large body the service holds, downloaded only when it is written: the shell then lands it in
+ * its file without the bytes entering the page (the same atomic write, scope and hash check).
+ * Where its bytes are needed in the page (a merge or a conflict), `bytes` downloads them here.
+ */
+export class RemoteBody {
+  readonly hash: string;
+  readonly size: number;
+  private readonly options: FetchBodiesOptions;
+  private readonly pull: (path: string, workspaceId: string, bodyHash: string) => Promise<number>;
+  private loaded: Promise<Uint8Array> | null = null;
+
+  constructor(hash: string, size: number, options: FetchBodiesOptions, pull: (path: string, workspaceId: string, bodyHash: string) => Promise<number>) {
+    this.hash = hash;
+    this.size = size;
+    this.options = options;
+    this.pull = pull;
+  }
+
+  /** Writes the body to the absolute path; throws `BodyUnavailableError` or `BodyDownloadError`. */
+  async writeTo(file: string): Promise<void> {
+    this.options.signal?.throwIfAborted();
+    try {
+      await this.pull(file, this.options.workspace_id, this.hash);
+    } catch (error) {
+      const text = errorMessage(error);
+      if (text.startsWith('sync body missing')) {
+        log.warn('fetch.body_404', { body_hash: this.hash, workspace_id: this.options.workspace_id });
+        throw new BodyUnavailableError(this.hash, 'the service does not hold it');
+      }
+      if (text.startsWith('sync body hash mismatch')) {
+        log.error('fetch.body_hash_mismatch', { body_hash: this.hash, workspace_id: this.options.workspace_id });
+        throw new BodyUnavailableError(this.hash, 'the bytes do not match the hash');
+      }
+      throw new BodyDownloadError(this.hash, text);
+    }
+  }
+
+  bytes(): Promise<Uint8Array> {
+    this.loaded ??= fetchBodies({ ...this.options, mutations: [{ kind: 'upsert', path: '', body_hash: this.hash, body_size: 0 }] }).then(
+      (bodies) => {
+        const body = bodies.get(this.hash);
+        if (!(body instanceof Uint8Array)) throw new BodyUnavailableError(this.hash, 'the service does not hold it, or sent other bytes');
+        return body;
+      },
+      (error: unknown) => {
+        throw new BodyDownloadError(this.hash, error);
+      },
+    );
+    return this.loaded;
+  }
+}
+
+/** A downloaded body, or a large one the shell downloads when it is written. */
+export type PulledBody = Uint8Array | RemoteBody;
+
+/** The body's bytes in the page (a large one is downloaded here for this). */
+export function bodyBytes(body: PulledBody): Promise<Uint8Array> {
+  return body instanceof RemoteBody ? body.bytes() : Promise.resolve(body);
+}
+
 /**
  * Downloads the bodies of the upserts, 20 at a time. A body whose bytes do not hash to the
  * hash it was asked for is refused (logged and left out), so a damaged or tampered body never
- * reaches a workspace file.
+ * reaches a workspace file. Inside the shell a large body is not downloaded here: it is answered
+ * as a `RemoteBody`, which the shell lands in its file when it is written.
  */
-export async function fetchBodies(options: FetchBodiesOptions): Promise<Map<string, Uint8Array>> {
-  const hashes = [...new Set(options.mutations.flatMap((m) => (m.kind === 'upsert' ? [m.body_hash] : [])))];
-  const out = new Map<string, Uint8Array>();
+export async function fetchBodies(options: FetchBodiesOptions): Promise<Map<string, PulledBody>> {
+  const out = new Map<string, PulledBody>();
+  const pull = shellSyncBodyPull();
+  const sizes = new Map<string, number>();
+  for (const m of options.mutations) if (m.kind === 'upsert') sizes.set(m.body_hash, Math.max(sizes.get(m.body_hash) ?? 0, m.body_size));
+  const hashes: string[] = [];
+  for (const [hash, size] of sizes) {
+    if (pull && size >= NATIVE_BODY_MIN_BYTES) out.set(hash, new RemoteBody(hash, size, options, pull));
+    else hashes.push(hash);
+  }
   if (hashes.length === 0) return out;
   const api = createApiClient(options.baseUrl.replace(/\/+$/u, ''), () => options.token);
   let next = 0;
@@ -293,7 +387,7 @@ export interface BodySession {
   cursor: SyncCursor;
 }
 
-export function fetchSessionBodies(session: BodySession, mutations: readonly Mutation[]): Promise<Map<string, Uint8Array>> {
+export function fetchSessionBodies(session: BodySession, mutations: readonly Mutation[]): Promise<Map<string, PulledBody>> {
   return fetchBodies({
     baseUrl: session.serverUrl,
     token: session.token,
@@ -303,9 +397,21 @@ export function fetchSessionBodies(session: BodySession, mutations: readonly Mut
   });
 }
 
+/**
+ * A body of the session the shell downloads into its file when it is written (its size unknown
+ * here), or null where the shell cannot.
+ */
+export function sessionRemoteBody(session: BodySession, hash: string): RemoteBody | null {
+  const pull = shellSyncBodyPull();
+  if (!pull) return null;
+  const options = { baseUrl: session.serverUrl, token: session.token, workspace_id: session.workspaceId, mutations: [], signal: session.bodyFetchAbort.signal };
+  return new RemoteBody(hash, 0, options, pull);
+}
+
 export async function fetchBody(session: BodySession, hash: string): Promise<Uint8Array | null> {
   const bodies = await fetchSessionBodies(session, [{ kind: 'upsert', path: '', body_hash: hash, body_size: 0 }]);
-  return bodies.get(hash) ?? null;
+  const body = bodies.get(hash);
+  return body instanceof Uint8Array ? body : null;
 }
 
 // ---- workspace files ----
@@ -334,12 +440,19 @@ export async function assertInsideWorkspace(fs: WorkspaceFs, root: string, path:
 
 /**
  * Writes one workspace file so the folder watcher does not report it as an outside change: the
- * path and hash are registered first, then the file is replaced whole.
+ * path and hash are registered first, then the file is replaced whole (a large pulled body by
+ * the shell, from the service).
  */
-export async function writeRegisteredFile(fs: WorkspaceFs, root: string, path: string, hash: string, bytes: Uint8Array): Promise<void> {
+export async function writeRegisteredFile(fs: WorkspaceFs, root: string, path: string, hash: string, bytes: PulledBody): Promise<void> {
   await assertInsideWorkspace(fs, root, path);
   registerSelfWrite(path, hash);
-  await atomicWrite(fs, root, path, bytes);
+  if (bytes instanceof Uint8Array) {
+    await atomicWrite(fs, root, path, bytes);
+    return;
+  }
+  const folder = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '';
+  if (folder) await fs.mkdir(absolute(root, folder));
+  await bytes.writeTo(absolute(root, path));
 }
 
 /** Removes a workspace file as sync, registered with the watcher first. */

@@ -157,6 +157,13 @@ TEST(Ipc, bytes_requests_name_a_command_and_a_path) {
   auto second = parse_bytes_request("tavlin-app://localhost/__bytes/write_atomic?x=1&path=%2Fw%2Fb.bin&path=%2Fother");
   ASSERT_TRUE(second && *second);
   EXPECT_EQ((*second)->path, "/w/b.bin");
+  // The other parameters are handed on decoded, in order; a later "path" is one of them.
+  using Params = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ((*second)->params, (Params{{"x", "1"}, {"path", "/other"}}));
+  auto body = parse_bytes_request(
+      "tavlin-app://localhost/__bytes/write_sync_body?path=%2Fw%2Fs.pdf&workspace_id=ws%2D1&body_hash=ab%26c&flag");
+  ASSERT_TRUE(body && *body);
+  EXPECT_EQ((*body)->params, (Params{{"workspace_id", "ws-1"}, {"body_hash", "ab&c"}, {"flag", ""}}));
   for (const char* bad : {"tavlin-app://localhost/__bytes/read_file", "tavlin-app://localhost/__bytes/read_file?path=",
                           "tavlin-app://localhost/__bytes/?path=%2Fa", "tavlin-app://localhost/__bytes/a/b?path=%2Fa"}) {
     auto refused = parse_bytes_request(bad);

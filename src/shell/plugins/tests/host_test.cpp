@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -88,6 +90,13 @@ class HostTest : public ::testing::Test {
     options.home = [h = home] { return std::optional<std::string>(h); };
     options.config_dir = [c = (root / "config").string()] { return std::optional<std::string>(c); };
     options.reexec = [this] { ++reexecs; };
+    options.sync_body = [this](App&, const std::string& workspace, const std::string& hash) -> Result<std::string> {
+      std::lock_guard lock(sync_mutex);
+      sync_asked.push_back(workspace + " " + hash);
+      auto it = sync_bodies.find(hash);
+      if (it == sync_bodies.end()) return Err(std::string(kSyncBodyMissing) + ": " + hash);
+      return it->second;
+    };
     host = std::make_unique<ServiceHost>(std::move(options));
   }
   void TearDown() override { sfs::remove_all(root); }
@@ -113,6 +122,10 @@ class HostTest : public ::testing::Test {
   HeadlessApp app;
   std::unique_ptr<ServiceHost> host;
   int reexecs = 0;
+  // What the sync service holds, by hash, and what the host asked it for.
+  std::mutex sync_mutex;
+  std::map<std::string, std::string> sync_bodies;
+  std::vector<std::string> sync_asked;
 };
 
 TEST_F(HostTest, capture_cannot_read_files) {
@@ -277,7 +290,7 @@ TEST_F(HostTest, bytes_calls_are_checked_and_answered_like_their_json_calls) {
     std::promise<bool> taken;
     app.post_main([&] {
       taken.set_value(host->handle_bytes(
-          app, BytesCall{command, path, std::move(body), window, origin,
+          app, BytesCall{command, path, {}, std::move(body), window, origin,
                          [&answer](Result<std::string> r) { answer.set_value(std::move(r)); }}));
     });
     if (!taken.get_future().get()) return Err(std::string("<not handled>"));
@@ -354,6 +367,90 @@ TEST_F(HostTest, bytes_calls_are_checked_and_answered_like_their_json_calls) {
   auto unknown = bytes_call("main", "remove", in_home("ws/in.pdf"), "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "<not handled>");
+}
+
+// A body from the sync service is written as the page's atomic write of the same path would
+// be: the same grant and scope; only a body that hashes to what was asked for reaches the file,
+// and a refused call never asks the service.
+TEST_F(HostTest, write_sync_body_lands_a_checked_body_as_an_atomic_write) {
+  std::string body(300000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) % 251);
+  const std::string hash = crypto::sha256_hex(body);
+  const std::string other = crypto::sha256_hex("other");
+  {
+    std::lock_guard lock(sync_mutex);
+    sync_bodies[hash] = body;
+    sync_bodies[other] = "not the other body";
+  }
+  sfs::create_directories(in_home("ws/sources"));
+  sfs::create_directories(in_home("ws/bits"));
+  std::ofstream(in_home("ws/sources/kept.pdf")) << "old";
+  using Params = std::vector<std::pair<std::string, std::string>>;
+  auto pull = [&](const std::string& window, const std::string& path, Params params,
+                  std::string origin = std::string(kLocalOrigin)) -> Result<std::string> {
+    std::promise<Result<std::string>> answer;
+    auto future = answer.get_future();
+    app.post_main([&] {
+      EXPECT_TRUE(host->handle_bytes(app, BytesCall{"write_sync_body", path, std::move(params), {}, window, origin,
+                                                    [&answer](Result<std::string> r) { answer.set_value(std::move(r)); }}));
+    });
+    if (future.wait_for(10s) != std::future_status::ready) return Err(std::string("<no answer>"));
+    return future.get();
+  };
+  const Params good{{"workspace_id", "ws-1"}, {"body_hash", hash}};
+  auto landed = pull("main", in_home("ws/sources/scan.pdf"), good);
+  ASSERT_TRUE(landed) << landed.error();
+  EXPECT_EQ(*landed, std::to_string(body.size()));
+  EXPECT_EQ(*fs::read_file(in_home("ws/sources/scan.pdf")), body);
+  {
+    std::lock_guard lock(sync_mutex);
+    EXPECT_EQ(sync_asked, (std::vector<std::string>{"ws-1 " + hash}));
+    sync_asked.clear();
+  }
+
+  struct Case {
+    const char* window;
+    std::string path;
+    Params params;
+    const char* origin;
+    std::string error;
+    bool asks;  // the service is asked
+  } cases[] = {
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", other}}, kLocalOrigin.data(),
+       std::string(kSyncBodyMismatch) + ": " + other, true},
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", std::string(64, 'a')}},
+       kLocalOrigin.data(), std::string(kSyncBodyMissing) + ": " + std::string(64, 'a'), true},
+      {"capture", in_home("ws/.tavlin/kept.pdf"), good, kLocalOrigin.data(), "forbidden path", false},
+      {"", in_home("ws/sources/kept.pdf"), good, kLocalOrigin.data(),
+       "Command plugin:fs|write_atomic not allowed by ACL", false},
+      {"main", in_home("ws/sources/kept.pdf"), good, "https://evil.example",
+       "Command plugin:fs|write_atomic not allowed by ACL", false},
+      {"main", (root / "outside.pdf").string(), good, kLocalOrigin.data(), "forbidden path", false},
+      {"main", in_home("ws/.git/kept.pdf"), good, kLocalOrigin.data(), "forbidden path", false},
+      {"main", in_home("ws/sources/kept.pdf"), {{"body_hash", hash}}, kLocalOrigin.data(),
+       "invalid args `workspace_id` for command `write_sync_body`", false},
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}}, kLocalOrigin.data(),
+       "invalid args `body_hash` for command `write_sync_body`", false},
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", "../../admin"}},
+       kLocalOrigin.data(), "invalid args `body_hash`", false},
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws\n1"}, {"body_hash", hash}}, kLocalOrigin.data(),
+       "invalid args `workspace_id`", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.path + " from " + c.origin + " expecting " + c.error);
+    auto r = pull(c.window, c.path, c.params, c.origin);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    std::lock_guard lock(sync_mutex);
+    EXPECT_EQ(sync_asked.size(), c.asks ? 1u : 0u);
+    sync_asked.clear();
+  }
+  // A refused body leaves the file as it was and no temporary beside it.
+  EXPECT_EQ(*fs::read_file(in_home("ws/sources/kept.pdf")), "old");
+  std::vector<std::string> left;
+  for (const auto& e : sfs::directory_iterator(in_home("ws/sources"))) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kept.pdf", "scan.pdf"}));
 }
 
 TEST_F(HostTest, read_text_files_answers_each_path_as_read_text_file_would) {
