@@ -1,5 +1,6 @@
 #include "recent_writes/recent_writes.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "lib/crypto.h"
@@ -12,6 +13,9 @@ namespace {
 
 constexpr std::string_view kTarget = "watcher";
 constexpr std::size_t kShortHash = 8;
+// Writes of one file within the echo window are few (a save, then a front-matter update); the
+// cap only bounds a runaway writer.
+constexpr std::size_t kContentsPerPath = 16;
 
 std::string short_hash(std::string_view hash) { return std::string(hash.substr(0, kShortHash)); }
 
@@ -22,6 +26,8 @@ std::string debug_some(const std::string& text) { return "Some(" + to_json_text(
 Table::Table(Clock clock) : clock_(std::move(clock)) {}
 
 void Table::prune_locked(std::chrono::steady_clock::time_point now) {
+  for (auto& [path, entry] : entries_)
+    std::erase_if(entry.contents, [now](const Content& c) { return now >= c.expiry; });
   std::erase_if(entries_, [now](const auto& item) { return now >= item.second.expiry; });
 }
 
@@ -31,7 +37,18 @@ void Table::register_self_write(const std::string& relative_path, std::optional<
   prune_locked(now);
   log::debug(kTarget, "self-write REGISTER: " + log::escape_for_log(relative_path) +
                           " hash=" + (content_hash ? log::escape_for_log(short_hash(*content_hash)) : "none"));
-  entries_[relative_path] = Entry{std::move(content_hash), now + kSelfWriteTtl};
+  auto expiry = now + kSelfWriteTtl;
+  if (!content_hash) {
+    entries_[relative_path] = Entry{{}, expiry};
+    return;
+  }
+  auto [it, added] = entries_.try_emplace(relative_path, Entry{{}, expiry});
+  Entry& entry = it->second;
+  if (!added && entry.contents.empty()) entry = Entry{{}, expiry};  // a one-shot is replaced
+  std::erase_if(entry.contents, [&](const Content& c) { return c.hash == *content_hash; });
+  entry.contents.push_back(Content{std::move(*content_hash), expiry});
+  if (entry.contents.size() > kContentsPerPath) entry.contents.erase(entry.contents.begin());
+  entry.expiry = expiry;
 }
 
 void Table::clear() {
@@ -61,39 +78,37 @@ bool Table::is_self_write_echo(const FileChangePayload& payload, const std::stri
     if (entries_.empty()) return false;
   }
 
+  auto registered = [this](const std::string& path, const std::string& digest) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path);
+    return it != entries_.end() &&
+           std::ranges::any_of(it->second.contents, [&](const Content& c) { return c.hash == digest; });
+  };
+
   for (const auto& path : candidates) {
-    std::optional<std::string> expected;
+    std::string newest;
     {
       std::lock_guard lock(mutex_);
       auto it = entries_.find(path);
       if (it == entries_.end()) continue;
-      if (!it->second.content_hash) {
+      if (it->second.contents.empty()) {
         // A one-shot registration is consumed by its first echo.
         entries_.erase(it);
         return suppressed();
       }
-      expected = it->second.content_hash;
+      newest = it->second.contents.back().hash;
     }
 
-    // Hash outside the lock; the entry may be replaced meanwhile (see below).
+    // Hash outside the lock; registrations may arrive meanwhile, and any live content counts.
     auto bytes = fs::read_file(workspace_root + "/" + path);
     if (!bytes) {
       log::warn(kTarget, "self-write MISS read-failed: " + log::escape_for_log(path));
       continue;
     }
     std::string digest = crypto::sha256_hex(*bytes);
-    if (digest == *expected) return suppressed();
-
-    // A newer registration of the same path may have arrived while the file was hashed.
-    bool matches_newer = false;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = entries_.find(path);
-      matches_newer = it != entries_.end() && it->second.content_hash && *it->second.content_hash == digest;
-    }
-    if (matches_newer) return suppressed();
+    if (registered(path, digest)) return suppressed();
     log::warn(kTarget, "self-write MISS hash-mismatch: " + log::escape_for_log(path) + " (expected " +
-                           log::escape_for_log(short_hash(*expected)) + ", got " + short_hash(digest) + ")");
+                           log::escape_for_log(short_hash(newest)) + ", got " + short_hash(digest) + ")");
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/dispatch.h"
 #include "lib/json.h"
@@ -26,7 +27,9 @@ class Table {
  public:
   explicit Table(Clock clock = [] { return std::chrono::steady_clock::now(); });
 
-  // Any thread. Replaces an earlier registration of the same path.
+  // Any thread. A hashed registration adds its content to the path's live ones (the echo of an
+  // earlier write can arrive after the next write is announced but before its file is in
+  // place); a registration without hash replaces whatever the path had.
   void register_self_write(const std::string& relative_path, std::optional<std::string> content_hash);
   void clear();
   std::size_t size();
@@ -37,8 +40,14 @@ class Table {
   bool is_self_write_echo(const FileChangePayload& payload, const std::string& workspace_root);
 
  private:
+  struct Content {
+    std::string hash;
+    std::chrono::steady_clock::time_point expiry;
+  };
+  // One path: either one-shot (no contents) or the contents written in the last 15 seconds,
+  // newest last.
   struct Entry {
-    std::optional<std::string> content_hash;
+    std::vector<Content> contents;
     std::chrono::steady_clock::time_point expiry;
   };
   void prune_locked(std::chrono::steady_clock::time_point now);

@@ -96,6 +96,36 @@ TEST_F(TableTest, a_new_registration_replaces_the_old_one_and_clear_empties_the_
   EXPECT_FALSE(table.is_self_write_echo(modify("documents/a.md"), root.path));
 }
 
+TEST_F(TableTest, the_echo_of_a_write_is_dropped_after_the_next_write_of_the_file_is_announced) {
+  // Two saves of one file in quick succession: the first one's event is checked while the file
+  // still holds the first content, though the second save is already registered.
+  root.write("documents/a.md", "first");
+  table.register_self_write("documents/a.md", crypto::sha256_hex("first"));
+  table.register_self_write("documents/a.md", crypto::sha256_hex("second"));
+  EXPECT_TRUE(table.is_self_write_echo(modify("documents/a.md"), root.path));
+  root.write("documents/a.md", "second");
+  EXPECT_TRUE(table.is_self_write_echo(modify("documents/a.md"), root.path));
+  EXPECT_EQ(table.size(), 1u);
+
+  root.write("documents/a.md", "an outside edit");
+  EXPECT_FALSE(table.is_self_write_echo(modify("documents/a.md"), root.path));
+
+  // Each content keeps its own fifteen seconds.
+  now += 10s;
+  table.register_self_write("documents/a.md", crypto::sha256_hex("third"));
+  now += 6s;
+  root.write("documents/a.md", "first");
+  EXPECT_FALSE(table.is_self_write_echo(modify("documents/a.md"), root.path));
+  root.write("documents/a.md", "third");
+  EXPECT_TRUE(table.is_self_write_echo(modify("documents/a.md"), root.path));
+
+  // A removal announced after a write is still one-shot.
+  table.register_self_write("documents/a.md", std::nullopt);
+  FileChangePayload removed{FileChangeKind::Remove, "documents/a.md", {}, {}};
+  EXPECT_TRUE(table.is_self_write_echo(removed, root.path));
+  EXPECT_FALSE(table.is_self_write_echo(modify("documents/a.md"), root.path));
+}
+
 TEST(FileChangePayloadJson, keys_keep_their_order_and_absent_ones_are_left_out) {
   FileChangePayload rename{FileChangeKind::Rename, {}, "documents/a.md", "documents/b.md"};
   EXPECT_EQ(to_json_text(to_json(rename)), R"({"kind":"rename","from_path":"documents/a.md","to_path":"documents/b.md"})");
