@@ -133,24 +133,12 @@ describe('a dialogue in the real app', () => {
     await click(browser, '[data-testid="document-title-menu"]');
     await click(browser, '[role="menuitem"]', 'Overview');
     await clickButton(browser, 'Snapshot');
-    const graphKinds = () =>
-      browser.execute(() =>
+    const rows = await waitFor('the fork in the graph', async () => {
+      const kinds = await browser.execute(() =>
         [...document.querySelectorAll<HTMLElement>('[data-testid="inquiry-graph-row"]')].map((r) => `${r.dataset.kind}/${r.dataset.state}`),
       );
-    const forked = async () => {
-      const kinds = await graphKinds();
       return kinds.includes('fork/current') && kinds.length === 4 ? kinds : undefined;
-    };
-    let rows = await waitFor('the fork in the graph', forked, 5_000).catch(() => undefined);
-    if (!rows) {
-      // Seen now and then on a loaded machine: the snapshot is in the log but the open overview
-      // still draws the graph from before it; opened again, it reads the log afresh.
-      console.warn(`dialogue e2e: the open overview showed ${JSON.stringify(await graphKinds())} after the snapshot; reopening it`);
-      await browser.keys(Key.Escape);
-      await click(browser, '[data-testid="document-title-menu"]');
-      await click(browser, '[role="menuitem"]', 'Overview');
-      rows = await waitFor('the fork in the graph', forked);
-    }
+    });
     expect(rows).toEqual(['commit/current', 'fork/current', 'abandoned/abandoned', 'abandoned/abandoned']);
     await waitForText(browser, 'Alternate line', '[data-testid="inquiry-graph"]');
     await savePaintedScreenshot(browser, 'dialogue-inquiry-graph');
