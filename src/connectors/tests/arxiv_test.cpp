@@ -196,24 +196,25 @@ TEST_F(ArxivCommands, ConcurrentRequestsAreSpacedApart) {
     arrivals.push_back(std::chrono::steady_clock::now());
     return reply(200, feed(""));
   });
-  // The spacing is measured where requests arrive, so the bounds leave room for a busy machine.
+  // The spacing is measured where requests arrive, so the bounds leave room for a busy machine
+  // (a connection set up late on a loaded machine has been seen to narrow the gap by 150 ms).
   auto config = fake_config();
-  config.arxiv_spacing = 400ms;
+  config.arxiv_spacing = 1000ms;
   start(config);
   std::thread other([&] { (void)call("arxiv_search", {{"query", "a"}}); });
   auto r = call("arxiv_search", {{"query", "b"}});
   other.join();
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(arrivals.size(), 2u);
-  EXPECT_GE(arrivals[1] - arrivals[0], 300ms);
+  EXPECT_GE(arrivals[1] - arrivals[0], 600ms);
 
   // Long after the last request, the next one goes out at once.
-  std::this_thread::sleep_for(450ms);
+  std::this_thread::sleep_for(1050ms);
   auto before = std::chrono::steady_clock::now();
   (void)call("arxiv_get", {{"id", "x"}});  // the empty feed answers "no result"
   std::lock_guard lock(m);
   ASSERT_EQ(arrivals.size(), 3u);
-  EXPECT_LT(arrivals.back() - before, 250ms);
+  EXPECT_LT(arrivals.back() - before, 600ms);
 }
 
 TEST_F(ArxivCommands, CommandLineRunnerPrintsResultsFromTheOverriddenAddress) {
