@@ -47,6 +47,9 @@ struct BytesCall {
 // a task's thread.
 using SyncBodyFetch = std::function<Result<std::string>(App& app, const std::string& workspace_id,
                                                         const std::string& body_hash)>;
+// Registers a write about to happen with the watcher's self-write table (workspace-relative path
+// and the bytes' hash), so the change is not reported as one made outside the app.
+using SelfWriteRegistration = std::function<void(const std::string& relative_path, const std::string& hash)>;
 inline constexpr const char* kSyncBodyMissing = "sync body missing";
 inline constexpr const char* kSyncBodyMismatch = "sync body hash mismatch";
 

@@ -22,6 +22,7 @@ export {
   type LogLevelNumber,
   type NativeLogRecord,
   type ShellBytes,
+  type SyncBodyPull,
   type ShellChannelHandle,
   type ShellEvent,
   type ShellIpc,

@@ -15,6 +15,7 @@
 #include "lib/startup/startup.h"
 #include "manifest/manifest.h"
 #include "native_text/native_text.h"
+#include "recent_writes/recent_writes.h"
 #include "shell/gtk/plugin_host.h"
 #include "shell/paths.h"
 #include "shell/plugins/gtk_desktop.h"
@@ -72,7 +73,10 @@ manifest::ApplicationContext create_context() {
 // reach the file system from the hosted service with the session's bearer.
 void register_shell_plugins(shell::Builder& builder) {
   builder.plugin(shell::Plugin{"services", [](App& app) -> Status {
-    shell::set_plugin_host(shell::plugins::install_gtk_plugins(app, &auth::fetch_sync_body));
+    shell::set_plugin_host(shell::plugins::install_gtk_plugins(
+        app, &auth::fetch_sync_body, [](const std::string& relative, const std::string& hash) {
+          recent_writes::table().register_self_write(relative, hash);
+        }));
     return {};
   }});
 }

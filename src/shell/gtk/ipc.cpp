@@ -105,8 +105,9 @@ constexpr std::string_view kPageScript = R"js((function () {
     },
     // Lands a body of the hosted sync service at the path without its bytes entering the page;
     // resolves with the number of bytes written.
-    pullSyncBody: function (path, workspaceId, bodyHash) {
+    pullSyncBody: function (path, workspaceId, bodyHash, relativePath) {
       var query = '&workspace_id=' + encode(String(workspaceId)) + '&body_hash=' + encode(String(bodyHash));
+      if (relativePath) query += '&relative_path=' + encode(String(relativePath));
       return bytes('write_sync_body', path, undefined, query).then(function (buffer) {
         return Number(new TextDecoder().decode(buffer));
       });

@@ -312,7 +312,8 @@ std::shared_ptr<Desktop> make_gtk_desktop() { return std::make_shared<GtkDesktop
 
 std::shared_ptr<shortcuts::Registry> make_keybinder_registry() { return std::make_shared<KeybinderRegistry>(); }
 
-std::unique_ptr<PluginHost> install_gtk_plugins(App& app, SyncBodyFetch sync_body) {
+std::unique_ptr<PluginHost> install_gtk_plugins(App& app, SyncBodyFetch sync_body,
+                                                SelfWriteRegistration register_self_write) {
   shortcuts::set_registry(make_keybinder_registry());
 
   // Native callers (menus, sign-in) open addresses under the same rule as the pages' opener.
@@ -332,6 +333,7 @@ std::unique_ptr<PluginHost> install_gtk_plugins(App& app, SyncBodyFetch sync_bod
   HostOptions options;
   options.desktop = make_gtk_desktop();
   options.sync_body = std::move(sync_body);
+  options.register_self_write = std::move(register_self_write);
   auto host = std::make_unique<ServiceHost>(std::move(options));
   host->attach(app);
   return host;

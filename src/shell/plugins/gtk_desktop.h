@@ -16,8 +16,9 @@ std::shared_ptr<shortcuts::Registry> make_keybinder_registry();
 
 // Installs the keybinder registry and the native URL opener (only mailto:, tel:, http: and
 // https: addresses), and returns the services host over the GTK desktop, attached to `app`,
-// for the shell's IPC, with `sync_body` as its source of sync bodies. Call once while the
-// application is built, on the main thread.
-std::unique_ptr<PluginHost> install_gtk_plugins(App& app, SyncBodyFetch sync_body = {});
+// for the shell's IPC, with `sync_body` as its source of sync bodies and `register_self_write`
+// for their writes. Call once while the application is built, on the main thread.
+std::unique_ptr<PluginHost> install_gtk_plugins(App& app, SyncBodyFetch sync_body = {},
+                                                SelfWriteRegistration register_self_write = {});
 
 }  // namespace tavlin::shell::plugins

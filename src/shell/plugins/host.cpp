@@ -1259,12 +1259,16 @@ void ServiceHost::write_sync_body(App& app, const std::string& path,
       }))
     return invalid("body_hash", "not a SHA-256 hash in lower-case hexadecimal");
   if (!impl_->options.sync_body) return done(Err(std::string("bodies cannot be downloaded here")));
-  app.runtime().spawn_blocking([&app, fetch = impl_->options.sync_body, path, workspace = *workspace, hash = *hash,
-                                done = std::move(done)] {
+  std::string relative = param("relative_path").value_or("");
+  app.runtime().spawn_blocking([&app, fetch = impl_->options.sync_body, registration = impl_->options.register_self_write,
+                                path, relative, workspace = *workspace, hash = *hash, done = std::move(done)] {
     Result<std::string> body = fetch(app, workspace, hash);
     if (!body) return done(Err(body.error()));
     // What the service sent is checked here, before anything reaches the file.
     if (crypto::sha256_hex(*body) != hash) return done(Err(std::string(kSyncBodyMismatch) + ": " + hash));
+    // Registered again now: the page registered the write before a download that may have
+    // taken longer than a registration lasts.
+    if (registration && !relative.empty()) registration(relative, hash);
     if (auto s = fs::write_file_atomic(path, *body); !s) return done(Err(s.error()));
     done(std::to_string(body->size()));
   });

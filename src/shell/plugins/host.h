@@ -28,6 +28,9 @@ struct HostOptions {
   std::function<void()> reexec;
   // Downloads a body of the hosted sync service; none: write_sync_body answers that it cannot.
   SyncBodyFetch sync_body;
+  // Registers a downloaded body's write just before it lands (a slow download may outlast the
+  // page's own registration); none: nothing is registered here.
+  SelfWriteRegistration register_self_write;
 };
 
 inline constexpr const char* kWindowStateFile = "window-state.json";
@@ -45,7 +48,8 @@ class ServiceHost final : public PluginHost {
   // Main thread. The raw-bytes forms of `read_file`, `write_file` and `write_atomic` of the
   // file-system service, checked and answered exactly as those commands are; and
   // `write_sync_body`, an atomic write whose bytes come from the hosted sync service instead of
-  // the page (parameters `workspace_id` and `body_hash`), checked as `write_atomic` of the path.
+  // the page (parameters `workspace_id`, `body_hash` and, for the self-write table, the
+  // workspace-relative `relative_path`), checked as `write_atomic` of the path.
   bool handle_bytes(App& app, BytesCall call) override;
 
   // Hooks the host into the application once: the window state of `main` is saved at exit.

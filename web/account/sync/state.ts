@@ -3,7 +3,7 @@
 // through which every file sync puts into a workspace passes.
 import { z } from 'zod';
 
-import { createApiClient, createLogger, errorMessage, invokePlugin, isShell, registerSelfWrite, shellSyncBodyPull, toApiHttpError } from '../../core';
+import { createApiClient, createLogger, errorMessage, invokePlugin, isShell, registerSelfWrite, shellSyncBodyPull, toApiHttpError, type SyncBodyPull } from '../../core';
 import { atomicWrite, sha256HexAsync, WORKSPACE_META_DIR, type WorkspaceFs } from '../../workspace';
 import { isSyncWritablePath } from './paths';
 import { type Mutation, MutationEnvelope } from './protocol';
@@ -270,21 +270,24 @@ export class RemoteBody {
   readonly hash: string;
   readonly size: number;
   private readonly options: FetchBodiesOptions;
-  private readonly pull: (path: string, workspaceId: string, bodyHash: string) => Promise<number>;
+  private readonly pull: SyncBodyPull;
   private loaded: Promise<Uint8Array> | null = null;
 
-  constructor(hash: string, size: number, options: FetchBodiesOptions, pull: (path: string, workspaceId: string, bodyHash: string) => Promise<number>) {
+  constructor(hash: string, size: number, options: FetchBodiesOptions, pull: SyncBodyPull) {
     this.hash = hash;
     this.size = size;
     this.options = options;
     this.pull = pull;
   }
 
-  /** Writes the body to the absolute path; throws `BodyUnavailableError` or `BodyDownloadError`. */
-  async writeTo(file: string): Promise<void> {
+  /**
+   * Writes the body to the absolute path (`relative`, its path in the workspace, is registered
+   * with the self-write table as it lands); throws `BodyUnavailableError` or `BodyDownloadError`.
+   */
+  async writeTo(file: string, relative?: string): Promise<void> {
     this.options.signal?.throwIfAborted();
     try {
-      await this.pull(file, this.options.workspace_id, this.hash);
+      await this.pull(file, this.options.workspace_id, this.hash, relative);
     } catch (error) {
       const text = errorMessage(error);
       if (text.startsWith('sync body missing')) {
@@ -452,7 +455,7 @@ export async function writeRegisteredFile(fs: WorkspaceFs, root: string, path: s
   }
   const folder = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '';
   if (folder) await fs.mkdir(absolute(root, folder));
-  await bytes.writeTo(absolute(root, path));
+  await bytes.writeTo(absolute(root, path), path);
 }
 
 /** Removes a workspace file as sync, registered with the watcher first. */

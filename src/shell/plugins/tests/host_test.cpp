@@ -97,6 +97,11 @@ class HostTest : public ::testing::Test {
       if (it == sync_bodies.end()) return Err(std::string(kSyncBodyMissing) + ": " + hash);
       return it->second;
     };
+    options.register_self_write = [this](const std::string& relative, const std::string& hash) {
+      std::lock_guard lock(sync_mutex);
+      // Registered just before the write: the file is not there yet.
+      sync_registered.push_back(relative + " " + hash + (sfs::exists(in_home("ws/" + relative)) ? " (after)" : ""));
+    };
     host = std::make_unique<ServiceHost>(std::move(options));
   }
   void TearDown() override { sfs::remove_all(root); }
@@ -126,6 +131,7 @@ class HostTest : public ::testing::Test {
   std::mutex sync_mutex;
   std::map<std::string, std::string> sync_bodies;
   std::vector<std::string> sync_asked;
+  std::vector<std::string> sync_registered;
 };
 
 TEST_F(HostTest, capture_cannot_read_files) {
@@ -398,14 +404,16 @@ TEST_F(HostTest, write_sync_body_lands_a_checked_body_as_an_atomic_write) {
     return future.get();
   };
   const Params good{{"workspace_id", "ws-1"}, {"body_hash", hash}};
-  auto landed = pull("main", in_home("ws/sources/scan.pdf"), good);
+  auto landed = pull("main", in_home("ws/sources/scan.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", hash}, {"relative_path", "sources/scan.pdf"}});
   ASSERT_TRUE(landed) << landed.error();
   EXPECT_EQ(*landed, std::to_string(body.size()));
   EXPECT_EQ(*fs::read_file(in_home("ws/sources/scan.pdf")), body);
   {
     std::lock_guard lock(sync_mutex);
     EXPECT_EQ(sync_asked, (std::vector<std::string>{"ws-1 " + hash}));
+    EXPECT_EQ(sync_registered, (std::vector<std::string>{"sources/scan.pdf " + hash}));
     sync_asked.clear();
+    sync_registered.clear();
   }
 
   struct Case {
@@ -416,7 +424,7 @@ TEST_F(HostTest, write_sync_body_lands_a_checked_body_as_an_atomic_write) {
     std::string error;
     bool asks;  // the service is asked
   } cases[] = {
-      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", other}}, kLocalOrigin.data(),
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", other}, {"relative_path", "sources/kept.pdf"}}, kLocalOrigin.data(),
        std::string(kSyncBodyMismatch) + ": " + other, true},
       {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", std::string(64, 'a')}},
        kLocalOrigin.data(), std::string(kSyncBodyMissing) + ": " + std::string(64, 'a'), true},
@@ -445,7 +453,8 @@ TEST_F(HostTest, write_sync_body_lands_a_checked_body_as_an_atomic_write) {
     EXPECT_EQ(sync_asked.size(), c.asks ? 1u : 0u);
     sync_asked.clear();
   }
-  // A refused body leaves the file as it was and no temporary beside it.
+  // A refused body registers nothing, leaves the file as it was and no temporary beside it.
+  EXPECT_EQ(sync_registered, std::vector<std::string>{});
   EXPECT_EQ(*fs::read_file(in_home("ws/sources/kept.pdf")), "old");
   std::vector<std::string> left;
   for (const auto& e : sfs::directory_iterator(in_home("ws/sources"))) left.push_back(e.path().filename().string());
