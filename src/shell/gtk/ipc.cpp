@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kAccessor = "window.__TAVLIN_IPC__";
+// Answers whose literal is at least this long travel as JSON text.
+constexpr std::size_t kJsonTextMin = 1024;
 
 // Runs one delivery so that a failure in it cannot stop the deliveries batched after it.
 std::string guarded_call(std::string_view method, const std::string& arguments) {
@@ -38,6 +40,7 @@ constexpr std::string_view kPageScript = R"js((function () {
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var LABEL = @LABEL@;
   var KEY = @KEY@;
   // Numbering starts at a random point on every page load, so an answer or channel message
@@ -57,6 +60,14 @@ constexpr std::string_view kPageScript = R"js((function () {
 
   function text(error) {
     return String(error && error.message ? error.message : error);
+  }
+
+  function settle(id, ok, value) {
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    if (ok) entry.resolve(value);
+    else entry.reject(value);
   }
 
   function send(cmd, args) {
@@ -142,12 +153,16 @@ constexpr std::string_view kPageScript = R"js((function () {
       channels.set(id, { next: 0, held: new Map(), onMessage: onMessage });
       return { id: id, toJSON: function () { return '__CHANNEL__:' + id; } };
     },
-    __settle: function (id, ok, value) {
-      var entry = pending.get(id);
-      if (!entry) return;
-      pending.delete(id);
-      if (ok) entry.resolve(value);
-      else entry.reject(value);
+    __settle: settle,
+    __settleJson: function (id, ok, json) {
+      var value;
+      try {
+        value = parse(json);
+      } catch (error) {
+        settle(id, false, text(error));
+        return;
+      }
+      settle(id, ok, value);
     },
     __event: function (event, payload) {
       var set = listeners.get(event);
@@ -296,7 +311,13 @@ std::string script_literal(const Json& value) {
 }
 
 std::string settle_script(std::uint64_t id, bool ok, const Json& value) {
-  return guarded_call("__settle", std::to_string(id) + (ok ? ",true," : ",false,") + script_literal(value));
+  std::string literal = script_literal(value);
+  std::string head = std::to_string(id) + (ok ? ",true," : ",false,");
+  if (literal.size() < kJsonTextMin) return guarded_call("__settle", head + literal);
+  // A large answer (thousands of listed files) goes as one JSON text that the page parses: the
+  // script engine compiles a literal of thousands of objects many times slower than JSON.parse
+  // reads the same text, on the page's thread, and keeps the compiled code of every answer.
+  return guarded_call("__settleJson", head + script_literal(Json(std::move(literal))));
 }
 
 std::string event_script(std::string_view event, const Json& payload) {

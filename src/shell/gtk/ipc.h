@@ -3,8 +3,8 @@
 //
 // Page -> native: the injected script posts the JSON text {id, cmd, args, key}, where key is
 // the per-process page key that only the injected script of the app's own top-level pages
-// holds. Native -> page: window.__TAVLIN_IPC__.__settle(id, ok, value), __event(name, payload)
-// and __channel(channelId, seq, message).
+// holds. Native -> page: window.__TAVLIN_IPC__.__settle(id, ok, value) (a large value as
+// __settleJson(id, ok, jsonText)), __event(name, payload) and __channel(channelId, seq, message).
 #pragma once
 
 #include <cstdint>

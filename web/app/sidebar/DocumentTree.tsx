@@ -1,6 +1,6 @@
 // The tree of project folders and their documents: open, rename, move by drag and drop, pin,
 // export, reveal and delete.
-import { useMemo, useState, type DragEvent, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from 'react';
 
 import { flattenMenuGroups, Icon, RowMenu, TreeRow, TreeView, type MenuAction, type MenuGroup, type TreeExpandedState, type TreeLeafInput } from '../../ui';
 import type { DocumentListEntry, Folder } from '../../workspace';
@@ -61,10 +61,38 @@ function ConfirmDeleteModal({ pending, onClose }: { pending: PendingDelete | nul
 
 const carriesDocPath = (event: DragEvent) => Array.from(event.dataTransfer.types).includes(DOC_PATH_DRAG_TYPE);
 
-export function DocumentTree(props: DocumentTreeProps) {
-  const { folders, documents } = props;
+/** What the row menus and handlers need of a folder or document, read from its tree node. */
+type RowFolder = Pick<Folder, 'id' | 'name'>;
+type RowDocument = Pick<DocumentListEntry, 'id' | 'title' | 'relativePath'>;
+
+/** Which handlers the tree was given: the rows' menus offer the actions that have one. */
+const offeredActions = (p: DocumentTreeProps): string =>
+  [
+    p.onSelectDocument,
+    p.onRenameFolder,
+    p.onRenameDocument,
+    p.onMoveDocument,
+    p.onRequestCreateDocumentInFolder,
+    p.onOpenProject,
+    p.onExportDocument,
+    p.onShowDocumentInFinder,
+    p.onPersistFolderDelete,
+    p.onPersistDocumentDelete,
+    p.onTogglePin,
+  ]
+    .map((handler) => (handler ? '1' : '0'))
+    .join('');
+
+export function DocumentTree(latestProps: DocumentTreeProps) {
+  const { folders, documents } = latestProps;
   const data = useMemo(() => documentTreeData(folders, documents), [folders, documents]);
-  const byPath = useMemo(() => new Map(documents.map((d) => [d.relativePath, d])), [documents]);
+  // The rows read the handlers through a ref and each row's folder or document from its node:
+  // a new list (every listing of a large workspace) leaves the rows' drawing as it was, and
+  // only the rows whose entries changed draw again.
+  const live = useRef(latestProps);
+  live.current = latestProps;
+  const props = useMemo(() => new Proxy({} as DocumentTreeProps, { get: (_target, name) => live.current[name as keyof DocumentTreeProps] }), []);
+  const offered = offeredActions(latestProps);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
@@ -79,17 +107,18 @@ export function DocumentTree(props: DocumentTreeProps) {
     onSelect: () => later(() => setPendingDelete({ question, remove })),
   });
 
-  const selectedValue = props.selectedDocPath ?? (props.selectedFolderId ? folderNodeValue(props.selectedFolderId) : null);
+  const selectedValue = latestProps.selectedDocPath ?? (latestProps.selectedFolderId ? folderNodeValue(latestProps.selectedFolderId) : null);
+  const pinnedRefs = latestProps.pinnedRefs;
 
   const pinEntry = (ref: PinRef, id: string) =>
     props.onTogglePin && {
       id,
-      label: isPinned(props.pinnedRefs, ref) ? 'Unpin' : 'Pin',
-      leftIcon: isPinned(props.pinnedRefs, ref) ? ('pin-filled' as const) : ('pin' as const),
+      label: isPinned(pinnedRefs, ref) ? 'Unpin' : 'Pin',
+      leftIcon: isPinned(pinnedRefs, ref) ? ('pin-filled' as const) : ('pin' as const),
       onSelect: () => props.onTogglePin?.(ref),
     };
 
-  const folderMenu = (folder: Folder): MenuGroup[] => [
+  const folderMenu = (folder: RowFolder): MenuGroup[] => [
     {
       id: 'folder-primary',
       items: [
@@ -118,7 +147,7 @@ export function DocumentTree(props: DocumentTreeProps) {
     },
   ];
 
-  const documentMenu = (doc: DocumentListEntry): MenuGroup[] => [
+  const documentMenu = (doc: RowDocument): MenuGroup[] => [
     {
       id: 'document-organize',
       items: [
@@ -147,11 +176,10 @@ export function DocumentTree(props: DocumentTreeProps) {
     },
   ];
 
-  const renderLeaf = ({ node, expanded, hasChildren, elementProps, meta }: TreeLeafInput) => {
+  const renderLeaf = ({ node, expanded, hasChildren, elementProps, meta, selected }: TreeLeafInput) => {
     const isFolder = meta?.kind === 'folder';
-    const folder = isFolder ? folders.find((f) => folderNodeValue(f.id) === node.value) : undefined;
-    const doc = isFolder ? undefined : byPath.get(node.value);
-    const selected = node.value === selectedValue;
+    const folder: RowFolder | undefined = isFolder ? { id: String(meta?.folderId), name: node.label } : undefined;
+    const doc: RowDocument | undefined = isFolder ? undefined : { id: String(meta?.documentId), title: node.label, relativePath: node.value };
     const icon = isFolder ? (
       <Icon name={expanded && hasChildren ? 'folder-open' : 'folder'} size={14} style={ROW_ICON_STYLE} color="var(--text-tertiary)" />
     ) : (
@@ -232,6 +260,9 @@ export function DocumentTree(props: DocumentTreeProps) {
     );
   };
 
+  // The rows look the same until one of these changes; the handlers are read live.
+  const stableLeaf = useCallback(renderLeaf, [renaming, menuFor, dropTarget, pinnedRefs, offered]);
+
   return (
     <>
       <TreeView
@@ -240,7 +271,7 @@ export function DocumentTree(props: DocumentTreeProps) {
         expandedState={props.expandedState}
         onExpandedStateChange={props.onExpandedStateChange}
         selectedValue={selectedValue}
-        renderLeaf={renderLeaf}
+        renderLeaf={stableLeaf}
       />
       <ConfirmDeleteModal pending={pendingDelete} onClose={() => setPendingDelete(null)} />
     </>

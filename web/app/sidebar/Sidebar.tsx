@@ -2,6 +2,7 @@
 // sources. The app frame owns the state shown here and passes it in.
 import { Button, Stack, Text } from '@mantine/core';
 import { useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 
 import {
   GlassPanel,
@@ -44,10 +45,20 @@ export interface SidebarProps {
   showDialogues?: boolean;
 }
 
+/** A document tree over the workspace's list, which it reads itself. */
+function DocumentTreeOfList(props: Omit<DocumentTreeProps, 'documents'>) {
+  const documents = useWorkspaceStore((s) => s.documents);
+  return <DocumentTree {...props} documents={documents} />;
+}
+
 export function Sidebar(props: SidebarProps) {
   const { mainView, showTasks = true, showDialogues = false } = props;
   const workspace = useWorkspaceStore((s) => s.workspace);
-  const documents = useWorkspaceStore((s) => s.documents);
+  // Only the pinned documents of the list: a new list (every listing of a large workspace)
+  // leaves the panel alone, and the trees read the list themselves.
+  const pinnedDocuments = useWorkspaceStore(
+    useShallow((s) => (workspace ? pinnedItems(workspace.settings.pinned_refs, workspace.folders, s.documents).documents : [])),
+  );
   const openWorkspaceDialog = useWorkspaceStore((s) => s.openWorkspaceDialog);
   const bitCount = useBitsStore((s) => s.bits.length);
   const openPath = useDocumentStore((s) => s.selectedRelativePath);
@@ -89,7 +100,7 @@ export function Sidebar(props: SidebarProps) {
   const root = workspace.rootPath;
   const folders = workspace.folders;
   const pinnedRefs = workspace.settings.pinned_refs;
-  const pinned = pinnedItems(pinnedRefs, folders, documents);
+  const pinned = { folders: pinnedItems(pinnedRefs, folders, []).folders, documents: pinnedDocuments };
   const pinnedFolderIds = new Set(pinned.folders.map((f) => f.id));
   const editorPath = mainView === 'editor' ? openPath : null;
 
@@ -133,7 +144,7 @@ export function Sidebar(props: SidebarProps) {
           collapsed={props.sectionCollapsedState.pinned}
           onCollapsedChange={(collapsed) => props.onSectionCollapsedChange('pinned', collapsed)}
         >
-          {pinned.folders.length > 0 && <DocumentTree {...treeHandlers} ariaLabel="Pinned" folders={pinned.folders} documents={documents} />}
+          {pinned.folders.length > 0 && <DocumentTreeOfList {...treeHandlers} ariaLabel="Pinned" folders={pinned.folders} />}
           {pinned.documents.map(pinnedDocButton)}
         </PanelSection>
       )}
@@ -144,7 +155,7 @@ export function Sidebar(props: SidebarProps) {
         onCollapsedChange={(collapsed) => props.onSectionCollapsedChange('projects', collapsed)}
         action={{ icon: 'plus', label: 'New Project', onClick: () => setNewProjectOpened(true) }}
       >
-        <DocumentTree {...treeHandlers} ariaLabel="Projects" folders={folders.filter((f) => !pinnedFolderIds.has(f.id))} documents={documents} />
+        <DocumentTreeOfList {...treeHandlers} ariaLabel="Projects" folders={folders.filter((f) => !pinnedFolderIds.has(f.id))} />
       </PanelSection>
       <PanelSection
         title="Sources"

@@ -117,6 +117,22 @@ describe('the document tree', () => {
     expect(ui.container.querySelector('[data-selected="true"]')).toBeNull();
   });
 
+  it('after a new list, a row keeps its look and calls the handlers given last', () => {
+    const first = vi.fn();
+    const last = vi.fn();
+    const ui = renderUi(<DocumentTree folders={folders} documents={docs} onSelectDocument={first} />);
+    // The list read again: equal entries in new objects, one more, and the handler given anew.
+    const again = [doc('d1', 'f1', 'Field notes'), doc('d2', 'f1', 'Chapter one')];
+    ui.rerender(<DocumentTree folders={folders} documents={again} onSelectDocument={last} />);
+    click(row('Field notes'));
+    click(row('Chapter one'));
+    expect(first).not.toHaveBeenCalled();
+    expect(last.mock.calls).toEqual([['documents/f1/d1.md'], ['documents/f1/d2.md']]);
+    ui.rerender(<DocumentTree folders={folders} documents={[doc('d1', 'f1', 'Retitled'), again[1]]} onSelectDocument={last} />);
+    expect(queryByText('Field notes')).toBeNull();
+    expect(row('Retitled')).not.toBeNull();
+  });
+
   it('moves a dragged document onto a folder, and a folder accepts only document drags', () => {
     const onMove = vi.fn();
     renderUi(<DocumentTree folders={folders} documents={docs} onMoveDocument={onMove} />);

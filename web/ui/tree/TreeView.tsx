@@ -1,4 +1,5 @@
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -65,9 +66,14 @@ function useExpansion(
   onChange: ((state: TreeExpandedState) => void) | undefined,
 ) {
   const [own, setOwn] = useState<TreeExpandedState>(() => deriveExpandedState(data));
-  // New data: new nodes start expanded, known ones keep their flag.
+  // New data: new nodes start expanded, known ones keep their flag (the same map when nothing
+  // changed, so new data alone draws the tree once).
   useEffect(() => {
-    setOwn((known) => deriveExpandedState(data, known));
+    setOwn((known) => {
+      const next = deriveExpandedState(data, known);
+      const keys = Object.keys(next);
+      return keys.length === Object.keys(known).length && keys.every((key) => known[key] === next[key]) ? known : next;
+    });
   }, [data]);
   const state = useMemo(
     () => (controlled ? { ...deriveExpandedState(data), ...controlled } : own),
@@ -107,17 +113,27 @@ export function TreeView({ data, expandedState, onExpandedStateChange, renderLea
   const selectedValue = heldSelection !== undefined ? heldSelection : ownSelection;
   const rootRef = useRef<HTMLUListElement>(null);
 
+  // One controller for the tree's life, reading the latest state: rows get the same object on
+  // every draw, so a row whose own props did not change is not drawn again.
+  const live = useRef({ state, selectedValue, change });
+  live.current = { state, selectedValue, change };
   const tree: TreeController = useMemo(
     () => ({
-      expandedState: state,
-      selectedValue,
-      toggleExpanded: (value) => change(value, !isExpanded(state, value)),
-      expand: (value) => change(value, true),
-      collapse: (value) => change(value, false),
+      get expandedState() {
+        return live.current.state;
+      },
+      get selectedValue() {
+        return live.current.selectedValue;
+      },
+      toggleExpanded: (value) => live.current.change(value, !isExpanded(live.current.state, value)),
+      expand: (value) => live.current.change(value, true),
+      collapse: (value) => live.current.change(value, false),
       select: (value) => setSelectedValue(value),
     }),
-    [state, selectedValue, change],
+    [],
   );
+  const keyDown = useRef<(event: KeyboardEvent<HTMLLIElement>, node: TreeNodeData) => void>(() => {});
+  const onKeyDown = useCallback((event: KeyboardEvent<HTMLLIElement>, node: TreeNodeData) => keyDown.current(event, node), []);
 
   if (data.length === 0 && emptyState !== undefined) return <>{emptyState}</>;
 
@@ -158,54 +174,24 @@ export function TreeView({ data, expandedState, onExpandedStateChange, renderLea
     event.preventDefault();
     event.stopPropagation();
   };
+  keyDown.current = onItemKeyDown;
 
   const renderNode = (node: TreeNodeData, index: number, level: number): ReactNode => {
     const hasChildren = Boolean(node.children && node.children.length > 0);
-    const expanded = hasChildren && isExpanded(state, node.value);
-    const selected = selectedValue === node.value;
-    const elementProps: TreeLeafElementProps = {
-      className: classes.label,
-      'data-selected': selected || undefined,
-      'data-value': node.value,
-      'data-tree-leaf': true,
-      onClick: (event) => {
-        event.stopPropagation();
-        if (hasChildren) tree.toggleExpanded(node.value);
-        tree.select(node.value);
-      },
-    };
     return (
-      <li
+      <TreeItem
         key={node.value}
-        role="treeitem"
-        className={classes.node}
-        tabIndex={level === 1 && index === 0 ? 0 : -1}
-        aria-expanded={hasChildren ? expanded : undefined}
-        aria-selected={selected}
-        data-level={level}
-        data-selected={selected || undefined}
-        data-value={node.value}
-        onKeyDown={(event) => onItemKeyDown(event, node)}
+        node={node}
+        level={level}
+        first={level === 1 && index === 0}
+        expanded={hasChildren && isExpanded(state, node.value)}
+        selected={selectedValue === node.value}
+        tree={tree}
+        renderLeaf={renderLeaf}
+        onKeyDown={onKeyDown}
       >
-        {renderLeaf({
-          node,
-          level,
-          selected,
-          tree,
-          expanded,
-          hasChildren,
-          isLoading: false,
-          loadError: null,
-          elementProps,
-          dragHandleProps: undefined,
-          meta: node.nodeProps,
-        })}
-        {hasChildren && (
-          <Subtree expanded={expanded} level={level + 1}>
-            {renderNodes(node.children ?? [], level + 1)}
-          </Subtree>
-        )}
-      </li>
+        {hasChildren ? renderNodes(node.children ?? [], level + 1) : null}
+      </TreeItem>
     );
   };
 
@@ -224,6 +210,94 @@ export function TreeView({ data, expandedState, onExpandedStateChange, renderLea
     </ul>
   );
 }
+
+interface TreeItemProps {
+  node: TreeNodeData;
+  level: number;
+  /** The first top-level row: the tree's tab stop. */
+  first: boolean;
+  expanded: boolean;
+  selected: boolean;
+  tree: TreeController;
+  renderLeaf: TreeViewProps['renderLeaf'];
+  onKeyDown: (event: KeyboardEvent<HTMLLIElement>, node: TreeNodeData) => void;
+  children: ReactNode;
+}
+
+const sameProps = (a: Record<string, unknown> | undefined, b: Record<string, unknown> | undefined): boolean => {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+};
+
+/**
+ * A leaf is drawn again only when what it shows changed: tree data made afresh for every list
+ * (a large workspace's thousands of rows) then costs the rows in view nothing. Rows with
+ * children follow their subtree and are drawn with it.
+ */
+function sameItem(a: TreeItemProps, b: TreeItemProps): boolean {
+  const leaf = (props: TreeItemProps) => !props.node.children?.length;
+  return (
+    leaf(a) &&
+    leaf(b) &&
+    a.level === b.level &&
+    a.first === b.first &&
+    a.expanded === b.expanded &&
+    a.selected === b.selected &&
+    a.tree === b.tree &&
+    a.renderLeaf === b.renderLeaf &&
+    a.onKeyDown === b.onKeyDown &&
+    (a.node === b.node || (a.node.value === b.node.value && a.node.label === b.node.label && sameProps(a.node.nodeProps, b.node.nodeProps)))
+  );
+}
+
+const TreeItem = memo(function TreeItem({ node, level, first, expanded, selected, tree, renderLeaf, onKeyDown, children }: TreeItemProps) {
+  const hasChildren = Boolean(node.children && node.children.length > 0);
+  const elementProps: TreeLeafElementProps = {
+    className: classes.label,
+    'data-selected': selected || undefined,
+    'data-value': node.value,
+    'data-tree-leaf': true,
+    onClick: (event) => {
+      event.stopPropagation();
+      if (hasChildren) tree.toggleExpanded(node.value);
+      tree.select(node.value);
+    },
+  };
+  return (
+    <li
+      role="treeitem"
+      className={classes.node}
+      tabIndex={first ? 0 : -1}
+      aria-expanded={hasChildren ? expanded : undefined}
+      aria-selected={selected}
+      data-level={level}
+      data-selected={selected || undefined}
+      data-value={node.value}
+      onKeyDown={(event) => onKeyDown(event, node)}
+    >
+      {renderLeaf({
+        node,
+        level,
+        selected,
+        tree,
+        expanded,
+        hasChildren,
+        isLoading: false,
+        loadError: null,
+        elementProps,
+        dragHandleProps: undefined,
+        meta: node.nodeProps,
+      })}
+      {hasChildren && (
+        <Subtree expanded={expanded} level={level + 1}>
+          {children}
+        </Subtree>
+      )}
+    </li>
+  );
+}, sameItem);
 
 function Subtree({ expanded, level, children }: { expanded: boolean; level: number; children: ReactNode }) {
   const [mounted, setMounted] = useState(expanded);

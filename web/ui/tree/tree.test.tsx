@@ -173,6 +173,33 @@ describe('tree keyboard', () => {
   });
 });
 
+describe('drawing', () => {
+  it('draws again only the rows whose node or selection changed when the data is made afresh', () => {
+    const drawn: string[] = [];
+    const renderLeaf: TreeViewProps['renderLeaf'] = (leaf) => {
+      drawn.push(leaf.node.value);
+      return <TreeRow elementProps={leaf.elementProps} selected={leaf.selected} label={leaf.node.label} />;
+    };
+    const make = (second: string): TreeNodeData[] => [
+      {
+        value: 'f',
+        label: 'Folder',
+        nodeProps: { kind: 'folder' },
+        children: ['a', 'b', 'c'].map((v) => ({ value: v, label: v === 'b' ? second : v.toUpperCase(), nodeProps: { kind: 'document' } })),
+      },
+    ];
+    const ui = renderUi(<TreeView data={make('B')} renderLeaf={renderLeaf} selectedValue={null} />);
+    drawn.length = 0;
+    ui.rerender(<TreeView data={make('B')} renderLeaf={renderLeaf} selectedValue={null} />);
+    expect(drawn).toEqual(['f']);
+    drawn.length = 0;
+    ui.rerender(<TreeView data={make('Bee')} renderLeaf={renderLeaf} selectedValue="c" />);
+    expect(drawn.sort()).toEqual(['b', 'c', 'f']);
+    expect(getByText('Bee')).not.toBeNull();
+    expect(item('c').getAttribute('aria-selected')).toBe('true');
+  });
+});
+
 describe('long folders', () => {
   it.each([
     // count, row height, view top, view bottom -> start, end

@@ -131,6 +131,21 @@ TEST(Ipc, scripts_carry_values_as_ascii_literals_that_cannot_break_out) {
   EXPECT_NO_THROW(settle_script(1, true, Json(std::string("\xff\xfe"))));
 }
 
+TEST(Ipc, a_large_answer_goes_as_json_text_the_page_parses) {
+  Json many = Json::array();
+  for (int i = 0; i < 200; ++i) many.push_back(Json{{"name", "note-" + std::to_string(i) + "\u00e9\"</script>"}, {"isFile", true}});
+  std::string s = settle_script(7, true, many);
+  const std::string head = "__settleJson(7,true,";
+  auto at = s.find(head);
+  ASSERT_NE(at, std::string::npos) << s.substr(0, 80);
+  for (unsigned char c : s) EXPECT_LT(c, 0x80);
+  // The argument is one string literal whose text is the value's JSON.
+  auto literal = s.substr(at + head.size(), s.rfind(")}catch") - at - head.size());
+  EXPECT_EQ(Json::parse(Json::parse(literal).get<std::string>()), many);
+  // Small answers stay literals.
+  EXPECT_NE(settle_script(8, true, Json{{"a", 1}}).find(R"(__settle(8,true,{"a":1}))"), std::string::npos);
+}
+
 TEST(Ipc, the_page_script_names_its_window_and_key) {
   std::string s = page_script("capture", "k\"ey");
   EXPECT_NE(s.find(R"(var LABEL = "capture";)"), std::string::npos);
