@@ -1,8 +1,10 @@
 // The assistant's per-source summaries: one JSON file per source under .tavlin/source-ai. They
 // stay on this device (never reported to sync) and are written atomically like every file.
+import { readOrDefault } from '../core';
 import { atomicWrite, type RegisterSelfWrite } from './atomicWrite';
 import type { WorkspaceFs } from './fs';
 import { toJsonText } from './json';
+import { abs } from './storage/base';
 
 export const SOURCE_AI_DIR = '.tavlin/source-ai';
 const SOURCE_ID_PATTERN = /^src-[A-Za-z0-9_-]+$/u;
@@ -12,25 +14,15 @@ export function sourceAiPath(sourceId: string): string {
   return `${SOURCE_AI_DIR}/${sourceId}.json`;
 }
 
-const isMissing = (error: unknown): boolean => {
-  const text = (error instanceof Error ? error.message : String(error)).toLowerCase();
-  return text.includes('no such file') || text.includes('not found') || text.includes('os error 2');
-};
-
 /** Runs a task alone for one file of a workspace (the storage's per-file queue). */
 export type FileExclusive = <T>(root: string, rel: string, task: () => Promise<T>) => Promise<T>;
 
 export function createSourceAiOps(fs: WorkspaceFs, register: RegisterSelfWrite, exclusive: FileExclusive = (_root, _rel, task) => task()) {
-  const abs = (root: string, rel: string): string => `${root.replace(/\/+$/u, '')}/${rel}`;
   return {
     /** The stored summary of a source, or null when there is none. */
     async loadSourceAi(root: string, sourceId: string): Promise<unknown> {
-      try {
-        return JSON.parse(await fs.readText(abs(root, sourceAiPath(sourceId))));
-      } catch (error) {
-        if (isMissing(error)) return null;
-        throw error;
-      }
+      const text = await readOrDefault(() => fs.readText(abs(root, sourceAiPath(sourceId))), () => null);
+      return text === null ? null : JSON.parse(text);
     },
     async saveSourceAi(root: string, sourceId: string, value: unknown): Promise<void> {
       const path = sourceAiPath(sourceId);

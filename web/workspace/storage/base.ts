@@ -1,7 +1,7 @@
 // The pieces every part of the workspace storage shares: the per-file write queue, the atomic
 // writes (reported to the sync client or not), and the checks that keep deletions and renames
 // inside the workspace's real folder. Each collection's operations are built on one set of them.
-import { createKeyedSerialQueue, createLogger, isNotFoundError, registerSelfWrite as shellRegisterSelfWrite } from '../../core';
+import { createKeyedSerialQueue, createLogger, readOrDefault, registerSelfWrite as shellRegisterSelfWrite } from '../../core';
 import { atomicWrite, type RegisterSelfWrite } from '../atomicWrite';
 import type { WorkspaceFs } from '../fs';
 import { baseName, dirName } from '../paths';
@@ -35,20 +35,15 @@ export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+/** The absolute path of a workspace-relative one. */
+export const abs = (root: string, rel: string): string => `${root.replace(/\/+$/u, '')}/${rel}`;
+
 export function createStorageBase(fs: WorkspaceFs, options: StorageOptions) {
   const register = options.registerSelfWrite ?? shellRegisterSelfWrite;
   const now = options.now ?? (() => new Date().toISOString());
   const report = (r: WriteReport): void => options.onWrite?.(r);
-  const abs = (root: string, rel: string): string => `${root.replace(/\/+$/u, '')}/${rel}`;
 
-  const readOr = async <T>(read: () => Promise<T>, fallback: () => T): Promise<T> => {
-    try {
-      return await read();
-    } catch (error) {
-      if (isNotFoundError(error)) return fallback();
-      throw error;
-    }
-  };
+  const readOr = readOrDefault;
 
   // Every write and removal of a file, and every read-modify-write of a collection file, runs
   // alone for that file: quick saves land in call order, a removal cannot be undone by a save
