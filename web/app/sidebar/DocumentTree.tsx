@@ -2,7 +2,7 @@
 // export, reveal and delete.
 import { useCallback, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from 'react';
 
-import { flattenMenuGroups, Icon, RowMenu, TreeRow, TreeView, type MenuAction, type MenuGroup, type TreeExpandedState, type TreeLeafInput } from '../../ui';
+import { flattenMenuGroups, Icon, RowMenu, TreeRow, TreeView, type MenuAction, type MenuGroup, type TreeExpandedState, type TreeLeafInput, type TreeNodeData } from '../../ui';
 import type { DocumentListEntry, Folder } from '../../workspace';
 import { AppModal, ModalFooter } from '../../ui/layout/modals';
 import { RenameInput } from './RenameInput';
@@ -85,7 +85,8 @@ const offeredActions = (p: DocumentTreeProps): string =>
 
 export function DocumentTree(latestProps: DocumentTreeProps) {
   const { folders, documents } = latestProps;
-  const data = useMemo(() => documentTreeData(folders, documents), [folders, documents]);
+  const nodes = useRef(new WeakMap<DocumentListEntry, TreeNodeData>());
+  const data = useMemo(() => documentTreeData(folders, documents, nodes.current), [folders, documents]);
   // The rows read the handlers through a ref and each row's folder or document from its node:
   // a new list (every listing of a large workspace) leaves the rows' drawing as it was, and
   // only the rows whose entries changed draw again.

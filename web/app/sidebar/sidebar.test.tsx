@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { cleanupUi, click, contextMenu, fire, findByText, keyDown, queryByText, renderUi, settle } from '../../ui/testing/render';
+import type { TreeNodeData } from '../../ui';
 import type { DocumentListEntry, Folder } from '../../workspace';
 import { DocumentTree } from './DocumentTree';
 import {
@@ -48,6 +49,16 @@ describe('tree data and expansion', () => {
       ['folder:f1', 'Drafts', ['b', 'a']],
       ['folder:f2', 'Empty', []],
     ]);
+  });
+
+  it('a list read again finds the node of every entry it kept, and a new entry gets a new node', () => {
+    const nodes = new WeakMap<DocumentListEntry, TreeNodeData>();
+    const kept = doc('a', 'f1');
+    const first = documentTreeData([folder('f1', 'Drafts')], [kept, doc('b', 'f1')], nodes);
+    const retitled = doc('b', 'f1', 'B again');
+    const second = documentTreeData([folder('f1', 'Drafts')], [retitled, kept], nodes);
+    expect(second[0].children?.[1]).toBe(first[0].children?.[0]);
+    expect(second[0].children?.map((c) => c.label)).toEqual(['B again', 'a']);
   });
 
   it('the merged expansion map keeps only folders that still exist', () => {

@@ -13,15 +13,32 @@ export interface PinRef {
 
 export const folderNodeValue = (folderId: string): string => `folder:${folderId}`;
 
-/** Folders in their given order, each with its documents in the list's order. */
-export function documentTreeData(folders: readonly Folder[], documents: readonly DocumentListEntry[]): TreeNodeData[] {
+/**
+ * Folders in their given order, each with its documents in the list's order. With `nodes`, a
+ * document's node is made once and found there for every later list that holds the same entry
+ * (a large workspace is listed again on every change from outside).
+ */
+export function documentTreeData(
+  folders: readonly Folder[],
+  documents: readonly DocumentListEntry[],
+  nodes?: WeakMap<DocumentListEntry, TreeNodeData>,
+): TreeNodeData[] {
+  const byFolder = new Map<string, TreeNodeData[]>(folders.map((folder) => [folder.id, []]));
+  for (const doc of documents) {
+    const children = byFolder.get(doc.folder_id);
+    if (!children) continue;
+    let node = nodes?.get(doc);
+    if (!node) {
+      node = { value: doc.relativePath, label: doc.title, nodeProps: { kind: 'document', documentId: doc.id } };
+      nodes?.set(doc, node);
+    }
+    children.push(node);
+  }
   return folders.map((folder) => ({
     value: folderNodeValue(folder.id),
     label: folder.name,
     nodeProps: { kind: 'folder', folderId: folder.id },
-    children: documents
-      .filter((doc) => doc.folder_id === folder.id)
-      .map((doc) => ({ value: doc.relativePath, label: doc.title, nodeProps: { kind: 'document', documentId: doc.id } })),
+    children: [...(byFolder.get(folder.id) ?? [])],
   }));
 }
 

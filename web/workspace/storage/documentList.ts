@@ -40,12 +40,13 @@ export interface ListOptions {
 }
 
 /** Newest `updated_at` first (an unreadable time counts as the epoch); equal times keep their order. */
-function newestFirst(entries: readonly DocumentListEntry[]): DocumentListEntry[] {
-  // Each time is read once, not in every comparison: a large list is sorted many times faster.
+function newestFirst(entries: readonly DocumentListEntry[], times: readonly number[]): DocumentListEntry[] {
+  // Each time is read once (`times[i]` is entry i's), not in every comparison: a large list is
+  // sorted many times faster.
   return entries
-    .map((entry, index) => ({ entry, at: instant(entry.updated_at), index }))
-    .sort((a, b) => b.at - a.at || a.index - b.index)
-    .map(({ entry }) => entry);
+    .map((_, index) => index)
+    .sort((a, b) => times[b] - times[a] || a - b)
+    .map((index) => entries[index]);
 }
 
 export function createDocumentListOps(base: StorageBase) {
@@ -93,10 +94,11 @@ export function createDocumentListOps(base: StorageBase) {
     }
   }
 
-  // A fingerprint of each listed file's front matter at its last listing and the entry it gave:
+  // A fingerprint of each listed file's front matter at its last listing, the entry it gave and
+  // the entry's time as a number:
   // a listing parses again only the files whose front matter changed (a large workspace is read
   // again on every change from outside). The texts themselves are not kept.
-  let lastListed = new Map<string, { fingerprint: number; entry: DocumentListEntry }>();
+  let lastListed = new Map<string, { fingerprint: number; entry: DocumentListEntry; at: number }>();
 
   async function listDocuments(root: string, options: ListOptions = {}): Promise<DocumentListEntry[]> {
     if (!(await fs.exists(abs(root, 'documents')))) return [];
@@ -116,7 +118,8 @@ export function createDocumentListOps(base: StorageBase) {
     const entries: DocumentListEntry[] = [];
     const paths = files.map((child) => abs(root, child));
     const known = lastListed;
-    const listed = new Map<string, { fingerprint: number; entry: DocumentListEntry }>();
+    const listed = new Map<string, { fingerprint: number; entry: DocumentListEntry; at: number }>();
+    const times: number[] = [];
     // Documents share their few folder ids: one string for each.
     const folderIds = new Map<string, string>();
     options.onProgress?.([]);
@@ -131,6 +134,7 @@ export function createDocumentListOps(base: StorageBase) {
           const before = known.get(child);
           const fingerprint = textFingerprint(read.text);
           let entry = before?.fingerprint === fingerprint ? before.entry : null;
+          let at = before?.at ?? 0;
           if (!entry) {
             const document = parseDocumentFile(read.text, { holdNew: false });
             entry = {
@@ -140,9 +144,11 @@ export function createDocumentListOps(base: StorageBase) {
               relativePath: child,
               updated_at: ownCopy(document.updated_at),
             };
+            at = instant(entry.updated_at);
           }
           entries.push(entry);
-          listed.set(child, { fingerprint, entry });
+          times.push(at);
+          listed.set(child, { fingerprint, entry, at });
         } catch (error) {
           log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
         }
@@ -152,11 +158,11 @@ export function createDocumentListOps(base: StorageBase) {
           const at = performance.now();
           if (shownAt !== null && at - shownAt < LIST_PROGRESS_INTERVAL_MS) return;
           shownAt = at;
-          options.onProgress?.(newestFirst(entries));
+          options.onProgress?.(newestFirst(entries, times));
         }),
     );
     lastListed = listed;
-    return newestFirst(entries);
+    return newestFirst(entries, times);
   }
 
   /**
