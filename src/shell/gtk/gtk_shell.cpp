@@ -159,6 +159,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   struct Script {
     std::string window;  // empty: every window
     std::string text;
+    std::optional<ipc::SettleCall> call = std::nullopt;  // instead of the text: a large answer (one window)
   };
   using Item = std::variant<std::function<void()>, Script>;
   using Drain = std::function<void(std::deque<Item>&)>;
@@ -232,7 +233,11 @@ class PageReply : public Reply {
       mailbox_->push(Mailbox::Script{window_, ipc::settle_script(id_, false, Json("the command ended without an answer"))});
   }
   void resolve(Json value) override {
-    if (!done_.exchange(true)) mailbox_->push(Mailbox::Script{window_, ipc::settle_script(id_, true, value)});
+    if (done_.exchange(true)) return;
+    if (auto call = ipc::settle_call(id_, true, value))
+      mailbox_->push(Mailbox::Script{window_, {}, std::move(*call)});
+    else
+      mailbox_->push(Mailbox::Script{window_, ipc::settle_script(id_, true, value)});
   }
   void reject(std::string error) override {
     if (!done_.exchange(true)) mailbox_->push(Mailbox::Script{window_, ipc::settle_script(id_, false, Json(error))});
@@ -1483,6 +1488,29 @@ class GtkShell final : public App, public Windows, public Application {
     reply.resolve(nullptr);
   }
 
+  static void settle_call_done(GObject* source, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error) {
+      log::error(kLogTarget, std::string("shell: a large answer did not reach the page: ") + error->message);
+      g_error_free(error);
+    }
+    if (value) g_object_unref(value);
+  }
+
+  static void settle_by_call(WebKitWebView* view, const ipc::SettleCall& call) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    // As texts: the engine takes strings for arguments of every kind of value.
+    g_variant_dict_insert_value(&args, "id", g_variant_new_string(std::to_string(call.id).c_str()));
+    g_variant_dict_insert_value(&args, "ok", g_variant_new_string(call.ok ? "1" : "0"));
+    g_variant_dict_insert_value(&args, "json", g_variant_new_string(call.json.c_str()));
+    webkit_web_view_call_async_javascript_function(view, ipc::kSettleCallBody.data(),
+                                                   static_cast<gssize>(ipc::kSettleCallBody.size()),
+                                                   g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+                                                   settle_call_done, nullptr);
+  }
+
   // Main thread: runs posted functions and hands scripts to the pages, in arrival order.
   // Consecutive scripts for one page go in one evaluation.
   void drain(std::deque<Mailbox::Item>& items) {
@@ -1514,6 +1542,12 @@ class GtkShell final : public App, public Windows, public Application {
         continue;
       }
       auto& script = std::get<Mailbox::Script>(item);
+      if (script.call) {
+        // After the scripts before it, so the page sees every answer in arrival order.
+        flush();
+        if (auto* e = find(script.window)) settle_by_call(e->view, *script.call);
+        continue;
+      }
       if (script.window.empty()) {
         for (auto& e : windows_) add(*e, script.text);
       } else if (auto* e = find(script.window)) {

@@ -320,6 +320,15 @@ std::string settle_script(std::uint64_t id, bool ok, const Json& value) {
   return guarded_call("__settleJson", head + script_literal(Json(std::move(literal))));
 }
 
+const std::string_view kSettleCallBody =
+    "window.__TAVLIN_IPC__&&window.__TAVLIN_IPC__.__settleJson(Number(id),ok==='1',json);";
+
+std::optional<SettleCall> settle_call(std::uint64_t id, bool ok, const Json& value) {
+  std::string json = script_literal(value);
+  if (json.size() < kJsonTextMin) return std::nullopt;
+  return SettleCall{id, ok, std::move(json)};
+}
+
 std::string event_script(std::string_view event, const Json& payload) {
   return guarded_call("__event", script_literal(Json(std::string(event))) + "," + script_literal(payload));
 }

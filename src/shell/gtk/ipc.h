@@ -70,6 +70,20 @@ bool is_valid_event_name(std::string_view name);
 std::string script_literal(const Json& value);
 
 std::string settle_script(std::uint64_t id, bool ok, const Json& value);
+
+// A large answer as a call of a function whose body never changes, with the answer's JSON text
+// as an argument: every script handed to a page stays in its engine's compiled-code cache (up
+// to 16 MB of them), so answers of thousands of files sent as scripts would be kept there.
+struct SettleCall {
+  std::uint64_t id;
+  bool ok;
+  std::string json;
+};
+// The body of a SettleCall: its parameters are the texts `id` (digits), `ok` ("1" or "0") and
+// `json`.
+extern const std::string_view kSettleCallBody;
+// The call for an answer large enough to go as one; none for a small answer (a script then).
+std::optional<SettleCall> settle_call(std::uint64_t id, bool ok, const Json& value);
 std::string event_script(std::string_view event, const Json& payload);
 std::string channel_script(std::uint64_t channel, std::uint64_t seq, const Json& message);
 

@@ -144,6 +144,15 @@ TEST(Ipc, a_large_answer_goes_as_json_text_the_page_parses) {
   EXPECT_EQ(Json::parse(Json::parse(literal).get<std::string>()), many);
   // Small answers stay literals.
   EXPECT_NE(settle_script(8, true, Json{{"a", 1}}).find(R"(__settle(8,true,{"a":1}))"), std::string::npos);
+
+  // Sent as a call instead, the body is the same for every answer and the text is the value's.
+  auto call = settle_call(9, false, many);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 9u);
+  EXPECT_FALSE(call->ok);
+  EXPECT_EQ(Json::parse(call->json), many);
+  EXPECT_NE(kSettleCallBody.find("__settleJson(Number(id),ok==='1',json)"), std::string_view::npos);
+  EXPECT_FALSE(settle_call(10, true, Json{{"a", 1}}));
 }
 
 TEST(Ipc, the_page_script_names_its_window_and_key) {
