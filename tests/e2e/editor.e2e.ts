@@ -407,6 +407,16 @@ describe('the block editor in the real app', () => {
     await waitForReady(browser);
     await clickRow(browser, 'Editor notes');
     await waitFor('the comment mark', async () => (await commentText(browser, 'c1')) === 'quick brown fox', 15_000);
+    // The comment's rail stands beside its line.
+    const rail = await waitFor('the comment rail beside its line', () =>
+      browser.execute(() => {
+        const rail = document.querySelector('.rail[data-comment-rail-id="c1"]')?.getBoundingClientRect();
+        const mark = document.querySelector('span.comment-mark[data-comment-id="c1"]')?.getBoundingClientRect();
+        if (!rail || !mark || rail.height < 1) return null;
+        return { overlaps: rail.top < mark.bottom && rail.bottom > mark.top, leftOfText: rail.left < mark.left };
+      }),
+    );
+    expect(rail).toEqual({ overlaps: true, leftOfText: true });
     await browser.execute(() => (document.querySelector('span.comment-mark[data-comment-id="c1"]') as HTMLElement).click());
     await pointerClick(browser, 'button', 'Accept');
     await waitFor('the accepted edit in the text', async () => (await editorText(browser)).includes('swift red fox'), 5_000);

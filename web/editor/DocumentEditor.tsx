@@ -4,6 +4,7 @@
 // BlockNote's own styles only: the page already carries Mantine's whole stylesheet, and loading
 // its component styles a second time, after the frame's, would restyle the frame.
 import '@blocknote/mantine/blocknoteStyles.css';
+import './engineBase.css';
 import { withCollaboration } from '@blocknote/core/yjs';
 import { BlockNoteView } from '@blocknote/mantine';
 import { LinkToolbarController, useCreateBlockNote, type LinkToolbarProps } from '@blocknote/react';
@@ -25,6 +26,7 @@ import { createEditorHandle } from './editorHandle';
 import { EditorFormattingToolbar } from './FormattingToolbar';
 import { EditorLinkToolbar } from './LinkForm';
 import { initialYDoc, rememberEncodedState, YJS_FRAGMENT } from './editorState';
+import { mountWithoutScrollMeasuring } from './firstBuild';
 import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
 import { findIndex } from './find/findState';
 import { registerEditorFlush, registerEditorHandle } from './handle';
@@ -114,9 +116,14 @@ export function DocumentEditor(props: DocumentEditorProps) {
       links: { isValidLink, onClick: (event: MouseEvent) => onLinkClick(event) },
       resolveFileUrl: resolveDocumentFileUrl,
       trailingBlock: false,
+      // The engine's base rules come with the editor's own stylesheet (engineBase.css). Left to
+      // the engine, they are added to the page only once the view is built, and taken away again
+      // when it closes: each opening would then lay out the whole document twice.
+      _tiptapOptions: { injectCSS: false },
     }),
     [],
   ) as unknown as AppBlockNoteEditor;
+  mountWithoutScrollMeasuring(editor);
   editorRef.current = editor;
   // The Yjs mirroring of a change runs after the frame that shows it is painted.
   const ySync = useRef<DeferredYjsSync | null>(null);

@@ -40,11 +40,15 @@ export function selectionRects(range: Range): DOMRect[] {
     .map((r) => (r.height >= lineHeight ? r : new DOMRect(r.left, r.top + r.height / 2 - lineHeight / 2, r.width, lineHeight)));
 }
 
-/** The nearest ancestor that scrolls vertically. */
-export function scrollableAncestor(element: Element | null): HTMLElement | null {
+/**
+ * The nearest ancestor that scrolls vertically. With `overflowing` false, the nearest that can
+ * scroll, whether or not its content is taller than it now: that needs the page's styles only,
+ * not its layout, which in a long document just built costs as much as laying it all out.
+ */
+export function scrollableAncestor(element: Element | null, { overflowing = true }: { overflowing?: boolean } = {}): HTMLElement | null {
   for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
     const overflow = getComputedStyle(node).overflowY;
-    if ((overflow === 'auto' || overflow === 'scroll') && node.scrollHeight > node.clientHeight) return node;
+    if ((overflow === 'auto' || overflow === 'scroll') && (!overflowing || node.scrollHeight > node.clientHeight)) return node;
   }
   return null;
 }

@@ -269,7 +269,8 @@ class CommentLayers {
   private readonly handleLayer: HTMLDivElement;
   private readonly handles: Record<'start' | 'end', HTMLButtonElement>;
   private readonly rails = new Map<string, HTMLDivElement>();
-  private readonly madeRelative: boolean;
+  private madeRelative = false;
+  private setUpDone = false;
   private frame = 0;
   private dragFrame = 0;
   private scrollFrame = 0;
@@ -284,8 +285,6 @@ class CommentLayers {
     private readonly onCommit: CommentHighlightOptions['onCommentAnchorCommit'],
   ) {
     this.parent = (view.dom.parentElement ?? view.dom) as HTMLElement;
-    this.madeRelative = getComputedStyle(this.parent).position === 'static';
-    if (this.madeRelative) this.parent.style.position = 'relative';
     const doc = view.dom.ownerDocument;
     this.railLayer = doc.createElement('div');
     this.railLayer.className = 'rail-layer';
@@ -304,14 +303,13 @@ class CommentLayers {
       return button;
     };
     this.handles = { start: handle('start'), end: handle('end') };
+    this.railLayer.hidden = true;
+    this.handleLayer.hidden = true;
     this.parent.append(this.railLayer, this.handleLayer);
     const schedule = () => this.scheduleLayout();
     const win = doc.defaultView;
     win?.addEventListener('resize', schedule);
     this.cleanups.push(() => win?.removeEventListener('resize', schedule));
-    const scroller = scrollableAncestor(view.dom);
-    scroller?.addEventListener('scroll', schedule, { passive: true });
-    this.cleanups.push(() => scroller?.removeEventListener('scroll', schedule));
     if (typeof ResizeObserver !== 'undefined') {
       const observer = new ResizeObserver(schedule);
       observer.observe(this.parent);
@@ -319,7 +317,23 @@ class CommentLayers {
       this.cleanups.push(() => observer.disconnect());
     }
     void doc.fonts?.ready.then(schedule);
-    this.layout();
+    // The view is made while the editor mounts, with the whole document just built: anything
+    // measured now lays out the document, and the engine changes the page's styles right after,
+    // so the window would lay it all out again to paint it. The first layout waits for the frame
+    // (it runs before that frame is painted), or for the first view update.
+    this.scheduleLayout();
+  }
+
+  /** What needs the page's styles: the parent made a positioning box, the scroller followed. */
+  private setUp(): void {
+    if (this.setUpDone) return;
+    this.setUpDone = true;
+    this.madeRelative = getComputedStyle(this.parent).position === 'static';
+    if (this.madeRelative) this.parent.style.position = 'relative';
+    const schedule = () => this.scheduleLayout();
+    const scroller = scrollableAncestor(this.view.dom, { overflowing: false });
+    scroller?.addEventListener('scroll', schedule, { passive: true });
+    this.cleanups.push(() => scroller?.removeEventListener('scroll', schedule));
   }
 
   update(view: EditorView): void {
@@ -376,6 +390,7 @@ class CommentLayers {
   private layout(): void {
     const state = commentHighlightKey.getState(this.view.state);
     if (!state) return;
+    this.setUp();
     const data = this.getData();
     const known = new Map(data.comments.map((c) => [c.id, c]));
     const items: RailItem[] = [];

@@ -1,0 +1,34 @@
+// Opening a long document lays it out once.
+//
+// The view builds the whole document in one change as it mounts (the Yjs binding renders its
+// content then). Where the web view has no scroll anchoring of its own (WebKit), the editor
+// engine keeps the text at the window's top still across a change by measuring there before and
+// after it; after this first change that measure lays out the whole document at once, and the
+// engine's placeholder styles, added to the page a moment later in the same mount, make the
+// window lay it all out again before it can paint. Nothing has been scrolled while the document
+// is first built, so there is nothing to keep still: for the mount the engine is told the web
+// view anchors the scroll itself (it asks the element's style whether it knows the property),
+// and every change after the mount is measured as before.
+
+interface Mountable {
+  mount: (element: HTMLElement) => void;
+}
+
+const wrapped = new WeakSet<Mountable>();
+
+export function mountWithoutScrollMeasuring(editor: Mountable): void {
+  if (wrapped.has(editor)) return;
+  wrapped.add(editor);
+  const mount = editor.mount;
+  editor.mount = (element) => {
+    const style = element?.style as unknown as Record<string, unknown> | undefined;
+    // A web view that anchors the scroll itself needs none of this.
+    if (!style || 'overflowAnchor' in style) return mount(element);
+    style.overflowAnchor = 'auto';
+    try {
+      mount(element);
+    } finally {
+      delete style.overflowAnchor;
+    }
+  };
+}
