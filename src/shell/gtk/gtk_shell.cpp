@@ -18,6 +18,7 @@
 #include <csignal>
 #include <deque>
 #include <future>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -323,6 +324,7 @@ class GtkShell final : public App, public Windows, public Application {
 
   ~GtkShell() override {
     if (active_shell() == this) active_shell() = nullptr;
+    if (trim_source_) g_source_remove(trim_source_);
     mailbox_->close();
     runtime_.shutdown();
     for (auto& entry : windows_) disconnect(*entry);
@@ -1498,6 +1500,23 @@ class GtkShell final : public App, public Windows, public Application {
     if (value) g_object_unref(value);
   }
 
+  // A burst of large answers (a large workspace listed) leaves the allocator's arenas holding
+  // what the reads and the answers freed (the texts of thousands of files), for the life of the
+  // program: once the answers have stopped for a moment, it goes back to the system.
+  void trim_after_burst(std::size_t bytes) {
+    burst_bytes_ += bytes;
+    if (trim_source_) g_source_remove(trim_source_);
+    trim_source_ = g_timeout_add(kTrimQuietMs, [](gpointer data) -> gboolean {
+      auto* self = static_cast<GtkShell*>(data);
+      self->trim_source_ = 0;
+      if (self->burst_bytes_ >= kTrimBurstBytes) ::malloc_trim(0);
+      self->burst_bytes_ = 0;
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  static constexpr guint kTrimQuietMs = 2000;
+  static constexpr std::size_t kTrimBurstBytes = 1 << 20;
+
   static void settle_by_call(WebKitWebView* view, const ipc::SettleCall& call) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
@@ -1546,6 +1565,7 @@ class GtkShell final : public App, public Windows, public Application {
         // After the scripts before it, so the page sees every answer in arrival order.
         flush();
         if (auto* e = find(script.window)) settle_by_call(e->view, *script.call);
+        trim_after_burst(script.call->json.size());
         continue;
       }
       if (script.window.empty()) {
@@ -1571,6 +1591,8 @@ class GtkShell final : public App, public Windows, public Application {
 
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  guint trim_source_ = 0;        // the trim after a burst of large answers, when due
+  std::size_t burst_bytes_ = 0;  // large answers since the last trim
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::string page_key_;
   menu::About about_;

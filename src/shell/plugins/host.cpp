@@ -1,7 +1,5 @@
 #include "shell/plugins/host.h"
 
-#include <boost/asio/steady_timer.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -186,27 +183,6 @@ std::string_view front_matter_part(std::string_view text) {
 // reads it (regular files only). The answer lists, in the order of the paths, {text} or {error} with the text that
 // `read_text_file` fails with for that path. With `front_matter_only` each text is cut to its
 // front-matter part (the whole file is still read and must be valid UTF-8).
-// The reader threads' allocator arenas keep what a large listing freed (the texts and replies
-// of thousands of files) for the life of the program; once bulk reads have stopped for a
-// moment it goes back to the system.
-class ArenaTrim {
- public:
-  static void after_reads(boost::asio::io_context& io) {
-    static std::mutex mutex;
-    static std::shared_ptr<boost::asio::steady_timer> timer;
-    std::lock_guard lock(mutex);
-    if (!timer) timer = std::make_shared<boost::asio::steady_timer>(io);
-    // A later read moves the trim on: a listing trims once, after its last batch.
-    timer->expires_after(kQuiet);
-    timer->async_wait([](const boost::system::error_code& error) {
-      if (!error) ::malloc_trim(0);
-    });
-  }
-
- private:
-  static constexpr std::chrono::seconds kQuiet{2};
-};
-
 class BulkTextRead : public std::enable_shared_from_this<BulkTextRead> {
  public:
   BulkTextRead(Authority authority, Authority::Grant grant, std::vector<std::string> paths, bool front_matter_only,
@@ -216,7 +192,6 @@ class BulkTextRead : public std::enable_shared_from_this<BulkTextRead> {
 
   void start(Runtime& runtime) {
     if (paths_.empty()) return reply_->resolve(Json::array());
-    io_ = &runtime.io();
     const std::size_t parts = std::clamp<std::size_t>(paths_.size() / kPerThreadMin, 1, kThreads);
     pending_ = parts;
     for (std::size_t part = 0; part < parts; ++part)
@@ -244,7 +219,6 @@ class BulkTextRead : public std::enable_shared_from_this<BulkTextRead> {
     for (auto& r : results_) out.push_back(*r ? Json{{"text", std::move(**r)}} : Json{{"error", std::move(r->error())}});
     reply_->resolve(std::move(out));
     results_.clear();
-    ArenaTrim::after_reads(*io_);
   }
 
   Authority authority_;
@@ -254,7 +228,6 @@ class BulkTextRead : public std::enable_shared_from_this<BulkTextRead> {
   std::vector<std::optional<Result<std::string>>> results_;
   std::shared_ptr<Reply> reply_;
   std::atomic<std::size_t> pending_{0};
-  boost::asio::io_context* io_ = nullptr;
 };
 
 Status write_all(int fd, std::string_view data, const std::string& path) {
