@@ -8,6 +8,11 @@ import { docToMarkdown, headlessEditor, markdownToDoc, sourceOf, type AppBlockNo
 
 export const YJS_FRAGMENT = 'prosemirror';
 
+// The body last read into blocks, and what it gave. The first time the editor's code loads, React
+// may set aside the render that read the body (a newer update came meanwhile) and render the
+// editor again: that render takes up what the first one read instead of reading a long body twice.
+let lastRead: { editor: AppBlockNoteEditor; body: string; ranges: string; node: ReturnType<typeof markdownToDoc> } | null = null;
+
 /** The editor's initial Yjs document: the stored state when there is one, else the body. */
 export function initialYDoc(document: DocumentRecord | null, documentState: Uint8Array | null, editor: AppBlockNoteEditor = headlessEditor()): Y.Doc {
   const ydoc = new Y.Doc();
@@ -15,8 +20,12 @@ export function initialYDoc(document: DocumentRecord | null, documentState: Uint
     Y.applyUpdate(ydoc, documentState);
     return ydoc;
   }
-  const node = markdownToDoc(editor, document?.body ?? '', document?.commentAnchorRanges ?? []);
-  prosemirrorToYXmlFragment(node, ydoc.getXmlFragment(YJS_FRAGMENT));
+  const body = document?.body ?? '';
+  const ranges = document?.commentAnchorRanges ?? [];
+  const key = JSON.stringify(ranges);
+  const read = lastRead && lastRead.editor === editor && lastRead.body === body && lastRead.ranges === key ? lastRead.node : markdownToDoc(editor, body, ranges);
+  lastRead = { editor, body, ranges: key, node: read };
+  prosemirrorToYXmlFragment(read, ydoc.getXmlFragment(YJS_FRAGMENT));
   return ydoc;
 }
 
