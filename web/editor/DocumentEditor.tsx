@@ -14,14 +14,15 @@ import { TextSelection } from '@tiptap/pm/state';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import * as Y from 'yjs';
 
-import { createLogger, errorMessage, notify, textAssistanceSetting } from '../core';
+import { createLogger, notify, textAssistanceSetting } from '../core';
 import { useAiProvenanceAttribute, useAiProvenanceCue, useApplyTextAssistance, useEditorFontSize, useTextAssistanceExtension } from '../ui/hooks/editorSettings';
 import { ContextMenu } from '../ui';
-import { useWorkspaceStore, type CommentAnchor, type DocumentRecord } from '../workspace';
+import type { CommentAnchor, DocumentRecord } from '../workspace';
 import { addCommentMark, removeCommentMark, resolveExact, type AttachedTextAnchor } from './comments/editorAnchors';
 import { useAiProvenanceTooltip } from './AiProvenanceTooltip';
 import { createClipboardHandlers } from './clipboard';
 import { useEditorContextMenu } from './EditorContextMenu';
+import { createDocumentSaving } from './documentSaving';
 import { createEditorHandle } from './editorHandle';
 import { EditorFormattingToolbar } from './FormattingToolbar';
 import { EditorLinkToolbar } from './LinkForm';
@@ -33,10 +34,9 @@ import { registerEditorFlush, registerEditorHandle } from './handle';
 import { editorHooks } from './hooks';
 import { followLink, isValidLink, resolveDocumentFileUrl } from './links';
 import { commentMarkExtension, docToMarkdown, headlessEditor, sourceOf, type AppBlockNoteEditor, type BodySource } from './markdown';
-import { DOCUMENT_SAVE_DEBOUNCE_MS, EDIT_EXPORT_PAUSE_MS, SPELLCHECK_MAX_BLOCKS, SPELLCHECK_NOTICE_MS, type EditorPaneProps } from './EditorPane';
+import { SPELLCHECK_MAX_BLOCKS, SPELLCHECK_NOTICE_MS, type EditorPaneProps } from './EditorPane';
 import classes from './EditorPane.module.css';
 import {
-  commentAnchorsFromState,
   commentHighlightKey,
   commentPresence,
   createCommentHighlightPlugin,
@@ -155,78 +155,8 @@ export function DocumentEditor(props: DocumentEditorProps) {
   }
 
   // ---- change pipeline and saving ----
-  const timers = useRef<{ flush: ReturnType<typeof setTimeout> | null; doc: ReturnType<typeof setTimeout> | null; state: ReturnType<typeof setTimeout> | null }>({
-    flush: null,
-    doc: null,
-    state: null,
-  });
-  // The state is encoded when it is written, not on every change: encoding a long document
-  // on each keystroke would cost more than the keystroke itself.
-  const pendingState = useRef<{ documentId: string; state: () => Uint8Array } | null>(null);
-  // The body this editor shows was replaced from outside it (a reload, a restore) once the
-  // store's revision moved on: its pending edits and state belong to the text replaced, and
-  // writing them would undo the replacement.
-  const mountRevision = useRef(useDocumentStore.getState().documentRevision);
-  const replacedFromOutside = () => useDocumentStore.getState().documentRevision !== mountRevision.current;
+  const saving = useMemo(() => createDocumentSaving({ root, path, documentId, editor, bodySource, encodeState }), []);
   const spellNoticeShown = useRef(false);
-  // When the last edit was made: the save follows it after the pause, however late it was exported.
-  const lastEditAt = useRef(0);
-  const saveDelay = () => Math.max(0, DOCUMENT_SAVE_DEBOUNCE_MS - (Date.now() - lastEditAt.current));
-  const orphansWritten = useRef(new Set<string>());
-
-  const flush = () => {
-    timers.current.flush = null;
-    if (editor.prosemirrorView?.isDestroyed !== false && !editor.prosemirrorView) return;
-    const view = editor.prosemirrorView;
-    const exported = docToMarkdown(editor, view.state.doc, bodySource());
-    const anchors = commentAnchorsFromState(view.state);
-    // A comment whose marker cannot be written (inside code) is stored as orphaned, never dropped.
-    for (const id of exported.unplaced) {
-      if (orphansWritten.current.has(id)) continue;
-      orphansWritten.current.add(id);
-      const found = anchors.find((a) => a.id === id);
-      const snapshot = found && 'text_snapshot' in found.anchor ? found.anchor.text_snapshot : '';
-      void editorHooks().updateCommentAnchor(documentId, id, { state: 'orphaned', text_snapshot: snapshot, prefix: '', suffix: '', orphaned_at: new Date().toISOString() } as CommentAnchor);
-    }
-    for (const id of [...orphansWritten.current]) if (!exported.unplaced.includes(id)) orphansWritten.current.delete(id);
-    onChangeMarkdown(exported.body, exported.commentAnchorRanges);
-    onChangeDocumentState(encodeState);
-  };
-
-  const saveDocumentNow = async (): Promise<boolean> => {
-    const store = useDocumentStore.getState();
-    if (!store.document || store.selectedRelativePath !== path) return false;
-    return store.saveDocumentSnapshot(root, path, store.document);
-  };
-  const saveStateNow = async (): Promise<void> => {
-    const pending = pendingState.current;
-    pendingState.current = null;
-    if (pending && replacedFromOutside()) return;
-    if (pending) await useDocumentStore.getState().saveDocumentStateSnapshot(root, pending.documentId, pending.state());
-  };
-
-  function onChangeMarkdown(body: string, ranges: DocumentRecord['commentAnchorRanges']) {
-    const current = useDocumentStore.getState().document;
-    if (!current || current.id !== documentId) return;
-    // Unchanged ranges keep their identity, so the views that follow them stay as they are.
-    const sameRanges = JSON.stringify(current.commentAnchorRanges ?? []) === JSON.stringify(ranges ?? []);
-    if (current.body !== body || !sameRanges) {
-      useDocumentStore.getState().updateDocument({ body, commentAnchorRanges: sameRanges ? current.commentAnchorRanges : ranges });
-    }
-    if (timers.current.doc) clearTimeout(timers.current.doc);
-    timers.current.doc = setTimeout(() => {
-      timers.current.doc = null;
-      if (useDocumentStore.getState().dirty) void saveDocumentNow();
-    }, saveDelay());
-  }
-  function onChangeDocumentState(state: () => Uint8Array) {
-    pendingState.current = { documentId, state };
-    if (timers.current.state) clearTimeout(timers.current.state);
-    timers.current.state = setTimeout(() => {
-      timers.current.state = null;
-      void saveStateNow();
-    }, saveDelay());
-  }
 
   const updateSpellcheck = () => {
     const view = editor.prosemirrorView;
@@ -273,32 +203,16 @@ export function DocumentEditor(props: DocumentEditorProps) {
     if (editor.prosemirrorView) ySync.current = deferYjsSync(editor.prosemirrorView);
     if (ySync.current) flushBeforePositionMapping(editor as unknown as { getExtension: (key: string) => unknown }, ySync.current);
     if (!ySync.current) log.debug('Yjs mirroring runs with every change');
-    // Exporting the whole document to Markdown, and every view that follows the store's record,
-    // would cost each keystroke more than the keystroke itself: while the writer types, the
-    // export waits for a pause in the typing. Other changes (from the panels, the assistant)
-    // are exported at once. Whatever reads the record through the store takes in pending edits
-    // first, and leaving the editor exports them.
-    const t = timers.current;
-    const exportNow = () => {
-      if (!t.flush) return;
-      clearTimeout(t.flush);
-      flush();
-    };
+    // While the writer types, the export waits for a pause in the typing; whatever reads the
+    // record through the store takes in pending edits first, and leaving the editor exports them.
     const off = editor.onChange(() => {
-      lastEditAt.current = Date.now();
       reportPresence();
       updateSpellcheck();
-      const view = editor.prosemirrorView;
-      if (view?.hasFocus()) {
-        // The record is unsaved from the first key, so an outside change is not taken as clean.
-        if (!useDocumentStore.getState().dirty) useDocumentStore.setState({ dirty: true });
-        if (t.flush) clearTimeout(t.flush);
-        t.flush = setTimeout(flush, EDIT_EXPORT_PAUSE_MS);
-      } else t.flush ??= setTimeout(flush, 0);
+      saving.changed(editor.prosemirrorView?.hasFocus() ?? false);
     });
-    const unregisterPending = useDocumentStore.getState().registerPendingEdits(exportNow);
+    const unregisterPending = useDocumentStore.getState().registerPendingEdits(saving.exportNow);
     const dom = editor.prosemirrorView?.dom;
-    dom?.addEventListener('blur', exportNow);
+    dom?.addEventListener('blur', saving.exportNow);
     updateSpellcheck();
     // Converting every block once, after the document shows, keeps the first keystroke light.
     const warm = setTimeout(() => {
@@ -307,66 +221,24 @@ export function DocumentEditor(props: DocumentEditorProps) {
     }, WARM_UP_DELAY_MS);
     const unregister = registerEditorHandle(createEditorHandle(editor, encodeState));
     const unregisterSave = editorHooks().registerSaveHandlers(
-      () => saveShortcut(false),
-      async () => (await saveShortcut(true)) !== null,
+      () => saving.save(false),
+      async () => (await saving.save(true)) !== null,
     );
-    const unregisterFlush = registerEditorFlush(() => saveShortcut(false));
+    const unregisterFlush = registerEditorFlush(() => saving.save(false));
     return () => {
       ySync.current?.flush();
       clearTimeout(warm);
       off?.();
       unregisterPending();
-      dom?.removeEventListener('blur', exportNow);
+      dom?.removeEventListener('blur', saving.exportNow);
       unregister();
       unregisterSave();
       unregisterFlush();
-      // Unmounting writes what is pending at once: the document, then the editor state; unless
-      // the text was replaced, when what is pending is dropped.
-      const hadFlush = t.flush !== null;
-      for (const key of ['flush', 'doc', 'state'] as const) if (t[key]) (clearTimeout(t[key] as ReturnType<typeof setTimeout>), (t[key] = null));
-      if (replacedFromOutside()) {
-        pendingState.current = null;
-        initial.ydoc.destroy();
-        return;
-      }
-      if (hadFlush) {
-        try {
-          flush();
-          if (t.doc) (clearTimeout(t.doc), (t.doc = null));
-          if (t.state) (clearTimeout(t.state), (t.state = null));
-        } catch (error) {
-          log.warn('final flush failed', { error: errorMessage(error) });
-        }
-      }
-      const pending = pendingState.current;
-      if (pending) {
-        const bytes = pending.state();
-        pendingState.current = { documentId: pending.documentId, state: () => bytes };
-        // A later mount of the same document (another view and back) starts from these edits.
-        if (useDocumentStore.getState().document?.id === documentId) useDocumentStore.setState({ documentState: bytes });
-      }
-      void (async () => {
-        if (useDocumentStore.getState().dirty) await saveDocumentNow();
-        await saveStateNow();
-      })();
+      saving.close();
       initial.ydoc.destroy();
     };
     // The editor lives for the whole mount.
   }, []);
-
-  async function saveShortcut(snapshot: boolean) {
-    const t = timers.current;
-    if (t.flush) (clearTimeout(t.flush), flush());
-    if (t.doc) (clearTimeout(t.doc), (t.doc = null));
-    const ok = await useDocumentStore.getState().saveCurrentDocument(root);
-    if (!ok) return null;
-    if (t.state) (clearTimeout(t.state), (t.state = null));
-    await saveStateNow();
-    const held = useDocumentStore.getState();
-    if (!snapshot) return { rootPath: root, documentId, relativePath: path };
-    if (held.document?.id !== documentId || held.selectedRelativePath !== path || useWorkspaceStore.getState().workspace?.rootPath !== root) return null;
-    return (await editorHooks().snapshotCurrentState(root)) ? { rootPath: root, documentId, relativePath: path } : null;
-  }
 
   // ---- comment data ----
   const lastKeys = useRef<{ data: string; anchors: string } | null>(null);
