@@ -528,6 +528,9 @@ describe('the open document in the real app: keys in nested blocks, its overview
     await browser.keys(Key.Enter);
     await waitFor('the table', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"] table'))), 5_000);
     expect(await editorText(browser)).not.toContain('/table');
+    // Tab walks the cells; past the last one the caret stays in the text.
+    for (let i = 0; i < 8; i++) await browser.keys(Key.Tab);
+    expect(await browser.execute(() => Boolean(document.activeElement?.closest('[data-testid="document-editor"] .ProseMirror')))).toBe(true);
   });
 
   it("the overview closes with its document: deleted from the overview, the next document opens without it", async () => {
