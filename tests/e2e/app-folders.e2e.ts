@@ -10,7 +10,20 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSyncFake, type SyncFake } from '../../tools/tavlin-sync-fake/fake.mjs';
-import { type Browser, type Home, click, makeHome, repoRoot, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady, waitForText } from './harness';
+import {
+  type Browser,
+  type Home,
+  type Session,
+  click,
+  defaultWorkspace,
+  makeHome,
+  repoRoot,
+  savePaintedScreenshot,
+  startSession,
+  waitFor,
+  waitForReady,
+  waitForText,
+} from './harness';
 
 const SERVICE = 'com.prask.tavlin';
 const SECRETS = ['tavlin-oauth-id-token', 'tavlin-oauth-refresh-token', 'zotero-api-key', 'zotero-user-id'];
@@ -82,7 +95,7 @@ describe('the app with its folders under the home, no XDG variable set', () => {
   const launch = async () => {
     session = await startSession({ home });
     await waitForReady(session.browser);
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    await defaultWorkspace(home);
   };
 
   beforeAll(async () => {

@@ -8,7 +8,21 @@ import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, click, expectDrawn, makeHome, pointerClick, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady, waitForText } from './harness';
+import {
+  type Browser,
+  type Session,
+  click,
+  defaultWorkspace,
+  expectDrawn,
+  firstFolderId,
+  makeHome,
+  pointerClick,
+  savePaintedScreenshot,
+  startSession,
+  waitFor,
+  waitForReady,
+  waitForText,
+} from './harness';
 
 const AT = '2024-01-01T00:00:00.000Z';
 const DOC_ID = 'doc_bits_e2e';
@@ -117,10 +131,8 @@ describe('bits, tasks, comments and the Margin in the real app', () => {
   beforeAll(async () => {
     session = await startSession({ home: makeHome() });
     await waitForReady(session.browser);
-    workspace = join(session.home.env.HOME!, 'Documents/Morva');
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
-    const folders = readJson(join(workspace, '.tavlin/folders.json'));
-    const folderId = (folders.folders ?? folders)[0].id as string;
+    workspace = await defaultWorkspace(session.home);
+    const folderId = firstFolderId(workspace);
     docFile = join(workspace, 'documents/Drafts/Field notes.md');
     marginFile = join(workspace, 'documents/Drafts/Field notes.margin.md');
     writeFileSync(

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
 
 import { startSyncFake, type SyncFake } from '../../tools/tavlin-sync-fake/fake.mjs';
-import { type Browser, type Session, makeHome, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, defaultWorkspace, makeHome, startSession, waitFor, waitForReady } from './harness';
 import { clearWriterSession, storeWriterSession } from './signedIn';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -130,8 +130,7 @@ it(`pulls a ${PULL_MIB} MiB file by sync without stalling the page`, { timeout: 
   const { browser } = session;
   await waitForReady(browser);
   await browser.setTimeout({ script: 300_000 });
-  const workspace = join(home.env.HOME as string, 'Documents/Morva');
-  await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+  const workspace = await defaultWorkspace(home);
   await waitFor('sync to pull', () => requests.some((line) => line.startsWith('GET /pull 200')), 30_000);
   const workspaceId = JSON.parse(readFileSync(join(workspace, '.tavlin/settings.json'), 'utf8')).workspace_id as string;
 

@@ -9,11 +9,12 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
   type Browser,
+  type ModelFake,
+  type Session,
   click,
   endModelSession,
-  type ModelFake,
+  firstFolderId,
   savePaintedScreenshot,
-  type Session,
   setModelKey,
   startModelSession,
   typeIntoLabelled,
@@ -32,8 +33,7 @@ describe('the chat panel', () => {
 
   beforeAll(async () => {
     ({ session, fake, workspace } = await startModelSession('task_fence'));
-    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-    const folderId = (folders.folders ?? folders)[0].id;
+    const folderId = firstFolderId(workspace);
     const at = '2024-01-01T00:00:00.000Z';
     writeFileSync(
       join(workspace, 'documents/Drafts/Harbour essay.md'),

@@ -9,6 +9,7 @@ import {
   type Session,
   click,
   endModelSession,
+  firstFolderId,
   savePaintedScreenshot,
   setModelKey,
   startModelSession,
@@ -41,8 +42,7 @@ describe('a dialogue in the real app', () => {
     await clickButton(session.browser, 'Dialogues');
     await waitForText(session.browser, 'No open dialogues');
     await savePaintedScreenshot(session.browser, 'dialogue-pane-empty');
-    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-    const folderId = (folders.folders ?? folders)[0].id as string;
+    const folderId = firstFolderId(workspace);
     writeFileSync(
       join(workspace, 'documents/Drafts/Tides.md'),
       `---\nid: ${DOC_ID}\ntitle: Tides\nfolder_id: ${folderId}\ninquiry: Do tides matter?\ncreated_at: '${AT}'\nupdated_at: '${AT}'\nlast_opened_at: '${AT}'\n---\nThe estuary floods twice a day.\n`,

@@ -1,8 +1,16 @@
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { type Session, makeHome, startSession, waitFor, waitForReady } from './harness';
+import {
+  type Session,
+  defaultWorkspace,
+  firstFolderId,
+  makeHome,
+  startSession,
+  waitFor,
+  waitForReady,
+} from './harness';
 
 // Editor benchmark (not a test): opens a generated 50,000-word document in the real app and
 // types into it, printing the time to open and the time from each key's input event to the
@@ -50,10 +58,8 @@ let workspace: string;
 beforeAll(async () => {
   session = await startSession({ home: makeHome() });
   await waitForReady(session.browser);
-  workspace = join(session.home.env.HOME!, 'Documents/Morva');
-  await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
-  const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-  const folderId = (folders.folders ?? folders)[0].id;
+  workspace = await defaultWorkspace(session.home);
+  const folderId = firstFolderId(workspace);
   const at = '2024-01-01T00:00:00.000Z';
   writeFileSync(
     join(workspace, 'documents/Drafts/Benchmark.md'),

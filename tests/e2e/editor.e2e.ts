@@ -2,7 +2,23 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, bytesRequest, expectDrawn, makeHome, pointerClick, requestsTo, savePaintedScreenshot, saveScreenshot, startSession, waitFor, waitForReady, watchRequests } from './harness';
+import {
+  type Browser,
+  type Session,
+  bytesRequest,
+  defaultWorkspace,
+  expectDrawn,
+  firstFolderId,
+  makeHome,
+  pointerClick,
+  requestsTo,
+  savePaintedScreenshot,
+  saveScreenshot,
+  startSession,
+  waitFor,
+  waitForReady,
+  watchRequests,
+} from './harness';
 
 // The block editor in the real app: a document opens, typing reaches the file with its comment
 // markers about a second later, the editor state is kept beside it, outside edits reload it and
@@ -117,10 +133,8 @@ describe('the block editor in the real app', () => {
   beforeAll(async () => {
     session = await startSession({ home: makeHome() });
     await waitForReady(session.browser);
-    workspace = join(session.home.env.HOME!, 'Documents/Morva');
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
-    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-    folderId = (folders.folders ?? folders)[0].id;
+    workspace = await defaultWorkspace(session.home);
+    folderId = firstFolderId(workspace);
     file = join(workspace, 'documents/Drafts/Editor notes.md');
     writeFileSync(file, documentFile(folderId, `Alpha paragraph.\n\nThe ${OPEN('c1')}quick brown fox${CLOSE('c1')} jumps.\n\nBravo closing line.\n`));
     await session.browser.refresh();
@@ -458,10 +472,8 @@ describe('the open document in the real app: keys in nested blocks, its overview
   beforeAll(async () => {
     session = await startSession({ home: makeHome() });
     await waitForReady(session.browser);
-    const workspace = join(session.home.env.HOME!, 'Documents/Morva');
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
-    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-    const folderId = (folders.folders ?? folders)[0].id;
+    const workspace = await defaultWorkspace(session.home);
+    const folderId = firstFolderId(workspace);
     const at = '2024-01-01T00:00:00.000Z';
     writeFileSync(
       join(workspace, 'documents/Drafts/Short-lived notes.md'),

@@ -597,6 +597,19 @@ export async function deleteModelKey(browser: Browser | undefined): Promise<void
   }
 }
 
+// The workspace a first start makes in the home's Documents folder, once its settings are on disk.
+export async function defaultWorkspace(home: Home, timeoutMs = 15_000): Promise<string> {
+  const workspace = join(home.env.HOME!, 'Documents/Morva');
+  await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), timeoutMs);
+  return workspace;
+}
+
+/** The id of a workspace's first folder ("Drafts" in a new one). */
+export function firstFolderId(workspace: string): string {
+  const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
+  return (folders.folders ?? folders)[0].id as string;
+}
+
 // The app in a fresh home whose Anthropic requests go to a model fake playing `scenario`
 // (`env` adds to the app's environment), once its default workspace exists.
 export interface ModelSession {
@@ -613,8 +626,7 @@ export async function startModelSession(scenario: string, env: NodeJS.ProcessEnv
     Object.assign(home.env, { TAVLIN_ANTHROPIC_BASE_URL: fake.url, TAVLIN_BACKEND_MODE: 'direct_anthropic' }, env);
     session = await startSession({ home });
     await waitForReady(session.browser);
-    const workspace = join(home.env.HOME!, 'Documents/Morva');
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    const workspace = await defaultWorkspace(home);
     return { session, fake, workspace };
   } catch (error) {
     await session?.end();

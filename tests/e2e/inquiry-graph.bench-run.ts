@@ -1,8 +1,17 @@
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { generatedInquiryLog } from '../../web/assistant/dialogue/benchLog';
-import { type Session, click, makeHome, startSession, waitFor, waitForReady } from './harness';
+import {
+  type Session,
+  click,
+  defaultWorkspace,
+  firstFolderId,
+  makeHome,
+  startSession,
+  waitFor,
+  waitForReady,
+} from './harness';
 
 // Inquiry graph benchmark (not a test): a document with a log of 2,000 commits (a retreat every
 // 50) in the real app; prints the time from choosing "Overview" to the graph's rows in the page
@@ -36,10 +45,8 @@ let session: Session;
 beforeAll(async () => {
   session = await startSession({ home: makeHome() });
   await waitForReady(session.browser);
-  const workspace = join(session.home.env.HOME!, 'Documents/Morva');
-  await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
-  const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-  const folderId = (folders.folders ?? folders)[0].id;
+  const workspace = await defaultWorkspace(session.home);
+  const folderId = firstFolderId(workspace);
   const { commits, tip } = generatedInquiryLog(COMMITS, DOC_ID);
   const at = '2024-01-01T00:00:00.000Z';
   writeFileSync(

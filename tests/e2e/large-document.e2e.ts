@@ -1,10 +1,19 @@
 // A document larger than the editor holds: opening it shows the notice, offers the file to the
 // file manager, and the page keeps answering throughout.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { makeHome, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady } from './harness';
+import {
+  defaultWorkspace,
+  firstFolderId,
+  makeHome,
+  savePaintedScreenshot,
+  type Session,
+  startSession,
+  waitFor,
+  waitForReady,
+} from './harness';
 
 describe('a very large document', () => {
   let session: Session;
@@ -12,10 +21,8 @@ describe('a very large document', () => {
   beforeAll(async () => {
     session = await startSession({ home: makeHome() });
     await waitForReady(session.browser);
-    const workspace = join(session.home.env.HOME!, 'Documents/Morva');
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
-    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-    const folderId = (folders.folders ?? folders)[0].id;
+    const workspace = await defaultWorkspace(session.home);
+    const folderId = firstFolderId(workspace);
     const at = '2024-01-01T00:00:00.000Z';
     const paragraph = 'The archive keeps a ledger of every visit, and the ledger keeps its own index of names. ';
     const body = Array.from({ length: 52_000 }, (_, i) => `${paragraph}Paragraph ${i}.`).join('\n\n');

@@ -2,7 +2,20 @@ import { existsSync, readFileSync, renameSync, rmSync, writeFileSync } from 'nod
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, makeHome, pageText, pointerClick, savePaintedScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
+import {
+  type Browser,
+  type Session,
+  defaultWorkspace,
+  firstFolderId,
+  makeHome,
+  pageText,
+  pointerClick,
+  savePaintedScreenshot,
+  startSession,
+  waitFor,
+  waitForReady,
+  waitForText,
+} from './harness';
 
 // Other programs write the open document and its Margin while the writer works: a sync tool or
 // a safe-write editor renames a new file over it, a checkout deletes it, a file manager renames
@@ -66,10 +79,8 @@ describe('outside changes of the open document and its Margin', () => {
   beforeAll(async () => {
     session = await startSession({ home: makeHome() });
     await waitForReady(session.browser);
-    const workspace = join(session.home.env.HOME!, 'Documents/Morva');
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
-    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-    folderId = (folders.folders ?? folders)[0].id;
+    const workspace = await defaultWorkspace(session.home);
+    folderId = firstFolderId(workspace);
     drafts = join(workspace, 'documents/Drafts');
     write('Renamed over', 'doc_renamed_over', 'Original line.');
     write('Deleted outside', 'doc_deleted_outside', 'Words on disk.');

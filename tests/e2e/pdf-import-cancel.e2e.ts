@@ -4,7 +4,16 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { makeHome, pointerClick, savePaintedScreenshot, type Session, startSession, waitFor, waitForReady } from './harness';
+import {
+  defaultWorkspace,
+  makeHome,
+  pointerClick,
+  savePaintedScreenshot,
+  type Session,
+  startSession,
+  waitFor,
+  waitForReady,
+} from './harness';
 
 describe('a PDF import', () => {
   let session: Session;
@@ -21,10 +30,9 @@ describe('a PDF import', () => {
     writeFileSync(worker, '#!/bin/sh\nsleep 120\n');
     chmodSync(worker, 0o755);
     home.env.TAVLIN_PDF_WORKER = worker;
-    workspace = join(home.env.HOME as string, 'Documents/Morva');
     session = await startSession({ home });
     await waitForReady(session.browser);
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    workspace = await defaultWorkspace(home);
     // The sources view installs its import hook once the workspace is open in the page, which
     // can be a moment after its files exist.
     await waitFor('the import hook', () =>

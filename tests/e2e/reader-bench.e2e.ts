@@ -5,12 +5,21 @@
 // frame rate while the reader is scrolled through the whole document, and how many pages hold
 // canvas pixels meanwhile.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'vitest';
 
-import { type Browser, childPids, makeHome, repoRoot, startSession, waitFor, waitForReady } from './harness';
+import {
+  type Browser,
+  childPids,
+  defaultWorkspace,
+  makeHome,
+  repoRoot,
+  startSession,
+  waitFor,
+  waitForReady,
+} from './harness';
 
 const enabled = Boolean(process.env.TAVLIN_BENCH_READER);
 const pages = Number(process.env.PAGES ?? 200);
@@ -35,8 +44,7 @@ describe.skipIf(!enabled)('PDF reader benchmark', () => {
       const { browser } = session;
       await waitForReady(browser);
       await browser.setTimeout({ script: 590_000 });
-      const workspace = join(home.env.HOME as string, 'Documents/Morva');
-      await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+      await defaultWorkspace(home);
       await waitFor('the import hook', () => browser.execute(() => typeof (window as unknown as Record<string, unknown>).__morvaImportFile === 'function'));
       await browser.executeAsync((path: string, done: (value: unknown) => void) => {
         void (window as unknown as { __morvaImportFile: (kind: string, path: string) => Promise<void> }).__morvaImportFile('pdf', path).then(done, done);

@@ -6,7 +6,24 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFile
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, bytesRequest, click, expectDrawn, makeHome, pointerClick, repoRoot, requestsTo, saveScreenshot, type Session, startSession, waitFor, waitForReady, watchRequests } from './harness';
+import {
+  type Browser,
+  type Session,
+  bytesRequest,
+  click,
+  defaultWorkspace,
+  expectDrawn,
+  firstFolderId,
+  makeHome,
+  pointerClick,
+  repoRoot,
+  requestsTo,
+  saveScreenshot,
+  startSession,
+  waitFor,
+  waitForReady,
+  watchRequests,
+} from './harness';
 
 const DOC_ID = 'doc_reader_e2e';
 
@@ -88,12 +105,10 @@ describe('source readers in the app', () => {
     fixtures = join(home.env.HOME as string, 'Downloads');
     mkdirSync(fixtures, { recursive: true });
     execFileSync('python3', [join(repoRoot, 'src/pdf/tests/make_fixtures.py'), fixtures]);
-    workspace = join(home.env.HOME as string, 'Documents/Morva');
     session = await startSession({ home });
     await waitForReady(browser());
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
-    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-    writeFileSync(join(workspace, 'documents/Drafts/Reading draft.md'), documentFile((folders.folders ?? folders)[0].id));
+    workspace = await defaultWorkspace(home);
+        writeFileSync(join(workspace, 'documents/Drafts/Reading draft.md'), documentFile(firstFolderId(workspace)));
     await browser().refresh();
     await waitForReady(browser());
     await waitFor('the import hook', () => browser().execute(() => typeof (window as unknown as Record<string, unknown>).__morvaImportFile === 'function'), 15_000);

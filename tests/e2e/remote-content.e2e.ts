@@ -1,14 +1,24 @@
 // Nothing remote is fetched until the writer asks: a logging loopback server stands in for an
 // attacker's host, and a chat answer, a document and a Markdown source all point images, video
 // and audio at it. It must see no request until the writer clicks an image's button.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { endModelSession, type ModelFake, savePaintedScreenshot, type Session, setModelKey, startModelSession, waitFor, waitForReady } from './harness';
+import {
+  endModelSession,
+  firstFolderId,
+  type ModelFake,
+  savePaintedScreenshot,
+  type Session,
+  setModelKey,
+  startModelSession,
+  waitFor,
+  waitForReady,
+} from './harness';
 
 // A 1×1 PNG, so a fetched image has something to draw.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
@@ -33,8 +43,7 @@ describe('remote content', () => {
     base = `http://127.0.0.1:${port}`;
     process.env.TAVLIN_LLM_FAKE_IMAGE_URL = `${base}/chat.png?q=secret`;
     ({ session, fake, workspace } = await startModelSession('remote_image'));
-    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-    const folderId = (folders.folders ?? folders)[0].id;
+    const folderId = firstFolderId(workspace);
     const at = '2024-01-01T00:00:00.000Z';
     writeFileSync(
       join(workspace, 'documents/Drafts/Pictures.md'),

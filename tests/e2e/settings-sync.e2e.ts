@@ -15,6 +15,7 @@ import {
   bytesRequest,
   click,
   closeWindowTool,
+  defaultWorkspace,
   makeHome,
   readLog,
   requestsTo,
@@ -85,8 +86,7 @@ async function signedInSession(fake: SyncFake, cloudId: string): Promise<{ sessi
   home.env.TAVLIN_SYNC_SERVER_URL = fake.url;
   const session = await startSession({ home });
   await waitForReady(session.browser);
-  const workspace = join(home.env.HOME!, 'Documents/Morva');
-  await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+  const workspace = await defaultWorkspace(home);
   return { session, workspace, token };
 }
 

@@ -2,7 +2,20 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, click, expectDrawn, makeHome, savePaintedScreenshot, startSession, waitFor, waitForReady, waitForText, wheelScroll } from './harness';
+import {
+  type Browser,
+  type Session,
+  click,
+  defaultWorkspace,
+  expectDrawn,
+  makeHome,
+  savePaintedScreenshot,
+  startSession,
+  waitFor,
+  waitForReady,
+  waitForText,
+  wheelScroll,
+} from './harness';
 
 // What another program reads from the keyring under the credential's attributes; null when
 // there is no entry.
@@ -54,8 +67,7 @@ describe('the settings view', () => {
   beforeAll(async () => {
     session = await startSession({ home: makeHome() });
     await waitForReady(session.browser);
-    const workspace = join(session.home.env.HOME!, 'Documents/Morva');
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    await defaultWorkspace(session.home);
     await click(session.browser, 'button', 'Settings');
     await waitForText(session.browser, 'Agent connections', '[data-testid="settings-view"]');
   });

@@ -3,11 +3,11 @@
 // 200-page PDF (or TAVLIN_BENCH_PDF) to the source listed with its text, the share of that spent
 // in extraction, and the longest stall of the page while it ran.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, statSync } from 'node:fs';
+import { copyFileSync, mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'vitest';
 
-import { makeHome, repoRoot, startSession, waitFor, waitForReady } from './harness';
+import { defaultWorkspace, makeHome, repoRoot, startSession, waitFor, waitForReady } from './harness';
 
 const enabled = Boolean(process.env.TAVLIN_BENCH_SOURCES);
 const pages = Number(process.env.PAGES ?? 200);
@@ -26,8 +26,7 @@ describe.skipIf(!enabled)('PDF import benchmark', () => {
       const { browser } = session;
       await waitForReady(browser);
       await browser.setTimeout({ script: 590_000 });
-      const workspace = join(home.env.HOME as string, 'Documents/Morva');
-      await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+      await defaultWorkspace(home);
       await waitFor('the import hook', () => browser.execute(() => typeof (window as unknown as Record<string, unknown>).__morvaImportFile === 'function'));
       const result = (await browser.executeAsync((path: string, done: (value: unknown) => void) => {
         const w = window as unknown as { __morvaImportFile: (kind: string, path: string) => Promise<void> };

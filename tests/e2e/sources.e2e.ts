@@ -7,7 +7,19 @@ import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Browser, click, makeHome, repoRoot, saveScreenshot, type Session, startSession, typeIntoLabelled, waitFor, waitForReady } from './harness';
+import {
+  type Browser,
+  type Session,
+  click,
+  defaultWorkspace,
+  makeHome,
+  repoRoot,
+  saveScreenshot,
+  startSession,
+  typeIntoLabelled,
+  waitFor,
+  waitForReady,
+} from './harness';
 
 const DOI = '10.5555/morva.test';
 const CSL = {
@@ -76,10 +88,9 @@ describe('sources in the app', () => {
     mkdirSync(fixtures, { recursive: true });
     execFileSync('python3', [join(repoRoot, 'src/pdf/tests/make_fixtures.py'), fixtures]);
     home.env.TAVLIN_CROSSREF_BASE_URL = crossref.url;
-    workspace = join(home.env.HOME as string, 'Documents/Morva');
     session = await startSession({ home });
     await waitForReady(session.browser);
-    await waitFor('the default workspace', () => existsSync(join(workspace, '.tavlin/settings.json')), 15_000);
+    workspace = await defaultWorkspace(home);
     await waitFor('the Sources section', () => browser().execute(() => Boolean(document.querySelector('[aria-label="Add source"]'))));
   });
   afterAll(async () => {

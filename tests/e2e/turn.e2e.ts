@@ -11,6 +11,7 @@ import {
   click,
   closeWindowTool,
   endModelSession,
+  firstFolderId,
   savePaintedScreenshot,
   setModelKey,
   startModelSession,
@@ -77,8 +78,7 @@ describe('assistant turns against the model fake', () => {
     skillFolder(skillsDir);
     ({ session, fake, workspace } = await startModelSession('tool_turn', { TAVLIN_SKILLS_DIR: skillsDir }));
     browser = session.browser;
-    const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
-    const folderId = (folders.folders ?? folders)[0].id;
+    const folderId = firstFolderId(workspace);
     const at = '2024-01-01T00:00:00.000Z';
     writeFileSync(
       join(workspace, 'documents/Drafts/Tides.md'),
@@ -234,8 +234,7 @@ describe('assistant turns against the model fake', () => {
     await savePaintedScreenshot(browser, 'turn-workspace-switched');
 
     // The first message in the second workspace starts its own history there.
-    const folders = JSON.parse(readFileSync(join(second, '.tavlin/folders.json'), 'utf8'));
-    const folderId = (folders.folders ?? folders)[0].id;
+    const folderId = firstFolderId(second);
     const at = '2024-01-01T00:00:00.000Z';
     writeFileSync(
       join(second, 'documents/Drafts/Harbours.md'),
