@@ -6,10 +6,13 @@ import {
   type Session,
   defaultWorkspace,
   firstFolderId,
+  keystrokeTimings,
   makeHome,
   startSession,
+  typeLikeAWriter,
   waitFor,
   waitForReady,
+  watchKeystrokes,
 } from './harness';
 
 // Editor benchmark (not a test): opens a generated 50,000-word document in the real app and
@@ -124,25 +127,7 @@ it('opens and types into a long document', async () => {
   // beside the file) is what a writer meets switching documents.
   const openMs = await timedOpen(browser, 'Benchmark', 'Closing paragraph of the benchmark.');
 
-  // Each key: from its key event (the time the window received it, which the event carries) to
-  // the end of the frame that shows the typed text. The key's own handlers (the editor's
-  // shortcuts run on keydown) come before the text input and are part of it.
-  await browser.execute(() => {
-    const w = window as unknown as { __benchKeys: number[] };
-    w.__benchKeys = [];
-    const editor = document.querySelector('[data-testid="document-editor"] .ProseMirror') as HTMLElement;
-    let keyAt: number | null = null;
-    editor.addEventListener('keydown', (event) => (keyAt = event.timeStamp || performance.now()), true);
-    editor.addEventListener(
-      'beforeinput',
-      (event) => {
-        const start = keyAt ?? (event.timeStamp || performance.now());
-        keyAt = null;
-        requestAnimationFrame(() => setTimeout(() => w.__benchKeys.push(performance.now() - start), 0));
-      },
-      true,
-    );
-  });
+  await watchKeystrokes(browser);
   const point = await browser.execute(() => {
     const blocks = document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content');
     const middle = blocks[Math.floor(blocks.length / 2)];
@@ -152,23 +137,8 @@ it('opens and types into a long document', async () => {
   });
   await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
   const text = 'typing into the middle of a long draft '.repeat(Math.ceil(KEYS / 39)).slice(0, KEYS);
-  // One key at a time, as a writer types. The driver finishes each key action with a painted
-  // frame, so the next key would reach the page just as a frame begins and always wait a whole
-  // frame for the one after; a writer's keys fall anywhere in the frame. A pause of up to one
-  // frame (60 Hz) before each key, from a fixed sequence, spreads them the same way every run.
-  let seed = 1;
-  const pause = () => {
-    seed = (seed * 48271) % 2147483647;
-    return new Promise((r) => setTimeout(r, seed % 17));
-  };
-  for (const ch of text) {
-    await pause();
-    await browser.keys(ch);
-  }
-  const latencies = await waitFor('the key timings', async () => {
-    const keys = await browser.execute(() => (window as unknown as { __benchKeys: number[] }).__benchKeys);
-    return keys.length >= KEYS ? keys : undefined;
-  }, 60_000);
+  await typeLikeAWriter(browser, text);
+  const latencies = await keystrokeTimings(browser, KEYS);
   const key = stats(latencies);
   await new Promise((r) => setTimeout(r, 2500)); // the typing is saved with its editor state
   await timedOpen(browser, 'Other', 'A short document.');

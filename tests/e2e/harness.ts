@@ -669,3 +669,46 @@ export function requestsTo(browser: Browser): Promise<string[]> {
 export function bytesRequest(command: string, path: string): string {
   return `tavlin-app://localhost/__bytes/${command}?path=${encodeURIComponent(path)}`;
 }
+
+// Keystroke timings in the open editor: each key from its key event (the time the window got it,
+// which the event carries) to the end of the frame that shows the typed text. The key's own
+// handlers (the editor's shortcuts run on keydown) come before the text input and count.
+export async function watchKeystrokes(browser: Browser): Promise<void> {
+  await browser.execute(() => {
+    const w = window as unknown as { __benchKeys: number[] };
+    w.__benchKeys = [];
+    const editor = document.querySelector('[data-testid="document-editor"] .ProseMirror') as HTMLElement;
+    let keyAt: number | null = null;
+    editor.addEventListener('keydown', (event) => (keyAt = event.timeStamp || performance.now()), true);
+    editor.addEventListener(
+      'beforeinput',
+      (event) => {
+        const start = keyAt ?? (event.timeStamp || performance.now());
+        keyAt = null;
+        requestAnimationFrame(() => setTimeout(() => w.__benchKeys.push(performance.now() - start), 0));
+      },
+      true,
+    );
+  });
+}
+
+// Types one key at a time, as a writer does. The driver ends each key action with a painted
+// frame, so the next key would reach the page just as a frame begins and always wait a whole
+// frame for the one after; a writer's keys fall anywhere in the frame. A pause of up to one
+// frame (60 Hz) before each key, from a fixed sequence, spreads them the same way every run.
+export async function typeLikeAWriter(browser: Browser, text: string): Promise<void> {
+  let seed = 1;
+  for (const ch of text) {
+    seed = (seed * 48271) % 2147483647;
+    await new Promise((r) => setTimeout(r, seed % 17));
+    await browser.keys(ch);
+  }
+}
+
+/** The timings `watchKeystrokes` has taken, once there are `count` of them. */
+export function keystrokeTimings(browser: Browser, count: number, timeoutMs = 60_000): Promise<number[]> {
+  return waitFor('the key timings', async () => {
+    const keys = await browser.execute(() => (window as unknown as { __benchKeys: number[] }).__benchKeys);
+    return keys.length >= count ? keys : undefined;
+  }, timeoutMs);
+}

@@ -2,7 +2,17 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, 
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
-import { type Home, type Session, childPids, startSession, waitFor, waitForReady } from './harness';
+import {
+  type Home,
+  type Session,
+  childPids,
+  keystrokeTimings,
+  startSession,
+  typeLikeAWriter,
+  waitFor,
+  waitForReady,
+  watchKeystrokes,
+} from './harness';
 
 // Large-workspace benchmark (not a test): the real app opening workspaces of 1,000, 10,000 and
 // 50,000 generated documents (BENCH_SIZES), in rounds that take each size in turn (BENCH_RUNS),
@@ -173,22 +183,7 @@ async function typeWhileListing(session: Session, home: string, count: number): 
     setTimeout(() => row?.click(), 0);
   }, title(count - 1));
   await waitFor('the editor', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"] .ProseMirror'))), 20_000);
-  await browser.execute(() => {
-    const w = window as unknown as { __benchKeys: number[] };
-    w.__benchKeys = [];
-    const editor = document.querySelector('[data-testid="document-editor"] .ProseMirror') as HTMLElement;
-    let keyAt: number | null = null;
-    editor.addEventListener('keydown', (event) => (keyAt = event.timeStamp || performance.now()), true);
-    editor.addEventListener(
-      'beforeinput',
-      (event) => {
-        const start = keyAt ?? (event.timeStamp || performance.now());
-        keyAt = null;
-        requestAnimationFrame(() => setTimeout(() => w.__benchKeys.push(performance.now() - start), 0));
-      },
-      true,
-    );
-  });
+  await watchKeystrokes(browser);
   const point = await browser.execute(() => {
     const box = document.querySelector('[data-testid="document-editor"] .bn-inline-content')!.getBoundingClientRect();
     return { x: Math.round(box.left + 8), y: Math.round(box.top + Math.min(10, box.height / 2)) };
@@ -206,19 +201,11 @@ async function typeWhileListing(session: Session, home: string, count: number): 
     written.push(path);
   }, 500);
   try {
-    let seed = 1;
-    for (const ch of 'typing while the list is read again '.repeat(Math.ceil(KEYS / 36)).slice(0, KEYS)) {
-      seed = (seed * 48271) % 2147483647;
-      await sleep(seed % 17);
-      await browser.keys(ch);
-    }
+    await typeLikeAWriter(browser, 'typing while the list is read again '.repeat(Math.ceil(KEYS / 36)).slice(0, KEYS));
   } finally {
     clearInterval(writer);
   }
-  const keys = await waitFor('the key timings', async () => {
-    const k = await browser.execute(() => (window as unknown as { __benchKeys: number[] }).__benchKeys);
-    return k.length >= KEYS ? k : undefined;
-  }, 60_000);
+  const keys = await keystrokeTimings(browser, KEYS);
   // The last outside document reaching the list shows the re-reads kept up.
   await waitFor('the outside documents listed', () => rowShown(browser, title(count + n)), LIST_TIMEOUT_MS);
   for (const path of written) rmSync(path, { force: true });
