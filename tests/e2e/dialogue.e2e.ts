@@ -130,6 +130,11 @@ describe('a dialogue in the real app', () => {
     await waitFor('the draft back on the old inquiry', () =>
       readFileSync(join(workspace, 'documents/Drafts/Tides.md'), 'utf8').includes('inquiry: Do tides matter?'),
     );
+    // The file is written before the retreat has finished; the overview closes once it has. Opened
+    // again before that, it would be closed under the next step.
+    await waitFor('the overview closed by the retreat', () =>
+      browser.execute(() => document.querySelector('[data-testid="inquiry-overview"]') === null),
+    );
     await click(browser, '[data-testid="document-title-menu"]');
     await click(browser, '[role="menuitem"]', 'Overview');
     await clickButton(browser, 'Snapshot');
