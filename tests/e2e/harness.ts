@@ -712,3 +712,22 @@ export function keystrokeTimings(browser: Browser, count: number, timeoutMs = 60
     return keys.length >= count ? keys : undefined;
   }, timeoutMs);
 }
+
+// The page's longest stall from now on: the widest gap between two ticks of a 10 ms timer.
+export async function watchPageStalls(browser: Browser): Promise<void> {
+  await browser.execute(() => {
+    const w = window as unknown as { __gap: number };
+    w.__gap = 0;
+    let last = performance.now();
+    setInterval(() => {
+      const now = performance.now();
+      w.__gap = Math.max(w.__gap, now - last);
+      last = now;
+    }, 10);
+  });
+}
+
+/** The longest stall since `watchPageStalls`, in ms. */
+export function longestPageStall(browser: Browser): Promise<number> {
+  return browser.execute(() => (window as unknown as { __gap: number }).__gap);
+}

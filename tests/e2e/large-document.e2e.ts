@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
   defaultWorkspace,
+  longestPageStall,
   firstFolderId,
   makeHome,
   savePaintedScreenshot,
@@ -13,6 +14,7 @@ import {
   startSession,
   waitFor,
   waitForReady,
+  watchPageStalls,
 } from './harness';
 
 describe('a very large document', () => {
@@ -39,15 +41,8 @@ describe('a very large document', () => {
     const { browser } = session;
     await waitFor('the row', () => browser.execute(() => [...document.querySelectorAll('[data-kind="document"]')].some((el) => el.textContent?.trim() === 'Huge')));
     // The longest gap between two timer ticks of the page, from the click on.
+    await watchPageStalls(browser);
     await browser.execute(() => {
-      const w = window as unknown as { __gap: number };
-      w.__gap = 0;
-      let last = performance.now();
-      setInterval(() => {
-        const now = performance.now();
-        w.__gap = Math.max(w.__gap, now - last);
-        last = now;
-      }, 10);
       const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === 'Huge');
       setTimeout(() => row?.click(), 0);
     });
@@ -56,7 +51,7 @@ describe('a very large document', () => {
     expect(text).toContain('This document is too large for the editor (5.5 MB; it holds up to 2.0 MB).');
     expect(text).toContain('Show in file manager');
     await new Promise((resolve) => setTimeout(resolve, 300));
-    const gap = await browser.execute(() => (window as unknown as { __gap: number }).__gap);
+    const gap = await longestPageStall(browser);
     // Not a timing target (the editor benchmark has those): a page that opened the document in
     // the editor would stall for tens of seconds here.
     expect(gap).toBeLessThan(1000);

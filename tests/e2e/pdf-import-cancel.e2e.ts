@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
   defaultWorkspace,
+  longestPageStall,
   makeHome,
   pointerClick,
   savePaintedScreenshot,
@@ -13,6 +14,7 @@ import {
   startSession,
   waitFor,
   waitForReady,
+  watchPageStalls,
 } from './harness';
 
 describe('a PDF import', () => {
@@ -42,15 +44,9 @@ describe('a PDF import', () => {
 
   it('is cancelled from its progress card', async () => {
     const { browser } = session;
+    await watchPageStalls(browser);
     await browser.execute((path: string) => {
-      const w = window as unknown as { __gap: number; __morvaImportFile: (kind: string, path: string) => Promise<void> };
-      w.__gap = 0;
-      let last = performance.now();
-      setInterval(() => {
-        const now = performance.now();
-        w.__gap = Math.max(w.__gap, now - last);
-        last = now;
-      }, 10);
+      const w = window as unknown as { __morvaImportFile: (kind: string, path: string) => Promise<void> };
       void w.__morvaImportFile('pdf', path);
     }, pdf);
     await waitFor('the progress card with Cancel', () =>
@@ -61,7 +57,7 @@ describe('a PDF import', () => {
     await pointerClick(browser, '[data-testid="source-import-progress"] button', 'Cancel');
     await waitFor('the card gone', () => browser.execute(() => document.querySelector('[data-testid="source-import-progress"]') === null), 10_000);
     // Not a timing target: a page waiting on the import would not tick at all.
-    expect(await browser.execute(() => (window as unknown as { __gap: number }).__gap)).toBeLessThan(1000);
+    expect(await longestPageStall(browser)).toBeLessThan(1000);
     const sources = join(workspace, 'sources');
     expect(existsSync(sources) ? readdirSync(sources) : []).toEqual([]);
   });
