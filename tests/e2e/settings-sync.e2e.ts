@@ -17,6 +17,7 @@ import {
   closeWindowTool,
   defaultWorkspace,
   makeHome,
+  pointerClick,
   readLog,
   requestsTo,
   savePaintedScreenshot,
@@ -116,11 +117,11 @@ describe('signed in with the hosted service', () => {
     expect(await browser.execute(() => document.querySelector('[data-testid="token-manager"]')?.textContent ?? '')).toContain(`${fake.url}/mcp`);
     const input = await browser.$('[data-testid="token-manager"] input[aria-label="Token name"]');
     await input.setValue('Claude Desktop');
-    await click(browser, '[data-testid="token-manager"] button', 'Create token');
+    await pointerClick(browser, '[data-testid="token-manager"] button', 'Create token');
     await waitForText(browser, 'Token “Claude Desktop” created.', '[data-testid="token-manager"]');
     await browser.execute(() => document.querySelector('[data-testid="settings-agent-connections"]')?.scrollIntoView({ block: 'start' }));
     await savePaintedScreenshot(browser, 'settings-remote-token-created');
-    await click(browser, '[data-testid="token-manager"] button', 'Done');
+    await pointerClick(browser, '[data-testid="token-manager"] button', 'Done');
     await waitFor('the token row', () => browser.execute(() => document.querySelectorAll('[data-testid="token-row"]').length === 1));
     await savePaintedScreenshot(browser, 'settings-remote-token-list');
   });
@@ -131,22 +132,22 @@ describe('signed in with the hosted service', () => {
     await waitForText(browser, 'Signed in as writer@example.org', '[data-testid="account-status"]');
     await waitForText(browser, 'connected', '[data-testid="account-status"]');
     await savePaintedScreenshot(browser, 'account-dialog-signed-in');
-    await click(browser, 'button', 'Close account');
+    await pointerClick(browser, 'button', 'Close account');
   });
 
   it("offers the account's other cloud workspace in the connect dialog", async () => {
     const { browser } = session;
     await openAccountDialog(browser);
     await waitForText(browser, 'This account has other Morva workspaces', '[data-testid="account-status"]');
-    await click(browser, 'button', 'Connect to existing workspace…');
+    await pointerClick(browser, 'button', 'Connect to existing workspace…');
     const list = await waitForText(browser, 'Pick a workspace to download into a new local folder.', '[data-testid="connect-workspace"]');
     expect(list).toContain(`${cloudId.slice(0, 15)}…`);
     expect(list).toContain('owner • ');
     await savePaintedScreenshot(browser, 'account-connect-list');
-    await click(browser, 'button', 'Close connect workspace');
+    await pointerClick(browser, 'button', 'Close connect workspace');
     await waitFor('the dialog to close', () => browser.execute(() => !document.querySelector('[data-testid="connect-workspace"]')));
     // Back in the account dialog, which closes too.
-    await click(browser, 'button', 'Close account');
+    await pointerClick(browser, 'button', 'Close account');
     await waitFor('the account dialog to close', () => browser.execute(() => !document.querySelector('[data-testid="account-status"]')));
   });
 
@@ -192,7 +193,7 @@ describe('connecting to a workspace kept on the hosted service', () => {
     const chosen = join(home.env.HOME!, 'Cloud');
     mkdirSync(chosen);
     await openAccountDialog(browser);
-    await click(browser, 'button', 'Connect to existing workspace…');
+    await pointerClick(browser, 'button', 'Connect to existing workspace…');
     await waitForText(browser, 'Pick a workspace to download into a new local folder.', '[data-testid="connect-workspace"]');
     await browser.execute((folder: string) => ((window as unknown as { __morvaNextFolder?: string }).__morvaNextFolder = folder), chosen);
     await watchRequests(browser);
