@@ -1,4 +1,4 @@
-import { mkdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type Session, click, makeHome, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
@@ -35,10 +35,12 @@ function writeWorkspace(home: string): void {
 
 describe('a workspace of a few thousand documents', () => {
   let session: Session;
+  let root: string;
 
   beforeAll(async () => {
     const home = makeHome();
     writeWorkspace(home.env.HOME!);
+    root = join(home.env.HOME!, 'Documents/Morva');
     session = await startSession({ home });
     await waitForReady(session.browser);
   });
@@ -67,5 +69,34 @@ describe('a workspace of a few thousand documents', () => {
       setTimeout(() => hit?.click(), 0);
     });
     await waitForText(browser, 'Text of oldest harbour survey.', '[data-testid="document-editor"]', 10_000);
+  });
+
+  // The list is read again on every change from outside; the shell hands each batch of texts
+  // to the page and must keep nothing of it afterwards.
+  it('keeps none of the texts it handed to the page when the list is read again', async () => {
+    const { browser, appPid } = session;
+    const anonMiB = () => Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${appPid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
+    const firstRow = () => browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
+    const writeOutside = (n: number) => {
+      const at = new Date(Date.UTC(2031, 0, 1, 0, n)).toISOString();
+      writeFileSync(
+        join(root, `documents/Drafts/outside-${n}.md`),
+        `---\nid: doc-outside-${n}\ntitle: Outside ${n}\nfolder_id: ${FOLDER_ID}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n\nFrom elsewhere.\n`,
+      );
+    };
+    // One reading first, so what every reading costs once (code, caches) is in the baseline;
+    // the shell gives freed memory back 2 s after large answers stop.
+    writeOutside(0);
+    await waitFor('the first outside document listed', async () => (await firstRow()) === 'Outside 0', 20_000);
+    await new Promise((r) => setTimeout(r, 3_000));
+    const before = anonMiB();
+    const readings = 12;
+    for (let n = 1; n <= readings; n++) {
+      writeOutside(n);
+      await waitFor(`outside document ${n} listed`, async () => (await firstRow()) === `Outside ${n}`, 20_000);
+    }
+    await new Promise((r) => setTimeout(r, 3_000));
+    // Each reading hands the page about 1 MB of front matter for 3,000 documents.
+    expect(anonMiB() - before).toBeLessThan(5);
   });
 });

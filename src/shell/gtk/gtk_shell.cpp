@@ -1524,10 +1524,14 @@ class GtkShell final : public App, public Windows, public Application {
     g_variant_dict_insert_value(&args, "id", g_variant_new_string(std::to_string(call.id).c_str()));
     g_variant_dict_insert_value(&args, "ok", g_variant_new_string(call.ok ? "1" : "0"));
     g_variant_dict_insert_value(&args, "json", g_variant_new_string(call.json.c_str()));
+    // The engine reads the arguments but never takes the floating reference, so each answer's
+    // variant (the whole JSON text, twice) would stay for the life of the program: it is ours
+    // to drop once the call has been handed over.
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
     webkit_web_view_call_async_javascript_function(view, ipc::kSettleCallBody.data(),
-                                                   static_cast<gssize>(ipc::kSettleCallBody.size()),
-                                                   g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-                                                   settle_call_done, nullptr);
+                                                   static_cast<gssize>(ipc::kSettleCallBody.size()), arguments,
+                                                   nullptr, nullptr, nullptr, settle_call_done, nullptr);
+    g_variant_unref(arguments);
   }
 
   // Main thread: runs posted functions and hands scripts to the pages, in arrival order.
