@@ -1,7 +1,7 @@
 // How each workspace file kind is read and written (text in, record out, and back).
 import { createLogger } from '../core';
 import { insertCommentAnchors, splitCommentAnchors, type CommentAnchorRange } from './anchors';
-import { inKeyOrder, parseFrontMatter, parseFrontMatterKeepingBody, serializeFrontMatter, serializeFrontMatterKeepingBody } from './frontMatter';
+import { frontMatterBounds, inKeyOrder, parseFrontMatter, parseFrontMatterKeepingBody, readSimpleFrontMatter, serializeFrontMatter, serializeFrontMatterKeepingBody } from './frontMatter';
 import { hashSourceText } from './hash';
 import { parseJsonWith, readCollectionStrict, serializeCollection, serializeJsonWith, toJsonText, validateWith } from './json';
 import { documentPathFor } from './paths';
@@ -55,6 +55,36 @@ export function parseDocumentFile(text: string, options: { holdNew?: boolean } =
   );
   if (options.holdNew !== false || heldFrontMatter.has(front.id)) heldFrontMatter.set(front.id, { yaml: split.yaml, front: split.front, shadowed });
   return { ...front, body, ...(commentAnchorRanges ? { commentAnchorRanges } : {}) };
+}
+
+/** What a document list entry takes from the document's file. */
+export type DocumentListFields = Pick<DocumentFrontMatter, 'id' | 'title' | 'folder_id' | 'updated_at'>;
+
+const NON_EMPTY_FIELDS = ['id', 'title', 'folder_id'] as const;
+const TIME_FIELDS = ['created_at', 'updated_at', 'last_opened_at'] as const;
+
+/**
+ * A document's list fields as `parseDocumentFile` gives them, or its error. Front matter of
+ * the shape this program writes, whose fields plainly meet the document's rules, is read
+ * without the YAML parser and the schema (listing a large workspace makes far less garbage);
+ * anything else, and documents whose front matter is held, are parsed in full.
+ */
+export function readDocumentListFields(text: string): DocumentListFields {
+  const bounds = frontMatterBounds(text);
+  const front = bounds && readSimpleFrontMatter(text, bounds.start, bounds.end);
+  if (front) {
+    const id = front.get('id');
+    const plainlyValid =
+      typeof id === 'string' &&
+      !heldFrontMatter.has(id) &&
+      NON_EMPTY_FIELDS.every((key) => typeof front.get(key) === 'string' && front.get(key) !== '') &&
+      TIME_FIELDS.every((key) => typeof front.get(key) === 'string') &&
+      !front.has('metadata') &&
+      front.get('inquiry_base') !== '';
+    if (plainlyValid) return { id, title: front.get('title')!, folder_id: front.get('folder_id')!, updated_at: front.get('updated_at')! };
+  }
+  const { id, title, folder_id, updated_at } = parseDocumentFile(text, { holdNew: false });
+  return { id, title, folder_id, updated_at };
 }
 
 export function serializeDocumentFile(document: DocumentRecord, options: { commentRanges?: CommentAnchorRange[] } = {}): string {

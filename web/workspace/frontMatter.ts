@@ -51,6 +51,117 @@ export function frontMatterPart(text: string): string {
   return lineEnd < 0 ? text : text.slice(0, lineEnd + 1);
 }
 
+// The front matter's plain scalars resolve to null, booleans or numbers by these rules, in
+// this order, as the parser resolves them; anything else is a string.
+const IMPLICIT_TYPES = (yaml.JSON_SCHEMA as unknown as { implicit: Array<{ tag: string; resolve(data: string): boolean }> }).implicit;
+const NULL_TAG = 'tag:yaml.org,2002:null';
+
+/** Whether a plain scalar would be read as something other than a string; null when it is a string. */
+function plainScalarTag(value: string): string | null {
+  for (const type of IMPLICIT_TYPES) if (type.resolve(value)) return type.tag;
+  return null;
+}
+
+const isKeyStart = (c: number): boolean => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a) || c === 0x5f;
+const isKeyPart = (c: number): boolean => isKeyStart(c) || (c >= 0x30 && c <= 0x39) || c === 0x2d;
+// Characters that make the quick reader leave a value to the parser: controls, tab, DEL and the
+// C1 range, line and paragraph separators, the byte-order mark and the non-characters.
+const isPlainText = (c: number): boolean =>
+  c >= 0x20 && c !== 0x7f && !(c >= 0x80 && c <= 0x9f) && c !== 0x2028 && c !== 0x2029 && c !== 0xfeff && c !== 0xfffe && c !== 0xffff;
+// Characters a plain scalar may not start with (the parser reads them as YAML syntax).
+const PLAIN_START_INDICATORS = new Set([..."-?:,[]{}#&*!|>'\"%@`"].map((c) => c.charCodeAt(0)));
+
+/** The text of line [start, end) when every character is plain text and surrogates pair up; else false. */
+function lineIsPlain(text: string, start: number, end: number): boolean {
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff) {
+      const next = i + 1 < end ? text.charCodeAt(i + 1) : 0;
+      if (next < 0xdc00 || next > 0xdfff) return false;
+      i += 1;
+    } else if ((c >= 0xdc00 && c <= 0xdfff) || !isPlainText(c)) return false;
+  }
+  return true;
+}
+
+/** The value of a `key: value` line's value part [start, end), or undefined when it is not a one-line string or null. */
+function simpleValue(text: string, start: number, end: number): string | null | undefined {
+  if (start >= end) return undefined;
+  const first = text.charCodeAt(start);
+  const last = text.charCodeAt(end - 1);
+  if (first === 0x27 /* ' */) {
+    if (end - start < 2 || last !== 0x27) return undefined;
+    let quotes = false;
+    for (let i = start + 1; i < end - 1; i++) {
+      if (text.charCodeAt(i) !== 0x27) continue;
+      if (i + 1 < end - 1 && text.charCodeAt(i + 1) === 0x27) {
+        quotes = true;
+        i += 1;
+      } else return undefined;
+    }
+    const inner = text.slice(start + 1, end - 1);
+    return quotes ? inner.replace(/''/gu, "'") : inner;
+  }
+  if (first === 0x22 /* " */) {
+    if (end - start < 2 || last !== 0x22) return undefined;
+    for (let i = start + 1; i < end - 1; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 0x22 || c === 0x5c /* \ */) return undefined;
+    }
+    return text.slice(start + 1, end - 1);
+  }
+  if (first === 0x20 || PLAIN_START_INDICATORS.has(first) || last === 0x20) return undefined;
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i);
+    // ": " ends a plain key, " #" starts a comment.
+    if (c === 0x3a && (i + 1 === end || text.charCodeAt(i + 1) === 0x20)) return undefined;
+    if (c === 0x23 && text.charCodeAt(i - 1) === 0x20) return undefined;
+  }
+  const value = text.slice(start, end);
+  const tag = plainScalarTag(value);
+  if (tag === null) return value;
+  return tag === NULL_TAG ? null : undefined;
+}
+
+/**
+ * The entries of a front-matter block [start, end) of `text` in its simplest shape, read
+ * without the YAML parser: one `key: value` line each, the key a plain word, the value on its
+ * line a string (plain, or quoted without escapes) or null. Anything else (comments, blank or
+ * indented lines, lists and maps, numbers and booleans, repeated keys) gives null, and the
+ * block is for the parser; what this reads, the parser reads the same.
+ */
+export function readSimpleFrontMatter(text: string, start: number, end: number): Map<string, string | null> | null {
+  const entries = new Map<string, string | null>();
+  let at = start;
+  while (at < end) {
+    let lineEnd = text.indexOf('\n', at);
+    if (lineEnd < 0 || lineEnd > end) lineEnd = end;
+    if (!lineIsPlain(text, at, lineEnd) || !isKeyStart(text.charCodeAt(at))) return null;
+    let colon = at + 1;
+    while (colon < lineEnd && isKeyPart(text.charCodeAt(colon))) colon++;
+    if (text.charCodeAt(colon) !== 0x3a || text.charCodeAt(colon + 1) !== 0x20) return null;
+    const key = text.slice(at, colon);
+    if (key === '__proto__' || plainScalarTag(key) !== null || entries.has(key)) return null;
+    const value = simpleValue(text, colon + 2, lineEnd);
+    if (value === undefined) return null;
+    entries.set(key, value);
+    at = lineEnd + 1;
+  }
+  return entries.size > 0 ? entries : null;
+}
+
+/**
+ * Where the front-matter block of a text opens and closes, read as the parser's split reads
+ * it, for texts with neither a byte-order mark nor CR line ends (else null, as for a text
+ * without the block).
+ */
+export function frontMatterBounds(text: string): { start: number; end: number } | null {
+  if (!text.startsWith('---\n')) return null;
+  const end = text.indexOf('\n---', 4);
+  if (end < 0) return null;
+  return text.lastIndexOf('\r', end + 4) >= 0 ? null : { start: 4, end };
+}
+
 /** {front, body} or null when the text does not begin with a front-matter block. */
 export function parseFrontMatter(text: string): { front: Record<string, unknown>; body: string } | null {
   const split = splitFrontMatter(text);

@@ -1,6 +1,6 @@
 // Listing the workspace's documents and reading many documents' front matter at once: bulk
 // reads in batches, each batch parsed in a task of its own so typing stays responsive.
-import { parseDocumentFile, type DocumentListEntry, type DocumentRecord } from '../files';
+import { parseDocumentFile, readDocumentListFields, type DocumentListEntry, type DocumentRecord } from '../files';
 import type { TextRead } from '../fs';
 import { RESERVED_DOCUMENT_NAMES, validateDocumentPath } from '../paths';
 import { textFingerprint } from '../hash';
@@ -136,7 +136,7 @@ export function createDocumentListOps(base: StorageBase) {
           let entry = before?.fingerprint === fingerprint ? before.entry : null;
           let at = before?.at ?? 0;
           if (!entry) {
-            const document = parseDocumentFile(read.text, { holdNew: false });
+            const document = readDocumentListFields(read.text);
             entry = {
               id: ownCopy(document.id),
               title: ownCopy(document.title),
