@@ -32,6 +32,7 @@
 #include "shell/gtk/plugin_host.h"
 #include "shell/gtk/shell.h"
 #include "shell/gtk/text_defaults.h"
+#include "shell/gtk/web_extension.h"
 #include "shell/paths.h"
 #include "shell/plugins/global_shortcut.h"
 
@@ -76,6 +77,20 @@ std::string program_folder() {
   g_free(folder);
   g_free(target);
   return out;
+}
+
+// The folder of the shell's web-process extension: lib/morva/web-extensions beside an installed
+// program, else (in a build that keeps them) the build's own; empty when neither holds it.
+std::string web_extensions_folder() {
+  std::vector<std::string> candidates;
+  if (std::string folder = program_folder(); !folder.empty())
+    candidates.push_back(folder + "/" TAVLIN_INSTALLED_LIBS_FROM_BIN "/web-extensions");
+#ifdef TAVLIN_WEB_EXTENSIONS_BUILD_DIR
+  candidates.emplace_back(TAVLIN_WEB_EXTENSIONS_BUILD_DIR);
+#endif
+  for (const auto& folder : candidates)
+    if (g_file_test((folder + "/" + kWebExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) return folder;
+  return "";
 }
 
 // Tells the page it is drawn without GPU compositing, so its styles can take the looks that
@@ -895,6 +910,10 @@ class GtkShell final : public App, public Windows, public Application {
       manager = webkit_website_data_manager_new_ephemeral();
     }
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    if (std::string extensions = web_extensions_folder(); !extensions.empty())
+      webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
+    else
+      log::warn(kLogTarget, "shell: the web-process extension was not found; pages at rest keep their garbage longer");
     // Both pages share one web process, and with the default cache model its memory cache hands
     // one page's in-flight load of an asset to the other: a font the hidden capture page was
     // fetching could fail on the main page with a network error. Our assets are served from memory,
@@ -1502,20 +1521,33 @@ class GtkShell final : public App, public Windows, public Application {
 
   // A burst of large answers (a large workspace listed) leaves the allocator's arenas holding
   // what the reads and the answers freed (the texts of thousands of files), for the life of the
-  // program: once the answers have stopped for a moment, it goes back to the system.
-  void trim_after_burst(std::size_t bytes) {
+  // program, and the page's script heap holding what the page made of them until it next grows:
+  // once the answers have stopped for a moment, this process gives its part back to the system
+  // and each page that took them is asked to collect its garbage (the web-process extension).
+  void trim_after_burst(const std::string& window, std::size_t bytes) {
     burst_bytes_ += bytes;
+    burst_windows_[window] += bytes;
     if (trim_source_) g_source_remove(trim_source_);
     trim_source_ = g_timeout_add(kTrimQuietMs, [](gpointer data) -> gboolean {
       auto* self = static_cast<GtkShell*>(data);
       self->trim_source_ = 0;
       if (self->burst_bytes_ >= kTrimBurstBytes) ::malloc_trim(0);
+      for (const auto& [label, received] : self->burst_windows_) {
+        auto* e = self->find(label);
+        if (received < kCollectBurstBytes || !e || !e->view) continue;
+        webkit_web_view_send_message_to_page(e->view, webkit_user_message_new(kCollectGarbageMessage, nullptr), nullptr,
+                                             nullptr, nullptr);
+      }
       self->burst_bytes_ = 0;
+      self->burst_windows_.clear();
       return G_SOURCE_REMOVE;
     }, this);
   }
   static constexpr guint kTrimQuietMs = 2000;
   static constexpr std::size_t kTrimBurstBytes = 1 << 20;
+  // A page that took this much in large answers has made garbage worth a full collection (a
+  // listing of some hundreds of documents); the collection takes a few tens of milliseconds.
+  static constexpr std::size_t kCollectBurstBytes = 256 << 10;
 
   static void settle_by_call(WebKitWebView* view, const ipc::SettleCall& call) {
     GVariantDict args;
@@ -1569,7 +1601,7 @@ class GtkShell final : public App, public Windows, public Application {
         // After the scripts before it, so the page sees every answer in arrival order.
         flush();
         if (auto* e = find(script.window)) settle_by_call(e->view, *script.call);
-        trim_after_burst(script.call->json.size());
+        trim_after_burst(script.window, script.call->json.size());
         continue;
       }
       if (script.window.empty()) {
@@ -1597,6 +1629,7 @@ class GtkShell final : public App, public Windows, public Application {
   WebKitWebContext* web_context_ = nullptr;
   guint trim_source_ = 0;        // the trim after a burst of large answers, when due
   std::size_t burst_bytes_ = 0;  // large answers since the last trim
+  std::map<std::string, std::size_t> burst_windows_;  // and what each window took of them
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::string page_key_;
   menu::About about_;
