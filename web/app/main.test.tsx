@@ -1,11 +1,16 @@
 import { act } from 'react';
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 
 import { appEvents } from '../core/events';
 import { registerHookArea, unsetHooks } from '../core/hookAreas';
 import '../core/testing/renderHook';
 
 describe('main window start', () => {
+  // The frame's shell ends its opening transition on a timer of its own; the page it started
+  // stays mounted, so the test file waits for that timer rather than leave it to fire after the
+  // test environment is gone.
+  afterAll(() => act(() => new Promise<void>((resolve) => setTimeout(resolve, 500))));
+
   it('renders the frame in the forced dark scheme, marks the page ready and shows reported errors', async () => {
     document.body.innerHTML = '<div id="root"></div>';
     await act(async () => {
