@@ -71,7 +71,7 @@ const isPlainText = (c: number): boolean =>
 // Characters a plain scalar may not start with (the parser reads them as YAML syntax).
 const PLAIN_START_INDICATORS = new Set([..."-?:,[]{}#&*!|>'\"%@`"].map((c) => c.charCodeAt(0)));
 
-/** The text of line [start, end) when every character is plain text and surrogates pair up; else false. */
+/** Whether every character of line [start, end) is plain text, with its surrogates in pairs. */
 function lineIsPlain(text: string, start: number, end: number): boolean {
   for (let i = start; i < end; i++) {
     const c = text.charCodeAt(i);

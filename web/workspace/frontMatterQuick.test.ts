@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import { parseDocumentFile, readDocumentListFields, serializeDocumentFile } from './files';
 import { frontMatterBounds, readSimpleFrontMatter } from './frontMatter';
+import { DocumentFrontMatter } from './schemas';
 
 // The quick reader of simple front matter must read exactly what the YAML parser reads, or
 // leave the block to it. Each case: the block, and whether the quick reader takes it.
@@ -115,5 +116,22 @@ describe('a document list entry read from the file', () => {
     ['a numeric title', `---\nid: a\ntitle: 12\nfolder_id: f\ncreated_at: x\nupdated_at: x\nlast_opened_at: x\n---\n`],
   ])('%s', (_name, text) => {
     expect(outcome(() => readDocumentListFields(text))).toEqual(outcome(() => full(text)));
+  });
+
+  // Every field the document's schema knows, left out, empty, null or a word: both readers
+  // agree, so the quick one keeps to the schema's rules as they change.
+  it('agrees with the parser on every field of the schema', () => {
+    const fields: Record<string, string> = { id: 'a', title: 'T', folder_id: 'f', created_at: 'x', updated_at: 'x', last_opened_at: 'x' };
+    const file = (front: Record<string, string | undefined>) =>
+      `---\n${Object.entries(front)
+        .filter(([, v]) => v !== undefined)
+        .map(([k, v]) => `${k}: ${v}`)
+        .join('\n')}\n---\n`;
+    for (const key of Object.keys(DocumentFrontMatter.shape)) {
+      for (const value of [undefined, "''", 'null', 'word']) {
+        const text = file({ ...fields, [key]: value });
+        expect(outcome(() => readDocumentListFields(text)), `${key}: ${value}`).toEqual(outcome(() => full(text)));
+      }
+    }
   });
 });

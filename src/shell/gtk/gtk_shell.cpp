@@ -1525,20 +1525,20 @@ class GtkShell final : public App, public Windows, public Application {
   // once the answers have stopped for a moment, this process gives its part back to the system
   // and each page that took them is asked to collect its garbage (the web-process extension).
   void trim_after_burst(const std::string& window, std::size_t bytes) {
-    burst_bytes_ += bytes;
     burst_windows_[window] += bytes;
     if (trim_source_) g_source_remove(trim_source_);
     trim_source_ = g_timeout_add(kTrimQuietMs, [](gpointer data) -> gboolean {
       auto* self = static_cast<GtkShell*>(data);
       self->trim_source_ = 0;
-      if (self->burst_bytes_ >= kTrimBurstBytes) ::malloc_trim(0);
+      std::size_t total = 0;
+      for (const auto& [label, received] : self->burst_windows_) total += received;
+      if (total >= kTrimBurstBytes) ::malloc_trim(0);
       for (const auto& [label, received] : self->burst_windows_) {
         auto* e = self->find(label);
         if (received < kCollectBurstBytes || !e || !e->view) continue;
         webkit_web_view_send_message_to_page(e->view, webkit_user_message_new(kCollectGarbageMessage, nullptr), nullptr,
                                              nullptr, nullptr);
       }
-      self->burst_bytes_ = 0;
       self->burst_windows_.clear();
       return G_SOURCE_REMOVE;
     }, this);
@@ -1557,7 +1557,7 @@ class GtkShell final : public App, public Windows, public Application {
     g_variant_dict_insert_value(&args, "ok", g_variant_new_string(call.ok ? "1" : "0"));
     g_variant_dict_insert_value(&args, "json", g_variant_new_string(call.json.c_str()));
     // The engine reads the arguments but never takes the floating reference, so each answer's
-    // variant (the whole JSON text, twice) would stay for the life of the program: it is ours
+    // variant (the whole JSON text) would stay for the life of the program: it is ours
     // to drop once the call has been handed over.
     GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
     webkit_web_view_call_async_javascript_function(view, ipc::kSettleCallBody.data(),
@@ -1628,8 +1628,7 @@ class GtkShell final : public App, public Windows, public Application {
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   guint trim_source_ = 0;        // the trim after a burst of large answers, when due
-  std::size_t burst_bytes_ = 0;  // large answers since the last trim
-  std::map<std::string, std::size_t> burst_windows_;  // and what each window took of them
+  std::map<std::string, std::size_t> burst_windows_;  // what each window took in large answers since the last trim
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::string page_key_;
   menu::About about_;
