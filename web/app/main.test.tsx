@@ -1,15 +1,26 @@
 import { act } from 'react';
-import { afterAll, describe, expect, it } from 'vitest';
+import type { Root } from 'react-dom/client';
+import { afterAll, describe, expect, it, vi } from 'vitest';
+
+// The root the started page renders into, so the test file can take it down again.
+const mounted = vi.hoisted(() => ({ root: null as Root | null }));
+vi.mock('../core/mountRoot', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../core/mountRoot')>();
+  return { mountRoot: (id?: string) => (mounted.root = actual.mountRoot(id)) };
+});
 
 import { appEvents } from '../core/events';
 import { registerHookArea, unsetHooks } from '../core/hookAreas';
 import '../core/testing/renderHook';
 
 describe('main window start', () => {
-  // The frame's shell ends its opening transition on a timer of its own; the page it started
-  // stays mounted, so the test file waits for that timer rather than leave it to fire after the
-  // test environment is gone.
-  afterAll(() => act(() => new Promise<void>((resolve) => setTimeout(resolve, 500))));
+  // The started page would go on rendering and running its timers (the frame shell ends its
+  // opening transition on one) after the test environment is gone: it is unmounted, and its
+  // last timers are let run, while the environment still stands.
+  afterAll(async () => {
+    await act(async () => mounted.root?.unmount());
+    await act(() => new Promise<void>((resolve) => setTimeout(resolve, 500)));
+  });
 
   it('renders the frame in the forced dark scheme, marks the page ready and shows reported errors', async () => {
     document.body.innerHTML = '<div id="root"></div>';
