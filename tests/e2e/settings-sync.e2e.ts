@@ -179,8 +179,12 @@ describe('connecting to a workspace kept on the hosted service', () => {
   let token = '';
 
   beforeAll(async () => {
-    fake = await startSyncFake({});
+    const requests: string[] = [];
+    fake = await startSyncFake({ log: (line) => requests.push(line) });
     ({ session, token } = await signedInSession(fake, cloudId));
+    // The account dialog shows the sync state: the first pull is let end before the dialog is
+    // used, so no line it adds moves a button between aiming at it and clicking it.
+    await waitFor('sync to pull', () => requests.some((line) => line.startsWith('GET /pull 200')), 20_000);
   });
   afterAll(async () => {
     await session?.end();
