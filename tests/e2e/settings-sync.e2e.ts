@@ -179,12 +179,8 @@ describe('connecting to a workspace kept on the hosted service', () => {
   let token = '';
 
   beforeAll(async () => {
-    const requests: string[] = [];
-    fake = await startSyncFake({ log: (line) => requests.push(line) });
+    fake = await startSyncFake({});
     ({ session, token } = await signedInSession(fake, cloudId));
-    // The account dialog shows the sync state: the first pull is let end before the dialog is
-    // used, so no line it adds moves a button between aiming at it and clicking it.
-    await waitFor('sync to pull', () => requests.some((line) => line.startsWith('GET /pull 200')), 20_000);
   });
   afterAll(async () => {
     await session?.end();
@@ -197,6 +193,9 @@ describe('connecting to a workspace kept on the hosted service', () => {
     const chosen = join(home.env.HOME!, 'Cloud');
     mkdirSync(chosen);
     await openAccountDialog(browser);
+    // The dialog adds its line about the account's other workspaces once the service has named
+    // them, moving the button below it: the click waits for it, as the case above does.
+    await waitForText(browser, 'This account has other Morva workspaces', '[data-testid="account-status"]');
     await pointerClick(browser, 'button', 'Connect to existing workspace…');
     await waitForText(browser, 'Pick a workspace to download into a new local folder.', '[data-testid="connect-workspace"]');
     await browser.execute((folder: string) => ((window as unknown as { __morvaNextFolder?: string }).__morvaNextFolder = folder), chosen);
