@@ -19,8 +19,8 @@ import {
 // printing the medians of the time from process start (and from the window's first paint) to
 // the document list showing the newest document, the CPU the app's processes used until then,
 // the PSS of all of them at rest (BENCH_REST_MS after the list showed), and, on the middle size,
-// the time per keystroke while documents written from outside make the list be read again;
-// beside the targets.
+// the time per keystroke while documents written from outside reach the list, and while the
+// whole list is read again besides; beside the targets.
 const SIZES = (process.env.BENCH_SIZES ?? '1000,10000,50000').split(',').map(Number);
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const REST_MS = Number(process.env.BENCH_REST_MS ?? 15_000);
@@ -152,7 +152,7 @@ interface Run {
   pssEach: string;
 }
 
-async function measure(count: number, home: string, typing: boolean): Promise<{ run: Run; keys?: number[] }> {
+async function measure(count: number, home: string, typing: boolean): Promise<{ run: Run; keys?: Record<Typing, number[]> }> {
   const session = await startSession({ home: runHome(home) });
   try {
     const { browser, appPid } = session;
@@ -167,23 +167,40 @@ async function measure(count: number, home: string, typing: boolean): Promise<{ 
     await sleep(REST_MS);
     const memory = pss(descendants(appPid));
     const run = { fromStart: Math.round(shownAt - startedAt), fromPaint: Math.round(shownAt - paintedAt), cpu, pss: memory.total, anon: memory.anon, pssEach: memory.each };
-    return { run, ...(typing ? { keys: await typeWhileListing(session, home, count) } : {}) };
+    if (!typing) return { run };
+    const outside = await typeWhileListing(session, home, count, 'outside', 0);
+    const relisting = await typeWhileListing(session, home, count, 'relisting', 1000);
+    return { run, keys: { outside, relisting } };
   } finally {
     await session.end();
   }
 }
 
+/** How the list is kept busy while the writer types. */
+type Typing = 'outside' | 'relisting';
+const TYPING: Record<Typing, string> = {
+  outside: 'documents written from outside arrive',
+  relisting: 'the whole list is read again',
+};
+
 // Opens the newest document and types into it while documents written from outside, one every
-// half second, make the app read the whole list again; the time of each key from its key event
-// to the end of the frame that shows it.
-async function typeWhileListing(session: Session, home: string, count: number): Promise<number[]> {
+// half second, reach the list ('outside': each is read alone) or, besides, the page reads the
+// whole list again every half second ('relisting', as opening a workspace or a large batch of
+// pulled changes does); the time of each key from its key event to the end of the frame that
+// shows it.
+async function typeWhileListing(session: Session, home: string, count: number, typing: Typing, first: number): Promise<number[]> {
   const { browser } = session;
-  await browser.execute((t: string) => {
-    const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === t);
-    setTimeout(() => row?.click(), 0);
-  }, title(count - 1));
-  await waitFor('the editor', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"] .ProseMirror'))), 20_000);
-  await watchKeystrokes(browser);
+  const opened = await browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"] .ProseMirror')));
+  if (!opened) {
+    await browser.execute((t: string) => {
+      const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === t);
+      setTimeout(() => row?.click(), 0);
+    }, title(count - 1));
+    await waitFor('the editor', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"] .ProseMirror'))), 20_000);
+    await watchKeystrokes(browser);
+  } else {
+    await browser.execute(() => void ((window as unknown as { __benchKeys: number[] }).__benchKeys = []));
+  }
   const point = await browser.execute(() => {
     const box = document.querySelector('[data-testid="document-editor"] .bn-inline-content')!.getBoundingClientRect();
     return { x: Math.round(box.left + 8), y: Math.round(box.top + Math.min(10, box.height / 2)) };
@@ -193,22 +210,30 @@ async function typeWhileListing(session: Session, home: string, count: number): 
   const folders = JSON.parse(readFileSync(join(workspace, '.tavlin/folders.json'), 'utf8'));
   const folder = (folders.folders ?? folders)[0];
   const written: string[] = [];
-  let n = 0;
+  let n = first;
   const writer = setInterval(() => {
     const i = count + ++n;
     const path = join(workspace, 'documents', folder.name, `external-${i}.md`);
     writeFileSync(path, documentFile(i, folder.id, new Date(Date.UTC(2030, 0, 1, 0, n)).toISOString(), 'Written from outside.'));
     written.push(path);
   }, 500);
+  // The page lists itself, so no driver call competes with the keys.
+  if (typing === 'relisting')
+    await browser.execute(() => {
+      const w = window as unknown as { __morvaListDocumentsAgain: () => Promise<void>; __benchRelisting?: number };
+      w.__benchRelisting = window.setInterval(() => void w.__morvaListDocumentsAgain(), 500);
+    });
   try {
     await typeLikeAWriter(browser, 'typing while the list is read again '.repeat(Math.ceil(KEYS / 36)).slice(0, KEYS));
   } finally {
     clearInterval(writer);
+    if (typing === 'relisting') await browser.execute(() => window.clearInterval((window as unknown as { __benchRelisting: number }).__benchRelisting));
   }
   const keys = await keystrokeTimings(browser, KEYS);
-  // The last outside document reaching the list shows the re-reads kept up.
+  // The last outside document reaching the list shows the updates kept up.
   await waitFor('the outside documents listed', () => rowShown(browser, title(count + n)), LIST_TIMEOUT_MS);
   for (const path of written) rmSync(path, { force: true });
+  await waitFor('the outside documents gone from the list', async () => !(await rowShown(browser, title(count + n))), LIST_TIMEOUT_MS);
   return keys;
 }
 
@@ -217,7 +242,7 @@ it('opens large workspaces', async () => {
   const homes = new Map<number, string>();
   for (const size of SIZES) homes.set(size, await prepareHome(size));
   const runs = new Map<number, Run[]>(SIZES.map((s) => [s, []]));
-  const keys: number[] = [];
+  const keys: Record<Typing, number[]> = { outside: [], relisting: [] };
   const typingSize = SIZES.includes(10_000) ? 10_000 : SIZES[Math.floor(SIZES.length / 2)];
   for (let round = 0; round < RUNS; round++) {
     // Each round takes the sizes in another order, so no size always follows the same one.
@@ -225,7 +250,7 @@ it('opens large workspaces', async () => {
     for (const size of order) {
       const { run, keys: typed } = await measure(size, homes.get(size)!, size === typingSize);
       runs.get(size)!.push(run);
-      if (typed) keys.push(...typed);
+      if (typed) for (const way of Object.keys(keys) as Typing[]) keys[way].push(...typed[way]);
       console.log(
         `  round ${round + 1}, ${size} documents: list ${run.fromStart} ms after process start, ${run.fromPaint} ms after first paint;` +
           ` CPU ${run.cpu.toFixed(1)} s; PSS at rest ${run.pss.toFixed(0)} MiB (${run.pssEach}), anonymous ${run.anon.toFixed(0)} MiB (load average ${load()})`,
@@ -251,12 +276,13 @@ it('opens large workspaces', async () => {
         ` CPU ${median(r.map((x) => x.cpu)).toFixed(1)} s; PSS at rest ${pss.toFixed(0)} MiB, anonymous ${anon.toFixed(0)} MiB${memory}`,
     );
   }
-  if (keys.length > 0) {
-    const sorted = [...keys].sort((a, b) => a - b);
+  for (const way of Object.keys(keys) as Typing[]) {
+    if (keys[way].length === 0) continue;
+    const sorted = [...keys[way]].sort((a, b) => a - b);
     const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
     console.log(
-      `  keystroke while ${typingSize} documents are read again: p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms` +
-        ` over ${keys.length} keys (target < ${KEY_TARGET_MS} ms: ${at(0.5) < KEY_TARGET_MS ? 'met' : 'MISSED'})`,
+      `  keystroke in a workspace of ${typingSize} documents while ${TYPING[way]}: p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms` +
+        ` over ${sorted.length} keys (target < ${KEY_TARGET_MS} ms: ${at(0.5) < KEY_TARGET_MS ? 'met' : 'MISSED'})`,
     );
   }
   for (const size of SIZES) expect(runs.get(size)!.length).toBe(RUNS);

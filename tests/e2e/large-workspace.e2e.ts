@@ -1,7 +1,7 @@
-import { mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Session, click, makeHome, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Session, click, expectDrawn, makeHome, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
 
 // A workspace that has grown for years: a few thousand documents in one folder, opened at
 // start. The newest shows at the top of the tree; the oldest, far below the rows drawn, is
@@ -71,28 +71,59 @@ describe('a workspace of a few thousand documents', () => {
     await waitForText(browser, 'Text of oldest harbour survey.', '[data-testid="document-editor"]', 10_000);
   });
 
-  // The list is read again on every change from outside; the shell hands each batch of texts
-  // to the page and must keep nothing of it afterwards.
+  const writeOutside = (n: number) => {
+    const at = new Date(Date.UTC(2031, 0, 1, 0, n)).toISOString();
+    writeFileSync(
+      join(root, `documents/Drafts/outside-${n}.md`),
+      `---\nid: doc-outside-${n}\ntitle: Outside ${n}\nfolder_id: ${FOLDER_ID}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n\nFrom elsewhere.\n`,
+    );
+  };
+  const firstRow = () => session.browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
+
+  // Another program writing into the folder costs the page the files it wrote, not a reading of
+  // every document again.
+  it('lists a document written from outside by reading that file alone', async () => {
+    const { browser } = session;
+    await browser.execute(() => {
+      type Fs = { listDir(p: string): Promise<unknown>; readText(p: string): Promise<string>; readTexts?(p: string[], o?: unknown): Promise<unknown> };
+      const w = window as unknown as { __morvaWorkspaceFs: Fs; __morvaReads: { listed: string[]; read: string[]; undo(): void } };
+      const fs = w.__morvaWorkspaceFs;
+      const { listDir, readText, readTexts } = fs;
+      const reads = (w.__morvaReads = { listed: [] as string[], read: [] as string[], undo: () => Object.assign(fs, { listDir, readText, readTexts }) });
+      fs.listDir = (p) => (reads.listed.push(p), listDir.call(fs, p));
+      fs.readText = (p) => (reads.read.push(p), readText.call(fs, p));
+      if (readTexts) fs.readTexts = (p, o) => (reads.read.push(...p), readTexts.call(fs, p, o));
+    });
+    const reads = () => browser.execute(() => (window as unknown as { __morvaReads: { listed: string[]; read: string[] } }).__morvaReads);
+    writeOutside(100);
+    await waitFor('the outside document listed', async () => (await firstRow()) === 'Outside 100', 20_000);
+    const seen = await reads();
+    await browser.execute(() => (window as unknown as { __morvaReads: { undo(): void } }).__morvaReads.undo());
+    expect(seen.listed.filter((p) => p.includes('/documents'))).toEqual([]);
+    expect(seen.read.filter((p) => p.includes('/documents/'))).toEqual([join(root, 'documents/Drafts/outside-100.md')]);
+    await expectDrawn(browser, '[aria-label="Projects"] [data-kind="document"]', { text: 'Outside 100' });
+    await saveScreenshot(browser, 'large-workspace-outside-document');
+    rmSync(join(root, 'documents/Drafts/outside-100.md'));
+    await waitFor('the removed document gone from the list', async () => (await firstRow()) === 'Newest field notes', 20_000);
+  });
+
+  // The shell hands each batch of texts of a whole listing to the page and must keep nothing
+  // of it afterwards.
   it('keeps none of the texts it handed to the page when the list is read again', async () => {
     const { browser, appPid } = session;
     const anonMiB = () => Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${appPid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
-    const firstRow = () => browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
-    const writeOutside = (n: number) => {
-      const at = new Date(Date.UTC(2031, 0, 1, 0, n)).toISOString();
-      writeFileSync(
-        join(root, `documents/Drafts/outside-${n}.md`),
-        `---\nid: doc-outside-${n}\ntitle: Outside ${n}\nfolder_id: ${FOLDER_ID}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n\nFrom elsewhere.\n`,
-      );
-    };
+    const listAgain = () => browser.executeAsync((done: () => void) => void (window as unknown as { __morvaListDocumentsAgain: () => Promise<void> }).__morvaListDocumentsAgain().then(done));
     // One reading first, so what every reading costs once (code, caches) is in the baseline;
     // the shell gives freed memory back 2 s after large answers stop.
     writeOutside(0);
+    await listAgain();
     await waitFor('the first outside document listed', async () => (await firstRow()) === 'Outside 0', 20_000);
     await new Promise((r) => setTimeout(r, 3_000));
     const before = anonMiB();
     const readings = 12;
     for (let n = 1; n <= readings; n++) {
       writeOutside(n);
+      await listAgain();
       await waitFor(`outside document ${n} listed`, async () => (await firstRow()) === `Outside ${n}`, 20_000);
     }
     await new Promise((r) => setTimeout(r, 3_000));

@@ -39,6 +39,7 @@ function fakeStores(documentOutcome: (path: string | undefined) => DocumentChang
   useWorkspaceStore.setState({
     workspace,
     refreshDocuments: async () => void calls.push('documents'),
+    refreshDocumentsAt: async (paths) => void calls.push(`documents:${paths.join(',')}`),
     reloadWorkspaceMeta: async () => void calls.push('workspace-meta'),
   });
   useDocumentStore.setState({
@@ -100,7 +101,7 @@ describe('changes made elsewhere', () => {
     shown.notices.length = 0;
     calls = fakeStores(() => ({ branch: 'clean-reload', relativePath: open }));
     await routeRemoteBatch(root, [{ kind: 'upsert', path: open }]);
-    expect(calls).toEqual([`document:modify:${open}`, 'documents']);
+    expect(calls).toEqual([`document:modify:${open}`, `documents:${open}`]);
     expect(shown.notices).toEqual([]);
   });
 
@@ -115,6 +116,21 @@ describe('changes made elsewhere', () => {
       { kind: 'upsert', path: '.tavlin/unknown.json' },
     ]);
     expect(calls).toEqual(['sources', 'tasks', 'bits', 'workspace-meta']);
+  });
+
+  it('the document list reads again only the documents a batch or the watcher names', async () => {
+    let calls = fakeStores(() => ({ branch: 'other-doc' }));
+    await routeRemoteBatch(root, [
+      { kind: 'upsert', path: 'documents/Drafts/a.md' },
+      { kind: 'rename', path: 'documents/Drafts/b.md', to_path: 'documents/Drafts/c.md' },
+      { kind: 'delete', path: 'documents/Drafts/d.md' },
+      { kind: 'upsert', path: 'bits/b1.json' },
+    ]);
+    expect(calls.filter((c) => c.startsWith('documents'))).toEqual(['documents:documents/Drafts/a.md,documents/Drafts/b.md,documents/Drafts/c.md,documents/Drafts/d.md']);
+
+    calls = fakeStores(() => ({ branch: 'other-doc' }));
+    await routeExternalChange(workspace, { kind: 'rename', from_path: 'documents/Drafts/x.txt', to_path: 'documents/Drafts/x.md' });
+    expect(calls.filter((c) => c.startsWith('documents'))).toEqual(['documents:documents/Drafts/x.txt,documents/Drafts/x.md']);
   });
 
   it('an AGENTS.md change updates only its folder brief, and only for a known folder', async () => {
@@ -137,8 +153,8 @@ describe('changes made elsewhere', () => {
     const cases: [DocumentChangeOutcome, string, string | false, string[]][] = [
       [{ branch: 'clean-reload', relativePath: open }, 'Reloaded from disk', 'success', []],
       [{ branch: 'dirty-refuse', relativePath: open }, 'External change detected', 'warning', []],
-      [{ branch: 'remove-current', relativePath: open }, 'Document deleted externally', 'error', ['documents']],
-      [{ branch: 'remove-current-conflict', relativePath: open }, 'Deleted externally with unsaved edits', 'warning', ['documents']],
+      [{ branch: 'remove-current', relativePath: open }, 'Document deleted externally', 'error', [`documents:${open}`]],
+      [{ branch: 'remove-current-conflict', relativePath: open }, 'Deleted externally with unsaved edits', 'warning', [`documents:${open}`]],
     ];
     for (const [outcome, title, tone, refreshes] of cases) {
       shown.notices.length = 0;

@@ -171,7 +171,8 @@ export async function routeExternalChange(workspace: OpenedWorkspace, change: Fi
   updateSearchIndex(root, change);
   const outcome = await useDocumentStore.getState().handleExternalFileChange(root, change);
   conflictLog.debug(`branch=${outcome.branch === 'other-doc' ? 'other-doc-refresh' : outcome.branch}`);
-  const refresh = () => useWorkspaceStore.getState().refreshDocuments();
+  // The list learns of the change by reading again only the files it names.
+  const refresh = () => useWorkspaceStore.getState().refreshDocumentsAt(changePaths(change));
   switch (outcome.branch) {
     case 'clean-reload':
       return notice(`external-${outcome.relativePath}`, 'Reloaded from disk', outcome.relativePath, 'success', 3_000);
@@ -197,7 +198,7 @@ export async function routeExternalChange(workspace: OpenedWorkspace, change: Fi
 // Each store a batch may leave stale with its refresh, in the order they run. The installed
 // targets are looked up at call time: the frame configures them after this module loads.
 const REFRESHES = {
-  documents: () => useWorkspaceStore.getState().refreshDocuments(),
+  documents: (_root: string, documentPaths: readonly string[]) => useWorkspaceStore.getState().refreshDocumentsAt(documentPaths),
   annotations: (root: string) => refreshTargets.annotations(root),
   sources: (root: string) => refreshTargets.sources(root),
   tasks: (root: string) => refreshTargets.tasks(root),
@@ -206,7 +207,7 @@ const REFRESHES = {
   projects: (root: string) => useProjectBriefStore.getState().hydrateFromDisk(root, useWorkspaceStore.getState().workspace?.folders ?? []),
   'workspace-meta': () => useWorkspaceStore.getState().reloadWorkspaceMeta(),
   memory: (root: string) => refreshTargets.memory(root),
-} satisfies Record<string, (root: string) => Promise<unknown>>;
+} satisfies Record<string, (root: string, documentPaths: readonly string[]) => Promise<unknown>>;
 type RefreshMark = keyof typeof REFRESHES;
 const REFRESH_ORDER = Object.keys(REFRESHES) as RefreshMark[];
 
@@ -222,8 +223,8 @@ function markFor(path: string): RefreshMark | null {
   return null;
 }
 
-async function refreshMarked(root: string, marks: Set<RefreshMark>): Promise<void> {
-  for (const mark of REFRESH_ORDER) if (marks.has(mark)) await REFRESHES[mark](root);
+async function refreshMarked(root: string, marks: Set<RefreshMark>, documentPaths: readonly string[]): Promise<void> {
+  for (const mark of REFRESH_ORDER) if (marks.has(mark)) await REFRESHES[mark](root, documentPaths);
 }
 
 /** One batch of changes that sync applied to the open workspace; other roots are ignored. */
@@ -232,6 +233,7 @@ export async function routeRemoteBatch(workspacePath: string, changes: readonly 
   if (!workspace || workspace.rootPath !== workspacePath) return;
   const root = workspace.rootPath;
   const marks = new Set<RefreshMark>();
+  const documentPaths: string[] = [];
   let openOutcome: string | null = null;
   for (const remote of changes) {
     const change = toChangePayload(remote);
@@ -247,6 +249,7 @@ export async function routeRemoteBatch(workspacePath: string, changes: readonly 
       continue;
     }
     if (changePaths(change).some(isDocumentFile)) {
+      documentPaths.push(...changePaths(change));
       updateSearchIndex(root, change);
       const outcome: DocumentChangeOutcome = await useDocumentStore.getState().handleExternalFileChange(root, change);
       switch (outcome.branch) {
@@ -280,7 +283,7 @@ export async function routeRemoteBatch(workspacePath: string, changes: readonly 
       if (mark) marks.add(mark);
     }
   }
-  await refreshMarked(root, marks);
+  await refreshMarked(root, marks, documentPaths);
   appliedLog.debug('routed pull batch', {
     changes: changes.length,
     openDocument: openOutcome,

@@ -21,6 +21,7 @@ import { createShellFs, type DirEntry, type TextRead, type WorkspaceFs } from '.
 import { frontMatterPart } from './frontMatter';
 import { parseDocumentFile, type DocumentListEntry } from './files';
 import { createWorkspaceStorage, READ_BATCH_FILES } from './storage';
+import { withEntriesAt } from './storage/documentList';
 
 // A workspace folder in memory: folders list their entries in the order they were made, so the
 // order of a listing is known; a file given as an Error fails to read with its message.
@@ -283,5 +284,77 @@ describe('front matter cut by the bulk read', () => {
       }
     };
     expect(outcome(cut)).toEqual(outcome(text));
+  });
+});
+
+describe('updating the list at a few paths', () => {
+  // What a change reported for some files makes of the list: the same as listing the whole
+  // folder again, with only those files read.
+  const start: Record<string, string> = {
+    '/ws/documents/Drafts/a.md': doc('doc-a', T1),
+    '/ws/documents/Drafts/b.md': doc('doc-b', T2),
+    '/ws/documents/Notes/c.md': doc('doc-c', T3),
+  };
+  const T4 = '2024-04-01T00:00:00.000Z';
+  const changes: Array<{ name: string; change: Record<string, string | null>; paths: string[]; skipped?: string[] }> = [
+    { name: 'a new document, the newest', change: { '/ws/documents/Notes/d.md': doc('doc-d', T4) }, paths: ['documents/Notes/d.md'] },
+    { name: 'a new document in a new sub-folder, older than all', change: { '/ws/documents/Notes/Old/e.md': doc('doc-e', '2023-01-01T00:00:00.000Z') }, paths: ['documents/Notes/Old/e.md'] },
+    { name: 'a document retitled', change: { '/ws/documents/Drafts/b.md': doc('doc-b', T2).replace('title: Title doc-b', 'title: Renamed') }, paths: ['documents/Drafts/b.md'] },
+    { name: 'a document made the newest', change: { '/ws/documents/Drafts/a.md': doc('doc-a', T4) }, paths: ['documents/Drafts/a.md'] },
+    { name: 'a document removed', change: { '/ws/documents/Drafts/b.md': null }, paths: ['documents/Drafts/b.md'] },
+    { name: 'a document renamed', change: { '/ws/documents/Drafts/b.md': null, '/ws/documents/Drafts/b2.md': doc('doc-b', T2) }, paths: ['documents/Drafts/b.md', 'documents/Drafts/b2.md'] },
+    { name: 'a document whose front matter broke', change: { '/ws/documents/Notes/c.md': noFrontMatter }, paths: ['documents/Notes/c.md'], skipped: ['documents/Notes/c.md'] },
+    { name: 'a file renamed from text to Markdown', change: { '/ws/documents/Drafts/f.md': doc('doc-f', T2) }, paths: ['documents/Drafts/f.txt', 'documents/Drafts/f.md'] },
+    {
+      name: 'files the listing never reads: a Margin, a reserved name, a folder brief, a path outside the documents',
+      change: {
+        '/ws/documents/Drafts/a.margin.md': 'margin',
+        '/ws/documents/Drafts/README.md': '# readme',
+        '/ws/documents/Drafts/AGENTS.md': '# brief',
+        '/ws/sources/s.md': doc('doc-s', T4),
+      },
+      paths: ['documents/Drafts/a.margin.md', 'documents/Drafts/README.md', 'documents/Drafts/AGENTS.md', 'sources/s.md', 'documents/../x.md'],
+    },
+  ];
+
+  function counting(files: Record<string, string | Error>) {
+    const fs = memoryFs(files, { bulk: true });
+    const read: string[] = [];
+    let listings = 0;
+    const readTexts = fs.readTexts!.bind(fs);
+    const listDir = fs.listDir.bind(fs);
+    fs.readTexts = (paths, opts) => (read.push(...paths), readTexts(paths, opts));
+    fs.listDir = (path) => (listings++, listDir(path));
+    return { fs, read, listings: () => listings };
+  }
+
+  it.each(changes)('$name', async ({ change, paths, skipped = [] }) => {
+    const files: Record<string, string | Error> = { ...start };
+    const { fs, read, listings } = counting(files);
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    const before = await storage.listDocuments(ROOT);
+    for (const [path, text] of Object.entries(change)) {
+      if (text === null) delete files[path];
+      else files[path] = text;
+    }
+    read.length = 0;
+    const listedBefore = listings();
+    logged.length = 0;
+    const after = withEntriesAt(before, await storage.listDocumentsAt(ROOT, paths));
+    expect(listings()).toBe(listedBefore);
+    expect(read.sort()).toEqual(paths.filter((p) => !p.includes('..') && /^documents\/.*\.md$/u.test(p) && !/(margin\.md|README\.md|AGENTS\.md)$/u.test(p)).map((p) => `${ROOT}/${p}`).sort());
+    expect(logged.map((l) => (l.fields as { path: string }).path)).toEqual(skipped);
+    // The same list a fresh listing of the whole folder gives.
+    const fresh = await createWorkspaceStorage(memoryFs(files, { bulk: true }), { registerSelfWrite: () => {} }).listDocuments(ROOT);
+    expect(after).toEqual(fresh);
+  });
+
+  it('an entry at a time already listed goes after the entries of that time', async () => {
+    const files: Record<string, string | Error> = { ...start, '/ws/documents/Drafts/b2.md': doc('doc-b2', T2) };
+    const storage = createWorkspaceStorage(memoryFs(files, { bulk: true }), { registerSelfWrite: () => {} });
+    const before = await storage.listDocuments(ROOT);
+    files['/ws/documents/Notes/t.md'] = doc('doc-t', T2);
+    const after = withEntriesAt(before, await storage.listDocumentsAt(ROOT, ['documents/Notes/t.md']));
+    expect(after.map((e) => e.id)).toEqual(['doc-c', 'doc-b', 'doc-b2', 'doc-t', 'doc-a']);
   });
 });

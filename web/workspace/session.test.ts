@@ -338,8 +338,13 @@ describe('opening a large workspace', () => {
     const gates: Array<{ root: string; open: () => void }> = [];
     let failNext = false;
     let listings = 0;
+    const updates: string[][] = [];
     const gated = {
       ...storage,
+      listDocumentsAt(root: string, paths: readonly string[]) {
+        updates.push([...paths]);
+        return storage.listDocumentsAt(root, paths);
+      },
       async listDocuments(root: string, options?: Parameters<typeof storage.listDocuments>[1]) {
         listings += 1;
         const all = await storage.listDocuments(root);
@@ -370,7 +375,7 @@ describe('opening a large workspace', () => {
         await new Promise((r) => setTimeout(r, 2));
       }
     };
-    return { store, next, finish, fail: () => (failNext = true), listings: () => listings, waiting: () => gates.length };
+    return { store, next, finish, fail: () => (failNext = true), listings: () => listings, updates, waiting: () => gates.length };
   }
   const changes: Array<{ workspacePath: string | null; previousRootPath: string | null }> = [];
   let off: () => void = () => {};
@@ -443,5 +448,47 @@ describe('opening a large workspace', () => {
     await finish(stale);
     expect(store.getState().workspace?.rootPath).toBe(b);
     expect(store.getState().documents.map((d) => d.id)).toEqual(['doc-b']);
+  });
+
+  it('changed files are read alone, after the listing under way, and a listing asked for meanwhile takes them in', async () => {
+    const root = await workspaceWith('a', ['doc-a', 'doc-b']);
+    const { store, finish, listings, updates, waiting } = gatedStore();
+    await finish(store.getState().openWorkspaceAt(root));
+    const newer = (id: string, day: string) =>
+      writeFile(
+        join(root, `documents/Notes/${id}.md`),
+        serializeDocumentFile({ id, title: id, folder_id: 'f-x', created_at: 't', updated_at: `2024-02-${day}T00:00:00.000Z`, last_opened_at: 't', body: '' }),
+      );
+    const before = listings();
+
+    // Changes reported while a listing runs wait for it, then are read in one update.
+    const listing = store.getState().refreshDocuments();
+    await until('the listing at its gate', () => waiting() > 0);
+    await newer('doc-c', '01');
+    await rm(join(root, 'documents/Notes/doc-a.md'));
+    const both = Promise.all([
+      store.getState().refreshDocumentsAt(['documents/Notes/doc-c.md']),
+      store.getState().refreshDocumentsAt(['documents/Notes/doc-a.md']),
+    ]);
+    await finish(Promise.all([listing, both]));
+    expect(listings() - before).toBe(1);
+    expect(updates).toEqual([['documents/Notes/doc-c.md', 'documents/Notes/doc-a.md']]);
+    expect(store.getState().documents.map((d) => d.id)).toEqual(['doc-c', 'doc-b']);
+
+    // With nothing under way a change is read at once, and no listing runs.
+    await newer('doc-d', '02');
+    await store.getState().refreshDocumentsAt(['documents/Notes/doc-d.md']);
+    expect(listings() - before).toBe(1);
+    expect(store.getState().documents.map((d) => d.id)).toEqual(['doc-d', 'doc-c', 'doc-b']);
+
+    // A whole listing asked for while changes wait covers them.
+    updates.length = 0;
+    const running = store.getState().refreshDocuments();
+    await until('the listing at its gate', () => waiting() > 0);
+    await newer('doc-e', '03');
+    await finish(Promise.all([running, store.getState().refreshDocumentsAt(['documents/Notes/doc-e.md']), store.getState().refreshDocuments()]));
+    expect(listings() - before).toBe(3);
+    expect(updates).toEqual([]);
+    expect(store.getState().documents.map((d) => d.id)).toEqual(['doc-e', 'doc-d', 'doc-c', 'doc-b']);
   });
 });

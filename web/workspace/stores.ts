@@ -8,6 +8,17 @@ import type { DocumentRecord } from './files';
 import type { Annotation } from './schemas';
 
 export const useWorkspaceStore = createWorkspaceStore({ storage: () => WorkspaceStorage, fs: () => workspaceFs });
+
+declare global {
+  interface Window {
+    __morvaListDocumentsAgain?: () => Promise<void>;
+  }
+}
+
+// Under WebDriver, end-to-end tests and benchmarks have the whole folder listed again, as opening
+// a workspace or a large batch of pulled changes does.
+if (typeof navigator !== 'undefined' && navigator.webdriver && typeof window !== 'undefined')
+  window.__morvaListDocumentsAgain = () => useWorkspaceStore.getState().refreshDocuments();
 export const useProjectBriefStore = createProjectBriefStore(() => WorkspaceStorage);
 
 // The annotations the index reads come from the annotations store once it is installed.

@@ -1,7 +1,9 @@
-// The open workspace's document list: listing again (one listing at a time), an entry updated
-// after this program's own save, and what the documents watcher reports about the folder.
+// The open workspace's document list: listing again (one listing at a time), the entries of a
+// few changed files read again alone, an entry updated after this program's own save, and what
+// the documents watcher reports about the folder.
 import { appEvents, errorMessage } from '../../core';
 import type { DocumentListEntry } from '../files';
+import { withEntriesAt } from '../storage/documentList';
 import { watcherLog, type SessionContext } from './context';
 import type { WorkspaceState } from './state';
 
@@ -15,7 +17,12 @@ function sameList(a: readonly DocumentListEntry[], b: readonly DocumentListEntry
   );
 }
 
-export function createListingActions(context: Omit<SessionContext, 'refreshDocuments'>): Pick<WorkspaceState, 'refreshDocuments' | 'noteDocumentSaved' | 'handleWatcherStatus'> {
+/** Past this many changed paths at once, listing the whole folder again is the cheaper way. */
+export const PATH_UPDATE_LIMIT = 512;
+
+export function createListingActions(
+  context: Omit<SessionContext, 'refreshDocuments'>,
+): Pick<WorkspaceState, 'refreshDocuments' | 'refreshDocumentsAt' | 'noteDocumentSaved' | 'handleWatcherStatus'> {
   const { deps, set, get, inShell, call, now } = context;
   async function listAgain(): Promise<void> {
     const ws = get().workspace;
@@ -26,30 +33,51 @@ export function createListingActions(context: Omit<SessionContext, 'refreshDocum
     if (get().workspace?.rootPath === ws.rootPath && !sameList(get().documents, documents)) set({ documents });
   }
 
-  // One listing at a time: a refresh asked for while one runs waits for it and then lists
-  // once more for every caller that asked meanwhile, so a burst of changes from outside
-  // costs two listings, not one each.
-  let refreshing: Promise<void> | null = null;
-  let queued: Promise<void> | null = null;
-  function refreshDocuments(): Promise<void> {
-    if (!refreshing) {
-      const run: Promise<void> = listAgain().finally(() => {
-        if (refreshing === run) refreshing = null;
-      });
-      refreshing = run;
-      return run;
-    }
-    if (!queued) {
-      const current = refreshing;
-      queued = current
-        .catch(() => {})
-        .then(() => {
-          queued = null;
-          return refreshDocuments();
-        });
-    }
-    return queued;
+  async function updateAt(paths: readonly string[]): Promise<void> {
+    const ws = get().workspace;
+    if (!ws) return;
+    const changed = await deps.storage().listDocumentsAt(ws.rootPath, paths);
+    if (get().workspace?.rootPath !== ws.rootPath) return;
+    const documents = withEntriesAt(get().documents, changed);
+    if (!sameList(get().documents, documents)) set({ documents });
   }
+
+  // One listing or update at a time, in the order asked: what is asked for while one runs waits
+  // for it and then runs once for every caller that asked meanwhile (a whole listing when any of
+  // them wanted one, else one update of all their paths), so a burst of changes from outside
+  // costs two reads, not one each, and an update never lands over a newer listing.
+  interface Job {
+    whole: boolean;
+    paths: Set<string>;
+  }
+  let running: Promise<void> | null = null;
+  let waiting: { job: Job; done: Promise<void> } | null = null;
+  function run(job: Job): Promise<void> {
+    const whole = job.whole || job.paths.size > PATH_UPDATE_LIMIT;
+    const current: Promise<void> = (whole ? listAgain() : updateAt([...job.paths])).finally(() => {
+      if (running === current) running = null;
+    });
+    running = current;
+    return current;
+  }
+  function schedule(whole: boolean, paths: readonly string[]): Promise<void> {
+    if (waiting) {
+      waiting.job.whole ||= whole;
+      for (const path of paths) waiting.job.paths.add(path);
+      return waiting.done;
+    }
+    const job: Job = { whole, paths: new Set(paths) };
+    if (!running) return run(job);
+    const done = running
+      .catch(() => {})
+      .then(() => {
+        waiting = null;
+        return run(job);
+      });
+    waiting = { job, done };
+    return done;
+  }
+  const refreshDocuments = (): Promise<void> => schedule(true, []);
 
   /** Whether the watcher's root is the open one (the watcher names it with its links resolved). */
   async function isOpenRoot(rootPath: string, reported: string): Promise<boolean> {
@@ -64,6 +92,7 @@ export function createListingActions(context: Omit<SessionContext, 'refreshDocum
 
   return {
     refreshDocuments,
+    refreshDocumentsAt: (paths) => schedule(false, paths),
 
     noteDocumentSaved(path, title) {
       const documents = get().documents;

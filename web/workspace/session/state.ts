@@ -91,6 +91,12 @@ export interface WorkspaceState {
   restoreOrBootstrap(): Promise<void>;
   forgetCachedAndBootstrap(): Promise<void>;
   refreshDocuments(): Promise<void>;
+  /**
+   * The list after changes to the files at these relative paths: each is read again alone (a
+   * path that is not a listed document's, or is gone, only drops its entry), with the same
+   * outcome a whole listing would give them.
+   */
+  refreshDocumentsAt(paths: readonly string[]): Promise<void>;
   /** A document this program just wrote: its list entry takes the new title and time. */
   noteDocumentSaved(path: string, title: string): void;
   createDocument(input: { title: string; folderId?: string; inquiry?: string | null }): Promise<string | null>;

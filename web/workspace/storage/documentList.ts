@@ -1,5 +1,6 @@
 // Listing the workspace's documents and reading many documents' front matter at once: bulk
 // reads in batches, each batch parsed in a task of its own so typing stays responsive.
+import { isNotFoundError } from '../../core';
 import { parseDocumentFile, readDocumentListFields, type DocumentListEntry, type DocumentRecord } from '../files';
 import type { TextRead } from '../fs';
 import { RESERVED_DOCUMENT_NAMES, validateDocumentPath } from '../paths';
@@ -37,6 +38,34 @@ export interface ListOptions {
    * its first call: after it, each file only adds its entry or is skipped.
    */
   onProgress?: (entries: DocumentListEntry[]) => void;
+}
+
+/** Whether a file of this name inside the documents folder is one the listing reads. */
+const isListedName = (name: string): boolean => name.endsWith('.md') && !RESERVED_DOCUMENT_NAMES.includes(name) && !name.endsWith('.margin.md');
+
+/**
+ * Whether a relative path names a file the listing would read, were it there: a Markdown file
+ * under `documents/` that is neither a Margin nor a reserved name.
+ */
+export function isListedDocumentPath(path: string): boolean {
+  const segments = path.split('/');
+  return segments.length >= 2 && segments[0] === 'documents' && segments.every((s) => s !== '' && s !== '.' && s !== '..') && isListedName(segments[segments.length - 1]);
+}
+
+/**
+ * The list with the entries at some paths replaced: each path's old entry goes, and its new one,
+ * when it has one, takes the place a listing would give it, after the entries at least as new.
+ */
+export function withEntriesAt(list: readonly DocumentListEntry[], changed: ReadonlyMap<string, DocumentListEntry | null>): DocumentListEntry[] {
+  const next = list.filter((entry) => !changed.has(entry.relativePath));
+  const added = [...changed.values()].filter((entry): entry is DocumentListEntry => entry !== null);
+  for (const entry of added) {
+    const at = instant(entry.updated_at);
+    let index = next.findIndex((other) => instant(other.updated_at) < at);
+    if (index < 0) index = next.length;
+    next.splice(index, 0, entry);
+  }
+  return next;
 }
 
 /** Newest `updated_at` first (an unreadable time counts as the epoch); equal times keep their order. */
@@ -94,11 +123,42 @@ export function createDocumentListOps(base: StorageBase) {
     }
   }
 
+  type Listed = { fingerprint: number; entry: DocumentListEntry; at: number };
+
+  /**
+   * The list entry one file's text gives, with its fingerprint and time; null for a file the
+   * listing skips (unreadable, or front matter that does not read as a document), warned of.
+   * The entry follows from the text and the relative path alone, so it is kept by that.
+   */
+  function entryOf(child: string, read: TextRead, known: ReadonlyMap<string, Listed>, folderIds: Map<string, string>): Listed | null {
+    try {
+      if ('error' in read) {
+        log.warn('document.unparseable_skipped', { path: child, error: read.error });
+        return null;
+      }
+      const before = known.get(child);
+      const fingerprint = textFingerprint(read.text);
+      if (before?.fingerprint === fingerprint) return before;
+      const document = readDocumentListFields(read.text);
+      const entry: DocumentListEntry = {
+        id: ownCopy(document.id),
+        title: ownCopy(document.title),
+        folder_id: folderIds.get(document.folder_id) ?? folderIds.set(document.folder_id, ownCopy(document.folder_id)).get(document.folder_id)!,
+        relativePath: child,
+        updated_at: ownCopy(document.updated_at),
+      };
+      return { fingerprint, entry, at: instant(entry.updated_at) };
+    } catch (error) {
+      log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
+      return null;
+    }
+  }
+
   // A fingerprint of each listed file's front matter at its last listing, the entry it gave and
   // the entry's time as a number:
   // a listing parses again only the files whose front matter changed (a large workspace is read
   // again on every change from outside). The texts themselves are not kept.
-  let lastListed = new Map<string, { fingerprint: number; entry: DocumentListEntry; at: number }>();
+  let lastListed = new Map<string, Listed>();
 
   async function listDocuments(root: string, options: ListOptions = {}): Promise<DocumentListEntry[]> {
     if (!(await fs.exists(abs(root, 'documents')))) return [];
@@ -110,15 +170,14 @@ export function createDocumentListOps(base: StorageBase) {
           await walk(child);
           continue;
         }
-        if (!entry.name.endsWith('.md') || RESERVED_DOCUMENT_NAMES.includes(entry.name) || entry.name.endsWith('.margin.md')) continue;
-        files.push(child);
+        if (isListedName(entry.name)) files.push(child);
       }
     };
     await walk('documents');
     const entries: DocumentListEntry[] = [];
     const paths = files.map((child) => abs(root, child));
     const known = lastListed;
-    const listed = new Map<string, { fingerprint: number; entry: DocumentListEntry; at: number }>();
+    const listed = new Map<string, Listed>();
     const times: number[] = [];
     // Documents share their few folder ids: one string for each.
     const folderIds = new Map<string, string>();
@@ -127,31 +186,11 @@ export function createDocumentListOps(base: StorageBase) {
     await readInBatches(
       paths,
       (index, read) => {
-        const child = files[index];
-        try {
-          if ('error' in read) return log.warn('document.unparseable_skipped', { path: child, error: read.error });
-          // The entry follows from the text and the relative path alone, so it is kept by that.
-          const before = known.get(child);
-          const fingerprint = textFingerprint(read.text);
-          let entry = before?.fingerprint === fingerprint ? before.entry : null;
-          let at = before?.at ?? 0;
-          if (!entry) {
-            const document = readDocumentListFields(read.text);
-            entry = {
-              id: ownCopy(document.id),
-              title: ownCopy(document.title),
-              folder_id: folderIds.get(document.folder_id) ?? folderIds.set(document.folder_id, ownCopy(document.folder_id)).get(document.folder_id)!,
-              relativePath: child,
-              updated_at: ownCopy(document.updated_at),
-            };
-            at = instant(entry.updated_at);
-          }
-          entries.push(entry);
-          times.push(at);
-          listed.set(child, { fingerprint, entry, at });
-        } catch (error) {
-          log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
-        }
+        const listedEntry = entryOf(files[index], read, known, folderIds);
+        if (!listedEntry) return;
+        entries.push(listedEntry.entry);
+        times.push(listedEntry.at);
+        listed.set(files[index], listedEntry);
       },
       options.onProgress &&
         (() => {
@@ -163,6 +202,37 @@ export function createDocumentListOps(base: StorageBase) {
     );
     lastListed = listed;
     return newestFirst(entries, times);
+  }
+
+  /**
+   * The entries that a listing would give for the documents at some relative paths, each file
+   * read alone: null where it would list nothing there (no such file, not a document's path,
+   * or a file it skips, warned of as the listing warns). Lets a change reported for a few files
+   * update the list without reading the whole folder again.
+   */
+  async function listDocumentsAt(root: string, paths: readonly string[]): Promise<Map<string, DocumentListEntry | null>> {
+    const found = new Map<string, DocumentListEntry | null>();
+    const wanted = [...new Set(paths)].filter((path) => {
+      if (!isListedDocumentPath(path)) found.set(path, null);
+      return !found.has(path);
+    });
+    const folderIds = new Map<string, string>();
+    await readInBatches(
+      wanted.map((path) => abs(root, path)),
+      (index, read) => {
+        const path = wanted[index];
+        if ('error' in read && isNotFoundError(read.error)) {
+          // Gone (removed or renamed away): not listed, and nothing to warn of.
+          lastListed.delete(path);
+          return void found.set(path, null);
+        }
+        const listedEntry = entryOf(path, read, lastListed, folderIds);
+        if (listedEntry) lastListed.set(path, listedEntry);
+        else lastListed.delete(path);
+        found.set(path, listedEntry?.entry ?? null);
+      },
+    );
+    return found;
   }
 
   /**
@@ -198,5 +268,5 @@ export function createDocumentListOps(base: StorageBase) {
     return results;
   }
 
-  return { listDocuments, loadDocumentHeads };
+  return { listDocuments, listDocumentsAt, loadDocumentHeads };
 }
