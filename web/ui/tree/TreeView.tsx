@@ -17,6 +17,8 @@ import { deriveExpandedState, isExpanded, type TreeExpandedState, type TreeNodeD
 
 /** A collapsed subtree stays mounted this long so its height can animate closed. */
 export const TREE_COLLAPSE_UNMOUNT_MS = motionDurations.slow + 40;
+/** After this long an opening or closing subtree counts as settled even if no transition end came. */
+const TREE_MOVE_SETTLE_MS = motionDurations.slow + 120;
 
 export interface TreeController {
   expandedState: TreeExpandedState;
@@ -302,18 +304,33 @@ const TreeItem = memo(function TreeItem({ node, level, first, expanded, selected
 function Subtree({ expanded, level, children }: { expanded: boolean; level: number; children: ReactNode }) {
   const [mounted, setMounted] = useState(expanded);
   const [renderExpanded, setRenderExpanded] = useState(expanded);
+  // Only opening and closing animate the height. An open subtree whose rows change (a document
+  // added to a folder of thousands) takes its new height at once: a transition would lay the
+  // whole folder out again on every frame of it.
+  const [moving, setMoving] = useState(false);
+  const firstRun = useRef(true);
   const ref = useRef<HTMLUListElement>(null);
 
   useEffect(() => {
+    const changed = !firstRun.current;
+    firstRun.current = false;
+    if (changed) setMoving(true);
+    const settle = changed ? setTimeout(() => setMoving(false), TREE_MOVE_SETTLE_MS) : undefined;
     if (expanded) {
       setMounted(true);
       // One frame after mounting, so the height transition has a start.
       const frame = requestAnimationFrame(() => setRenderExpanded(true));
-      return () => cancelAnimationFrame(frame);
+      return () => {
+        cancelAnimationFrame(frame);
+        clearTimeout(settle);
+      };
     }
     setRenderExpanded(false);
     const timer = setTimeout(() => setMounted(false), TREE_COLLAPSE_UNMOUNT_MS);
-    return () => clearTimeout(timer);
+    return () => {
+      clearTimeout(timer);
+      clearTimeout(settle);
+    };
   }, [expanded]);
 
   // The open height, measured after every render, is the target of the height transition.
@@ -342,9 +359,12 @@ function Subtree({ expanded, level, children }: { expanded: boolean; level: numb
       data-expanded={renderExpanded ? 'true' : 'false'}
       data-level={level}
       data-render-expanded={expanded ? 'true' : 'false'}
+      data-moving={moving ? 'true' : undefined}
       style={{ ['--tree-level' as string]: level }}
       onTransitionEnd={(event) => {
-        if (event.target === event.currentTarget && event.propertyName === 'max-height' && !expanded) setMounted(false);
+        if (event.target !== event.currentTarget || event.propertyName !== 'max-height') return;
+        if (!expanded) setMounted(false);
+        else setMoving(false);
       }}
     >
       {children}

@@ -101,6 +101,32 @@ describe('tree expansion', () => {
       vi.useRealTimers();
     }
   });
+
+  it('animates a subtree\'s height only while it opens or closes, not when its rows change', async () => {
+    vi.useFakeTimers();
+    try {
+      const { update } = renderTree();
+      const group = (value: string) => item(value).querySelector('[role="group"]') as HTMLElement;
+      expect(group('drafts').dataset.moving).toBeUndefined();
+      const drafts = data[0];
+      const grown: TreeNodeData[] = [{ ...drafts, children: [...drafts.children!, { value: 'more', label: 'More', nodeProps: { kind: 'document' } }] }, ...data.slice(1)];
+      update({ data: grown });
+      expect(item('more')).not.toBeNull();
+      expect(group('drafts').dataset.moving).toBeUndefined();
+
+      click(getByText('Old'));
+      expect(group('old').dataset.moving).toBe('true');
+      await act(() => vi.advanceTimersByTimeAsync(TREE_COLLAPSE_UNMOUNT_MS + 10));
+      click(getByText('Old'));
+      await act(() => vi.advanceTimersByTimeAsync(20));
+      expect(group('old').dataset.moving).toBe('true');
+      expect(group('old').dataset.expanded).toBe('true');
+      await act(() => vi.advanceTimersByTimeAsync(TREE_COLLAPSE_UNMOUNT_MS + 200));
+      expect(group('old').dataset.moving).toBeUndefined();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('tree rows', () => {
