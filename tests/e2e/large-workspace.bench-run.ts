@@ -168,23 +168,26 @@ async function measure(count: number, home: string, typing: boolean): Promise<{ 
     const memory = pss(descendants(appPid));
     const run = { fromStart: Math.round(shownAt - startedAt), fromPaint: Math.round(shownAt - paintedAt), cpu, pss: memory.total, anon: memory.anon, pssEach: memory.each };
     if (!typing) return { run };
+    const quiet = await typeWhileListing(session, home, count, 'quiet', 0);
     const outside = await typeWhileListing(session, home, count, 'outside', 0);
     const relisting = await typeWhileListing(session, home, count, 'relisting', 1000);
-    return { run, keys: { outside, relisting } };
+    return { run, keys: { quiet, outside, relisting } };
   } finally {
     await session.end();
   }
 }
 
 /** How the list is kept busy while the writer types. */
-type Typing = 'outside' | 'relisting';
+type Typing = 'quiet' | 'outside' | 'relisting';
 const TYPING: Record<Typing, string> = {
+  quiet: 'nothing else changes',
   outside: 'documents written from outside arrive',
   relisting: 'the whole list is read again',
 };
 
-// Opens the newest document and types into it while documents written from outside, one every
-// half second, reach the list ('outside': each is read alone) or, besides, the page reads the
+// Opens the newest document and types into it while nothing else changes ('quiet'), while
+// documents written from outside, one every half second, reach the list ('outside': each is
+// read alone) or while, besides, the page reads the
 // whole list again every half second ('relisting', as opening a workspace or a large batch of
 // pulled changes does); the time of each key from its key event to the end of the frame that
 // shows it.
@@ -212,6 +215,7 @@ async function typeWhileListing(session: Session, home: string, count: number, t
   const written: string[] = [];
   let n = first;
   const writer = setInterval(() => {
+    if (typing === 'quiet') return;
     const i = count + ++n;
     const path = join(workspace, 'documents', folder.name, `external-${i}.md`);
     writeFileSync(path, documentFile(i, folder.id, new Date(Date.UTC(2030, 0, 1, 0, n)).toISOString(), 'Written from outside.'));
@@ -230,6 +234,7 @@ async function typeWhileListing(session: Session, home: string, count: number, t
     if (typing === 'relisting') await browser.execute(() => window.clearInterval((window as unknown as { __benchRelisting: number }).__benchRelisting));
   }
   const keys = await keystrokeTimings(browser, KEYS);
+  if (typing === 'quiet') return keys;
   // The last outside document reaching the list shows the updates kept up.
   await waitFor('the outside documents listed', () => rowShown(browser, title(count + n)), LIST_TIMEOUT_MS);
   for (const path of written) rmSync(path, { force: true });
@@ -242,7 +247,7 @@ it('opens large workspaces', async () => {
   const homes = new Map<number, string>();
   for (const size of SIZES) homes.set(size, await prepareHome(size));
   const runs = new Map<number, Run[]>(SIZES.map((s) => [s, []]));
-  const keys: Record<Typing, number[]> = { outside: [], relisting: [] };
+  const keys: Record<Typing, number[]> = { quiet: [], outside: [], relisting: [] };
   const typingSize = SIZES.includes(10_000) ? 10_000 : SIZES[Math.floor(SIZES.length / 2)];
   for (let round = 0; round < RUNS; round++) {
     // Each round takes the sizes in another order, so no size always follows the same one.

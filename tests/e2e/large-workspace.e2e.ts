@@ -107,25 +107,63 @@ describe('a workspace of a few thousand documents', () => {
     await waitFor('the removed document gone from the list', async () => (await firstRow()) === 'Newest field notes', 20_000);
   });
 
-  // The shell hands each batch of texts of a whole listing to the page and must keep nothing
-  // of it afterwards.
-  it('keeps none of the texts it handed to the page when the list is read again', async () => {
+  // Reading the whole list again (after the writer's own changes, a large pull) reads only the
+  // files changed since they were last read: the shell's folder listing stamps each file.
+  it('reads again, when the whole list is read, only the documents changed since', async () => {
+    const { browser } = session;
+    const listAgain = () => browser.executeAsync((done: () => void) => void (window as unknown as { __morvaListDocumentsAgain: () => Promise<void> }).__morvaListDocumentsAgain().then(done));
+    const counted = (run: () => Promise<unknown>) =>
+      browser
+        .execute(() => {
+          type Fs = { readTexts?(p: string[], o?: unknown): Promise<unknown> };
+          const w = window as unknown as { __morvaWorkspaceFs: Fs; __morvaRead: string[]; __morvaUndo: () => void };
+          const fs = w.__morvaWorkspaceFs;
+          const { readTexts } = fs;
+          w.__morvaRead = [];
+          if (readTexts) fs.readTexts = (p, o) => (w.__morvaRead.push(...p), readTexts.call(fs, p, o));
+          w.__morvaUndo = () => void (fs.readTexts = readTexts);
+        })
+        .then(run)
+        .then(() => browser.execute(() => {
+          const w = window as unknown as { __morvaRead: string[]; __morvaUndo: () => void };
+          w.__morvaUndo();
+          return w.__morvaRead.filter((p) => p.includes('/documents/'));
+        }));
+    // Every file has been read with its stamp once it had settled.
+    await new Promise((r) => setTimeout(r, 2_500));
+    await listAgain();
+    expect(await counted(listAgain)).toEqual([]);
+    const changed = join(root, 'documents/Drafts/note-5.md');
+    writeFileSync(changed, readFileSync(changed, 'utf8').replace('title: Note 5', 'title: Note five'));
+    // The watcher's report of it is read alone first.
+    await new Promise((r) => setTimeout(r, 1_000));
+    expect(await counted(listAgain)).toEqual([changed]);
+  });
+
+  // The shell hands each batch of texts of a listing to the page and must keep nothing of it
+  // afterwards. Each reading here reads what a listing with nothing known reads: the folder and
+  // the front matter of every document, in the listing's batches, through the page's adapter.
+  it('keeps none of the texts it handed to the page when the documents are read again', async () => {
     const { browser, appPid } = session;
     const anonMiB = () => Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${appPid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
-    const listAgain = () => browser.executeAsync((done: () => void) => void (window as unknown as { __morvaListDocumentsAgain: () => Promise<void> }).__morvaListDocumentsAgain().then(done));
+    const readAll = () =>
+      browser.executeAsync((folder: string, done: (bytes: number) => void) => {
+        type Fs = { listDir(p: string): Promise<Array<{ name: string }>>; readTexts(p: string[], o?: unknown): Promise<Array<{ text?: string }>> };
+        const fs = (window as unknown as { __morvaWorkspaceFs: Fs }).__morvaWorkspaceFs;
+        void (async () => {
+          const paths = (await fs.listDir(folder)).map((e) => `${folder}/${e.name}`);
+          let bytes = 0;
+          for (let i = 0; i < paths.length; i += 128)
+            for (const read of await fs.readTexts(paths.slice(i, i + 128), { frontMatter: true })) bytes += read.text?.length ?? 0;
+          done(bytes);
+        })();
+      }, join(root, 'documents/Drafts'));
     // One reading first, so what every reading costs once (code, caches) is in the baseline;
     // the shell gives freed memory back 2 s after large answers stop.
-    writeOutside(0);
-    await listAgain();
-    await waitFor('the first outside document listed', async () => (await firstRow()) === 'Outside 0', 20_000);
+    expect(await readAll()).toBeGreaterThan(600_000);
     await new Promise((r) => setTimeout(r, 3_000));
     const before = anonMiB();
-    const readings = 12;
-    for (let n = 1; n <= readings; n++) {
-      writeOutside(n);
-      await listAgain();
-      await waitFor(`outside document ${n} listed`, async () => (await firstRow()) === `Outside ${n}`, 20_000);
-    }
+    for (let n = 1; n <= 12; n++) await readAll();
     await new Promise((r) => setTimeout(r, 3_000));
     // Each reading hands the page about 1 MB of front matter for 3,000 documents.
     expect(anonMiB() - before).toBeLessThan(5);

@@ -8,6 +8,11 @@ export interface DirEntry {
   name: string;
   isDirectory: boolean;
   isFile: boolean;
+  /**
+   * Asked for with `stamps`: a text that changes with every change of the file, or null where
+   * there is none (not a regular file, or changed too recently to tell the next change apart).
+   */
+  stamp?: string | null;
 }
 
 /** One file of a bulk read: its text, or the error its own readText fails with. */
@@ -41,7 +46,8 @@ export interface WorkspaceFs {
   rename(from: string, to: string): Promise<void>;
   /** The time of the last change in milliseconds since the epoch (follows links); null when missing. */
   modifiedAt(path: string): Promise<number | null>;
-  listDir(path: string): Promise<DirEntry[]>;
+  /** With `stamps`, an adapter that can tell gives each entry its stamp. */
+  listDir(path: string, options?: { stamps?: boolean }): Promise<DirEntry[]>;
   /** A missing file is not an error. */
   remove(path: string): Promise<void>;
   /** A missing folder is not an error. */
@@ -140,9 +146,13 @@ export function createShellFs(call: Invoke = invoke, bytes: ShellBytes | null = 
         throw error;
       }
     },
-    async listDir(path) {
-      const entries = await call<Array<{ name: string; isDirectory: boolean }>>(plugin('read_dir'), { path });
-      return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: !e.isDirectory }));
+    async listDir(path, options) {
+      if (!options?.stamps) {
+        const entries = await call<Array<{ name: string; isDirectory: boolean }>>(plugin('read_dir'), { path });
+        return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: !e.isDirectory }));
+      }
+      const entries = await call<Array<{ name: string; isDirectory: boolean; stamp?: string | null }>>(plugin('read_dir'), { path, options: { stamps: true } });
+      return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: !e.isDirectory, stamp: e.stamp ?? null }));
     },
     async remove(path) {
       try {

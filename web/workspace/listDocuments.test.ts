@@ -358,3 +358,58 @@ describe('updating the list at a few paths', () => {
     expect(after.map((e) => e.id)).toEqual(['doc-c', 'doc-b', 'doc-b2', 'doc-t', 'doc-a']);
   });
 });
+
+describe('listing again with stamps', () => {
+  it('reads again only the files whose stamp changed or that have none, and gives the list a fresh listing gives', async () => {
+    const files: Record<string, string | Error> = {
+      '/ws/documents/Drafts/a.md': doc('doc-a', T1),
+      '/ws/documents/Drafts/b.md': doc('doc-b', T2),
+      '/ws/documents/Drafts/c.md': doc('doc-c', T3),
+      '/ws/documents/Drafts/d.md': doc('doc-d', T1),
+      '/ws/documents/Drafts/broken.md': noFrontMatter,
+    };
+    // A stamp per file as the shell gives it; a file missing here has none (changed just now).
+    const stampOf: Record<string, string> = { 'a.md': 'a1', 'b.md': 'b1', 'c.md': 'c1', 'broken.md': 'x1' };
+    const fs = memoryFs(files, { bulk: true });
+    const listDir = fs.listDir.bind(fs);
+    fs.listDir = async (path, options) => (await listDir(path)).map((e) => (options?.stamps ? { ...e, stamp: stampOf[e.name] ?? null } : e));
+    const read: string[] = [];
+    const readTexts = fs.readTexts!.bind(fs);
+    fs.readTexts = (paths, opts) => (read.push(...paths.map((p) => p.slice('/ws/documents/Drafts/'.length))), readTexts(paths, opts));
+    const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
+    const first = await storage.listDocuments(ROOT);
+    expect(read.sort()).toEqual(['a.md', 'b.md', 'broken.md', 'c.md', 'd.md']);
+
+    // b changed (new stamp), c changed just now (no stamp), e is new; a and d as they were.
+    files['/ws/documents/Drafts/b.md'] = doc('doc-b', T2).replace('title: Title doc-b', 'title: B again');
+    stampOf['b.md'] = 'b2';
+    files['/ws/documents/Drafts/c.md'] = doc('doc-c', '2024-05-01T00:00:00.000Z');
+    delete stampOf['c.md'];
+    files['/ws/documents/Drafts/e.md'] = doc('doc-e', T2);
+    stampOf['e.md'] = 'e1';
+    read.length = 0;
+    logged.length = 0;
+    const second = await storage.listDocuments(ROOT);
+    // d had no stamp when it was read, so it is read again; the broken file is told of again.
+    expect(read.sort()).toEqual(['b.md', 'broken.md', 'c.md', 'd.md', 'e.md']);
+    expect(logged.map((l) => (l.fields as { path: string }).path)).toEqual(['documents/Drafts/broken.md']);
+    expect(second).toEqual(await createWorkspaceStorage(memoryFs(files, { bulk: true }), { registerSelfWrite: () => {} }).listDocuments(ROOT));
+    expect(second.find((e) => e.id === 'doc-a')).toBe(first.find((e) => e.id === 'doc-a'));
+
+    // Nothing changed: only the files without a stamp and the broken one are read.
+    stampOf['c.md'] = 'c2';
+    stampOf['d.md'] = 'd1';
+    await storage.listDocuments(ROOT);
+    read.length = 0;
+    expect(await storage.listDocuments(ROOT)).toEqual(second);
+    expect(read).toEqual(['broken.md']);
+
+    // A file read alone after a change is read again by the next listing, whatever its stamp.
+    files['/ws/documents/Drafts/a.md'] = doc('doc-a', T1).replace('title: Title doc-a', 'title: A again');
+    await storage.listDocumentsAt(ROOT, ['documents/Drafts/a.md']);
+    read.length = 0;
+    const third = await storage.listDocuments(ROOT);
+    expect(read.sort()).toEqual(['a.md', 'broken.md']);
+    expect(third.find((e) => e.id === 'doc-a')?.title).toBe('A again');
+  });
+});

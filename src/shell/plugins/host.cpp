@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -286,19 +288,51 @@ Json stat_json(const struct stat& st, bool is_link) {
               {"dev", static_cast<std::uint64_t>(st.st_dev)}};
 }
 
-Result<Json> read_dir(const std::string& path) {
+// A regular file's stamp: a digest of where it lives and of its size and times, which any
+// change of its content (or a replacement by another file) changes. None for a file changed in
+// the last kStampSettle, whose next change could keep the same times, and none for anything
+// but a regular file (a link's own times say nothing of what it points to).
+constexpr std::chrono::seconds kStampSettle{2};
+
+Json file_stamp(const struct stat& st, const struct timespec& now) {
+  if (!S_ISREG(st.st_mode)) return nullptr;
+  auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+  std::int64_t changed = std::max(ns(st.st_mtim), ns(st.st_ctim));
+  if (ns(now) - changed < std::chrono::nanoseconds(kStampSettle).count()) return nullptr;
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (std::uint64_t v : {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(ns(st.st_mtim)),
+                          static_cast<std::uint64_t>(ns(st.st_ctim))})
+    for (int i = 0; i < 8; ++i) {
+      h ^= (v >> (8 * i)) & 0xff;
+      h *= 0x100000001b3ULL;
+    }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 0xf];
+  return out;
+}
+
+// The folder's entries; with `stamps`, each with its stamp (or null) as well.
+Result<Json> read_dir(const std::string& path, bool stamps) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return Err(fs_error("read directory", path, errno));
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   Json out = Json::array();
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
     bool ok = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    out.push_back(Json{{"name", text::is_valid_utf8(name) ? name : text::sanitize_utf8(name)},
-                       {"isDirectory", ok && S_ISDIR(st.st_mode)},
-                       {"isFile", ok && S_ISREG(st.st_mode)},
-                       {"isSymlink", ok && S_ISLNK(st.st_mode)}});
+    Json entry{{"name", text::is_valid_utf8(name) ? name : text::sanitize_utf8(name)},
+               {"isDirectory", ok && S_ISDIR(st.st_mode)},
+               {"isFile", ok && S_ISREG(st.st_mode)},
+               {"isSymlink", ok && S_ISLNK(st.st_mode)}};
+    if (stamps) entry["stamp"] = ok ? file_stamp(st, now) : Json(nullptr);
+    out.push_back(std::move(entry));
   }
   ::closedir(dir);
   return out;
@@ -670,7 +704,9 @@ struct ServiceHost::Impl {
     on("fs", "read_dir", [this](Ctx& c) {
       auto path = checked_path(c, "path");
       if (!path) return;
-      blocking(c, [p = *path]() { return read_dir(p); });
+      auto stamps = c.option("stamps", false);
+      if (!stamps) return c.fail(stamps.error());
+      blocking(c, [p = *path, s = *stamps]() { return read_dir(p, s); });
     });
     on("fs", "mkdir", [this](Ctx& c) {
       auto path = checked_path(c, "path");

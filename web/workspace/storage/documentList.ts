@@ -123,7 +123,8 @@ export function createDocumentListOps(base: StorageBase) {
     }
   }
 
-  type Listed = { fingerprint: number; entry: DocumentListEntry; at: number };
+  /** What a listing keeps of a listed file: its entry, the entry's time, a fingerprint of its front matter and its stamp when read. */
+  type Listed = { fingerprint: number; entry: DocumentListEntry; at: number; stamp: string | null };
 
   /**
    * The list entry one file's text gives, with its fingerprint and time; null for a file the
@@ -147,61 +148,83 @@ export function createDocumentListOps(base: StorageBase) {
         relativePath: child,
         updated_at: ownCopy(document.updated_at),
       };
-      return { fingerprint, entry, at: instant(entry.updated_at) };
+      return { fingerprint, entry, at: instant(entry.updated_at), stamp: null };
     } catch (error) {
       log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
       return null;
     }
   }
 
-  // A fingerprint of each listed file's front matter at its last listing, the entry it gave and
-  // the entry's time as a number:
-  // a listing parses again only the files whose front matter changed (a large workspace is read
-  // again on every change from outside). The texts themselves are not kept.
+  // What each listed file gave at its last listing: a listing reads again only the files whose
+  // stamp changed (or that have none), and parses again only those whose front matter changed.
+  // The texts themselves are not kept.
   let lastListed = new Map<string, Listed>();
 
   async function listDocuments(root: string, options: ListOptions = {}): Promise<DocumentListEntry[]> {
     if (!(await fs.exists(abs(root, 'documents')))) return [];
     const files: string[] = [];
+    const stamps: Array<string | null> = [];
     const walk = async (rel: string): Promise<void> => {
-      for (const entry of await fs.listDir(abs(root, rel))) {
+      for (const entry of await fs.listDir(abs(root, rel), { stamps: true })) {
         const child = `${rel}/${entry.name}`;
         if (entry.isDirectory) {
           await walk(child);
           continue;
         }
-        if (isListedName(entry.name)) files.push(child);
+        if (!isListedName(entry.name)) continue;
+        files.push(child);
+        stamps.push(entry.stamp ?? null);
       }
     };
     await walk('documents');
-    const entries: DocumentListEntry[] = [];
-    const paths = files.map((child) => abs(root, child));
     const known = lastListed;
     const listed = new Map<string, Listed>();
-    const times: number[] = [];
+    // Each file's outcome in the walk's order, which orders the entries of equal times. A file
+    // whose stamp is the one it had when it was last read is not read again.
+    const slots: Array<Listed | null | undefined> = new Array(files.length);
+    const unread: number[] = [];
+    files.forEach((child, index) => {
+      const before = known.get(child);
+      if (stamps[index] !== null && before?.stamp === stamps[index]) {
+        slots[index] = before;
+        listed.set(child, before);
+      } else unread.push(index);
+    });
+    const inOrder = (): DocumentListEntry[] => {
+      const entries: DocumentListEntry[] = [];
+      const times: number[] = [];
+      for (const slot of slots)
+        if (slot) {
+          entries.push(slot.entry);
+          times.push(slot.at);
+        }
+      return newestFirst(entries, times);
+    };
     // Documents share their few folder ids: one string for each.
     const folderIds = new Map<string, string>();
     options.onProgress?.([]);
     let shownAt: number | null = null;
     await readInBatches(
-      paths,
-      (index, read) => {
-        const listedEntry = entryOf(files[index], read, known, folderIds);
-        if (!listedEntry) return;
-        entries.push(listedEntry.entry);
-        times.push(listedEntry.at);
-        listed.set(files[index], listedEntry);
+      unread.map((index) => abs(root, files[index])),
+      (k, read) => {
+        const index = unread[k];
+        const child = files[index];
+        const listedEntry = entryOf(child, read, known, folderIds);
+        if (!listedEntry) return void (slots[index] = null);
+        const stamped = listedEntry.stamp === stamps[index] ? listedEntry : { ...listedEntry, stamp: stamps[index] };
+        slots[index] = stamped;
+        listed.set(child, stamped);
       },
       options.onProgress &&
         (() => {
           const at = performance.now();
           if (shownAt !== null && at - shownAt < LIST_PROGRESS_INTERVAL_MS) return;
           shownAt = at;
-          options.onProgress?.(newestFirst(entries, times));
+          options.onProgress?.(inOrder());
         }),
     );
     lastListed = listed;
-    return newestFirst(entries, times);
+    return inOrder();
   }
 
   /**
@@ -227,7 +250,8 @@ export function createDocumentListOps(base: StorageBase) {
           return void found.set(path, null);
         }
         const listedEntry = entryOf(path, read, lastListed, folderIds);
-        if (listedEntry) lastListed.set(path, listedEntry);
+        // Read here without a stamp: the next listing reads it again.
+        if (listedEntry) lastListed.set(path, { ...listedEntry, stamp: null });
         else lastListed.delete(path);
         found.set(path, listedEntry?.entry ?? null);
       },

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "lib/crypto.h"
 #include "lib/deep_link.h"
@@ -181,6 +183,51 @@ TEST_F(HostTest, file_system_round_trip_with_the_shapes_pages_send) {
   ok(call("main", "fs", "write", {{"rid", rid}, {"data", {104, 105}}}));
   ok(call("main", "resources", "close", {{"rid", rid}}));
   EXPECT_EQ(ok(call("main", "fs", "read_text_file", {{"path", in_home("ws/log.txt")}})), "hi");
+}
+
+// A folder listing with stamps lets the page skip files that did not change since it read them:
+// a stamp must change with every change of the file, and only settled regular files have one.
+TEST_F(HostTest, read_dir_stamps_settled_regular_files_and_changes_them_with_the_file) {
+  auto ok = [](const Result<Json>& r) {
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : Json();
+  };
+  auto stamps = [&]() {
+    std::map<std::string, Json> out;
+    for (const auto& e : ok(call("main", "fs", "read_dir", {{"path", in_home("ws/docs")}, {"options", {{"stamps", true}}}})))
+      out[e["name"]] = e["stamp"];
+    return out;
+  };
+  sfs::create_directories(in_home("ws/docs/sub"));
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(in_home("ws/docs/" + name), std::ios::binary) << text;
+  };
+  write("old.md", "one");
+  write("same.md", "same");
+  sfs::create_symlink(in_home("ws/docs/old.md"), in_home("ws/docs/link.md"));
+  // Just written: no stamp yet, whatever the times say.
+  EXPECT_TRUE(stamps()["old.md"].is_null());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto settled = stamps();
+  EXPECT_TRUE(settled["old.md"].is_string());
+  EXPECT_EQ(settled["old.md"], stamps()["old.md"]);
+  EXPECT_TRUE(settled["link.md"].is_null());
+  EXPECT_TRUE(settled["sub"].is_null());
+  // Without the option, no stamps at all.
+  for (const auto& e : ok(call("main", "fs", "read_dir", {{"path", in_home("ws/docs")}}))) EXPECT_FALSE(e.contains("stamp"));
+
+  // Rewritten with the same length and its times put back: the change time still tells.
+  struct stat before {};
+  ASSERT_EQ(::stat(in_home("ws/docs/same.md").c_str(), &before), 0);
+  write("same.md", "SAME");
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, in_home("ws/docs/same.md").c_str(), times, 0), 0);
+  EXPECT_TRUE(stamps()["same.md"].is_null());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto later = stamps();
+  EXPECT_TRUE(later["same.md"].is_string());
+  EXPECT_NE(later["same.md"], settled["same.md"]);
+  EXPECT_EQ(later["old.md"], settled["old.md"]);
 }
 
 TEST_F(HostTest, atomic_writes_replace_whole_files_within_the_scopes) {
