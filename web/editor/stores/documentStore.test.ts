@@ -288,6 +288,20 @@ describe('document store: the editor\'s pending edits', () => {
     off();
   });
 
+  it('an outside change of other files leaves them with the editor', async () => {
+    await store.getState().openDocument(ROOT, 'documents/A.md');
+    const handOver = vi.fn();
+    const off = store.getState().registerPendingEdits(handOver);
+    for (const change of [
+      { kind: 'modify', relative_path: 'documents/B.md' },
+      { kind: 'remove', relative_path: 'documents/C.md' },
+      { kind: 'rename', from_path: 'documents/B.md', to_path: 'documents/D.md' },
+    ] as const)
+      expect(await store.getState().handleExternalFileChange(ROOT, change)).toEqual({ branch: 'other-doc' });
+    expect(handOver).not.toHaveBeenCalled();
+    off();
+  });
+
   it('a removed hand-over is not called, and a failing one does not stop the action', async () => {
     await store.getState().openDocument(ROOT, 'documents/A.md');
     const first = vi.fn();

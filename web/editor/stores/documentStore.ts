@@ -269,6 +269,11 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
       },
 
       async handleExternalFileChange(root, change) {
+        // A change of another file leaves the open document alone: its editor keeps the edits it
+        // has not handed over yet (taking them in converts the whole document, a cost every
+        // keystroke near it would pay while other programs write into the folder).
+        const opened = get().selectedRelativePath;
+        if (!opened || ![change.relative_path, change.from_path, change.to_path].includes(opened)) return { branch: 'other-doc' };
         takeInPendingEdits();
         const { selectedRelativePath: open, dirty } = get();
         // The file went away (or became something that is no longer a document): unsaved edits
