@@ -1,7 +1,7 @@
 import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Session, click, expectDrawn, makeHome, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Session, click, expectDrawn, makeHome, pointerClick, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
 
 // A workspace that has grown for years: a few thousand documents in one folder, opened at
 // start. The newest shows at the top of the tree; the oldest, far below the rows drawn, is
@@ -80,31 +80,72 @@ describe('a workspace of a few thousand documents', () => {
   };
   const firstRow = () => session.browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
 
+  // The documents' folders listed and files read through the page's file adapter while `run` goes on.
+  async function documentReadsDuring(run: () => Promise<unknown>): Promise<{ listed: string[]; read: string[] }> {
+    const { browser } = session;
+    await browser.execute(() => {
+      type Call = (path: never, ...rest: unknown[]) => Promise<unknown>;
+      type Fs = { listDir: Call; readText: Call; readTexts?: Call };
+      const w = window as unknown as { __morvaWorkspaceFs: Fs; __morvaReads: { listed: string[]; read: string[]; undo(): void } };
+      const fs = w.__morvaWorkspaceFs;
+      const { listDir, readText, readTexts } = fs;
+      const reads = (w.__morvaReads = { listed: [] as string[], read: [] as string[], undo: () => void Object.assign(fs, { listDir, readText, readTexts }) });
+      fs.listDir = ((path: string, ...rest: unknown[]) => (reads.listed.push(path), listDir.call(fs, path as never, ...rest))) as Call;
+      fs.readText = ((path: string, ...rest: unknown[]) => (reads.read.push(path), readText.call(fs, path as never, ...rest))) as Call;
+      if (readTexts) fs.readTexts = ((paths: string[], ...rest: unknown[]) => (reads.read.push(...paths), readTexts.call(fs, paths as never, ...rest))) as Call;
+    });
+    try {
+      await run();
+    } finally {
+      await browser.execute(() => (window as unknown as { __morvaReads: { undo(): void } }).__morvaReads.undo());
+    }
+    const seen = await browser.execute(() => (window as unknown as { __morvaReads: { listed: string[]; read: string[] } }).__morvaReads);
+    return { listed: seen.listed.filter((p) => p.includes('/documents')), read: seen.read.filter((p) => p.includes('/documents/')) };
+  }
+
   // Another program writing into the folder costs the page the files it wrote, not a reading of
   // every document again.
   it('lists a document written from outside by reading that file alone', async () => {
     const { browser } = session;
-    await browser.execute(() => {
-      type Fs = { listDir(p: string): Promise<unknown>; readText(p: string): Promise<string>; readTexts?(p: string[], o?: unknown): Promise<unknown> };
-      const w = window as unknown as { __morvaWorkspaceFs: Fs; __morvaReads: { listed: string[]; read: string[]; undo(): void } };
-      const fs = w.__morvaWorkspaceFs;
-      const { listDir, readText, readTexts } = fs;
-      const reads = (w.__morvaReads = { listed: [] as string[], read: [] as string[], undo: () => Object.assign(fs, { listDir, readText, readTexts }) });
-      fs.listDir = (p) => (reads.listed.push(p), listDir.call(fs, p));
-      fs.readText = (p) => (reads.read.push(p), readText.call(fs, p));
-      if (readTexts) fs.readTexts = (p, o) => (reads.read.push(...p), readTexts.call(fs, p, o));
+    const seen = await documentReadsDuring(async () => {
+      writeOutside(100);
+      await waitFor('the outside document listed', async () => (await firstRow()) === 'Outside 100', 20_000);
     });
-    const reads = () => browser.execute(() => (window as unknown as { __morvaReads: { listed: string[]; read: string[] } }).__morvaReads);
-    writeOutside(100);
-    await waitFor('the outside document listed', async () => (await firstRow()) === 'Outside 100', 20_000);
-    const seen = await reads();
-    await browser.execute(() => (window as unknown as { __morvaReads: { undo(): void } }).__morvaReads.undo());
-    expect(seen.listed.filter((p) => p.includes('/documents'))).toEqual([]);
-    expect(seen.read.filter((p) => p.includes('/documents/'))).toEqual([join(root, 'documents/Drafts/outside-100.md')]);
+    expect(seen.listed).toEqual([]);
+    expect(seen.read).toEqual([join(root, 'documents/Drafts/outside-100.md')]);
     await expectDrawn(browser, '[aria-label="Projects"] [data-kind="document"]', { text: 'Outside 100' });
     await saveScreenshot(browser, 'large-workspace-outside-document');
     rmSync(join(root, 'documents/Drafts/outside-100.md'));
     await waitFor('the removed document gone from the list', async () => (await firstRow()) === 'Newest field notes', 20_000);
+  });
+
+  // The folder's height animates while it closes and opens, and only then.
+  it('a folder of thousands closes and opens again under the pointer, its rows drawn after each', async () => {
+    const { browser } = session;
+    const folderRow = '[aria-label="Projects"] [data-kind="folder"]';
+    const folderState = () =>
+      browser.execute(() => {
+        const item = [...document.querySelectorAll('[aria-label="Projects"] [role="treeitem"]')].find((i) => i.querySelector('[data-kind="folder"]')?.textContent?.trim() === 'Drafts');
+        const group = item?.querySelector(':scope > [role="group"]') as HTMLElement | null;
+        return { expanded: item?.getAttribute('aria-expanded') ?? null, group: group ? { expanded: group.dataset.expanded, moving: group.dataset.moving ?? null } : null };
+      });
+    await pointerClick(browser, folderRow, 'Drafts');
+    await waitFor('the folder closed and its rows gone', async () => {
+      const state = await folderState();
+      return state.expanded === 'false' && state.group === null;
+    }, 5_000);
+    expect(await firstRow()).toBeNull();
+    await expectDrawn(browser, folderRow, { text: 'Drafts' });
+    await saveScreenshot(browser, 'large-workspace-folder-closed');
+
+    await pointerClick(browser, folderRow, 'Drafts');
+    await waitFor('the folder open and settled', async () => {
+      const state = await folderState();
+      return state.expanded === 'true' && state.group?.expanded === 'true' && state.group.moving === null;
+    }, 5_000);
+    await expectDrawn(browser, '[aria-label="Projects"] [data-kind="document"]', { text: 'Newest field notes' });
+    await expectDrawn(browser, '[aria-label="Projects"] [data-kind="document"]', { text: 'Note 2990' });
+    await saveScreenshot(browser, 'large-workspace-folder-opened');
   });
 
   // Reading the whole list again (after the writer's own changes, a large pull) reads only the
@@ -112,32 +153,15 @@ describe('a workspace of a few thousand documents', () => {
   it('reads again, when the whole list is read, only the documents changed since', async () => {
     const { browser } = session;
     const listAgain = () => browser.executeAsync((done: () => void) => void (window as unknown as { __morvaListDocumentsAgain: () => Promise<void> }).__morvaListDocumentsAgain().then(done));
-    const counted = (run: () => Promise<unknown>) =>
-      browser
-        .execute(() => {
-          type Fs = { readTexts?(p: string[], o?: unknown): Promise<unknown> };
-          const w = window as unknown as { __morvaWorkspaceFs: Fs; __morvaRead: string[]; __morvaUndo: () => void };
-          const fs = w.__morvaWorkspaceFs;
-          const { readTexts } = fs;
-          w.__morvaRead = [];
-          if (readTexts) fs.readTexts = (p, o) => (w.__morvaRead.push(...p), readTexts.call(fs, p, o));
-          w.__morvaUndo = () => void (fs.readTexts = readTexts);
-        })
-        .then(run)
-        .then(() => browser.execute(() => {
-          const w = window as unknown as { __morvaRead: string[]; __morvaUndo: () => void };
-          w.__morvaUndo();
-          return w.__morvaRead.filter((p) => p.includes('/documents/'));
-        }));
     // Every file has been read with its stamp once it had settled.
     await new Promise((r) => setTimeout(r, 2_500));
     await listAgain();
-    expect(await counted(listAgain)).toEqual([]);
+    expect((await documentReadsDuring(listAgain)).read).toEqual([]);
     const changed = join(root, 'documents/Drafts/note-5.md');
     writeFileSync(changed, readFileSync(changed, 'utf8').replace('title: Note 5', 'title: Note five'));
     // The watcher's report of it is read alone first.
     await new Promise((r) => setTimeout(r, 1_000));
-    expect(await counted(listAgain)).toEqual([changed]);
+    expect((await documentReadsDuring(listAgain)).read).toEqual([changed]);
   });
 
   // The shell hands each batch of texts of a listing to the page and must keep nothing of it

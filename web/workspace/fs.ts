@@ -147,12 +147,9 @@ export function createShellFs(call: Invoke = invoke, bytes: ShellBytes | null = 
       }
     },
     async listDir(path, options) {
-      if (!options?.stamps) {
-        const entries = await call<Array<{ name: string; isDirectory: boolean }>>(plugin('read_dir'), { path });
-        return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: !e.isDirectory }));
-      }
-      const entries = await call<Array<{ name: string; isDirectory: boolean; stamp?: string | null }>>(plugin('read_dir'), { path, options: { stamps: true } });
-      return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: !e.isDirectory, stamp: e.stamp ?? null }));
+      const stamps = options?.stamps === true;
+      const entries = await call<Array<{ name: string; isDirectory: boolean; stamp?: string | null }>>(plugin('read_dir'), stamps ? { path, options: { stamps } } : { path });
+      return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: !e.isDirectory, ...(stamps ? { stamp: e.stamp ?? null } : {}) }));
     },
     async remove(path) {
       try {

@@ -18,7 +18,7 @@ function sameList(a: readonly DocumentListEntry[], b: readonly DocumentListEntry
 }
 
 /** Past this many changed paths at once, listing the whole folder again is the cheaper way. */
-export const PATH_UPDATE_LIMIT = 512;
+const PATH_UPDATE_LIMIT = 512;
 
 export function createListingActions(
   context: Omit<SessionContext, 'refreshDocuments'>,

@@ -235,10 +235,11 @@ export function createDocumentListOps(base: StorageBase) {
    */
   async function listDocumentsAt(root: string, paths: readonly string[]): Promise<Map<string, DocumentListEntry | null>> {
     const found = new Map<string, DocumentListEntry | null>();
-    const wanted = [...new Set(paths)].filter((path) => {
-      if (!isListedDocumentPath(path)) found.set(path, null);
-      return !found.has(path);
-    });
+    const wanted: string[] = [];
+    for (const path of new Set(paths)) {
+      if (isListedDocumentPath(path)) wanted.push(path);
+      else found.set(path, null);
+    }
     const folderIds = new Map<string, string>();
     await readInBatches(
       wanted.map((path) => abs(root, path)),
