@@ -180,6 +180,22 @@ describe('outside changes of the open document and its Margin', () => {
     await clickRow(browser, 'Zeta notes').catch(() => undefined);
   });
 
+  // Another program's scratch copy lives a moment; the page's own reading of the folder (as after
+  // the writer creates a document) may list it before the watcher reports it, and its removal
+  // still takes it off the list.
+  it('a document listed by the page and removed at once from outside leaves the list', async () => {
+    const { browser } = session;
+    const listed = (title = 'Scratch copy') =>
+      browser.execute((t: string) => [...document.querySelectorAll('[aria-label="Projects"] [data-kind="document"]')].some((row) => row.textContent?.trim() === t), title);
+    await waitFor('the tree', () => listed('Zeta notes'), 15_000);
+    write('Scratch copy', 'doc_scratch_copy', 'Soon gone.');
+    await browser.executeAsync((done: () => void) => void (window as unknown as { __morvaListDocumentsAgain: () => Promise<void> }).__morvaListDocumentsAgain().then(done));
+    rmSync(join(drafts, 'Scratch copy.md'));
+    expect(await listed()).toBe(true);
+    await waitFor('the removed copy gone from the list', async () => !(await listed()), 10_000);
+    await savePaintedScreenshot(browser, 'outside-scratch-copy-gone');
+  });
+
   it("a Margin file that cannot be read shows its error, never the last document's notes, and is not written", async () => {
     const { browser } = session;
     const marginB = join(drafts, 'Margin B.margin.md');

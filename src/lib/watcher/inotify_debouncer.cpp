@@ -128,12 +128,10 @@ struct Debouncer::Impl {
         last->last = now;
         return;
       }
-      if (event.kind == EventKind::Remove && prev == EventKind::Create) {
-        // Created and removed within one debounce: nobody saw it.
-        pending.erase(pending.begin() + (last - pending.data()));
-        return;
-      }
-      if (event.kind == EventKind::Remove && prev == EventKind::Modify) {
+      // Created (or changed) and removed within one debounce is reported as removed: the file may
+      // have been seen meanwhile by a reader of the folder, and a removal of a path nobody knew
+      // of changes nothing.
+      if (event.kind == EventKind::Remove && (prev == EventKind::Create || prev == EventKind::Modify)) {
         last->event.kind = EventKind::Remove;
         last->last = now;
         return;

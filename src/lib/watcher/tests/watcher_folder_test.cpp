@@ -121,6 +121,17 @@ TEST_F(WatcherFolderTest, a_burst_of_writes_to_one_file_is_one_change) {
   EXPECT_EQ(wait_changes(1), (std::vector<std::string>{R"({"kind":"modify","relative_path":"documents/Drafts/a.md"})"}));
 }
 
+// A reader of the folder may have seen a file that lived shorter than the debounce (the page
+// lists the folder on its own): its removal is still reported.
+TEST_F(WatcherFolderTest, a_file_created_and_removed_at_once_is_reported_removed) {
+  start(root);
+  write("documents/Drafts/brief.md", "gone soon");
+  fsys::remove(root / "documents/Drafts/brief.md");
+  auto seen = wait_changes(1);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), R"({"kind":"remove","relative_path":"documents/Drafts/brief.md"})");
+}
+
 TEST_F(WatcherFolderTest, the_programs_own_atomic_write_is_suppressed_and_an_outside_write_is_not) {
   start(root);
   const std::string rel = "documents/Drafts/note.md";
