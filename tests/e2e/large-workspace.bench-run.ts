@@ -18,9 +18,10 @@ import {
 // 50,000 generated documents (BENCH_SIZES), in rounds that take each size in turn (BENCH_RUNS),
 // printing the medians of the time from process start (and from the window's first paint) to
 // the document list showing the newest document, the CPU the app's processes used until then,
-// the PSS of all of them at rest (BENCH_REST_MS after the list showed), and, on the middle size,
-// the time per keystroke while documents written from outside reach the list, and while the
-// whole list is read again besides; beside the targets.
+// the PSS of all of them at rest (BENCH_REST_MS after the list showed), and, on the middle size
+// and on the smallest as its reference, the time per keystroke with nothing else changing, while
+// documents written from outside reach the list, and while the whole list is read again besides;
+// beside the targets.
 const SIZES = (process.env.BENCH_SIZES ?? '1000,10000,50000').split(',').map(Number);
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const REST_MS = Number(process.env.BENCH_REST_MS ?? 15_000);
@@ -247,22 +248,25 @@ it('opens large workspaces', async () => {
   const homes = new Map<number, string>();
   for (const size of SIZES) homes.set(size, await prepareHome(size));
   const runs = new Map<number, Run[]>(SIZES.map((s) => [s, []]));
-  const keys: Record<Typing, number[]> = { quiet: [], outside: [], relisting: [] };
   const typingSize = SIZES.includes(10_000) ? 10_000 : SIZES[Math.floor(SIZES.length / 2)];
+  // The same typing in the smallest workspace is the reference: what the keystroke costs without
+  // a large list beside it, on this machine now.
+  const smallest = Math.min(...SIZES);
+  const typingSizes = [...new Set([typingSize, smallest])];
+  const keys = new Map<number, Record<Typing, number[]>>(typingSizes.map((s) => [s, { quiet: [], outside: [], relisting: [] }]));
   for (let round = 0; round < RUNS; round++) {
     // Each round takes the sizes in another order, so no size always follows the same one.
     const order = SIZES.map((_, i) => SIZES[(i + round) % SIZES.length]);
     for (const size of order) {
-      const { run, keys: typed } = await measure(size, homes.get(size)!, size === typingSize);
+      const { run, keys: typed } = await measure(size, homes.get(size)!, typingSizes.includes(size));
       runs.get(size)!.push(run);
-      if (typed) for (const way of Object.keys(keys) as Typing[]) keys[way].push(...typed[way]);
+      if (typed) for (const way of Object.keys(typed) as Typing[]) keys.get(size)![way].push(...typed[way]);
       console.log(
         `  round ${round + 1}, ${size} documents: list ${run.fromStart} ms after process start, ${run.fromPaint} ms after first paint;` +
           ` CPU ${run.cpu.toFixed(1)} s; PSS at rest ${run.pss.toFixed(0)} MiB (${run.pssEach}), anonymous ${run.anon.toFixed(0)} MiB (load average ${load()})`,
       );
     }
   }
-  const smallest = Math.min(...SIZES);
   const baseAnon = median(runs.get(smallest)!.map((r) => r.anon));
   console.log(`large-workspace benchmark, medians of ${RUNS} (load average ${load()}):`);
   for (const size of SIZES) {
@@ -281,14 +285,18 @@ it('opens large workspaces', async () => {
         ` CPU ${median(r.map((x) => x.cpu)).toFixed(1)} s; PSS at rest ${pss.toFixed(0)} MiB, anonymous ${anon.toFixed(0)} MiB${memory}`,
     );
   }
-  for (const way of Object.keys(keys) as Typing[]) {
-    if (keys[way].length === 0) continue;
-    const sorted = [...keys[way]].sort((a, b) => a - b);
-    const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-    console.log(
-      `  keystroke in a workspace of ${typingSize} documents while ${TYPING[way]}: p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms` +
-        ` over ${sorted.length} keys (target < ${KEY_TARGET_MS} ms: ${at(0.5) < KEY_TARGET_MS ? 'met' : 'MISSED'})`,
-    );
+  for (const way of Object.keys(TYPING) as Typing[]) {
+    for (const size of typingSizes) {
+      const typed = keys.get(size)![way];
+      if (typed.length === 0) continue;
+      const sorted = [...typed].sort((a, b) => a - b);
+      const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+      const verdict = size === typingSize ? ` (target < ${KEY_TARGET_MS} ms: ${at(0.5) < KEY_TARGET_MS ? 'met' : 'MISSED'})` : ' (the reference)';
+      console.log(
+        `  keystroke in a workspace of ${size} documents while ${TYPING[way]}: p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms` +
+          ` over ${sorted.length} keys${verdict}`,
+      );
+    }
   }
   for (const size of SIZES) expect(runs.get(size)!.length).toBe(RUNS);
 }, 3_600_000);
