@@ -713,6 +713,11 @@ export function keystrokeTimings(browser: Browser, count: number, timeoutMs = 60
   }, timeoutMs);
 }
 
+/** Has the page list the whole documents folder again (as opening a workspace does) and waits for it. */
+export function listDocumentsAgain(browser: Browser): Promise<void> {
+  return browser.executeAsync((done: () => void) => void (window as unknown as { __morvaListDocumentsAgain: () => Promise<void> }).__morvaListDocumentsAgain().then(done));
+}
+
 // The page's longest stall from now on: the widest gap between two ticks of a 10 ms timer.
 export async function watchPageStalls(browser: Browser): Promise<void> {
   await browser.execute(() => {

@@ -188,10 +188,9 @@ const TYPING: Record<Typing, string> = {
 
 // Opens the newest document and types into it while nothing else changes ('quiet'), while
 // documents written from outside, one every half second, reach the list ('outside': each is
-// read alone) or while, besides, the page reads the
-// whole list again every half second ('relisting', as opening a workspace or a large batch of
-// pulled changes does); the time of each key from its key event to the end of the frame that
-// shows it.
+// read alone) or while, besides, the page reads the whole list again every half second
+// ('relisting', as opening a workspace or a large batch of pulled changes does); the time of
+// each key from its key event to the end of the frame that shows it.
 async function typeWhileListing(session: Session, home: string, count: number, typing: Typing, first: number): Promise<number[]> {
   const { browser } = session;
   const opened = await browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"] .ProseMirror')));

@@ -1,7 +1,7 @@
 import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Session, click, expectDrawn, makeHome, pointerClick, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Session, click, expectDrawn, listDocumentsAgain, makeHome, pointerClick, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
 
 // A workspace that has grown for years: a few thousand documents in one folder, opened at
 // start. The newest shows at the top of the tree; the oldest, far below the rows drawn, is
@@ -152,7 +152,7 @@ describe('a workspace of a few thousand documents', () => {
   // files changed since they were last read: the shell's folder listing stamps each file.
   it('reads again, when the whole list is read, only the documents changed since', async () => {
     const { browser } = session;
-    const listAgain = () => browser.executeAsync((done: () => void) => void (window as unknown as { __morvaListDocumentsAgain: () => Promise<void> }).__morvaListDocumentsAgain().then(done));
+    const listAgain = () => listDocumentsAgain(browser);
     // Every file has been read with its stamp once it had settled.
     await new Promise((r) => setTimeout(r, 2_500));
     await listAgain();

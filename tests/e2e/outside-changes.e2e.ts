@@ -7,6 +7,7 @@ import {
   type Session,
   defaultWorkspace,
   firstFolderId,
+  listDocumentsAgain,
   makeHome,
   pageText,
   pointerClick,
@@ -189,7 +190,7 @@ describe('outside changes of the open document and its Margin', () => {
       browser.execute((t: string) => [...document.querySelectorAll('[aria-label="Projects"] [data-kind="document"]')].some((row) => row.textContent?.trim() === t), title);
     await waitFor('the tree', () => listed('Zeta notes'), 15_000);
     write('Scratch copy', 'doc_scratch_copy', 'Soon gone.');
-    await browser.executeAsync((done: () => void) => void (window as unknown as { __morvaListDocumentsAgain: () => Promise<void> }).__morvaListDocumentsAgain().then(done));
+    await listDocumentsAgain(browser);
     rmSync(join(drafts, 'Scratch copy.md'));
     expect(await listed()).toBe(true);
     await waitFor('the removed copy gone from the list', async () => !(await listed()), 10_000);
