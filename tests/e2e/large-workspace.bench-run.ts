@@ -90,8 +90,10 @@ function pss(pids: number[]): { total: number; anon: number; each: string } {
   return { total: kib / 1024, anon: anon / 1024, each: each.join(', ') };
 }
 
+const documentId = (i: number) => `doc-${i.toString(16).padStart(8, '0')}`;
+
 function documentFile(i: number, folderId: string, stamp: string, body: string): string {
-  const id = `doc-${i.toString(16).padStart(8, '0')}`;
+  const id = documentId(i);
   return `---\nid: ${id}\ntitle: ${title(i)}\nfolder_id: ${folderId}\ncreated_at: '${stamp}'\nupdated_at: '${stamp}'\nlast_opened_at: '${stamp}'\n---\n${body}\n`;
 }
 
@@ -119,11 +121,26 @@ async function prepareHome(count: number): Promise<string> {
   for (let k = 0; k < count; k++) {
     const i = (k * 7919) % count; // 7919 is prime, so this visits every index once
     const path = join(dir, `note-${i}.md`);
-    writeFileSync(path, documentFile(i, folder.id, new Date(base + i * 60_000).toISOString(), body));
+    const text = documentFile(i, folder.id, new Date(base + i * 60_000).toISOString(), body);
+    writeFileSync(path, text);
     const when = new Date(base + ((k * 104_729) % count) * 1000);
     utimesSync(path, when, when);
+    if (i === count - 1) typedDocuments.set(home, { path, text, when, state: join(workspace, '.tavlin/states', `${documentId(i)}.yjs`) });
   }
   return home;
+}
+
+// The newest document of each home, as generated: the one typed into.
+const typedDocuments = new Map<string, { path: string; text: string; when: Date; state: string }>();
+
+// Each round types into the newest document as it was generated (the text typed in earlier
+// rounds taken out again, and the editor's stored state with it), so that every round and
+// every way of typing starts from the same paragraph.
+function restoreTypedDocument(home: string): void {
+  const typed = typedDocuments.get(home)!;
+  writeFileSync(typed.path, typed.text);
+  utimesSync(typed.path, typed.when, typed.when);
+  rmSync(typed.state, { force: true });
 }
 
 // Each run gets fresh data, config, cache and state folders (so no remembered state), over the
@@ -153,7 +170,8 @@ interface Run {
   pssEach: string;
 }
 
-async function measure(count: number, home: string, typing: boolean): Promise<{ run: Run; keys?: Record<Typing, number[]> }> {
+async function measure(count: number, home: string, typing: boolean, round: number): Promise<{ run: Run; keys?: Record<Typing, number[]> }> {
+  if (typing) restoreTypedDocument(home);
   const session = await startSession({ home: runHome(home) });
   try {
     const { browser, appPid } = session;
@@ -169,10 +187,15 @@ async function measure(count: number, home: string, typing: boolean): Promise<{ 
     const memory = pss(descendants(appPid));
     const run = { fromStart: Math.round(shownAt - startedAt), fromPaint: Math.round(shownAt - paintedAt), cpu, pss: memory.total, anon: memory.anon, pssEach: memory.each };
     if (!typing) return { run };
-    const quiet = await typeWhileListing(session, home, count, 'quiet', 0);
-    const outside = await typeWhileListing(session, home, count, 'outside', 0);
-    const relisting = await typeWhileListing(session, home, count, 'relisting', 1000);
-    return { run, keys: { quiet, outside, relisting } };
+    // Each round takes the ways in another order: later keys fall into a longer paragraph and
+    // into a page that has run longer, which no way should always have.
+    const ways = Object.keys(TYPING) as Typing[];
+    const keys = {} as Record<Typing, number[]>;
+    for (let k = 0; k < ways.length; k++) {
+      const way = ways[(k + round) % ways.length];
+      keys[way] = await typeWhileListing(session, home, count, way, OUTSIDE_NUMBERING[way]);
+    }
+    return { run, keys };
   } finally {
     await session.end();
   }
@@ -180,6 +203,8 @@ async function measure(count: number, home: string, typing: boolean): Promise<{ 
 
 /** How the list is kept busy while the writer types. */
 type Typing = 'quiet' | 'outside' | 'relisting';
+// Where each way numbers the documents it writes from outside, so no two ways write the same one.
+const OUTSIDE_NUMBERING: Record<Typing, number> = { quiet: 0, outside: 0, relisting: 1000 };
 const TYPING: Record<Typing, string> = {
   quiet: 'nothing else changes',
   outside: 'documents written from outside arrive',
@@ -257,7 +282,7 @@ it('opens large workspaces', async () => {
     // Each round takes the sizes in another order, so no size always follows the same one.
     const order = SIZES.map((_, i) => SIZES[(i + round) % SIZES.length]);
     for (const size of order) {
-      const { run, keys: typed } = await measure(size, homes.get(size)!, typingSizes.includes(size));
+      const { run, keys: typed } = await measure(size, homes.get(size)!, typingSizes.includes(size), round);
       runs.get(size)!.push(run);
       if (typed) for (const way of Object.keys(typed) as Typing[]) keys.get(size)![way].push(...typed[way]);
       console.log(
