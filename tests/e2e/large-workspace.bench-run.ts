@@ -259,7 +259,8 @@ async function typeWhileListing(session: Session, home: string, count: number, t
     if (typing === 'relisting') await browser.execute(() => window.clearInterval((window as unknown as { __benchRelisting: number }).__benchRelisting));
   }
   const keys = await keystrokeTimings(browser, KEYS);
-  if (typing === 'quiet') return keys;
+  // A short typing (BENCH_KEYS) may end before the first outside document is written.
+  if (written.length === 0) return keys;
   // The last outside document reaching the list shows the updates kept up.
   await waitFor('the outside documents listed', () => rowShown(browser, title(count + n)), LIST_TIMEOUT_MS);
   for (const path of written) rmSync(path, { force: true });

@@ -57,6 +57,8 @@ interface SearchIndexState {
   reset(): void;
 }
 
+const listedOr = (listed: string, text: string): string => (text === listed ? listed : ownCopy(text));
+
 export function createSearchIndexStore(deps: SearchIndexDeps) {
   const debounceMs = deps.debounceMs ?? INVALIDATE_DEBOUNCE_MS;
   let inFlight: { root: string; done: Promise<void> } | null = null;
@@ -79,10 +81,12 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
     }
 
     function entriesOf(listed: DocumentListEntry, document: IndexedDocument): IndexEntry[] {
-      // Copied out of the file texts they were parsed from, which the index would keep otherwise.
-      const title = ownCopy(document.title || listed.title || 'Untitled document');
+      // The list entry's own texts where the file still says the same (a large workspace would
+      // hold each twice otherwise); the others copied out of the file texts they were parsed
+      // from, which the index would keep otherwise.
+      const title = listedOr(listed.title, document.title || listed.title || 'Untitled document');
       const preview = ownCopy((document.inquiry ?? '').trim());
-      const docId = ownCopy(document.id);
+      const docId = listedOr(listed.id, document.id);
       const entries: IndexEntry[] = [
         {
           kind: 'document',
@@ -91,7 +95,7 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
           docRelativePath: listed.relativePath,
           docTitle: title,
           preview,
-          searchText: [title, preview].filter((p) => p !== '').join(' '),
+          searchText: preview === '' ? title : `${title} ${preview}`,
         },
       ];
       for (const a of deps.annotations()) {
