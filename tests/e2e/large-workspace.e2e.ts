@@ -1,7 +1,7 @@
 import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Session, click, expectDrawn, listDocumentsAgain, makeHome, pointerClick, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Session, childPids, click, expectDrawn, listDocumentsAgain, makeHome, pointerClick, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
 
 // A workspace that has grown for years: a few thousand documents in one folder, opened at
 // start. The newest shows at the top of the tree; the oldest, far below the rows drawn, is
@@ -31,6 +31,12 @@ function writeWorkspace(home: string): void {
     const touched = new Date(Date.UTC(2024, 0, 1) + ((k * 104_729) % COUNT) * 1000);
     utimesSync(path, touched, touched);
   }
+}
+
+function descendantsOf(pid: number): number[] {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...childPids(all[i]));
+  return all;
 }
 
 describe('a workspace of a few thousand documents', () => {
@@ -191,5 +197,47 @@ describe('a workspace of a few thousand documents', () => {
     await new Promise((r) => setTimeout(r, 3_000));
     // Each reading hands the page about 1 MB of front matter for 3,000 documents.
     expect(anonMiB() - before).toBeLessThan(5);
+  });
+});
+
+// What the list keeps of a document is its few fields, not the text they were read from: a
+// field cut out of a file's text keeps that whole text alive unless it is copied out.
+describe('a workspace of a few thousand documents with long front matter', () => {
+  let session: Session;
+  let root: string;
+
+  beforeAll(async () => {
+    const home = makeHome();
+    writeWorkspace(home.env.HOME!);
+    root = join(home.env.HOME!, 'Documents/Morva');
+    session = await startSession({ home });
+    await waitForReady(session.browser);
+  });
+  afterAll(async () => {
+    await session?.end();
+  });
+
+  const firstRow = () => session.browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
+
+  it('keeps of each document its listed fields only, however long its front matter', async () => {
+    const { browser, appPid } = session;
+    await waitFor('the newest document at the top of the tree', async () => (await firstRow()) === 'Newest field notes', 20_000);
+    const webProcess = descendantsOf(appPid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces'))!;
+    const anonMiB = () => Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${webProcess}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
+    await new Promise((r) => setTimeout(r, 3_000));
+    const before = anonMiB();
+    // Every document written again from outside with 12 KB more of front matter, in a field of
+    // another program's that neither the list nor the search index shows: 36 MB of texts the page
+    // reads and must let go of.
+    const long = 'A note another program keeps with the document. '.repeat(256);
+    for (let i = 0; i < COUNT; i++) {
+      const path = join(root, `documents/Drafts/note-${i}.md`);
+      const text = readFileSync(path, 'utf8').replace('\n---\n', `\nreading_notes: '${long}${i}'\n---\n`);
+      writeFileSync(path, i === COUNT - 1 ? text.replace('title: Newest field notes', 'title: Newest field notes, revised') : text);
+    }
+    await waitFor('the documents read again', async () => (await firstRow()) === 'Newest field notes, revised', 60_000);
+    // The shell has the page collect its garbage 2 s after large answers stop.
+    await new Promise((r) => setTimeout(r, 8_000));
+    expect(anonMiB() - before).toBeLessThan(12);
   });
 });

@@ -11,6 +11,7 @@ import {
   isCmdEnter,
   isCmdShiftEnter,
   isShiftEnter,
+  ownCopy,
   pluralSuffix,
   stripPrefix,
   trimOrEmpty,
@@ -38,6 +39,11 @@ describe('text helpers at their edges', () => {
     ['prefix, exact case', stripPrefix('Doc-1', 'doc-'), 'Doc-1'],
     ['regexp escape', escapeRegExp('a.b*(c)|[d]\\'), 'a\\.b\\*\\(c\\)\\|\\[d\\]\\\\'],
   ])('%s', (_name, actual, expected) => expect(actual).toBe(expected));
+
+  it.each(['', 'a', 'Field notes, draft 3', 'quote " backslash \\ tab \t line\nbreak', 'ünïcödé and 漢字 and 🌊', 'lone \ud800 surrogate \udc00'])(
+    'an own copy of %j is the same text',
+    (text) => expect(ownCopy(`<${text}>`.slice(1, -1))).toBe(text),
+  );
 
   it('blank texts become null or nothing', () => {
     expect(trimToNull('   ')).toBeNull();

@@ -42,10 +42,13 @@ export function isNotBlank(text: string | null | undefined): text is string {
 /**
  * The same text in a string of its own. The script engine keeps the whole text a slice was cut
  * from alive as long as the slice lives, so values kept for long (list entries, index entries)
- * are copied out of the file texts they were parsed from.
+ * are copied out of the file texts they were parsed from. The copy has to be built character by
+ * character: the web view's engine answers a slice of a joined text that falls within one of its
+ * parts with a slice of that part, the file text again. Reading the text back from JSON builds
+ * it anew, and gives back every string as it was (lone surrogates included).
  */
 export function ownCopy(text: string): string {
-  return text.length < 2 ? text : (' ' + text).slice(1);
+  return text.length < 2 ? text : (JSON.parse(JSON.stringify(text)) as string);
 }
 
 export function truncateText(text: string, max: number, ellipsis = '…'): string {
