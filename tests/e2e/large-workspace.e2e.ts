@@ -87,17 +87,18 @@ describe('a workspace of a few thousand documents', () => {
   const firstRow = () => session.browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
 
   // The documents' folders listed and files read through the page's file adapter while `run` goes on.
-  async function documentReadsDuring(run: () => Promise<unknown>): Promise<{ listed: string[]; read: string[] }> {
+  // The documents folder's listings and the documents read (`alone`: those read one file at a time).
+  async function documentReadsDuring(run: () => Promise<unknown>): Promise<{ listed: string[]; read: string[]; alone: string[] }> {
     const { browser } = session;
     await browser.execute(() => {
       type Call = (path: never, ...rest: unknown[]) => Promise<unknown>;
       type Fs = { listDir: Call; readText: Call; readTexts?: Call };
-      const w = window as unknown as { __morvaWorkspaceFs: Fs; __morvaReads: { listed: string[]; read: string[]; undo(): void } };
+      const w = window as unknown as { __morvaWorkspaceFs: Fs; __morvaReads: { listed: string[]; read: string[]; alone: string[]; undo(): void } };
       const fs = w.__morvaWorkspaceFs;
       const { listDir, readText, readTexts } = fs;
-      const reads = (w.__morvaReads = { listed: [] as string[], read: [] as string[], undo: () => void Object.assign(fs, { listDir, readText, readTexts }) });
+      const reads = (w.__morvaReads = { listed: [] as string[], read: [] as string[], alone: [] as string[], undo: () => void Object.assign(fs, { listDir, readText, readTexts }) });
       fs.listDir = ((path: string, ...rest: unknown[]) => (reads.listed.push(path), listDir.call(fs, path as never, ...rest))) as Call;
-      fs.readText = ((path: string, ...rest: unknown[]) => (reads.read.push(path), readText.call(fs, path as never, ...rest))) as Call;
+      fs.readText = ((path: string, ...rest: unknown[]) => (reads.read.push(path), reads.alone.push(path), readText.call(fs, path as never, ...rest))) as Call;
       if (readTexts) fs.readTexts = ((paths: string[], ...rest: unknown[]) => (reads.read.push(...paths), readTexts.call(fs, paths as never, ...rest))) as Call;
     });
     try {
@@ -105,8 +106,9 @@ describe('a workspace of a few thousand documents', () => {
     } finally {
       await browser.execute(() => (window as unknown as { __morvaReads: { undo(): void } }).__morvaReads.undo());
     }
-    const seen = await browser.execute(() => (window as unknown as { __morvaReads: { listed: string[]; read: string[] } }).__morvaReads);
-    return { listed: seen.listed.filter((p) => p.includes('/documents')), read: seen.read.filter((p) => p.includes('/documents/')) };
+    const seen = await browser.execute(() => (window as unknown as { __morvaReads: { listed: string[]; read: string[]; alone: string[] } }).__morvaReads);
+    const documents = (paths: string[]) => paths.filter((p) => p.includes('/documents/'));
+    return { listed: seen.listed.filter((p) => p.includes('/documents')), read: documents(seen.read), alone: documents(seen.alone) };
   }
 
   // Another program writing into the folder costs the page the files it wrote, not a reading of
@@ -168,6 +170,32 @@ describe('a workspace of a few thousand documents', () => {
     // The watcher's report of it is read alone first.
     await new Promise((r) => setTimeout(r, 1_000));
     expect((await documentReadsDuring(listAgain)).read).toEqual([changed]);
+  });
+
+  // Another program rewriting hundreds of documents at once (a large pull, a search and
+  // replace): the list and the search index built by the search above read them in bulk, not
+  // each document alone.
+  it('reads hundreds of documents changed from outside at once in bulk, for the list and the search index', async () => {
+    const { browser } = session;
+    const changed = [...Array.from({ length: 600 }, (_, k) => `note-${k + 1}.md`), `note-${COUNT - 1}.md`].map((name) => join(root, 'documents/Drafts', name));
+    const seen = await documentReadsDuring(async () => {
+      for (const path of changed) {
+        const text = readFileSync(path, 'utf8');
+        const title = /^title: (.*)$/m.exec(text)![1];
+        writeFileSync(path, text.replace(`title: ${title}`, title === 'Note 7' ? 'title: Renamed lighthouse log' : `title: ${title}, revised`));
+      }
+      await click(browser, 'button', 'Search Workspace');
+      const search = await browser.$('input[aria-label="Search workspace…"]');
+      await search.waitForExist({ timeout: 5_000 });
+      await search.setValue('lighthouse');
+      await waitForText(browser, 'Renamed lighthouse log', '.mantine-Spotlight-content', 60_000);
+      await saveScreenshot(browser, 'large-workspace-search-after-outside-changes');
+      await browser.keys('Escape');
+    });
+    expect(seen.alone).toEqual([]);
+    expect(seen.read).toEqual(expect.arrayContaining(changed));
+    await waitFor('the newest document retitled', async () => (await firstRow()) === 'Newest field notes, revised', 10_000);
+    await expectDrawn(browser, '[aria-label="Projects"] [data-kind="document"]', { text: 'Newest field notes, revised' });
   });
 
   // The shell hands each batch of texts of a listing to the page and must keep nothing of it

@@ -94,6 +94,31 @@ describe('the search index', () => {
     expect(loadDocument).toHaveBeenCalledTimes(1);
   });
 
+  it('many documents changed at once are read again in one bulk load, the unreadable and the unlisted losing their entries', async () => {
+    const docs = Array.from({ length: 40 }, (_, i) => listed(`doc-${i}`));
+    let inquiry = 'Why?';
+    const loadDocument = vi.fn(async () => record('never'));
+    const loadDocuments = vi.fn(async (_root: string, paths: readonly string[]) =>
+      paths.map((path) => (path.endsWith('doc-1.md') ? new Error('broken') : record(path.slice('documents/'.length, -3), inquiry))),
+    );
+    const store = createSearchIndexStore({ loadDocument, loadDocuments, documents: () => docs, annotations: () => [], debounceMs: 10 });
+    await store.getState().buildIndex('/ws');
+    loadDocuments.mockClear();
+    const updates = vi.fn();
+    const off = store.subscribe(updates);
+    inquiry = 'How?';
+    docs.pop(); // doc-39 left the list meanwhile
+    await Promise.all(Array.from({ length: 40 }, (_, i) => store.getState().invalidatePath('/ws', `documents/doc-${i}.md`)));
+    off();
+    expect(loadDocument).not.toHaveBeenCalled();
+    expect(loadDocuments.mock.calls.map(([, paths]) => paths.length)).toEqual([39]);
+    expect(updates).toHaveBeenCalledTimes(1);
+    const entries = store.getState().entries;
+    expect(entries).toHaveLength(38);
+    expect(entries.every((e) => e.preview === 'How?')).toBe(true);
+    expect(entries.some((e) => e.docId === 'doc-1' || e.docId === 'doc-39')).toBe(false);
+  });
+
   it('rename and remove act only while an index exists', () => {
     const { store } = setup();
     store.getState().renamePath('documents/doc-a.md', 'documents/x.md');

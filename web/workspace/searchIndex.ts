@@ -52,6 +52,7 @@ interface SearchIndexState {
   buildIndex(root: string): Promise<void>;
   invalidatePath(root: string, relativePath: string): Promise<void>;
   removePath(relativePath: string): void;
+  removePaths(relativePaths: Iterable<string>): void;
   renamePath(oldPath: string, newPath: string): void;
   removeCommentEntry(documentId: string, commentId: string): void;
   reset(): void;
@@ -62,7 +63,10 @@ const listedOr = (listed: string, text: string): string => (text === listed ? li
 export function createSearchIndexStore(deps: SearchIndexDeps) {
   const debounceMs = deps.debounceMs ?? INVALIDATE_DEBOUNCE_MS;
   let inFlight: { root: string; done: Promise<void> } | null = null;
-  const timers = new Map<string, { timer: ReturnType<typeof setTimeout>; waiters: Array<() => void> }>();
+  // The paths to read again, gathered for one debounce and then read together, in one bulk read
+  // and one update of the entries: a large pull, or another program rewriting many documents,
+  // reports them one by one, and read one by one each would rebuild the whole entry list.
+  let batch: { root: string; waiters: Map<string, Array<() => void>>; timer: ReturnType<typeof setTimeout> } | null = null;
 
   const store = create<SearchIndexState>()((set, get) => {
     async function entriesFor(root: string, listed: DocumentListEntry): Promise<IndexEntry[] | null> {
@@ -154,16 +158,38 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
       }
     }
 
-    async function reindex(root: string, relativePath: string): Promise<void> {
+    /** The entries of listed documents read again: many in bulk, one alone. */
+    async function entriesOfListed(root: string, documents: readonly DocumentListEntry[]): Promise<IndexEntry[]> {
+      const found: IndexEntry[] = [];
+      const loaded = deps.loadDocuments && documents.length > 1 ? await deps.loadDocuments(root, documents.map((d) => d.relativePath)).catch(() => null) : null;
+      for (const [i, listed] of documents.entries()) {
+        const document = loaded?.[i];
+        const entries = loaded ? (document instanceof Error || !document ? skip(listed, document ?? 'no answer') : entriesOf(listed, document)) : await entriesFor(root, listed);
+        if (entries) found.push(...entries);
+      }
+      return found;
+    }
+
+    async function reindex(root: string, paths: readonly string[]): Promise<void> {
       const state = get();
       if (state.status === 'idle' || state.rootPath !== root) return;
       const generation = state.generation;
-      const listed = deps.documents().find((d) => d.relativePath === relativePath);
-      if (!listed) return get().removePath(relativePath);
-      const found = (await entriesFor(root, listed)) ?? [];
+      const byPath = new Map(deps.documents().map((d) => [d.relativePath, d]));
+      // A path the list no longer holds only loses its entries.
+      const listed = paths.map((path) => byPath.get(path)).filter((d): d is DocumentListEntry => d !== undefined);
+      const found = await entriesOfListed(root, listed);
       if (get().generation !== generation) return log.debug('invalidate aborted (generation drift)');
-      set({ entries: [...get().entries.filter((e) => e.docRelativePath !== relativePath), ...found] });
-      log.debug('invalidated path', { relativePath });
+      const changed = new Set(paths);
+      set({ entries: [...get().entries.filter((e) => !changed.has(e.docRelativePath)), ...found] });
+      log.debug('invalidated paths', { count: paths.length });
+    }
+
+    function runBatch(): void {
+      const due = batch;
+      if (!due) return;
+      batch = null;
+      clearTimeout(due.timer);
+      void reindex(due.root, [...due.waiters.keys()]).finally(() => due.waiters.forEach((waiters) => waiters.forEach((w) => w())));
     }
 
     return {
@@ -184,22 +210,25 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
 
       invalidatePath(root, relativePath) {
         return new Promise<void>((resolve) => {
-          const pending = timers.get(relativePath);
-          const waiters = pending ? pending.waiters : [];
-          if (pending) clearTimeout(pending.timer);
+          // Another workspace's paths are not read with these.
+          if (batch && batch.root !== root) runBatch();
+          batch ??= { root, waiters: new Map(), timer: setTimeout(runBatch, debounceMs) };
+          const waiters = batch.waiters.get(relativePath) ?? [];
           waiters.push(resolve);
-          const timer = setTimeout(() => {
-            timers.delete(relativePath);
-            void reindex(root, relativePath).finally(() => waiters.forEach((w) => w()));
-          }, debounceMs);
-          timers.set(relativePath, { timer, waiters });
+          batch.waiters.set(relativePath, waiters);
         });
       },
 
       removePath(relativePath) {
+        get().removePaths([relativePath]);
+      },
+
+      removePaths(relativePaths) {
         if (get().status === 'idle') return;
-        set({ entries: get().entries.filter((e) => e.docRelativePath !== relativePath) });
-        log.debug('removed path', { relativePath });
+        const gone = new Set(relativePaths);
+        if (gone.size === 0) return;
+        set({ entries: get().entries.filter((e) => !gone.has(e.docRelativePath)) });
+        log.debug('removed paths', { count: gone.size });
       },
 
       renamePath(oldPath, newPath) {
@@ -217,11 +246,11 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
       },
 
       reset() {
-        for (const { timer, waiters } of timers.values()) {
-          clearTimeout(timer);
-          waiters.forEach((w) => w());
+        if (batch) {
+          clearTimeout(batch.timer);
+          batch.waiters.forEach((waiters) => waiters.forEach((w) => w()));
+          batch = null;
         }
-        timers.clear();
         inFlight = null;
         set({ entries: [], status: 'idle', rootPath: null, generation: get().generation + 1 });
       },
@@ -272,5 +301,5 @@ export function followDocumentList(store: ReturnType<typeof createSearchIndexSto
     const title = indexed.get(document.relativePath);
     if (title === undefined || (document.title !== '' && title !== document.title)) void state.invalidatePath(state.rootPath, document.relativePath);
   }
-  for (const path of indexed.keys()) if (!paths.has(path)) state.removePath(path);
+  state.removePaths([...indexed.keys()].filter((path) => !paths.has(path)));
 }
