@@ -39,23 +39,27 @@ function descendantsOf(pid: number): number[] {
   return all;
 }
 
-describe('a workspace of a few thousand documents', () => {
-  let session: Session;
-  let root: string;
-
+// The generated workspace in a home of its own, opened for the tests of one block.
+function openedWorkspace(): { session: Session; root: string } {
+  const opened = {} as { session: Session; root: string };
   beforeAll(async () => {
     const home = makeHome();
     writeWorkspace(home.env.HOME!);
-    root = join(home.env.HOME!, 'Documents/Morva');
-    session = await startSession({ home });
-    await waitForReady(session.browser);
+    opened.root = join(home.env.HOME!, 'Documents/Morva');
+    opened.session = await startSession({ home });
+    await waitForReady(opened.session.browser);
   });
   afterAll(async () => {
-    await session?.end();
+    await opened.session?.end();
   });
+  return opened;
+}
+
+describe('a workspace of a few thousand documents', () => {
+  const opened = openedWorkspace();
 
   it('lists the newest document first and finds the oldest by the workspace search', async () => {
-    const { browser } = session;
+    const { browser } = opened.session;
     const firstRow = () => browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
     await waitFor('the newest document at the top of the tree', async () => (await firstRow()) === 'Newest field notes', 20_000);
     // Only the rows in view are drawn; the oldest is not among them.
@@ -80,16 +84,16 @@ describe('a workspace of a few thousand documents', () => {
   const writeOutside = (n: number) => {
     const at = new Date(Date.UTC(2031, 0, 1, 0, n)).toISOString();
     writeFileSync(
-      join(root, `documents/Drafts/outside-${n}.md`),
+      join(opened.root, `documents/Drafts/outside-${n}.md`),
       `---\nid: doc-outside-${n}\ntitle: Outside ${n}\nfolder_id: ${FOLDER_ID}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n\nFrom elsewhere.\n`,
     );
   };
-  const firstRow = () => session.browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
+  const firstRow = () => opened.session.browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
 
   // The documents' folders listed and files read through the page's file adapter while `run` goes on.
   // The documents folder's listings and the documents read (`alone`: those read one file at a time).
   async function documentReadsDuring(run: () => Promise<unknown>): Promise<{ listed: string[]; read: string[]; alone: string[] }> {
-    const { browser } = session;
+    const { browser } = opened.session;
     await browser.execute(() => {
       type Call = (path: never, ...rest: unknown[]) => Promise<unknown>;
       type Fs = { listDir: Call; readText: Call; readTexts?: Call };
@@ -114,22 +118,22 @@ describe('a workspace of a few thousand documents', () => {
   // Another program writing into the folder costs the page the files it wrote, not a reading of
   // every document again.
   it('lists a document written from outside by reading that file alone', async () => {
-    const { browser } = session;
+    const { browser } = opened.session;
     const seen = await documentReadsDuring(async () => {
       writeOutside(100);
       await waitFor('the outside document listed', async () => (await firstRow()) === 'Outside 100', 20_000);
     });
     expect(seen.listed).toEqual([]);
-    expect(seen.read).toEqual([join(root, 'documents/Drafts/outside-100.md')]);
+    expect(seen.read).toEqual([join(opened.root, 'documents/Drafts/outside-100.md')]);
     await expectDrawn(browser, '[aria-label="Projects"] [data-kind="document"]', { text: 'Outside 100' });
     await saveScreenshot(browser, 'large-workspace-outside-document');
-    rmSync(join(root, 'documents/Drafts/outside-100.md'));
+    rmSync(join(opened.root, 'documents/Drafts/outside-100.md'));
     await waitFor('the removed document gone from the list', async () => (await firstRow()) === 'Newest field notes', 20_000);
   });
 
   // The folder's height animates while it closes and opens, and only then.
   it('a folder of thousands closes and opens again under the pointer, its rows drawn after each', async () => {
-    const { browser } = session;
+    const { browser } = opened.session;
     const folderRow = '[aria-label="Projects"] [data-kind="folder"]';
     const folderState = () =>
       browser.execute(() => {
@@ -159,13 +163,13 @@ describe('a workspace of a few thousand documents', () => {
   // Reading the whole list again (after the writer's own changes, a large pull) reads only the
   // files changed since they were last read: the shell's folder listing stamps each file.
   it('reads again, when the whole list is read, only the documents changed since', async () => {
-    const { browser } = session;
+    const { browser } = opened.session;
     const listAgain = () => listDocumentsAgain(browser);
     // Every file has been read with its stamp once it had settled.
     await new Promise((r) => setTimeout(r, 2_500));
     await listAgain();
     expect((await documentReadsDuring(listAgain)).read).toEqual([]);
-    const changed = join(root, 'documents/Drafts/note-5.md');
+    const changed = join(opened.root, 'documents/Drafts/note-5.md');
     writeFileSync(changed, readFileSync(changed, 'utf8').replace('title: Note 5', 'title: Note five'));
     // The watcher's report of it is read alone first.
     await new Promise((r) => setTimeout(r, 1_000));
@@ -176,8 +180,8 @@ describe('a workspace of a few thousand documents', () => {
   // replace): the list and the search index built by the search above read them in bulk, not
   // each document alone.
   it('reads hundreds of documents changed from outside at once in bulk, for the list and the search index', async () => {
-    const { browser } = session;
-    const changed = [...Array.from({ length: 600 }, (_, k) => `note-${k + 1}.md`), `note-${COUNT - 1}.md`].map((name) => join(root, 'documents/Drafts', name));
+    const { browser } = opened.session;
+    const changed = [...Array.from({ length: 600 }, (_, k) => `note-${k + 1}.md`), `note-${COUNT - 1}.md`].map((name) => join(opened.root, 'documents/Drafts', name));
     const seen = await documentReadsDuring(async () => {
       for (const path of changed) {
         const text = readFileSync(path, 'utf8');
@@ -202,7 +206,7 @@ describe('a workspace of a few thousand documents', () => {
   // afterwards. Each reading here reads what a listing with nothing known reads: the folder and
   // the front matter of every document, in the listing's batches, through the page's adapter.
   it('keeps none of the texts it handed to the page when the documents are read again', async () => {
-    const { browser, appPid } = session;
+    const { browser, appPid } = opened.session;
     const anonMiB = () => Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${appPid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
     const readAll = () =>
       browser.executeAsync((folder: string, done: (bytes: number) => void) => {
@@ -215,7 +219,7 @@ describe('a workspace of a few thousand documents', () => {
             for (const read of await fs.readTexts(paths.slice(i, i + 128), { frontMatter: true })) bytes += read.text?.length ?? 0;
           done(bytes);
         })();
-      }, join(root, 'documents/Drafts'));
+      }, join(opened.root, 'documents/Drafts'));
     // One reading first, so what every reading costs once (code, caches) is in the baseline;
     // the shell gives freed memory back 2 s after large answers stop.
     expect(await readAll()).toBeGreaterThan(600_000);
@@ -231,24 +235,12 @@ describe('a workspace of a few thousand documents', () => {
 // What the list keeps of a document is its few fields, not the text they were read from: a
 // field cut out of a file's text keeps that whole text alive unless it is copied out.
 describe('a workspace of a few thousand documents with long front matter', () => {
-  let session: Session;
-  let root: string;
+  const opened = openedWorkspace();
 
-  beforeAll(async () => {
-    const home = makeHome();
-    writeWorkspace(home.env.HOME!);
-    root = join(home.env.HOME!, 'Documents/Morva');
-    session = await startSession({ home });
-    await waitForReady(session.browser);
-  });
-  afterAll(async () => {
-    await session?.end();
-  });
-
-  const firstRow = () => session.browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
+  const firstRow = () => opened.session.browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
 
   it('keeps of each document its listed fields only, however long its front matter', async () => {
-    const { browser, appPid } = session;
+    const { browser, appPid } = opened.session;
     await waitFor('the newest document at the top of the tree', async () => (await firstRow()) === 'Newest field notes', 20_000);
     const webProcess = descendantsOf(appPid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces'))!;
     const anonMiB = () => Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${webProcess}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
@@ -259,7 +251,7 @@ describe('a workspace of a few thousand documents with long front matter', () =>
     // reads and must let go of.
     const long = 'A note another program keeps with the document. '.repeat(256);
     for (let i = 0; i < COUNT; i++) {
-      const path = join(root, `documents/Drafts/note-${i}.md`);
+      const path = join(opened.root, `documents/Drafts/note-${i}.md`);
       const text = readFileSync(path, 'utf8').replace('\n---\n', `\nreading_notes: '${long}${i}'\n---\n`);
       writeFileSync(path, i === COUNT - 1 ? text.replace('title: Newest field notes', 'title: Newest field notes, revised') : text);
     }
