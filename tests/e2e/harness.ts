@@ -99,6 +99,13 @@ export function waitForLog(home: Home, text: string, timeoutMs = 10_000): Promis
   }, timeoutMs);
 }
 
+/** A process and all its descendants (the program's web processes among them), from /proc. */
+export function descendantPids(pid: number): number[] {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...childPids(all[i]));
+  return all;
+}
+
 // Direct children of a process, from /proc.
 export function childPids(pid: number): number[] {
   const out: number[] = [];

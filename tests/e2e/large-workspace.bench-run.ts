@@ -5,7 +5,7 @@ import { afterAll, expect, it } from 'vitest';
 import {
   type Home,
   type Session,
-  childPids,
+  descendantPids,
   keystrokeTimings,
   startSession,
   typeLikeAWriter,
@@ -40,12 +40,6 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 const title = (i: number) => `Note ${i}`;
-
-function descendants(pid: number): number[] {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...childPids(all[i]));
-  return all;
-}
 
 // Process start in epoch milliseconds (10 ms resolution), from /proc.
 function processStartMs(pid: number): number {
@@ -177,14 +171,14 @@ async function measure(count: number, home: string, typing: boolean, round: numb
     const { browser, appPid } = session;
     const startedAt = processStartMs(appPid);
     const shownAt = await waitFor('the newest document listed', () => rowShown(browser, title(count - 1)), LIST_TIMEOUT_MS, 20);
-    const cpu = cpuSeconds(descendants(appPid));
+    const cpu = cpuSeconds(descendantPids(appPid));
     // The window shows with the page's first paint.
     const paintedAt = await browser.execute(() => {
       const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-paint' || e.name === 'first-contentful-paint');
       return performance.timeOrigin + (paint ? paint.startTime : 0);
     });
     await sleep(REST_MS);
-    const memory = pss(descendants(appPid));
+    const memory = pss(descendantPids(appPid));
     const run = { fromStart: Math.round(shownAt - startedAt), fromPaint: Math.round(shownAt - paintedAt), cpu, pss: memory.total, anon: memory.anon, pssEach: memory.each };
     if (!typing) return { run };
     // Each round takes the ways in another order: later keys fall into a longer paragraph and

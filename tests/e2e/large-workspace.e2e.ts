@@ -1,7 +1,7 @@
 import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Session, childPids, click, expectDrawn, listDocumentsAgain, makeHome, pointerClick, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Session, click, descendantPids, expectDrawn, listDocumentsAgain, makeHome, pointerClick, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
 
 // A workspace that has grown for years: a few thousand documents in one folder, opened at
 // start. The newest shows at the top of the tree; the oldest, far below the rows drawn, is
@@ -31,12 +31,6 @@ function writeWorkspace(home: string): void {
     const touched = new Date(Date.UTC(2024, 0, 1) + ((k * 104_729) % COUNT) * 1000);
     utimesSync(path, touched, touched);
   }
-}
-
-function descendantsOf(pid: number): number[] {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...childPids(all[i]));
-  return all;
 }
 
 // The generated workspace in a home of its own, opened for the tests of one block.
@@ -242,7 +236,7 @@ describe('a workspace of a few thousand documents with long front matter', () =>
   it('keeps of each document its listed fields only, however long its front matter', async () => {
     const { browser, appPid } = opened.session;
     await waitFor('the newest document at the top of the tree', async () => (await firstRow()) === 'Newest field notes', 20_000);
-    const webProcess = descendantsOf(appPid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces'))!;
+    const webProcess = descendantPids(appPid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces'))!;
     const anonMiB = () => Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${webProcess}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
     await new Promise((r) => setTimeout(r, 3_000));
     const before = anonMiB();

@@ -12,7 +12,7 @@ import { describe, it } from 'vitest';
 
 import {
   type Browser,
-  childPids,
+  descendantPids,
   defaultWorkspace,
   makeHome,
   repoRoot,
@@ -78,7 +78,7 @@ describe.skipIf(!enabled)('PDF reader benchmark', () => {
         if (i === 0 && restSeconds > 0) {
           // The memory of the app at rest with the PDF source listed but not opened.
           await new Promise((resolve) => setTimeout(resolve, restSeconds * 1000));
-          restMemory = memoryMiB(descendants(session.appPid));
+          restMemory = memoryMiB(descendantPids(session.appPid));
         }
         const open = await timeOpen(browser);
         if (open.ms < 0) throw new Error('the PDF opened in a fresh page never drew its first page');
@@ -160,12 +160,6 @@ async function timeOpen(browser: Browser): Promise<{ ms: number; phases: unknown
     };
     look();
   })) as { ms: number; phases: unknown };
-}
-
-function descendants(pid: number): number[] {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...childPids(all[i] as number));
-  return all;
 }
 
 /** The RSS and PSS of the processes, summed. */

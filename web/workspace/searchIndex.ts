@@ -79,6 +79,11 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
       return entriesOf(listed, document);
     }
 
+    /** What one document of a bulk load gives: its entries, or null (warned of) for a document that did not load. */
+    function entriesOfLoaded(listed: DocumentListEntry, document: IndexedDocument | Error | undefined): IndexEntry[] | null {
+      return document instanceof Error || !document ? skip(listed, document ?? 'no answer') : entriesOf(listed, document);
+    }
+
     function skip(listed: DocumentListEntry, error: unknown): null {
       log.warn('skipping doc', { relativePath: listed.relativePath, error: errorMessage(error) });
       return null;
@@ -138,10 +143,7 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
             const chunk = documents.slice(start, start + BUILD_CHUNK_DOCUMENTS);
             const loaded = await deps.loadDocuments(root, chunk.map((d) => d.relativePath));
             if (get().generation !== generation) return log.debug('build aborted (generation drift)');
-            chunk.forEach((listed, i) => {
-              const document = loaded[i];
-              add(document instanceof Error || !document ? skip(listed, document ?? 'no answer') : entriesOf(listed, document));
-            });
+            chunk.forEach((listed, i) => add(entriesOfLoaded(listed, loaded[i])));
           }
         } else {
           for (const listed of documents) {
@@ -163,8 +165,7 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
       const found: IndexEntry[] = [];
       const loaded = deps.loadDocuments && documents.length > 1 ? await deps.loadDocuments(root, documents.map((d) => d.relativePath)).catch(() => null) : null;
       for (const [i, listed] of documents.entries()) {
-        const document = loaded?.[i];
-        const entries = loaded ? (document instanceof Error || !document ? skip(listed, document ?? 'no answer') : entriesOf(listed, document)) : await entriesFor(root, listed);
+        const entries = loaded ? entriesOfLoaded(listed, loaded[i]) : await entriesFor(root, listed);
         if (entries) found.push(...entries);
       }
       return found;
