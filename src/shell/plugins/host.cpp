@@ -309,10 +309,8 @@ Json file_stamp(const struct stat& st, const struct timespec& now) {
       h ^= (v >> (8 * i)) & 0xff;
       h *= 0x100000001b3ULL;
     }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 0xf];
-  return out;
+  // A number the page holds exactly (52 bits, within a double's), so it keeps no text per file.
+  return h >> 12;
 }
 
 // The folder's entries; with `stamps`, each with its stamp (or null) as well.

@@ -180,7 +180,7 @@ export function DocumentTree(latestProps: DocumentTreeProps) {
   const renderLeaf = ({ node, expanded, hasChildren, elementProps, meta, selected }: TreeLeafInput) => {
     const isFolder = meta?.kind === 'folder';
     const folder: RowFolder | undefined = isFolder ? { id: String(meta?.folderId), name: node.label } : undefined;
-    const doc: RowDocument | undefined = isFolder ? undefined : { id: String(meta?.documentId), title: node.label, relativePath: node.value };
+    const doc: RowDocument | undefined = isFolder ? undefined : { id: String(meta?.id), title: node.label, relativePath: node.value };
     const icon = isFolder ? (
       <Icon name={expanded && hasChildren ? 'folder-open' : 'folder'} size={14} style={ROW_ICON_STYLE} color="var(--text-tertiary)" />
     ) : (

@@ -29,7 +29,8 @@ export function documentTreeData(
     if (!children) continue;
     let node = nodes?.get(doc);
     if (!node) {
-      node = { value: doc.relativePath, label: doc.title, nodeProps: { kind: 'document', documentId: doc.id } };
+      // The entry itself is the node's props: a large list holds one object fewer per document.
+      node = { value: doc.relativePath, label: doc.title, nodeProps: doc as unknown as Record<string, unknown> };
       nodes?.set(doc, node);
     }
     children.push(node);

@@ -2,7 +2,7 @@
 // reads in batches, each batch parsed in a task of its own so typing stays responsive.
 import { isNotFoundError } from '../../core';
 import { parseDocumentFile, readDocumentListFields, type DocumentListEntry, type DocumentRecord } from '../files';
-import type { TextRead } from '../fs';
+import type { FileStamp, TextRead } from '../fs';
 import { RESERVED_DOCUMENT_NAMES, validateDocumentPath } from '../paths';
 import { textFingerprint } from '../hash';
 import { ownCopy } from '../helpers';
@@ -123,15 +123,18 @@ export function createDocumentListOps(base: StorageBase) {
     }
   }
 
-  /** What a listing keeps of a listed file: its entry, the entry's time, a fingerprint of its front matter and its stamp when read. */
-  type Listed = { fingerprint: number; entry: DocumentListEntry; at: number; stamp: string | null };
+  /**
+   * What a listing keeps of a listed file: its entry, the entry's time, a fingerprint of its
+   * front matter, its stamp when read, and the listing that last found it.
+   */
+  type Listed = { fingerprint: number; entry: DocumentListEntry; at: number; stamp: FileStamp | null; listedIn: number };
 
   /**
    * The list entry one file's text gives, with its fingerprint and time; null for a file the
    * listing skips (unreadable, or front matter that does not read as a document), warned of.
    * The entry follows from the text and the relative path alone, so it is kept by that.
    */
-  function entryOf(child: string, read: TextRead, known: ReadonlyMap<string, Listed>, folderIds: Map<string, string>): Listed | null {
+  function entryOf(child: string, read: TextRead, known: ReadonlyMap<string, Listed>, folderIds: Map<string, string>, stamp: FileStamp | null, listedIn: number): Listed | null {
     try {
       if ('error' in read) {
         log.warn('document.unparseable_skipped', { path: child, error: read.error });
@@ -139,7 +142,11 @@ export function createDocumentListOps(base: StorageBase) {
       }
       const before = known.get(child);
       const fingerprint = textFingerprint(read.text);
-      if (before?.fingerprint === fingerprint) return before;
+      if (before?.fingerprint === fingerprint) {
+        before.stamp = stamp;
+        before.listedIn = listedIn;
+        return before;
+      }
       const document = readDocumentListFields(read.text);
       const entry: DocumentListEntry = {
         id: ownCopy(document.id),
@@ -148,7 +155,7 @@ export function createDocumentListOps(base: StorageBase) {
         relativePath: child,
         updated_at: ownCopy(document.updated_at),
       };
-      return { fingerprint, entry, at: instant(entry.updated_at), stamp: null };
+      return { fingerprint, entry, at: instant(entry.updated_at), stamp, listedIn };
     } catch (error) {
       log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
       return null;
@@ -157,16 +164,20 @@ export function createDocumentListOps(base: StorageBase) {
 
   // What each listed file gave at its last listing: a listing reads again only the files whose
   // stamp changed (or that have none), and parses again only those whose front matter changed.
-  // The texts themselves are not kept.
-  let lastListed = new Map<string, Listed>();
+  // The texts themselves are not kept. A listing updates it in place, marking what it finds and
+  // then dropping what it did not, so the same thousands of files listed again (after every
+  // change from outside) make no new map of them.
+  const lastListed = new Map<string, Listed>();
+  let listings = 0;
 
   async function listDocuments(root: string, options: ListOptions = {}): Promise<DocumentListEntry[]> {
     if (!(await fs.exists(abs(root, 'documents')))) return [];
     const files: string[] = [];
-    const stamps: Array<string | null> = [];
+    const stamps: Array<FileStamp | null> = [];
     const walk = async (rel: string): Promise<void> => {
       for (const entry of await fs.listDir(abs(root, rel), { stamps: true })) {
-        const child = `${rel}/${entry.name}`;
+        // Joined, not concatenated: the path is kept by the list, as one plain string.
+        const child = [rel, entry.name].join('/');
         if (entry.isDirectory) {
           await walk(child);
           continue;
@@ -177,17 +188,16 @@ export function createDocumentListOps(base: StorageBase) {
       }
     };
     await walk('documents');
-    const known = lastListed;
-    const listed = new Map<string, Listed>();
+    const listing = ++listings;
     // Each file's outcome in the walk's order, which orders the entries of equal times. A file
     // whose stamp is the one it had when it was last read is not read again.
     const slots: Array<Listed | null | undefined> = new Array(files.length);
     const unread: number[] = [];
     files.forEach((child, index) => {
-      const before = known.get(child);
+      const before = lastListed.get(child);
       if (stamps[index] !== null && before?.stamp === stamps[index]) {
+        before.listedIn = listing;
         slots[index] = before;
-        listed.set(child, before);
       } else unread.push(index);
     });
     const inOrder = (): DocumentListEntry[] => {
@@ -209,11 +219,9 @@ export function createDocumentListOps(base: StorageBase) {
       (k, read) => {
         const index = unread[k];
         const child = files[index];
-        const listedEntry = entryOf(child, read, known, folderIds);
-        if (!listedEntry) return void (slots[index] = null);
-        const stamped = listedEntry.stamp === stamps[index] ? listedEntry : { ...listedEntry, stamp: stamps[index] };
-        slots[index] = stamped;
-        listed.set(child, stamped);
+        const listedEntry = entryOf(child, read, lastListed, folderIds, stamps[index], listing);
+        slots[index] = listedEntry;
+        if (listedEntry) lastListed.set(child, listedEntry);
       },
       options.onProgress &&
         (() => {
@@ -223,7 +231,7 @@ export function createDocumentListOps(base: StorageBase) {
           options.onProgress?.(inOrder());
         }),
     );
-    lastListed = listed;
+    for (const [path, kept] of lastListed) if (kept.listedIn !== listing) lastListed.delete(path);
     return inOrder();
   }
 
@@ -250,9 +258,9 @@ export function createDocumentListOps(base: StorageBase) {
           lastListed.delete(path);
           return void found.set(path, null);
         }
-        const listedEntry = entryOf(path, read, lastListed, folderIds);
         // Read here without a stamp: the next listing reads it again.
-        if (listedEntry) lastListed.set(path, { ...listedEntry, stamp: null });
+        const listedEntry = entryOf(path, read, lastListed, folderIds, null, listings);
+        if (listedEntry) lastListed.set(path, listedEntry);
         else lastListed.delete(path);
         found.set(path, listedEntry?.entry ?? null);
       },

@@ -209,7 +209,9 @@ TEST_F(HostTest, read_dir_stamps_settled_regular_files_and_changes_them_with_the
   EXPECT_TRUE(stamps()["old.md"].is_null());
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   auto settled = stamps();
-  EXPECT_TRUE(settled["old.md"].is_string());
+  // A whole number the page's script holds exactly.
+  ASSERT_TRUE(settled["old.md"].is_number_unsigned());
+  EXPECT_LT(settled["old.md"].get<std::uint64_t>(), std::uint64_t{1} << 53);
   EXPECT_EQ(settled["old.md"], stamps()["old.md"]);
   EXPECT_TRUE(settled["link.md"].is_null());
   EXPECT_TRUE(settled["sub"].is_null());
@@ -225,7 +227,7 @@ TEST_F(HostTest, read_dir_stamps_settled_regular_files_and_changes_them_with_the
   EXPECT_TRUE(stamps()["same.md"].is_null());
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   auto later = stamps();
-  EXPECT_TRUE(later["same.md"].is_string());
+  EXPECT_TRUE(later["same.md"].is_number_unsigned());
   EXPECT_NE(later["same.md"], settled["same.md"]);
   EXPECT_EQ(later["old.md"], settled["old.md"]);
 }
