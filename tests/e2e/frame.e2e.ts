@@ -202,6 +202,26 @@ describe('the app frame on a fresh home', () => {
     await waitFor('the Pinned section to go', () => browser.execute(() => !document.querySelector('[aria-label="Pinned"]')));
   });
 
+  // The document's row takes its id from its list entry: pinning it from the row's menu, with
+  // the pointer, pins that document and shows it in the Pinned section.
+  it('pins a document from its row with the pointer and unpins it', async () => {
+    const { browser } = session;
+    const file = draftsFiles(workspace).find((name) => readFileSync(join(workspace, 'documents/Drafts', name), 'utf8').includes('title: Harbour survey'))!;
+    const id = /^id: (.+)$/m.exec(readFileSync(join(workspace, 'documents/Drafts', file), 'utf8'))![1].trim();
+    await pointerClick(browser, 'button', 'More actions for Harbour survey');
+    await pointerClick(browser, '[role="menuitem"]', 'Pin');
+    await waitFor('the document pinned', () => JSON.parse(readFileSync(join(workspace, '.tavlin/settings.json'), 'utf8')).pinned_refs?.length > 0);
+    expect(JSON.parse(readFileSync(join(workspace, '.tavlin/settings.json'), 'utf8')).pinned_refs).toEqual([{ kind: 'document', id }]);
+    // Shown in the Pinned section as well as in its folder's tree.
+    const pinnedButton = () =>
+      browser.execute(() => [...document.querySelectorAll('[aria-label="Sidebar"] button')].some((b) => !b.closest('[role="tree"]') && b.textContent?.trim() === 'Harbour survey'));
+    await waitFor('the pinned document shown', pinnedButton);
+    await saveScreenshot(browser, 'frame-pinned-document');
+    await pointerClick(browser, '[aria-label="Projects"] button', 'More actions for Harbour survey');
+    await pointerClick(browser, '[role="menuitem"]', 'Unpin');
+    await waitFor('the pinned document gone', async () => !(await pinnedButton()));
+  });
+
   it('shows the project view of a folder and why a folder with documents cannot be deleted', async () => {
     const { browser } = session;
     await click(browser, 'button', 'More actions for Drafts');

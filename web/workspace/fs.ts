@@ -4,18 +4,16 @@ import { invoke, shellBytes, type ShellBytes } from '../core';
 import { TEMP_WRITE_MARK } from './atomicWrite';
 import { frontMatterPart } from './frontMatter';
 
-/** A value that changes with every change of a file: the shell's is a number, held without a string. */
-export type FileStamp = number | string;
-
 export interface DirEntry {
   name: string;
   isDirectory: boolean;
   isFile: boolean;
   /**
-   * Asked for with `stamps`: a value that changes with every change of the file, or null where
-   * there is none (not a regular file, or changed too recently to tell the next change apart).
+   * Asked for with `stamps`: a number that changes with every change of the file (a number,
+   * so that a listing keeps no string for each file), or null where there is none (not a
+   * regular file, or changed too recently to tell the next change apart).
    */
-  stamp?: FileStamp | null;
+  stamp?: number | null;
 }
 
 /** One file of a bulk read: its text, or the error its own readText fails with. */
@@ -151,7 +149,7 @@ export function createShellFs(call: Invoke = invoke, bytes: ShellBytes | null = 
     },
     async listDir(path, options) {
       const stamps = options?.stamps === true;
-      const entries = await call<Array<{ name: string; isDirectory: boolean; stamp?: FileStamp | null }>>(plugin('read_dir'), stamps ? { path, options: { stamps } } : { path });
+      const entries = await call<Array<{ name: string; isDirectory: boolean; stamp?: number | null }>>(plugin('read_dir'), stamps ? { path, options: { stamps } } : { path });
       return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: !e.isDirectory, ...(stamps ? { stamp: e.stamp ?? null } : {}) }));
     },
     async remove(path) {

@@ -369,7 +369,7 @@ describe('listing again with stamps', () => {
       '/ws/documents/Drafts/broken.md': noFrontMatter,
     };
     // A stamp per file as the shell gives it; a file missing here has none (changed just now).
-    const stampOf: Record<string, string> = { 'a.md': 'a1', 'b.md': 'b1', 'c.md': 'c1', 'broken.md': 'x1' };
+    const stampOf: Record<string, number> = { 'a.md': 11, 'b.md': 21, 'c.md': 31, 'broken.md': 91 };
     const fs = memoryFs(files, { bulk: true });
     const listDir = fs.listDir.bind(fs);
     fs.listDir = async (path, options) => (await listDir(path)).map((e) => (options?.stamps ? { ...e, stamp: stampOf[e.name] ?? null } : e));
@@ -382,11 +382,11 @@ describe('listing again with stamps', () => {
 
     // b changed (new stamp), c changed just now (no stamp), e is new; a and d as they were.
     files['/ws/documents/Drafts/b.md'] = doc('doc-b', T2).replace('title: Title doc-b', 'title: B again');
-    stampOf['b.md'] = 'b2';
+    stampOf['b.md'] = 22;
     files['/ws/documents/Drafts/c.md'] = doc('doc-c', '2024-05-01T00:00:00.000Z');
     delete stampOf['c.md'];
     files['/ws/documents/Drafts/e.md'] = doc('doc-e', T2);
-    stampOf['e.md'] = 'e1';
+    stampOf['e.md'] = 51;
     read.length = 0;
     logged.length = 0;
     const second = await storage.listDocuments(ROOT);
@@ -397,8 +397,8 @@ describe('listing again with stamps', () => {
     expect(second.find((e) => e.id === 'doc-a')).toBe(first.find((e) => e.id === 'doc-a'));
 
     // Nothing changed: only the files without a stamp and the broken one are read.
-    stampOf['c.md'] = 'c2';
-    stampOf['d.md'] = 'd1';
+    stampOf['c.md'] = 32;
+    stampOf['d.md'] = 41;
     await storage.listDocuments(ROOT);
     read.length = 0;
     expect(await storage.listDocuments(ROOT)).toEqual(second);

@@ -2,7 +2,7 @@
 // reads in batches, each batch parsed in a task of its own so typing stays responsive.
 import { isNotFoundError } from '../../core';
 import { parseDocumentFile, readDocumentListFields, type DocumentListEntry, type DocumentRecord } from '../files';
-import type { FileStamp, TextRead } from '../fs';
+import type { TextRead } from '../fs';
 import { RESERVED_DOCUMENT_NAMES, validateDocumentPath } from '../paths';
 import { textFingerprint } from '../hash';
 import { ownCopy } from '../helpers';
@@ -123,18 +123,15 @@ export function createDocumentListOps(base: StorageBase) {
     }
   }
 
-  /**
-   * What a listing keeps of a listed file: its entry, the entry's time, a fingerprint of its
-   * front matter, its stamp when read, and the listing that last found it.
-   */
-  type Listed = { fingerprint: number; entry: DocumentListEntry; at: number; stamp: FileStamp | null; listedIn: number };
+  /** What a listing keeps of a listed file: its entry, the entry's time, a fingerprint of its front matter and its stamp when read. */
+  type Listed = { fingerprint: number; entry: DocumentListEntry; at: number; stamp: number | null };
 
   /**
    * The list entry one file's text gives, with its fingerprint and time; null for a file the
    * listing skips (unreadable, or front matter that does not read as a document), warned of.
    * The entry follows from the text and the relative path alone, so it is kept by that.
    */
-  function entryOf(child: string, read: TextRead, known: ReadonlyMap<string, Listed>, folderIds: Map<string, string>, stamp: FileStamp | null, listedIn: number): Listed | null {
+  function entryOf(child: string, read: TextRead, known: ReadonlyMap<string, Listed>, folderIds: Map<string, string>, stamp: number | null): Listed | null {
     try {
       if ('error' in read) {
         log.warn('document.unparseable_skipped', { path: child, error: read.error });
@@ -142,11 +139,7 @@ export function createDocumentListOps(base: StorageBase) {
       }
       const before = known.get(child);
       const fingerprint = textFingerprint(read.text);
-      if (before?.fingerprint === fingerprint) {
-        before.stamp = stamp;
-        before.listedIn = listedIn;
-        return before;
-      }
+      if (before?.fingerprint === fingerprint) return before.stamp === stamp ? before : { ...before, stamp };
       const document = readDocumentListFields(read.text);
       const entry: DocumentListEntry = {
         id: ownCopy(document.id),
@@ -155,7 +148,7 @@ export function createDocumentListOps(base: StorageBase) {
         relativePath: child,
         updated_at: ownCopy(document.updated_at),
       };
-      return { fingerprint, entry, at: instant(entry.updated_at), stamp, listedIn };
+      return { fingerprint, entry, at: instant(entry.updated_at), stamp };
     } catch (error) {
       log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
       return null;
@@ -164,16 +157,13 @@ export function createDocumentListOps(base: StorageBase) {
 
   // What each listed file gave at its last listing: a listing reads again only the files whose
   // stamp changed (or that have none), and parses again only those whose front matter changed.
-  // The texts themselves are not kept. A listing updates it in place, marking what it finds and
-  // then dropping what it did not, so the same thousands of files listed again (after every
-  // change from outside) make no new map of them.
-  const lastListed = new Map<string, Listed>();
-  let listings = 0;
+  // The texts themselves are not kept.
+  let lastListed = new Map<string, Listed>();
 
   async function listDocuments(root: string, options: ListOptions = {}): Promise<DocumentListEntry[]> {
     if (!(await fs.exists(abs(root, 'documents')))) return [];
     const files: string[] = [];
-    const stamps: Array<FileStamp | null> = [];
+    const stamps: Array<number | null> = [];
     const walk = async (rel: string): Promise<void> => {
       for (const entry of await fs.listDir(abs(root, rel), { stamps: true })) {
         // Joined, not concatenated: the path is kept by the list, as one plain string.
@@ -188,16 +178,17 @@ export function createDocumentListOps(base: StorageBase) {
       }
     };
     await walk('documents');
-    const listing = ++listings;
+    const known = lastListed;
+    const listed = new Map<string, Listed>();
     // Each file's outcome in the walk's order, which orders the entries of equal times. A file
     // whose stamp is the one it had when it was last read is not read again.
     const slots: Array<Listed | null | undefined> = new Array(files.length);
     const unread: number[] = [];
     files.forEach((child, index) => {
-      const before = lastListed.get(child);
+      const before = known.get(child);
       if (stamps[index] !== null && before?.stamp === stamps[index]) {
-        before.listedIn = listing;
         slots[index] = before;
+        listed.set(child, before);
       } else unread.push(index);
     });
     const inOrder = (): DocumentListEntry[] => {
@@ -219,9 +210,9 @@ export function createDocumentListOps(base: StorageBase) {
       (k, read) => {
         const index = unread[k];
         const child = files[index];
-        const listedEntry = entryOf(child, read, lastListed, folderIds, stamps[index], listing);
+        const listedEntry = entryOf(child, read, known, folderIds, stamps[index]);
         slots[index] = listedEntry;
-        if (listedEntry) lastListed.set(child, listedEntry);
+        if (listedEntry) listed.set(child, listedEntry);
       },
       options.onProgress &&
         (() => {
@@ -231,7 +222,7 @@ export function createDocumentListOps(base: StorageBase) {
           options.onProgress?.(inOrder());
         }),
     );
-    for (const [path, kept] of lastListed) if (kept.listedIn !== listing) lastListed.delete(path);
+    lastListed = listed;
     return inOrder();
   }
 
@@ -259,7 +250,7 @@ export function createDocumentListOps(base: StorageBase) {
           return void found.set(path, null);
         }
         // Read here without a stamp: the next listing reads it again.
-        const listedEntry = entryOf(path, read, lastListed, folderIds, null, listings);
+        const listedEntry = entryOf(path, read, lastListed, folderIds, null);
         if (listedEntry) lastListed.set(path, listedEntry);
         else lastListed.delete(path);
         found.set(path, listedEntry?.entry ?? null);
