@@ -19,7 +19,7 @@ import {
 import type { FrameActions } from './frameActions';
 import type { FrameState } from './frameState';
 import type { MainView } from './navigate';
-import { shortcutHotkey } from './palette/hotkeys';
+import { MAIN_WINDOW_HOTKEYS as KEYS } from './palette/hotkeys';
 import { commandItems, contentSearchActions, openSourceSplitItems, placeBitItems, skillRows } from './palette/items';
 import { useBitCreatedListener, useMenuCommands } from './palette/listeners';
 import type { PaletteItem } from './palette/ranking';
@@ -93,9 +93,9 @@ export function useFrameCommands({ frame, actions, workspaceOpen, root, mainView
   const { openChat, openSourceBeside, openPalette, startComment, handleExtractBit, handleMoveToMargin, takeSnapshot } = actions;
   const inEditorWithDocument = () => mainView === 'editor' && hasDocument && editorFocused;
   useAppShortcuts([
-    { hotkey: 'mod+k', when: () => rightAllowed, run: openChat },
+    { hotkey: KEYS['open-chat'], when: () => rightAllowed, run: openChat },
     {
-      hotkey: 'mod+\\',
+      hotkey: KEYS['toggle-source-split'],
       when: () => workspaceOpen && mainView === 'editor',
       run: () => {
         const split = useSourceSplitStore.getState();
@@ -109,7 +109,7 @@ export function useFrameCommands({ frame, actions, workspaceOpen, root, mainView
       },
     },
     {
-      hotkey: 'mod+shift+p',
+      hotkey: KEYS['open-palette'],
       when: () => true,
       run: () => {
         setPaletteSelectionText((window.getSelection()?.toString() ?? '').trim());
@@ -117,10 +117,10 @@ export function useFrameCommands({ frame, actions, workspaceOpen, root, mainView
         openPalette('command');
       },
     },
-    { hotkey: 'mod+f', when: inEditorWithDocument, run: () => setFindOpen(true) },
-    { hotkey: shortcutHotkey('add-comment'), when: inEditorWithDocument, run: () => startComment() },
-    { hotkey: shortcutHotkey('extract-bit'), when: inEditorWithDocument, run: () => handleExtractBit(activeEditorHandle()?.captureRange() ?? null) },
-    { hotkey: shortcutHotkey('move-margin'), when: inEditorWithDocument, run: handleMoveToMargin },
+    { hotkey: KEYS['open-find'], when: inEditorWithDocument, run: () => setFindOpen(true) },
+    { hotkey: KEYS['add-comment'], when: inEditorWithDocument, run: () => startComment() },
+    { hotkey: KEYS['extract-bit'], when: inEditorWithDocument, run: () => handleExtractBit(activeEditorHandle()?.captureRange() ?? null) },
+    { hotkey: KEYS['move-margin'], when: inEditorWithDocument, run: handleMoveToMargin },
   ]);
   useSaveShortcut({ onSnapshot: takeSnapshot });
   useCaptureShortcut();

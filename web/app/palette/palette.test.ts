@@ -170,14 +170,21 @@ describe('hotkeys', () => {
     ['mod+\\', key('\\', { ctrlKey: true }), true],
   ])('%s against %o is %s', (hotkey, event, expected) => expect(matchesHotkey(hotkey, event)).toBe(expected));
 
-  // Super belongs to the desktop, and Ctrl alone is copy, bold and the editor's own keys.
-  it.each(Object.keys(APP_SHORTCUTS) as Array<keyof typeof APP_SHORTCUTS>)('%s is Ctrl+Alt with its letter, as its label says', (id) => {
+  // Super belongs to the desktop, Ctrl alone is copy and bold: two modifiers and the letter.
+  it.each(Object.keys(APP_SHORTCUTS) as Array<keyof typeof APP_SHORTCUTS>)('%s is its two modifiers and its letter, as its label says', (id) => {
     const { hotkey, label } = APP_SHORTCUTS[id];
-    const letter = label.slice(-1).toLowerCase();
-    expect(label).toMatch(/^Ctrl\+Alt\+[A-Z]$/u);
-    expect(matchesHotkey(shortcutHotkey(id), key(letter, { ctrlKey: true, altKey: true }))).toBe(true);
-    expect(matchesHotkey(hotkey, key(letter, { ctrlKey: true }))).toBe(false);
-    expect(matchesHotkey(hotkey, key(letter, { ctrlKey: true, metaKey: true }))).toBe(false);
+    const [, second, letter] = /^Ctrl\+(Shift|Alt)\+([A-Z])$/u.exec(label) ?? [];
+    expect(letter).toBeDefined();
+    const withSecond = second === 'Shift' ? { shiftKey: true } : { altKey: true };
+    const pressed = second === 'Shift' ? letter! : letter!.toLowerCase();
+    expect(matchesHotkey(shortcutHotkey(id), key(pressed, { ctrlKey: true, ...withSecond }))).toBe(true);
+    expect(matchesHotkey(hotkey, key(letter!.toLowerCase(), { ctrlKey: true }))).toBe(false);
+    expect(matchesHotkey(hotkey, key(pressed, { ctrlKey: true, metaKey: true, ...withSecond }))).toBe(false);
+  });
+
+  it('takes the key\'s place for a layout without Latin letters, and only then', () => {
+    expect(matchesHotkey('mod+shift+p', { ...key('З', { ctrlKey: true, shiftKey: true }), code: 'KeyP' })).toBe(true);
+    expect(matchesHotkey('mod+shift+p', { ...key('a', { ctrlKey: true, shiftKey: true }), code: 'KeyP' })).toBe(false);
   });
 });
 

@@ -5,6 +5,7 @@ import { useEffect, useRef } from 'react';
 import { createLogger, errorMessage, invoke, isShell } from '../../core';
 import { useWorkspaceStore } from '../../workspace';
 import { useDocumentStore, useInquiryLogStore } from '../areas';
+import { MAIN_WINDOW_HOTKEYS, matchesHotkey } from './hotkeys';
 
 const captureLog = createLogger('capture');
 
@@ -49,31 +50,36 @@ export function saveOpenDocument(): void {
   if (root) void useDocumentStore.getState().saveCurrentDocument(root);
 }
 
-const isModKey = (event: KeyboardEvent, key: string) => (event.metaKey || event.ctrlKey) && event.key.toLowerCase() === key;
+/**
+ * Listens for the save and snapshot keys on the window, ahead of every view: the block editor
+ * keeps Ctrl+Shift+S (strike-through) for itself, and would act on it first. `snapshot` is read
+ * at key time; without one the open document's snapshot is taken.
+ */
+export function listenForSaveKeys(snapshot: () => (() => void) | undefined): () => void {
+  const onKeyDown = (event: KeyboardEvent) => {
+    const isSnapshot = matchesHotkey(MAIN_WINDOW_HOTKEYS.snapshot, event);
+    if (!isSnapshot && !matchesHotkey(MAIN_WINDOW_HOTKEYS.save, event)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (!isSnapshot) return saveOpenDocument();
+    const take = snapshot();
+    if (take) take();
+    else void runSaveShortcut();
+  };
+  window.addEventListener('keydown', onKeyDown, true);
+  return () => window.removeEventListener('keydown', onKeyDown, true);
+}
 
 export function useSaveShortcut({ onSnapshot }: { onSnapshot?: () => void } = {}): void {
   const latest = useRef(onSnapshot);
   latest.current = onSnapshot;
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      // The mounted editor saves (and snapshots) on this key itself, before it gets here.
-      if (!isModKey(event, 's') || event.defaultPrevented) return;
-      event.preventDefault();
-      if (event.shiftKey) {
-        if (latest.current) latest.current();
-        else void runSaveShortcut();
-      } else saveOpenDocument();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, []);
+  useEffect(() => listenForSaveKeys(() => latest.current), []);
 }
 
 export function useCaptureShortcut(): void {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (!(event.metaKey || event.ctrlKey) || !event.shiftKey) return;
-      if (event.code !== 'KeyN' && event.key.toLowerCase() !== 'n') return;
+      if (!matchesHotkey(MAIN_WINDOW_HOTKEYS['show-capture'], event)) return;
       if (!useWorkspaceStore.getState().workspace || !isShell) return;
       event.preventDefault();
       invoke('show_capture').catch((error: unknown) => captureLog.error('show_capture invoke failed', { error: errorMessage(error) }));
