@@ -91,9 +91,11 @@ export function App() {
   useRootAttribute('data-ai-provenance', provenanceCue ? null : 'off');
   const openDocumentId = useDocumentStore((s) => s.document?.id ?? null);
   const allAnnotations = useAnnotationsStore((s) => s.annotations);
+  const pendingDismissals = useAnnotationsStore((s) => s.pendingDismissalIds);
+  // A comment waiting out its undo notice counts as gone.
   const openComments = useMemo(
-    () => allAnnotations.filter((a) => a.target_kind === 'document' && a.target.document_id === openDocumentId && !a.deleted_at),
-    [allAnnotations, openDocumentId],
+    () => allAnnotations.filter((a) => a.target_kind === 'document' && a.target.document_id === openDocumentId && !a.deleted_at && !pendingDismissals.has(a.id)),
+    [allAnnotations, openDocumentId, pendingDismissals],
   );
   const commentDraft = useCommentDraft();
   const commentNav = useCommentNavigation({
@@ -108,7 +110,7 @@ export function App() {
   const { rightHandleProps } = useRightPanelResize();
   const { splitHandleProps } = useSplitResize();
 
-  const actions = useFrameActions({ frame, sources, hasDocument, commentDraft });
+  const actions = useFrameActions({ frame, sources, hasDocument, commentDraft, revealCommentWhenOpen: commentNav.revealCommentWhenOpen });
   useFrameLifecycle({ frame, actions, root, workspaceOpen: Boolean(workspace), openPath, openDocumentId, sourcesLoadedFor, splitVisible });
   const { paletteSkillRows, selectionSkillEntries } = useSkillOffers({ aiReady, hasDocument, openInquiry, openDocumentId, allAnnotations, sources, workspace });
   useFrameCommands({ frame, actions, workspaceOpen: Boolean(workspace), root, mainView, hasDocument, editorFocused, rightAllowed, sources });

@@ -37,11 +37,13 @@ export function isStreamingIntoDocument(
 
 export function installEditorHooks(): void {
   configureEditor({
-    documentComments: (documentId) =>
-      useAnnotationsStore
-        .getState()
-        .annotations.filter((a) => isDocumentAnnotation(a) && a.target.document_id === documentId && !a.deleted_at && isUnresolvedAnnotation(a))
-        .map((a) => ({ id: a.id, author: a.author, body: a.body ?? '', anchor: a.anchor })),
+    // A comment waiting out its undo notice is not drawn.
+    documentComments: (documentId) => {
+      const { annotations, pendingDismissalIds } = useAnnotationsStore.getState();
+      return annotations
+        .filter((a) => isDocumentAnnotation(a) && a.target.document_id === documentId && !a.deleted_at && !pendingDismissalIds.has(a.id) && isUnresolvedAnnotation(a))
+        .map((a) => ({ id: a.id, author: a.author, body: a.body ?? '', anchor: a.anchor }));
+    },
     subscribeComments: (listener) => {
       const offAnnotations = useAnnotationsStore.subscribe(listener);
       const offStreaming = useChatStore.subscribe((state, previous) => {

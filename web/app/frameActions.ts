@@ -32,9 +32,11 @@ export interface FrameActionsInput {
   sources: readonly SourceRecord[];
   hasDocument: boolean;
   commentDraft: { start: () => void };
+  /** Reveals a comment once the document at the path is the open one. */
+  revealCommentWhenOpen: (path: string, commentId: string) => void;
 }
 
-export function useFrameActions({ frame, sources, hasDocument, commentDraft }: FrameActionsInput) {
+export function useFrameActions({ frame, sources, hasDocument, commentDraft, revealCommentWhenOpen }: FrameActionsInput) {
   const { mainView, setMainView, projectDirty, setProjectDirty, projectFolderId, setProjectFolderId, setSourceFocus } = frame;
   const { setPaletteQuery, setPaletteMode, palette, setRightOpened, rightAutoClosed, newDocument } = frame;
 
@@ -51,6 +53,19 @@ export function useFrameActions({ frame, sources, hasDocument, commentDraft }: F
     setMainView('editor');
     return true;
   }, []);
+
+  const openDocumentFromCitation = async (path: string, annotationId?: string | null) => {
+    const ws = useWorkspaceStore.getState().workspace;
+    if (!ws) return;
+    try {
+      await useDocumentStore.getState().openDocument(ws.rootPath, path);
+    } catch (error) {
+      log.error('openDocument from source citation failed', { relativePath: path, error: errorMessage(error) });
+      return;
+    }
+    setMainView('editor');
+    if (annotationId) revealCommentWhenOpen(path, annotationId);
+  };
 
   const selectSource = useCallback(async (id: string) => {
     const ws = useWorkspaceStore.getState().workspace;
@@ -76,6 +91,9 @@ export function useFrameActions({ frame, sources, hasDocument, commentDraft }: F
   };
 
   const openSourceInView = (id: string) => {
+    // Asked from the split beside the draft: the source moves to the full reader.
+    const ws = useWorkspaceStore.getState().workspace;
+    if (ws && useSourceSplitStore.getState().open) useSourceSplitStore.getState().closeSplit(ws.rootPath, { rememberLast: true });
     setSourceFocus(null);
     setMainView('sources');
     void selectSource(id);
@@ -206,6 +224,7 @@ export function useFrameActions({ frame, sources, hasDocument, commentDraft }: F
 
   return {
     openDocument,
+    openDocumentFromCitation,
     selectSource,
     selectMainView,
     openProject,

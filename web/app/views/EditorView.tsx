@@ -32,7 +32,7 @@ export interface EditorViewProps {
 export function EditorView(props: EditorViewProps): ReactElement {
   const { frame, actions, commentDraft, commentNav, root, openPath, hasDocument, rightShown, splitVisible, splitSource } = props;
   const { leftOpened, setLeftOpened, findOpen, setFindOpen, titleMenuOpen, setTitleMenuOpen, setExportState, setOverviewOpen, sourceFocus } = frame;
-  const { handleExtractBit, handleMoveToMargin, handleOpenBitPicker, startComment, toggleRightPanel, focusSourceFor, openSourceInView, openDocument } = actions;
+  const { handleExtractBit, handleMoveToMargin, handleOpenBitPicker, startComment, toggleRightPanel, focusSourceFor, openSourceInView, openDocument, openDocumentFromCitation } = actions;
   return (
     <EditorSplitLayout
       editor={
@@ -92,7 +92,7 @@ export function EditorView(props: EditorViewProps): ReactElement {
                 onOpenInFullReader={openSourceInView}
                 onClose={() => root && useSourceSplitStore.getState().closeSplit(root, { rememberLast: true })}
                 onToggleRightPanel={toggleRightPanel}
-                onOpenDocumentFromCitation={(path) => void openDocument(path)}
+                onOpenDocumentFromCitation={(path, annotationId) => void openDocumentFromCitation(path, annotationId)}
               />
             )}
           </Suspense>

@@ -24,7 +24,7 @@ export interface MainContentProps {
 
 export function MainContent({ frame, actions, workspace, workspaceLoading, bootstrapError, rightShown, selectedSourceId, editor }: MainContentProps): ReactElement | null {
   const { mainView, leftOpened, setLeftOpened, sourceFocus, projectFolderId, setProjectDirty } = frame;
-  const { openDocument, openSourceInView, showCapture, toggleRightPanel, focusSourceFor, resumeDialogue } = actions;
+  const { openDocument, openDocumentFromCitation, openSourceInView, showCapture, toggleRightPanel, focusSourceFor, resumeDialogue } = actions;
   const toggleLeftPanel = () => setLeftOpened((o) => !o);
   if (!workspace && mainView !== 'settings')
     return (
@@ -71,7 +71,7 @@ export function MainContent({ frame, actions, workspace, workspaceLoading, boots
           onToggleRightPanel={toggleRightPanel}
           focusTarget={sourceFocus}
           onFocusAnnotation={(id) => focusSourceFor(selectedSourceId, id)}
-          onOpenDocumentFromCitation={(path) => void openDocument(path)}
+          onOpenDocumentFromCitation={(path, annotationId) => void openDocumentFromCitation(path, annotationId)}
         />
       );
     case 'tasks':

@@ -23,6 +23,8 @@ export interface AnnotationRowProps {
   ariaLabel?: string;
   actions: ActionItem[];
   linkLabel?: (kind: 'document' | 'source', id: string) => string;
+  /** A press on the row leaves the page's text selection (and the focus) where they are: the row acts on that selection. */
+  keepsSelection?: boolean;
   onActivate: (event: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>) => void;
 }
 
@@ -65,6 +67,10 @@ export function AnnotationRow(props: AnnotationRowProps) {
         title={props.title}
         aria-label={props.ariaLabel}
         {...attributes}
+        onMouseDown={(event) => {
+          // A press on a block that is not editable would clear the selection before the click.
+          if (props.keepsSelection && event.button === 0 && !(event.target as HTMLElement).closest('button')) event.preventDefault();
+        }}
         onClick={(event) => {
           if ((event.target as HTMLElement).closest('button')) return;
           props.onActivate(event);

@@ -191,7 +191,7 @@ export function CommentList({ document: doc, statuses, activeCommentId, onSelect
                 ...(!resolved ? { onMakeTask: () => void makeTask(comment) } : {}),
                 ...(!resolved && comment.body.trim() !== '' && !isMachineProposed(comment) ? { onResolve: () => void resolveWithUndo(root, comment.id) } : {}),
                 ...(resolved ? { onReopen: () => void useAnnotationsStore.getState().reopenAnnotation(root, comment.id) } : {}),
-                onDelete: () => dismissAnnotation(comment.id, isMachineProposed(comment) ? 'Annotation hidden' : 'Comment deleted'),
+                onDelete: () => dismissAnnotation(comment.id, isMachineProposed(comment) ? 'Annotation hidden' : 'Comment dismissed'),
               },
               { selectionUsable: hasSelection },
             )
@@ -204,6 +204,7 @@ export function CommentList({ document: doc, statuses, activeCommentId, onSelect
               active={comment.id === activeCommentId}
               showQuote={comment.anchor.state !== 'doc-level'}
               title={title}
+              keepsSelection={reattach && hasSelection}
               ariaLabel={[comment.author, scope, chip, instruction, comment.body, snapshot].filter(Boolean).join(' ')}
               leading={
                 <>

@@ -114,7 +114,7 @@ export function DocumentCommentPopovers({ draft, onCloseDraft, editingCommentId,
             onToggleUseful: () => void useAnnotationsStore.getState().toggleAnnotationUseful(root, editing.id),
             onResolve: () => void resolveWithUndo(root, editing.id),
             onReopen: () => void useAnnotationsStore.getState().reopenAnnotation(root, editing.id),
-            onDelete: () => dismissAnnotation(editing.id, 'Comment deleted'),
+            onDelete: () => dismissAnnotation(editing.id, 'Comment dismissed'),
           }}
           onAcceptEdit={(replacement) => acceptProposedEdit(root, editing, replacement)}
           onDismissEdit={() => void useAnnotationsStore.getState().updateAnnotation(root, editing.id, { proposed_edit: null })}

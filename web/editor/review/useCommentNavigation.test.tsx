@@ -63,3 +63,29 @@ describe('comment navigation: range presence reports', () => {
     expect(seen.renders).toBe(renders);
   });
 });
+
+describe('comment navigation: a comment revealed once its document opens', () => {
+  it('keeps the reveal through the document switch and makes the comment active', () => {
+    const seen: { active: string | null; revealWhenOpen: (path: string, id: string) => void } = { active: null, revealWhenOpen: () => {} };
+    function Probe({ path, ids }: { path: string; ids: string[] }) {
+      const nav = useCommentNavigation({
+        hasDocument: true,
+        selectedRelativePath: path,
+        documentComments: ids.map((id) => ({ id, anchor: { state: 'attached', text_snapshot: 'x', prefix: '', suffix: '' } })) as never,
+        documentPresenceKey: path,
+        mainView: 'editor',
+        setMainView: () => {},
+      });
+      seen.active = nav.activeCommentId;
+      seen.revealWhenOpen = nav.revealCommentWhenOpen;
+      return null;
+    }
+    root = createRoot(document.createElement('div'));
+    act(() => root!.render(<Probe path="documents/A.md" ids={['a1']} />));
+    act(() => seen.revealWhenOpen('documents/B.md', 'b1'));
+    expect(seen.active).toBeNull();
+    // The citing document opens: its path and its comments arrive together.
+    act(() => root!.render(<Probe path="documents/B.md" ids={['b1']} />));
+    expect(seen.active).toBe('b1');
+  });
+});

@@ -41,6 +41,15 @@ export function useCommentNavigation<View extends string>(input: CommentNavigati
     inputRef.current.clearPendingCommentCreateDraft?.();
   }, [input.selectedRelativePath, clearAll]);
 
+  // A comment to reveal once its document is the open one (after the switch has cleared the rest).
+  const [revealOnOpen, setRevealOnOpen] = useState<{ path: string; commentId: string } | null>(null);
+  useEffect(() => {
+    if (!revealOnOpen || revealOnOpen.path !== input.selectedRelativePath) return;
+    setRevealOnOpen(null);
+    setActive(revealOnOpen.commentId);
+    setReveal((r) => ({ commentId: revealOnOpen.commentId, nonce: (r?.nonce ?? 0) + 1 }));
+  }, [revealOnOpen, input.selectedRelativePath]);
+
   const ids = useMemo(() => new Set(input.documentComments.map((c) => c.id)), [input.documentComments]);
   useEffect(() => {
     if (activeCommentId && !ids.has(activeCommentId)) {
@@ -144,12 +153,15 @@ export function useCommentNavigation<View extends string>(input: CommentNavigati
     return out;
   }, [input.documentComments, presence, input.documentPresenceKey, inEditor]);
 
+  const revealCommentWhenOpen = useCallback((path: string, commentId: string) => setRevealOnOpen({ path, commentId }), []);
+
   return {
     activeCommentId,
     editorActiveCommentId,
     editorRangeActiveCommentId,
     commentAnchorStatuses,
     revealCommentInActiveDoc,
+    revealCommentWhenOpen,
     clearCommentIfActive,
     handleSelectComment,
     handleCommentClickInEditor,
