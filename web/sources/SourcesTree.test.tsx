@@ -55,6 +55,16 @@ describe('the tree view', () => {
     expect(onSelectSource).toHaveBeenCalledWith('s1');
   });
 
+  it('marks the open source selected, and no row once the writer is back in the list', () => {
+    const selected = () => document.querySelector('[role="treeitem"][aria-selected="true"]')?.textContent ?? null;
+    const onSelectSource = vi.fn();
+    const view = render({ onSelectSource, selectedSourceId: 's1' });
+    expect(selected()).toContain('Paper One');
+    act(() => void click(getByText('Paper One')));
+    view.rerender(<SourcesTree active selectedSourceId={null} sources={sources} onSelectSource={onSelectSource} />);
+    expect(selected()).toBeNull();
+  });
+
   it.each([
     ['confirmed', true, ['s1']],
     ['cancelled', false, []],

@@ -137,6 +137,8 @@ export function SourcesTree(props: SourcesTreeProps) {
       <TreeView
         data={data}
         ariaLabel="Sources"
+        // The selection is the open source's: back in the list, no row stays selected.
+        selectedValue={active && selectedSourceId ? `${SOURCE_NODE_PREFIX}${selectedSourceId}` : null}
         expandedState={props.expandedState}
         onExpandedStateChange={props.onExpandedStateChange}
         emptyState={<EmptyNote>No sources yet.</EmptyNote>}

@@ -10,6 +10,7 @@ import {
   isActivationKey,
   isCmdEnter,
   isCmdShiftEnter,
+  lowerCaseKeepingOffsets,
   isShiftEnter,
   ownCopy,
   pluralSuffix,
@@ -98,5 +99,17 @@ describe('content hashes', () => {
   });
   it('source text hashes ignore CRLF and trailing white space', () => {
     expect(hashSourceText('a\r\nb  \n\n')).toBe(sha256Hex('a\nb'));
+  });
+});
+
+describe('lower case for finding', () => {
+  it.each([
+    ['Harbour WALL', 'harbour wall'],
+    ['İstanbul', 'İstanbul'],
+    ['ÉCOLE', 'école'],
+    ['', ''],
+  ])('%s reads %s, as long as it was', (text, lower) => {
+    expect(lowerCaseKeepingOffsets(text)).toBe(lower);
+    expect(lowerCaseKeepingOffsets(text)).toHaveLength(text.length);
   });
 });

@@ -8,6 +8,22 @@ export function collapseWhitespace(text: string): string {
   return text.replace(/\s+/gu, ' ').trim();
 }
 
+/**
+ * The text in lower case with every offset kept: a character whose lower case is longer ("İ"
+ * becomes "i" and a combining dot) stays as it is, so a match found in the result lies at the
+ * same offsets in the text.
+ */
+export function lowerCaseKeepingOffsets(text: string): string {
+  const lower = text.toLowerCase();
+  if (lower.length === text.length) return lower;
+  let out = '';
+  for (const ch of text) {
+    const folded = ch.toLowerCase();
+    out += folded.length === ch.length ? folded : ch;
+  }
+  return out;
+}
+
 export function stripLeadingNewlines(text: string): string {
   return text.replace(/^\n+/u, '');
 }

@@ -4,6 +4,8 @@ import type { Node as PmNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 
+import { lowerCaseKeepingOffsets } from '../../workspace';
+
 export interface FindMatch {
   from: number;
   to: number;
@@ -51,12 +53,12 @@ export function createFindHighlightPlugin(getter: () => FindHighlightData | null
 
 /** Case-insensitive matches, each inside one text node (a match never spans two). */
 export function findMatches(doc: PmNode, query: string): FindMatch[] {
-  const needle = query.toLowerCase();
+  const needle = lowerCaseKeepingOffsets(query);
   if (needle === '') return [];
   const matches: FindMatch[] = [];
   doc.descendants((node, pos) => {
     if (!node.isText) return true;
-    const text = (node.text as string).toLowerCase();
+    const text = lowerCaseKeepingOffsets(node.text as string);
     let at = text.indexOf(needle);
     while (at >= 0) {
       matches.push({ from: pos + at, to: pos + at + needle.length });

@@ -71,6 +71,12 @@ describe('find highlight', () => {
     expect(findMatches(doc, 'ab').map((m) => doc.textBetween(m.from, m.to))).toEqual(['AB']);
   });
 
+  it('keeps its matches on their words after a letter whose lower case is longer', () => {
+    const doc = docOf('İstanbul harbour, then the harbour wall.\n');
+    expect(findMatches(doc, 'harbour').map((m) => doc.textBetween(m.from, m.to))).toEqual(['harbour', 'harbour']);
+    expect(findMatches(doc, 'İstanbul').map((m) => doc.textBetween(m.from, m.to))).toEqual(['İstanbul']);
+  });
+
   it('moves painted matches with an edit until new matches arrive', () => {
     const doc = docOf('find me later\n');
     let state = EditorState.create({ doc, plugins: [createFindHighlightPlugin(() => null)] });

@@ -9,6 +9,7 @@ import {
   splitParagraphs,
   type Annotation,
   type ExtractedAnchor,
+  lowerCaseKeepingOffsets,
 } from '../../workspace';
 import type { FindMatch } from './pdfText';
 
@@ -102,7 +103,7 @@ export const findMatchKey = (blockIndex: number, startOffset: number): string =>
 
 /** Every non-overlapping occurrence of the query in each haystack, case-blind, keyed per block. */
 export function findMatchesInBlocks(haystacks: readonly string[], query: string): Map<number, FindMatch[]> {
-  const needle = query.trim().toLowerCase();
+  const needle = lowerCaseKeepingOffsets(query.trim());
   const out = new Map<number, FindMatch[]>();
   if (needle === '') return out;
   haystacks.forEach((hay, blockIndex) => {
@@ -118,7 +119,7 @@ export function findMatchesInBlocks(haystacks: readonly string[], query: string)
 
 /** The lower-cased plain text of each paragraph, as find searches it in a Markdown source. */
 export function markdownFindHaystacks(blocks: readonly string[]): string[] {
-  return blocks.map((block) => paragraphText(block).text.toLowerCase());
+  return blocks.map((block) => lowerCaseKeepingOffsets(paragraphText(block).text));
 }
 
 export interface MarkedPiece {

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo } from 'react';
 
 import { annotationsForSource, cssEscape, findIndex, selectionOffsetsIn, useAnnotationsStore } from '../../editor';
-import { cleanSourceBody, sourceFormat, type SourceAnnotation, type SourceRecord, type TextAnchor } from '../../workspace';
+import { cleanSourceBody, lowerCaseKeepingOffsets, sourceFormat, type SourceAnnotation, type SourceRecord, type TextAnchor } from '../../workspace';
 import { useSourceBlockTexts } from './blockTexts';
 import { findMatchesInBlocks, markdownBody, markdownFindHaystacks } from './markdownMarks';
 import { anchorPdfSelection, type FindMatch } from './pdfText';
@@ -69,7 +69,7 @@ export function useSourceFind(options: {
   const { open, query, currentIndex, clampIndex, source, content, model, readerRef } = options;
   const haystacks = useMemo(() => {
     if (!open || model.sourceBody.trim() === '') return [];
-    if (model.isPdfSource) return model.pdfCanonicalBlocks.map((b) => b.toLowerCase());
+    if (model.isPdfSource) return model.pdfCanonicalBlocks.map(lowerCaseKeepingOffsets);
     return markdownFindHaystacks(markdownBody(source.id, content).blocks);
   }, [open, model.sourceBody, model.isPdfSource, model.pdfCanonicalBlocks, source.id, content]);
   const findMatchesByBlock = useMemo(() => (haystacks.length === 0 ? NO_MATCHES : findMatchesInBlocks(haystacks, query)), [haystacks, query]);

@@ -95,6 +95,7 @@ describe('finding text in a page text layer', () => {
     const ranges = findQueryRanges(layer('Map the map', ' and a mapping.'), 'map');
     expect(ranges.map((r) => r.toString())).toEqual(['Map', 'map', 'map']);
     expect(findQueryRanges(layer('anything'), '   ')).toEqual([]);
+    expect(findQueryRanges(layer('İzmir map', ' and the Map.'), 'map').map((r) => r.toString())).toEqual(['map', 'Map']);
   });
 
   it('normalised search ends before trailing white space', () => {

@@ -13,6 +13,7 @@ import {
   type Annotation,
   type ProvSidecar,
   type TextAnchor,
+  lowerCaseKeepingOffsets,
 } from '../../workspace';
 
 export const MIN_ZOOM = 0.5;
@@ -162,12 +163,12 @@ export function findQuoteRange(layer: Element, quote: string): Range | null {
 
 /** Every non-overlapping, case-blind occurrence of a query in a page's text layer. */
 export function findQueryRanges(layer: Element, query: string): Range[] {
-  const needle = query.trim().toLowerCase();
+  const needle = lowerCaseKeepingOffsets(query.trim());
   if (needle === '') return [];
   for (const separator of ['', ' ']) {
     const joined = layerText(layer, separator);
     if (!joined) return [];
-    const hay = joined.text.toLowerCase();
+    const hay = lowerCaseKeepingOffsets(joined.text);
     const ranges: Range[] = [];
     for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) ranges.push(rangeOf(joined, at, at + needle.length));
     if (ranges.length > 0) return ranges;
