@@ -256,9 +256,13 @@ describe('the discovery body', () => {
       '# Street Trees and Urban Heat',
       '',
       '**Authors:** A. One',
+      '',
       '2024 · Urban Climate · 12 citations',
+      '',
       '**DOI:** [10.1234/trees.5](https://doi.org/10.1234/trees.5)',
+      '',
       '[Source](https://openalex.org/W42) · [Open access](https://oa.example/x)',
+      '',
       '**Categories:** a, b',
     ]);
   });

@@ -73,6 +73,20 @@ describe('the import dialogs', () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  it('selects the DOI kept from the last import when the field takes the focus, so typing replaces it', () => {
+    mount(<DoiImportDialog opened workspacePath="/ws" onClose={() => {}} />);
+    const input = document.querySelector<HTMLInputElement>('input[placeholder="10.1371/journal.pone.0000308"]')!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')?.set?.call(input, '10.1000/kept');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    act(() => {
+      input.blur();
+      input.focus();
+    });
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, '10.1000/kept'.length]);
+  });
+
   it('the Zotero dialog explains a library list it cannot get, and lists the libraries it gets', async () => {
     const fake = shell();
     fake.handle('zotero_list_libraries', () => {

@@ -212,7 +212,15 @@ export function DoiImportDialog({ opened, workspacePath, onClose, onCreated }: D
       }}
       primaryAction={{ label: 'Import', disabled: doi.trim() === '', loading: busy }}
     >
-      <TextInput label="DOI" placeholder="10.1371/journal.pone.0000308" value={doi} onChange={(e) => setDoi(e.currentTarget.value)} data-autofocus />
+      {/* The DOI kept from the last import is selected, so what the writer types replaces it. */}
+      <TextInput
+        label="DOI"
+        placeholder="10.1371/journal.pone.0000308"
+        value={doi}
+        onChange={(e) => setDoi(e.currentTarget.value)}
+        onFocus={(e) => e.currentTarget.select()}
+        data-autofocus
+      />
     </ModalForm>
   );
 }

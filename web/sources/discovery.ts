@@ -85,13 +85,18 @@ export interface DiscoveryMarkdownInput {
   abstract?: string | null;
 }
 
-/** The Markdown body of a paper known only by its record. */
+/**
+ * The Markdown body of a paper known only by its record. Each line of facts is a paragraph of
+ * its own: lines joined by a single line feed read as one run-on line wherever the body is shown.
+ */
 export function discoveryMarkdown(input: DiscoveryMarkdownInput): string {
+  const facts: string[] = [];
+  if (input.authors && input.authors.length > 0) facts.push(`**Authors:** ${input.authors.join(', ')}`);
+  if (input.facts && input.facts.length > 0) facts.push(input.facts.join(' · '));
+  if (present(input.doi)) facts.push(`**DOI:** [${input.doi}](${DOI_RESOLVER}${input.doi})`);
+  if (input.extraLines) facts.push(...input.extraLines);
   const lines = [`# ${input.title}`, ''];
-  if (input.authors && input.authors.length > 0) lines.push(`**Authors:** ${input.authors.join(', ')}`);
-  if (input.facts && input.facts.length > 0) lines.push(input.facts.join(' · '));
-  if (present(input.doi)) lines.push(`**DOI:** [${input.doi}](${DOI_RESOLVER}${input.doi})`);
-  if (input.extraLines) lines.push(...input.extraLines);
+  if (facts.length > 0) lines.push(facts.join('\n\n'));
   if (present(input.abstract)) lines.push('', '## Abstract', '', input.abstract);
   return lines.join('\n');
 }

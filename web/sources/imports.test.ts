@@ -92,7 +92,7 @@ describe('the Zotero import', () => {
     expect(appended.map((a) => a.id)).toEqual(['an-zot-42-N1', 'an-zot-42-N2']);
     expect(appended[0]).toMatchObject({ body: 'good', anchor: { state: 'attached', text_snapshot: 'The method works' } });
     expect(texts.map((t) => t.title)).toEqual(['Zotero B1']);
-    expect(texts[0].body).toBe('# Zotero B1\n\n[Link](https://b.example)\n**Tags:** x, y');
+    expect(texts[0].body).toBe('# Zotero B1\n\n[Link](https://b.example)\n\n**Tags:** x, y');
     expect(storage.getItem(zoteroVersionKey(ROOT, library))).toBe('77');
   });
 
@@ -216,7 +216,7 @@ describe('DOIs and Crossref records', () => {
     const { deps, created } = doiDeps();
     const result = await importByDoi(ROOT, 'https://doi.org/10.1/ABC', deps);
     expect(result).toMatchObject({ ok: true, source: { id: 'src-1' } });
-    expect(created[0].body).toBe('# A study\n\n**Authors:** Ada Lovelace\n2020 · Journal\n**DOI:** [10.1/abc](https://doi.org/10.1/abc)');
+    expect(created[0].body).toBe('# A study\n\n**Authors:** Ada Lovelace\n\n2020 · Journal\n\n**DOI:** [10.1/abc](https://doi.org/10.1/abc)');
     expect(created[0].metadata).toMatchObject({ external_ref: { provider: 'crossref', id: '10.1/abc' }, doi: '10.1/abc', authors: ['Ada Lovelace'] });
     expect(created[0].provenance).toEqual({ kind: 'crossref-import', imported_at: NOW });
   });
