@@ -18,6 +18,7 @@ import {
 import { onExitFlush } from '../core/exitFlush';
 import { notifications } from '../core/notifications';
 import { MentionComposer, MentionText } from './panes';
+import { shortcutLabel } from './palette/hotkeys';
 import { registerSaveHandlers } from './palette/saveShortcuts';
 
 /** The skill that rewrites a comment's passage from the source the comment mentions. */
@@ -83,6 +84,7 @@ export function installEditorHooks(): void {
       return groupMentionsByKind(searchMentionCandidates(lists, query)).map((group) => ({ ...group, icon: MENTION_KIND_ICONS[group.kind] }));
     },
     registerSaveHandlers: (save, snapshot) => registerSaveHandlers(() => void save(), snapshot),
+    shortcutLabel,
     mentionComposer: MentionComposer,
     mentionText: MentionText,
     groundInSource: async (commentId) => {

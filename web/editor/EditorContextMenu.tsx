@@ -111,6 +111,7 @@ export function useEditorContextMenu(editor: AppBlockNoteEditor, documentId: str
   };
 
   const a = actions();
+  const keys = editorHooks().shortcutLabel;
   const skills = anchor ? (a.selectionSkillEntries ?? []) : [];
   const items: MenuEntry[] = position
     ? flattenMenuGroups([
@@ -125,9 +126,9 @@ export function useEditorContextMenu(editor: AppBlockNoteEditor, documentId: str
         {
           id: 'selection',
           items: [
-            hasSelection && a.onAddComment ? { id: 'add-comment', label: 'Add Comment', onSelect: a.onAddComment } : null,
-            anchor && a.onExtractBit ? { id: 'extract-bit', label: 'Extract as Bit', onSelect: a.onExtractBit } : null,
-            anchor && a.onMoveToMargin ? { id: 'move-margin', label: 'Move to Margin', onSelect: a.onMoveToMargin } : null,
+            hasSelection && a.onAddComment ? { id: 'add-comment', label: 'Add Comment', hoverCard: keys('add-comment'), onSelect: a.onAddComment } : null,
+            anchor && a.onExtractBit ? { id: 'extract-bit', label: 'Extract as Bit', hoverCard: keys('extract-bit'), onSelect: a.onExtractBit } : null,
+            anchor && a.onMoveToMargin ? { id: 'move-margin', label: 'Move to Margin', hoverCard: keys('move-margin'), onSelect: a.onMoveToMargin } : null,
             a.onPlaceBit ? { id: 'place-bit', label: 'Place Bit...', onSelect: a.onPlaceBit } : null,
             ...skills.map((skill) => ({
               id: `skill:${skill.id}`,

@@ -10,7 +10,10 @@ import {
 import { flip, offset, shift, size } from '@floating-ui/react';
 
 import { Icon, type IconName } from '../ui';
+import { editorHooks, type EditorHooks } from './hooks';
 import { EditorLinkButton } from './LinkForm';
+
+type ShortcutId = Parameters<EditorHooks['shortcutLabel']>[0];
 
 export interface ToolbarActions {
   onAddComment: () => void;
@@ -18,15 +21,22 @@ export interface ToolbarActions {
   onMoveToMargin?: () => void;
 }
 
-function ActionButton({ label, icon, onClick, keepSelection }: { label: string; icon: IconName; onClick: () => void; keepSelection?: boolean }) {
+function ActionButton({ label, icon, shortcut, onClick, keepSelection }: { label: string; icon: IconName; shortcut: ShortcutId; onClick: () => void; keepSelection?: boolean }) {
   const Components = useComponentsContext();
   if (!Components) return null;
+  const keys = editorHooks().shortcutLabel(shortcut);
   return (
     <span
       onMouseDown={keepSelection ? (event) => event.preventDefault() : undefined}
       onPointerDown={keepSelection ? (event) => event.preventDefault() : undefined}
     >
-      <Components.FormattingToolbar.Button mainTooltip={label} label={label} icon={<Icon name={icon} size={14} />} onClick={onClick}>
+      <Components.FormattingToolbar.Button
+        mainTooltip={label}
+        {...(keys ? { secondaryTooltip: keys } : {})}
+        label={label}
+        icon={<Icon name={icon} size={14} />}
+        onClick={onClick}
+      >
         {label}
       </Components.FormattingToolbar.Button>
     </span>
@@ -61,9 +71,9 @@ export function EditorFormattingToolbar({ actions, documentId }: { actions: Tool
           <BasicTextStyleButton basicTextStyle="italic" key="italicStyleButton" />
           <EditorLinkButton key="createLinkButton" documentId={documentId} />
           <span className="tavlin-toolbar-separator" aria-hidden="true" />
-          <ActionButton label="Add Comment" icon="highlight" onClick={actions.onAddComment} keepSelection />
-          {actions.onExtractBit && <ActionButton label="Save as Bit" icon="notepad" onClick={actions.onExtractBit} />}
-          {actions.onMoveToMargin && <ActionButton label="Move to Margin" icon="margin-ai" onClick={actions.onMoveToMargin} />}
+          <ActionButton label="Add Comment" icon="highlight" shortcut="add-comment" onClick={actions.onAddComment} keepSelection />
+          {actions.onExtractBit && <ActionButton label="Save as Bit" icon="notepad" shortcut="extract-bit" onClick={actions.onExtractBit} />}
+          {actions.onMoveToMargin && <ActionButton label="Move to Margin" icon="margin-ai" shortcut="move-margin" onClick={actions.onMoveToMargin} />}
         </FormattingToolbar>
       )}
     />

@@ -92,6 +92,8 @@ export interface EditorHooks {
   mentionText: ComponentType<{ body: string }> | null;
   /** Asks the assistant to rewrite a comment's passage from the source it mentions; not offered without it. */
   groundInSource: ((commentId: string) => Promise<unknown> | void) | null;
+  /** The keys of the window's selection shortcuts, shown beside their actions; none without it. */
+  shortcutLabel: (id: 'add-comment' | 'extract-bit' | 'move-margin') => string | undefined;
 }
 
 const hooks: EditorHooks = {
@@ -111,6 +113,7 @@ const hooks: EditorHooks = {
   mentionComposer: null,
   mentionText: null,
   groundInSource: null,
+  shortcutLabel: () => undefined,
 };
 
 registerHookArea('editor', { ...hooks }, () => hooks as unknown as Record<string, unknown>);
