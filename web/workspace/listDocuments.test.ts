@@ -109,6 +109,8 @@ const badYaml = '---\nid: [unclosed\n---\nbody\n';
 const noTitle = `---\nid: doc-x\nfolder_id: f-1\ncreated_at: '${T1}'\nupdated_at: '${T1}'\nlast_opened_at: '${T1}'\n---\nbody\n`;
 const unclosed = `---\nid: doc-u\ntitle: U\n`;
 const many = Array.from({ length: 2 * READ_BATCH_FILES + 7 }, (_, i) => i);
+const pad = (i: number) => String(i).padStart(4, '0');
+const manyFiles: Record<string, string> = Object.fromEntries(many.map((i) => [`/ws/documents/Drafts/n${i}.md`, doc(`doc-${pad(i)}`, i % 3 === 0 ? T2 : T1)]));
 
 const cases: Array<{
   name: string;
@@ -184,11 +186,25 @@ const cases: Array<{
     skipped: [],
   },
   {
-    name: 'more documents than one bulk read carries, equal times kept in listing order across reads',
-    files: Object.fromEntries(many.map((i) => [`/ws/documents/Drafts/n${i}.md`, doc(`doc-${i}`, i % 3 === 0 ? T2 : T1)])),
+    name: 'more documents than one bulk read carries, equal times by title across reads',
+    files: manyFiles,
     listed: [
-      ...many.filter((i) => i % 3 === 0).map((i) => entry(`doc-${i}`, `documents/Drafts/n${i}.md`, T2)),
-      ...many.filter((i) => i % 3 !== 0).map((i) => entry(`doc-${i}`, `documents/Drafts/n${i}.md`, T1)),
+      ...many.filter((i) => i % 3 === 0).map((i) => entry(`doc-${pad(i)}`, `documents/Drafts/n${i}.md`, T2)),
+      ...many.filter((i) => i % 3 !== 0).map((i) => entry(`doc-${pad(i)}`, `documents/Drafts/n${i}.md`, T1)),
+    ],
+    skipped: [],
+  },
+  {
+    name: 'equal times by title, then by path, whatever order the folder lists them in',
+    files: {
+      '/ws/documents/Notes/z.md': doc('doc-b', T1),
+      '/ws/documents/Drafts/y.md': doc('doc-a', T1),
+      '/ws/documents/Archive/x.md': doc('doc-b', T1).replace('id: doc-b', 'id: doc-b2'),
+    },
+    listed: [
+      entry('doc-a', 'documents/Drafts/y.md', T1),
+      { ...entry('doc-b2', 'documents/Archive/x.md', T1), title: 'Title doc-b' },
+      entry('doc-b', 'documents/Notes/z.md', T1),
     ],
     skipped: [],
   },
@@ -218,7 +234,7 @@ describe('listing documents', () => {
   });
 
   it('reads in bulk: one call per batch of files, not one per file', async () => {
-    const fs = memoryFs(cases[cases.length - 1].files, { bulk: true });
+    const fs = memoryFs(cases.find((c) => c.files === manyFiles)!.files, { bulk: true });
     const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
     const progress: number[] = [];
     await storage.listDocuments(ROOT, { onProgress: (entries) => progress.push(entries.length) });

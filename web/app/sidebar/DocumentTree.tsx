@@ -28,6 +28,8 @@ export interface DocumentTreeProps {
   onPersistFolderDelete?: (id: string) => void;
   onPersistDocumentDelete?: (path: string) => void;
   onTogglePin?: (ref: PinRef) => void;
+  /** The workspace's default folder: new documents go there, so it cannot be deleted. */
+  defaultFolderId?: string | null;
 }
 
 const ROW_ICON_STYLE = { width: 'var(--sidebar-row-icon-size)', height: 'var(--sidebar-row-icon-size)' };
@@ -143,6 +145,7 @@ export function DocumentTree(latestProps: DocumentTreeProps) {
       id: 'folder-destructive',
       items: [
         props.onPersistFolderDelete &&
+          folder.id !== props.defaultFolderId &&
           deleteEntry(`Delete folder "${folder.name}"? The folder must be empty. This cannot be undone.`, () => props.onPersistFolderDelete?.(folder.id)),
       ],
     },

@@ -119,6 +119,7 @@ export function Sidebar(props: SidebarProps) {
     onExportDocument: props.onExportDocument,
     onShowDocumentInFinder: (path) => void revealDocument(root, path),
     onPersistFolderDelete: (id) => void store.deleteFolder(id),
+    defaultFolderId: workspace.settings.default_folder_id ?? null,
     onPersistDocumentDelete: (path) => void store.deleteDocument(path),
     onTogglePin: (ref) => void store.togglePin(ref),
   };

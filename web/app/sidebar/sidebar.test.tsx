@@ -171,6 +171,16 @@ describe('the document tree', () => {
     expect(entries).toEqual(['Rename', 'Delete']);
   });
 
+  it.each([
+    ['Drafts', ['Rename']],
+    ['Thesis', ['Rename', 'Delete']],
+  ])('offers "Delete" only for a folder other than the default one, where new documents go (%s)', async (name, expected) => {
+    renderUi(<DocumentTree folders={folders} documents={docs} onRenameFolder={() => {}} onPersistFolderDelete={() => {}} defaultFolderId="f1" />);
+    contextMenu(row(name));
+    await findByText('Rename');
+    expect([...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent)).toEqual(expected);
+  });
+
   it("mounts a row's menu only once it is asked for, by its button or a right-click", async () => {
     renderUi(<DocumentTree folders={folders} documents={docs} onRenameDocument={() => {}} onRenameFolder={() => {}} />);
     const withMenu = () => [...document.querySelectorAll('[aria-haspopup="menu"]')].map((b) => b.getAttribute('aria-label'));

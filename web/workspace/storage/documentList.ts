@@ -61,20 +61,25 @@ export function withEntriesAt(list: readonly DocumentListEntry[], changed: Reado
   const added = [...changed.values()].filter((entry): entry is DocumentListEntry => entry !== null);
   for (const entry of added) {
     const at = instant(entry.updated_at);
-    let index = next.findIndex((other) => instant(other.updated_at) < at);
+    let index = next.findIndex((other) => at - instant(other.updated_at) > 0 || (at === instant(other.updated_at) && sameTimeOrder(entry, other) < 0));
     if (index < 0) index = next.length;
     next.splice(index, 0, entry);
   }
   return next;
 }
 
-/** Newest `updated_at` first (an unreadable time counts as the epoch); equal times keep their order. */
+/** Entries of the same time: by title, then by path, so the order never depends on the folder listing. */
+function sameTimeOrder(a: DocumentListEntry, b: DocumentListEntry): number {
+  return a.title.localeCompare(b.title) || (a.relativePath < b.relativePath ? -1 : a.relativePath > b.relativePath ? 1 : 0);
+}
+
+/** Newest `updated_at` first (an unreadable time counts as the epoch); equal times by title, then path. */
 function newestFirst(entries: readonly DocumentListEntry[], times: readonly number[]): DocumentListEntry[] {
   // Each time is read once (`times[i]` is entry i's), not in every comparison: a large list is
   // sorted many times faster.
   return entries
     .map((_, index) => index)
-    .sort((a, b) => times[b] - times[a] || a - b)
+    .sort((a, b) => times[b] - times[a] || sameTimeOrder(entries[a] as DocumentListEntry, entries[b] as DocumentListEntry))
     .map((index) => entries[index]);
 }
 
