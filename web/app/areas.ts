@@ -30,6 +30,7 @@ export {
 } from '../sources';
 export {
   configureAssistant,
+  errorShownInThread,
   MemoryCapError,
   useChatStore,
   useDialogueStore,

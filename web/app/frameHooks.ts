@@ -10,6 +10,7 @@ import {
   activeEditorHandle,
   annotationActions,
   checkForUpdates,
+  errorShownInThread,
   useAiReadinessStore,
   useAnnotationsStore,
   useBitsStore,
@@ -103,7 +104,12 @@ export function useStoreErrorNotifications(): void {
   useErrorNotification(bitsError, () => useBitsStore.getState().clearError(), "Couldn't save bit");
   useErrorNotification(sourcesError, () => useSourcesStore.getState().clearError(), "Couldn't save source");
   useErrorNotification(marginError, () => useMarginStore.getState().clearError(), "Couldn't save Margin");
-  useErrorNotification(chatError, () => useChatStore.getState().clearError(), 'Chat error');
+  // A failed answer is already shown as the thread's error row, with its retry: no notice besides.
+  const chatErrorInThread = useChatStore((s) => errorShownInThread(s.threads, s.error));
+  useEffect(() => {
+    if (chatErrorInThread) useChatStore.getState().clearError();
+  }, [chatErrorInThread]);
+  useErrorNotification(chatErrorInThread ? null : chatError, () => useChatStore.getState().clearError(), 'Chat error');
   useErrorNotification(tasksError, () => useTasksStore.getState().clearError(), 'Task error');
   useErrorNotification(inquiryError, () => useInquiryLogStore.getState().clearError(), "Couldn't save inquiry snapshot");
 }

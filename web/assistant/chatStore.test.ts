@@ -4,7 +4,7 @@ import { appEvents } from '../core';
 import { emptyThreadsFile, type ThreadsFile } from '../workspace';
 import { createChatStore, STOP_BEFORE_SWITCH_MESSAGE, subscribeChatStore, type ChatStoreDeps } from './chatStore';
 import { streamDisplayBuffer } from './streamBuffer';
-import { activeThreadOf, appendThreadMessage, newChatThread, threadTitle, type ChatMessage, type ChatThread } from './threads';
+import { activeThreadOf, appendThreadMessage, errorShownInThread, newChatThread, threadTitle, type ChatMessage, type ChatThread } from './threads';
 
 const ROOT = '/ws';
 
@@ -53,6 +53,15 @@ describe('thread rules', () => {
   it('keeps a title once it is set', () => {
     const t = appendThreadMessage({ ...newChatThread(), title: 'Named' }, user('m', 'other'));
     expect(t.title).toBe('Named');
+  });
+
+  it('knows a failure its thread already shows as the last row', () => {
+    const failed = { kind: 'error', id: 'm2', created_at: '2024-01-02', reason: 'Network down' } as ChatMessage;
+    const threads = [thread('th-a', '2024-01-02', [user('m1', 'hi'), failed])];
+    expect(errorShownInThread(threads, 'Network down')).toBe(true);
+    expect(errorShownInThread(threads, 'Could not save threads')).toBe(false);
+    expect(errorShownInThread([thread('th-b', '2024-01-02', [failed, user('m3', 'again')])], 'Network down')).toBe(false);
+    expect(errorShownInThread(threads, null)).toBe(false);
   });
 
   it('picks the named thread, else the most recently updated non-dialogue one', () => {

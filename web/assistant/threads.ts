@@ -24,6 +24,15 @@ const byUpdatedDesc = (a: ChatThread, b: ChatThread): number => (a.updated_at < 
  * The thread named by the active id (a dialogue thread included); without one, the most recently
  * updated thread that is not a dialogue; null when there is none.
  */
+/** Whether a failure's text is what a thread's last message, an error row, already shows. */
+export function errorShownInThread(threads: readonly ChatThread[], error: string | null): boolean {
+  if (!error) return false;
+  return threads.some((t) => {
+    const last = t.messages[t.messages.length - 1];
+    return last?.kind === 'error' && last.reason === error;
+  });
+}
+
 export function activeThreadOf(threads: readonly ChatThread[], activeThreadId: string | null): ChatThread | null {
   if (activeThreadId !== null) {
     const named = threads.find((t) => t.id === activeThreadId);
