@@ -123,9 +123,9 @@ function Citations({ citations }: { citations: readonly Citation[] }) {
 const TOKEN = /\[\[(?:document|source|annotation|bit|skill):[A-Za-z0-9_-]+\]\]/u;
 const renderTokens: RenderText = (text, key) => (TOKEN.test(text) ? <span key={key}>{renderMentionPieces(text, 'text', key)}</span> : null);
 
-/** Assistant Markdown with item tokens shown as chips. */
+/** Assistant Markdown with item tokens shown as chips, its text inset from the panel's edges as a message's. */
 export const AnswerText = memo(function AnswerText({ text }: { text: string }) {
-  return <WrappedText text={text} font="ui" renderText={renderTokens} />;
+  return <WrappedText text={text} font="ui" textInset renderText={renderTokens} />;
 });
 
 /** A thinking block as one short line: its first two sentences, at most 260 characters. */

@@ -51,6 +51,13 @@ describe('message list', () => {
     act(() => streamDisplayBuffer.clear('msg-live'));
   });
 
+  it("insets an answer's text from the panel's edges, as the chat's messages are", () => {
+    renderUi(<MessageList messages={thread.slice(0, 2)} />);
+    const answer = document.querySelector('[data-chat-role="assistant"] [data-text-inset]');
+    expect(answer?.getAttribute('data-text-inset')).toBe('true');
+    expect(answer?.textContent).toContain('Answer 1');
+  });
+
   it('mounts only part of a long thread and shows the empty state with suggestions', () => {
     const long: ChatMessage[] = Array.from({ length: 500 }, (_, i) => ({ kind: 'user', id: `m${i}`, text: `Message ${i}`, created_at: at }));
     const { unmount } = renderUi(<MessageList messages={long} />);
