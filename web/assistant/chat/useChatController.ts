@@ -400,17 +400,23 @@ export function useChatController(options: ChatControllerOptions = {}) {
     void useChatStore.getState().setActiveDocumentIncluded(root, document.id, !includeBody);
   }, [root, lens.kind, document, includeBody]);
 
+  // A retry or a continuation is a turn like any other: its request lists the other documents,
+  // from the search index, also when no message of this session went out before it.
   const handleRetryError = useCallback(
-    (messageId: string) => {
+    async (messageId: string) => {
+      if (!root) return;
+      await ensureSearchIndex(root);
       const request = buildRequest();
-      if (root && request) void useChatStore.getState().retryErrorMessage(root, messageId, request);
+      if (request) await useChatStore.getState().retryErrorMessage(root, messageId, request);
     },
     [root, buildRequest],
   );
   const handleContinueError = useCallback(
-    (messageId: string) => {
+    async (messageId: string) => {
+      if (!root) return;
+      await ensureSearchIndex(root);
       const request = buildRequest();
-      if (root && request) void useChatStore.getState().continueErrorMessage(root, messageId, request);
+      if (request) await useChatStore.getState().continueErrorMessage(root, messageId, request);
     },
     [root, buildRequest],
   );

@@ -177,6 +177,16 @@ describe('chat requests about a document', () => {
       await hook.result.current.handleOpenDialogue();
     });
     expect(order).toEqual(['index', 'open:[]']);
+    // A retry and a continuation wait for the index as well.
+    order.length = 0;
+    const retry = vi.fn(async () => void order.push('retry'));
+    const resume = vi.fn(async () => void order.push('continue'));
+    useChatStore.setState({ retryErrorMessage: retry as never, continueErrorMessage: resume as never });
+    await act(async () => {
+      await hook.result.current.handleRetryError('m-1');
+      await hook.result.current.handleContinueError('m-1');
+    });
+    expect(order).toEqual(['index', 'retry', 'index', 'continue']);
     hook.unmount();
     resetAssistantConfiguration();
     useDocumentStore.setState({ document: null, selectedRelativePath: null });
