@@ -23,7 +23,7 @@ function setup() {
 }
 
 const annotation = (count: number, fields: Record<string, unknown> = {}) =>
-  Array.from({ length: count }, (_, i) => ({ quote: `q${i}`, body: 'b', kind: 'evidence', why: 'because', ...fields }));
+  Array.from({ length: count }, (_, i) => ({ quote: `q${i}`, body: 'b', kind: 'provenance', why: 'because', ...fields }));
 
 afterEach(() => useProjectBriefStore.setState({ briefs: {} }));
 
@@ -35,6 +35,8 @@ describe('create source', () => {
     ['eleven annotations', { annotations: annotation(11) }, tooManyAnnotationsText(11)],
     ['a blank why', { annotations: annotation(1, { why: '  ' }) }, COMPOSITE_TEXTS.missingIdentity],
     ['a blank agent', { agent: '', annotations: annotation(1) }, COMPOSITE_TEXTS.missingIdentity],
+    ['an unknown provenance', { provenance: 'telepathy' }, expect.stringContaining('Unknown provenance "telepathy"; expected one of: ')],
+    ['an unknown annotation kind', { annotations: [...annotation(1), ...annotation(1, { kind: 'evidence' })] }, expect.stringContaining('annotations[1].kind: unknown kind "evidence"')],
   ])('%s is refused before anything is written', async (_name, fields, message) => {
     const s = setup();
     expect(await create(s, fields)).toEqual({ status: 'error', code: 'validation_failed', message, retryable: false });
@@ -61,10 +63,10 @@ describe('create source', () => {
     const reply = await create(s, {
       skill_run: 'run-1',
       annotations: [
-        { quote: 'Ravens cache', body: 'one', kind: 'evidence', why: 'w1', link: { relation: 'supports', target_kind: 'document', target_document_id: 'd-1' } },
-        { quote: 'cache food', body: 'two', kind: 'evidence', why: 'w2' },
-        { quote: 'eagles', body: 'three', kind: 'evidence', why: 'w3' },
-        { quote: 'food.\n\nCrows', body: 'four', kind: 'evidence', why: 'w4' },
+        { quote: 'Ravens cache', body: 'one', kind: 'provenance', why: 'w1', link: { relation: 'supports', target_kind: 'document', target_document_id: 'd-1' } },
+        { quote: 'cache food', body: 'two', kind: 'provenance', why: 'w2' },
+        { quote: 'eagles', body: 'three', kind: 'provenance', why: 'w3' },
+        { quote: 'food.\n\nCrows', body: 'four', kind: 'provenance', why: 'w4' },
       ],
     });
     expect((reply as unknown as { annotations: unknown }).annotations).toEqual([

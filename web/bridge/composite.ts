@@ -10,6 +10,7 @@ import {
   CREATE_SOURCE_MAX_ANNOTATIONS,
   citedSourceIds,
   hashSourceText,
+  HighlightKind,
   indexById,
   inquiryEvidenceSummaries,
   isBlank,
@@ -17,6 +18,7 @@ import {
   openTasksForProject,
   referencingDocuments,
   renderAgentsMd,
+  SourceProvenanceKind,
   toAnnotationSummaries,
   toDocumentSummaries,
   truncateText,
@@ -334,6 +336,18 @@ export function createCompositeHandlers(deps: BridgeDeps, core: Responders) {
     if (inputs.length > 0 && (isBlank(agent) || inputs.some((a) => isBlank(typeof a.why === 'string' ? a.why : null))))
       return errorReply('validation_failed', COMPOSITE_TEXTS.missingIdentity, false);
 
+    // A kind the workspace's records cannot hold is the caller's mistake, said before anything is written.
+    const provenance = String(payload.provenance ?? '');
+    if (!SourceProvenanceKind.safeParse(provenance).success)
+      return errorReply('validation_failed', `Unknown provenance "${provenance}"; expected one of: ${SourceProvenanceKind.options.join(', ')}.`, false);
+    const badKind = inputs.findIndex((a) => !HighlightKind.safeParse(a.kind).success);
+    if (badKind >= 0)
+      return errorReply(
+        'validation_failed',
+        `annotations[${badKind}].kind: unknown kind "${String(inputs[badKind]?.kind)}"; expected one of: ${HighlightKind.options.join(', ')}.`,
+        false,
+      );
+
     const markdown = typeof payload.markdown === 'string' ? payload.markdown : '';
     const metadata = payload.metadata;
     // The store's reason is caught as it is set: the error notification clears it right away.
@@ -346,7 +360,7 @@ export function createCompositeHandlers(deps: BridgeDeps, core: Responders) {
       created = await deps.sources.getState().createPastedSource(open.rootPath, {
         title: typeof payload.title === 'string' ? payload.title : '',
         body: markdown,
-        provenance: { kind: String(payload.provenance ?? ''), imported_at: deps.now() } as never,
+        provenance: { kind: provenance, imported_at: deps.now() } as never,
         ...(metadata !== undefined && metadata !== null ? { metadata: metadata as SourceMetadata } : {}),
       });
     } finally {
