@@ -1,9 +1,9 @@
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openCaptureSession } from './captureSession';
-import { type Session, pageText, savePaintedScreenshot as saveScreenshot, waitFor, waitForReady } from './harness';
+import { type Session, closeWindowTool, pageText, savePaintedScreenshot as saveScreenshot, waitFor, waitForReady } from './harness';
 
 const bitFiles = (workspace: string): string[] => {
   const dir = join(workspace, 'bits');
@@ -74,5 +74,62 @@ describe('the capture window', () => {
     await saveScreenshot(browser, 'capture-workspace-gone');
     await browser.keys('Escape');
     await browser.execute((path: string) => localStorage.setItem('tavlin:lastWorkspace', path), workspace);
+  });
+
+  const register = (accelerator: string) =>
+    session.browser.executeAsync((value: string, done: (error: string | null) => void) => {
+      (window as any).__TAVLIN_IPC__.invoke('register_capture_shortcut', { accelerator: value }).then(
+        () => done(null),
+        (error: unknown) => done(String(error)),
+      );
+    }, accelerator);
+  const hideCapture = async () => {
+    const { browser } = session;
+    await browser.switchToWindow(captureHandle);
+    await browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('plugin:window|hide', { label: 'capture' }));
+    await browser.switchToWindow(mainHandle);
+    await waitFor('the capture window to hide', async () => (await captureVisible()) === false, 5_000);
+  };
+  const showsOn = async (keys: string, withinMs = 5_000) => {
+    execFileSync('xdotool', ['key', keys]);
+    return waitFor(`the capture window to show on ${keys}`, async () => (await captureVisible()) === true, withinMs).then(
+      () => true,
+      () => false,
+    );
+  };
+
+  let previousKeys = 'ctrl+shift+space';
+  it.each([
+    ['CmdOrCtrl+Shift+K', 'ctrl+shift+k'],
+    ['CmdOrCtrl+Shift+J', 'ctrl+shift+j'],
+    ['Alt+Shift+B', 'alt+shift+b'],
+    ['CmdOrCtrl+Shift+1', 'ctrl+shift+1'],
+    ['CmdOrCtrl+Alt+J', 'ctrl+alt+j'],
+    ['CmdOrCtrl+Shift+F5', 'ctrl+shift+F5'],
+  ])('shows on the chosen shortcut %s, and no longer on the one before', async (accelerator, keys) => {
+    expect(await register(accelerator)).toBeNull();
+    expect(await showsOn(keys)).toBe(true);
+    await hideCapture();
+    expect(await showsOn(previousKeys, 1_500)).toBe(false);
+    previousKeys = keys;
+  });
+
+  it('keeps the shortcut in use when the new one is taken by another program', async () => {
+    expect(await register('CmdOrCtrl+Shift+K')).toBeNull();
+    const holder = spawn(closeWindowTool, ['grab', 'ctrl+alt+g'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      await new Promise<void>((resolve, reject) => {
+        holder.stdout.on('data', (chunk: Buffer) => chunk.toString().includes('grabbed') && resolve());
+        holder.on('exit', (code) => reject(new Error(`the grabbing program ended with ${code}`)));
+      });
+      const error = await register('CmdOrCtrl+Alt+G');
+      expect(error).toContain('taken by another program');
+      expect(await showsOn('ctrl+shift+k')).toBe(true);
+      await hideCapture();
+    } finally {
+      holder.stdin.end();
+      holder.kill();
+    }
+    await register('CmdOrCtrl+Shift+Space');
   });
 });

@@ -295,6 +295,11 @@ class KeybinderRegistry final : public shortcuts::Registry {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
     keybinder_init();
+    // Shortcuts name the keys pressed with their modifiers ("Ctrl+Shift+K", "Ctrl+Shift+1"),
+    // as the settings record them. Left to itself keybinder would match the symbol those keys
+    // produce ("K", "!") against the one named, so a shortcut with Shift and a letter or digit
+    // was grabbed but never reported.
+    keybinder_set_use_cooked_accelerators(FALSE);
     initialised_ = true;
     return true;
   }

@@ -8,6 +8,9 @@
 //   tavlin-x11-window key <pid> <role> <keys>
 //       gives the window the keyboard focus and types the keys ("ctrl+shift+s") through the
 //       XTEST extension, as a keyboard would
+//   tavlin-x11-window grab <keys>
+//       grabs the key combination ("ctrl+alt+j") for itself, as another program's global
+//       shortcut does, prints "grabbed" and holds it until its standard input closes
 // Windows are found by the owning process id and the window role (the window label).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -124,6 +127,49 @@ int type_keys(Display* d, Window w, const std::string& keys) {
   return 0;
 }
 
+bool grab_failed = false;
+int note_grab_error(Display*, XErrorEvent*) {
+  grab_failed = true;
+  return 0;
+}
+
+int grab_keys(Display* d, const std::string& keys) {
+  unsigned int mask = 0;
+  std::size_t start = 0;
+  std::string name;
+  for (std::size_t end; (end = keys.find('+', start)) != std::string::npos; start = end + 1) {
+    std::string modifier = keys.substr(start, end - start);
+    if (modifier == "ctrl") mask |= ControlMask;
+    else if (modifier == "shift") mask |= ShiftMask;
+    else if (modifier == "alt") mask |= Mod1Mask;
+    else if (modifier == "super") mask |= Mod4Mask;
+    else {
+      std::fprintf(stderr, "unknown modifier %s\n", modifier.c_str());
+      return 2;
+    }
+  }
+  name = keys.substr(start);
+  KeySym sym = XStringToKeysym(name.c_str());
+  KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+  if (!code) {
+    std::fprintf(stderr, "unknown key %s\n", name.c_str());
+    return 2;
+  }
+  XSetErrorHandler(note_grab_error);
+  XGrabKey(d, code, mask, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  if (grab_failed) {
+    std::fprintf(stderr, "the key combination is taken\n");
+    return 1;
+  }
+  std::printf("grabbed\n");
+  std::fflush(stdout);
+  char buffer[64];
+  while (read(0, buffer, sizeof buffer) > 0) {
+  }
+  return 0;
+}
+
 int first_paint(Display* d, unsigned long pid, const std::string& role, double timeout_ms, Atom pid_atom,
                 Atom role_atom) {
   XSetErrorHandler(ignore_errors);  // the window may come and go while it is looked for
@@ -182,12 +228,13 @@ std::string window_class(Display* d, Window w) {
 int main(int argc, char** argv) {
   bool paint = argc == 5 && std::strcmp(argv[1], "first-paint") == 0;
   bool key = argc == 5 && std::strcmp(argv[1], "key") == 0;
-  if (!paint && !key &&
+  bool grab = argc == 3 && std::strcmp(argv[1], "grab") == 0;
+  if (!paint && !key && !grab &&
       (argc != 4 || (std::strcmp(argv[1], "state") != 0 && std::strcmp(argv[1], "close") != 0 &&
                      std::strcmp(argv[1], "title") != 0))) {
     std::fprintf(stderr,
                  "usage: %s state|close|title <pid> <role> | first-paint <pid> <role> <timeout-ms> | key <pid> <role> "
-                 "<keys>\n",
+                 "<keys> | grab <keys>\n",
                  argv[0]);
     return 2;
   }
@@ -195,6 +242,11 @@ int main(int argc, char** argv) {
   if (!d) {
     std::fprintf(stderr, "cannot open the display\n");
     return 2;
+  }
+  if (grab) {
+    int status = grab_keys(d, argv[2]);
+    XCloseDisplay(d);
+    return status;
   }
   unsigned long pid = std::strtoul(argv[2], nullptr, 10);
   Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
