@@ -269,7 +269,24 @@ export const PdfPage = memo(function PdfPage({
     if (!wrapper) return;
     const observer = new ResizeObserver(() => setWrapperVersion((v) => v + 1));
     observer.observe(wrapper);
-    return () => observer.disconnect();
+    // Out of view the page skips its layout (content-visibility), and the rectangles of its
+    // text are not to be had then: boxes measured meanwhile are measured again once it is laid
+    // out for the view, told by the page's change of state or, where that is not reported, by
+    // its coming into view.
+    const remeasure = () => setWrapperVersion((v) => v + 1);
+    const onVisibility = (event: Event) => {
+      if (!(event as Event & { skipped?: boolean }).skipped) remeasure();
+    };
+    wrapper.addEventListener('contentvisibilityautostatechange', onVisibility);
+    const inView = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) remeasure();
+    });
+    inView.observe(wrapper);
+    return () => {
+      observer.disconnect();
+      inView.disconnect();
+      wrapper.removeEventListener('contentvisibilityautostatechange', onVisibility);
+    };
   }, []);
 
   // The canvas: pixels only while near; far away its buffer is released and its size kept.
