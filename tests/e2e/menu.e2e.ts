@@ -38,6 +38,13 @@ describe('the menu bar', () => {
     expect(commands).toEqual(['snapshot']);
     // The menu took the keys: the page's own save shortcut must not run a second snapshot.
     expect(await browser.execute(() => (window as any).__keys)).not.toContain('S');
+
+    // New Document's key chooses its item; Save's key, shown beside it, stays with the page.
+    typeKeys(session, 'ctrl+n');
+    await waitFor('the new-document command', async () => ((await browser.execute(() => (window as any).__menuCommands)) as unknown[]).includes('new-document'), 5_000);
+    typeKeys(session, 'ctrl+s');
+    await waitFor('the page seeing the save key', async () => ((await browser.execute(() => (window as any).__keys)) as string[]).includes('s'), 5_000);
+    expect(await browser.execute(() => (window as any).__menuCommands)).toEqual(['snapshot', 'new-document']);
   });
 });
 

@@ -64,10 +64,13 @@ menu::MenuBar build_menu_bar() {
   // and showing applications have no counterpart here).
   bar.menus.push_back({"Morva", {Item::platform(Standard::About), Item::separator(), Item::platform(Standard::Quit)}});
   bar.menus.push_back({"File",
-                       {Item::action("new-document", "New Document"),
+                       {Item::action("new-document", "New Document", "CmdOrCtrl+N"),
                         Item::action("capture-bit", "Capture Bit", "CmdOrCtrl+Shift+N"),
                         Item::action("open-workspace", "Open Workspace\u2026"), Item::separator(),
-                        Item::action("save", "Save"), Item::action("snapshot", "Snapshot", "CmdOrCtrl+Shift+S")}});
+                        // The page saves on its own key everywhere, form fields and dialogs
+                        // included, through the open editor's save when there is one.
+                        Item::action("save", "Save", "CmdOrCtrl+S", menu::KeyGoesTo::Page),
+                        Item::action("snapshot", "Snapshot", "CmdOrCtrl+Shift+S")}});
   menu::Menu edit{"Edit",
                   {Item::platform(Standard::Undo), Item::platform(Standard::Redo), Item::separator(),
                    Item::platform(Standard::Cut), Item::platform(Standard::Copy), Item::platform(Standard::Paste),

@@ -634,8 +634,12 @@ class GtkShell final : public App, public Windows, public Application {
       g_object_set_data_full(G_OBJECT(widget), kMenuIdKey, g_strdup(item.id.c_str()), g_free);
       g_signal_connect(widget, "activate", G_CALLBACK(&GtkShell::on_menu_item), this);
       if (!item.accelerator.empty())
-        if (auto key = key_equivalent(item.accelerator))
-          gtk_widget_add_accelerator(widget, "activate", accel, key->key, key->modifiers, GTK_ACCEL_VISIBLE);
+        if (auto key = key_equivalent(item.accelerator)) {
+          if (item.key_goes_to == menu::KeyGoesTo::Menu)
+            gtk_widget_add_accelerator(widget, "activate", accel, key->key, key->modifiers, GTK_ACCEL_VISIBLE);
+          else if (auto* child = gtk_bin_get_child(GTK_BIN(widget)); child && GTK_IS_ACCEL_LABEL(child))
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key->key, key->modifiers);
+        }
       return widget;
     }
     StandardLook look = standard_look(item.standard);

@@ -167,11 +167,16 @@ TEST(MenuBar, set_up_installs_the_application_file_edit_and_help_menus) {
       if (item.kind == menu::Item::Kind::Standard) ++standard;
     }
   EXPECT_EQ(own["Morva"], std::vector<Row>{});
-  EXPECT_EQ(own["File"], (std::vector<Row>{{"new-document", "New Document", ""},
+  EXPECT_EQ(own["File"], (std::vector<Row>{{"new-document", "New Document", "CmdOrCtrl+N"},
                                            {"capture-bit", "Capture Bit", "CmdOrCtrl+Shift+N"},
                                            {"open-workspace", "Open Workspace\u2026", ""},
-                                           {"save", "Save", ""},
+                                           {"save", "Save", "CmdOrCtrl+S"},
                                            {"snapshot", "Snapshot", "CmdOrCtrl+Shift+S"}}));
+  // Save shows its key, which stays with the page; the other keys choose their items.
+  for (auto& m : bar->menus)
+    for (auto& item : m.items)
+      if (item.kind == menu::Item::Kind::Action && !item.accelerator.empty())
+        EXPECT_EQ(item.key_goes_to, item.id == "save" ? menu::KeyGoesTo::Page : menu::KeyGoesTo::Menu) << item.id;
   // Only the text item these web views can do: the spelling panel, the whole-document check,
   // substitutions and dictation would do nothing here.
   EXPECT_EQ(own["Edit"], (std::vector<Row>{{"text-toggle-continuous-spelling", "Check Spelling While Typing", ""}}));
