@@ -53,5 +53,9 @@ describe('comment list', () => {
     });
     expect(queryByText('Reattach selected text')).not.toBeNull();
     expect(document.querySelector('[data-comment-list-id="c1"]')?.getAttribute('title')).toBe('Click to reattach to selected text · Right-click for actions');
+    // The press of the click leaves the selection it will re-attach to where it is.
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 });
+    document.querySelector('[data-comment-list-id="c1"]')!.dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(true);
   });
 });
