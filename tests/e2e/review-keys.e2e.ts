@@ -120,6 +120,18 @@ describe('selection shortcuts and re-attaching in the real editor', () => {
   it('opens the comment composer on its shortcut and leaves the paragraph as it was', async () => {
     const { browser } = session;
     await selectParagraph(browser, PARAGRAPHS.comment);
+    // The toolbar's button names its shortcut's keys when the pointer rests on it.
+    const button = await waitFor('the toolbar comment button', () =>
+      browser.execute(() => {
+        const b = [...document.querySelectorAll<HTMLElement>('.bn-formatting-toolbar button')].find((el) => el.textContent?.trim() === 'Add Comment');
+        if (!b) return null;
+        const r = b.getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      }),
+    );
+    await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: button.x, y: button.y, origin: 'viewport' }).perform();
+    await waitForText(browser, APP_SHORTCUTS['add-comment'].label);
+    await savePaintedScreenshot(browser, 'review-keys-toolbar-shortcut');
     typeKeys(session, APP_SHORTCUTS['add-comment'].hotkey);
     await waitFor('the comment composer', () => browser.execute(() => document.querySelector('[role="textbox"][aria-label="Comment"]') !== null), 10_000).catch(async (error: unknown) => {
       await savePaintedScreenshot(browser, 'review-keys-no-composer');
