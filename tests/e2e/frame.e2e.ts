@@ -222,7 +222,7 @@ describe('the app frame on a fresh home', () => {
     await waitFor('the pinned document gone', async () => !(await pinnedButton()));
   });
 
-  it('shows the project view of a folder and why a folder with documents cannot be deleted', async () => {
+  it('shows the project view of a folder, and offers no "Delete" for the default folder', async () => {
     const { browser } = session;
     await click(browser, 'button', 'More actions for Drafts');
     await click(browser, '[role="menuitem"]', 'View Project');
@@ -230,15 +230,17 @@ describe('the app frame on a fresh home', () => {
     expect(await pageText(browser, 'main')).toContain('Harbour survey');
     await saveScreenshot(browser, 'frame-project-view');
 
+    // New documents go to the default folder: it cannot be deleted, so its menu does not offer it.
     await click(browser, 'button', 'More actions for Drafts');
-    await click(browser, '[role="menuitem"]', 'Delete');
-    // The question is the app's own dialog, never the engine's script box.
-    await waitForText(browser, 'Delete folder "Drafts"? The folder must be empty. This cannot be undone.', '[data-testid="confirm-delete"]');
-    expect(await browser.getAlertText().catch(() => null)).toBeNull();
-    await saveScreenshot(browser, 'frame-delete-question');
-    await pointerClick(browser, '[data-testid="confirm-delete"] button', 'Delete');
-    await waitForText(browser, "Couldn't delete folder", '[data-tone="error"]');
-    await saveScreenshot(browser, 'frame-error-notification');
+    const entries = await waitFor('the folder menu', async () => {
+      const labels = await browser.execute(() => [...document.querySelectorAll('[role="menuitem"]')].map((item) => item.textContent?.trim() ?? ''));
+      return labels.length > 0 ? labels : null;
+    });
+    expect(entries).toContain('Rename');
+    expect(entries).not.toContain('Delete');
+    await saveScreenshot(browser, 'frame-default-folder-menu');
+    await browser.keys(Key.Escape);
+    await waitFor('the menu closed', () => browser.execute(() => document.querySelector('[role="menuitem"]') === null));
     expect(await treeLabels(browser)).toEqual(['Harbour survey']);
     await click(browser, '[data-kind="document"]', 'Harbour survey');
     await waitFor('the editor on the document', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"]'))));
