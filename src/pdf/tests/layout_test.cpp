@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavlin::pdf {
@@ -240,6 +241,45 @@ TEST(Layout, a_centred_title_over_three_columns_comes_first) {
   }
   EXPECT_EQ(texts(lay_out(page)),
             (std::vector<std::string>{"Title", "a0\na1\na2\na3", "b0\nb1\nb2\nb3", "c0\nc1\nc2\nc3"}));
+}
+
+// Cuts that would part what the page keeps together: a word hyphenated over a wide gap, a
+// list item's or a definition's hanging indent, and each such case beside a real break.
+TEST(Layout, a_paragraph_is_not_cut_inside_a_word_or_under_a_hanging_indent) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, float>> lines;  // text and its left edge, 12 points apart
+    float skip;                                         // extra points above the third line
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"a hyphen before a gap", {{"one two", 72}, {"three four appen-", 72}, {"dices, shown below", 72}}, 20,
+       {"one two\nthree four appen-\ndices, shown below"}},
+      {"a capital after a hyphen and a gap", {{"one two", 72}, {"three four some-", 72}, {"Then a new one", 72}}, 20,
+       {"one two\nthree four some-", "Then a new one"}},
+      {"a numbered item going on under its text",
+       {{"1. Run the installer to", 72}, {"make the files.", 87}, {"2. Put the files where", 72}, {"they are found.", 87}},
+       0,
+       {"1. Run the installer to\nmake the files.\n2. Put the files where\nthey are found."}},
+      {"a definition going on over two indented lines",
+       {{"Term means what it", 72}, {"says and it goes", 87}, {"on over two lines", 87}, {"Next comes here", 72}},
+       0,
+       {"Term means what it\nsays and it goes\non over two lines\nNext comes here"}},
+      {"a first line indented alone", {{"ends here.", 72}, {"flush line", 72}, {"New paragraph", 87}, {"goes on", 72}}, 0,
+       {"ends here.\nflush line", "New paragraph\ngoes on"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSegment> page;
+    float y = 700;
+    for (std::size_t l = 0; l < c.lines.size(); ++l) {
+      if (l == 2) y -= c.skip;
+      page.push_back(on_line(c.lines[l].first, c.lines[l].second, c.lines[l].second + 150, y));
+      y -= 12;
+    }
+    std::vector<LayoutBlock> blocks;
+    emit_region(page, blocks, kH, kPageW, kPageH);
+    EXPECT_EQ(texts(blocks), c.blocks) << c.what;
+  }
 }
 
 }  // namespace
