@@ -5,7 +5,8 @@
 # first run downloads about 210 MB), extracts each and prints, per document and in total, the
 # word F1 against pdftotext (and mutool, when installed), the blocks in runs of five or more
 # one-line blocks, the blocks that start lowercase directly under the block above in the same
-# column (and of those, the ones after a hyphen), and the words run together. The results and
+# column (and of those, the ones after a hyphen), and the words run together, in total for all and
+# for the articles alone (the list names each file an article, a manual or a book). The results and
 # the references' texts are kept in the cache's out/ folder.
 #   scripts/bench-pdf-real.sh [BUILD_DIR]     (PDF_REAL_EXAMPLES=1 prints examples of each cut)
 set -euo pipefail
@@ -17,5 +18,5 @@ command -v pdftotext >/dev/null || { echo "bench-pdf-real: pdftotext missing (sc
 echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
 source scripts/pdf-real/fetch.sh
 export TAVLIN_RESOURCES_DIR="${TAVLIN_RESOURCES_DIR:-$BUILD/resources}"
-python3 scripts/pdf-real/measure.py "$cmd" "$real_cache/out" "${REAL_PDFS[@]}"
+PDF_REAL_KINDS="${REAL_KINDS[*]}" python3 scripts/pdf-real/measure.py "$cmd" "$real_cache/out" "${REAL_PDFS[@]}"
 echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"

@@ -16,7 +16,8 @@ word in both texts alike), as F1. Blocks are read with their boxes:
                   reference tokens joined (a space lost)
   spaced letters  runs of three or more single capitals set apart by spaces (letter-spaced
                   capitals left in pieces)
-Each result is kept in OUT_DIR as NAME.json beside the references' texts.
+Each result is kept in OUT_DIR as NAME.json beside the references' texts. PDF_REAL_KINDS, when
+set, names each PDF's kind (article, manual, book) in order, and the articles get totals of their own.
 """
 
 import collections
@@ -117,18 +118,22 @@ def reference(argv, out):
 
 def main():
     cmd, out_dir, pdfs = sys.argv[1], sys.argv[2], sys.argv[3:]
+    kinds = os.environ.get("PDF_REAL_KINDS", "").split() or ["article"] * len(pdfs)
     os.makedirs(out_dir, exist_ok=True)
     have_mutool = shutil.which("mutool") is not None
-    totals = collections.Counter()
-    f1s, f1m = [], []
+    totals = {"all": collections.Counter(), "article": collections.Counter()}
+    f1s = {"all": [], "article": []}
+    f1m = {"all": [], "article": []}
     print(f"{'document':<34}{'pages':>6}{'blocks':>7}{'F1 ptt':>8}{'F1 mu':>7}{'1-line':>7}{'lower':>7}"
           f"{'hyph':>6}{'joined':>7}{'spaced':>7}{'words':>8}")
-    for pdf in pdfs:
+    for pdf, kind in zip(pdfs, kinds):
+        groups = ["all"] + (["article"] if kind == "article" else [])
         name = os.path.relpath(pdf, os.path.dirname(os.path.dirname(pdf))).replace("/", "__")[:-4]
         done = subprocess.run([cmd, "extract_pdf", json.dumps({"filePath": pdf})], capture_output=True, text=True)
         if done.returncode != 0:
             print(f"{name[:33]:<34} extract_pdf failed: {done.stdout.strip()[:80]} {done.stderr.strip()[:80]}")
-            totals["failed"] += 1
+            for g in groups:
+                totals[g]["failed"] += 1
             continue
         result = json.loads(done.stdout.splitlines()[0] if done.stdout.startswith("{") else done.stdout)
         with open(os.path.join(out_dir, name + ".json"), "w") as f:
@@ -139,21 +144,25 @@ def main():
         ptt = reference(["pdftotext", pdf, "-"], os.path.join(out_dir, name + ".pdftotext.txt")) or ""
         theirs = words(ptt)
         score = f1(ours, theirs)
-        f1s.append(score)
         mu = ""
+        mu_score = None
         if have_mutool:
             text = reference(["mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf], os.path.join(out_dir, name + ".mutool.txt"))
             if text is not None:
-                f1m.append(f1(ours, words(text)))
-                mu = f"{f1m[-1]:.3f}"
+                mu_score = f1(ours, words(text))
+                mu = f"{mu_score:.3f}"
         blocks, in_runs, cuts, hyphen_cuts, examples = block_figures(result)
         joined = run_together(ours, theirs)
         spaced = len(SPACED.findall(result["markdown"]))
         row = dict(pages=result["page_count"], blocks=blocks, in_runs=in_runs, cuts=cuts, hyphen_cuts=hyphen_cuts,
-                   joined=len(joined), spaced=spaced, words=len(ours))
-        totals.update(row)
+                   joined=len(joined), spaced=spaced, words=len(ours), documents=1)
+        for g in groups:
+            totals[g].update(row)
+            f1s[g].append(score)
+            if mu_score is not None:
+                f1m[g].append(mu_score)
         print(f"{name[:33]:<34}{row['pages']:>6}{blocks:>7}{score:>8.3f}{mu:>7}{in_runs:>7}{cuts:>7}{hyphen_cuts:>6}"
-              f"{len(joined):>7}{spaced:>7}{len(ours):>8}")
+              f"{len(joined):>7}{spaced:>7}{len(ours):>8}  {kind}")
         if os.environ.get("PDF_REAL_EXAMPLES"):
             for e in examples:
                 print("    cut " + e)
@@ -164,16 +173,20 @@ def main():
         values = sorted(values)
         return values[len(values) // 2] if values else float("nan")
 
-    print(f"total: {len(pdfs)} documents ({totals['failed']} failed), {totals['pages']} pages, {totals['blocks']} blocks, "
-          f"{totals['words']} words")
-    print(f"  word F1 against pdftotext: median {median(f1s):.3f}, lowest {min(f1s) if f1s else float('nan'):.3f}"
-          + (f"; against mutool: median {median(f1m):.3f}" if f1m else ""))
-    blocks = max(totals["blocks"], 1)
-    print(f"  blocks in runs of >= {LEAST_RUN} one-line blocks: {totals['in_runs']} ({100 * totals['in_runs'] / blocks:.1f} %)")
-    print(f"  blocks starting lowercase directly under the block above: {totals['cuts']} "
-          f"(1 in {blocks / max(totals['cuts'], 1):.0f} blocks), {totals['hyphen_cuts']} of them after a hyphen")
-    print(f"  words run together: {totals['joined']} (1 in {totals['words'] / max(totals['joined'], 1):.0f} words); "
-          f"runs of letter-spaced capitals: {totals['spaced']}")
+    for g, label in (("all", "total"), ("article", "articles alone")):
+        t = totals[g]
+        if not t["documents"] and not t["failed"]:
+            continue
+        print(f"{label}: {t['documents']} documents ({t['failed']} failed), {t['pages']} pages, {t['blocks']} blocks, "
+              f"{t['words']} words")
+        print(f"  word F1 against pdftotext: median {median(f1s[g]):.3f}, lowest {min(f1s[g]) if f1s[g] else float('nan'):.3f}"
+              + (f"; against mutool: median {median(f1m[g]):.3f}" if f1m[g] else ""))
+        blocks = max(t["blocks"], 1)
+        print(f"  blocks in runs of >= {LEAST_RUN} one-line blocks: {t['in_runs']} ({100 * t['in_runs'] / blocks:.1f} %)")
+        print(f"  blocks starting lowercase directly under the block above: {t['cuts']} "
+              f"(1 in {blocks / max(t['cuts'], 1):.0f} blocks), {t['hyphen_cuts']} of them after a hyphen")
+        print(f"  words run together: {t['joined']} (1 in {t['words'] / max(t['joined'], 1):.0f} words); "
+              f"runs of letter-spaced capitals: {t['spaced']}")
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@ constexpr int kThresholdDivisor = 4;
 constexpr float kNarrowestGutter = 9.0f;  // points
 constexpr float kLeastSideShare = 0.1f;
 constexpr std::size_t kLeastSideSegments = 2;
+constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a gutter, at least
 constexpr float kLeastPageExtent = 1.0f;
 
 float centre_y(const TextSegment& s) { return (s.bottom + s.top) * 0.5f; }
@@ -111,7 +112,8 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Whether the line crosses x: a piece covers x, or the pieces either side of it abut.
+// Whether the line crosses x: a piece covers x, or the pieces either side of it lie closer than
+// the narrowest gutter (a space between two words at x is no gutter).
 bool crosses(const Line& line, float x) {
   float left_end = std::numeric_limits<float>::lowest(), right_start = std::numeric_limits<float>::max();
   for (const auto& s : line) {
@@ -119,7 +121,7 @@ bool crosses(const Line& line, float x) {
     if (s.right <= x) left_end = std::max(left_end, s.right);
     if (s.left >= x) right_start = std::min(right_start, s.left);
   }
-  return right_start - left_end <= kWordGap * line_height(line);
+  return right_start - left_end < std::max(kNarrowestGutter, kWordGap * line_height(line));
 }
 
 float line_left(const Line& line) {
@@ -206,6 +208,7 @@ struct LineShape {
   bool ends_cut = false;      // it ends with a hyphen after a letter (a word may go on)
   bool heading = false;       // all its letters are capitals (two or more): a heading or label
   bool item = false;          // it begins with a list item's mark (a bullet, "1.", "(a)")
+  bool ends_sentence = false; // it ends with a full stop, a question or exclamation mark
 };
 
 // Whether the text begins with a list item's mark and a space: a bullet or dash, or up to three
@@ -262,6 +265,11 @@ LineShape shape_of(const Line& line) {
   }
   shape.heading = letters >= 2 && !lower;
   shape.item = starts_item(text);
+  {
+    std::string_view t = text;
+    while (!t.empty() && (t.back() == '"' || t.back() == '\'' || t.back() == ')' || t.back() == ']')) t.remove_suffix(1);
+    shape.ends_sentence = !t.empty() && (t.back() == '.' || t.back() == '?' || t.back() == '!');
+  }
   return shape;
 }
 
@@ -275,9 +283,10 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
   std::vector<LineShape> shapes;
   shapes.reserve(lines.size());
   for (const auto& line : lines) shapes.push_back(shape_of(line));
-  // The column's line pitch for each size of type: the least distance between the baselines
-  // of neighbouring lines set in that size (baselines lie exactly where the type is set; a
-  // paragraph gap or a tall formula only adds to it). A paragraph gap is judged against it, so
+  // The column's line pitch for each size of type: the lower quartile of the distances between
+  // the baselines of neighbouring lines set in that size (baselines lie exactly where the type
+  // is set; a paragraph gap or a tall formula only adds to it, and a few rows of a table set
+  // closer do not decide it). A paragraph gap is judged against it, so
   // that text set with wide line spacing (a manuscript's double spacing) is not cut at every
   // line, and boxes that are tight around the glyphs (a line without descenders sits farther
   // from the next) do not matter; notes set smaller and closer keep a pitch of their own.
@@ -294,11 +303,12 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
   }
   // Two pitches at least, or the region's single gap would be measured against itself.
   auto line_pitch = [&](float size) -> std::optional<float> {
-    std::size_t count = 0;
-    float least = std::numeric_limits<float>::max();
+    std::vector<float> same;
     for (const Pitch& p : pitches)
-      if (!sizes_differ(p.size, size)) ++count, least = std::min(least, p.pitch);
-    return count >= 2 ? std::optional<float>(least) : std::nullopt;
+      if (!sizes_differ(p.size, size)) same.push_back(p.pitch);
+    if (same.size() < 2) return std::nullopt;
+    std::sort(same.begin(), same.end());
+    return same[(same.size() - 1) / 4];
   };
   // The column's left edge: the most common line start (rounded to a point), the leftmost among equals.
   float edge = 0;
@@ -314,6 +324,7 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
       i = j;
     }
   }
+  auto set_in = [&](std::size_t l) { return shapes[l].left - edge > kLeastIndent * h; };
   auto indented = [&](std::size_t l) {
     const float in = shapes[l].left - edge;
     return in > kLeastIndent * h && in < kMostIndent * h;
@@ -342,6 +353,14 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
       bool cut = spaced || resized || first_line_indent;
       // A word hyphenated at the line's end goes on here: the paragraph does too.
       if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
+      // Space alone around a displayed line (set in from the column's edge: a formula, a line
+      // of code) does not end the paragraph that leads into it without ending its sentence, nor
+      // the one that goes on under it in lowercase.
+      if (cut && spaced && !resized && !first_line_indent && !above.heading && !above.item) {
+        const bool into_display = set_in(l) && !set_in(l - 1) && !above.ends_sentence;
+        const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower;
+        if (into_display || out_of_display) cut = false;
+      }
       if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
     }
     paragraph.push_back(std::move(lines[l]));
@@ -416,6 +435,17 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
     const auto crossing = static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [x](const Line& line) { return crosses(line, x); }));
     if (static_cast<float>(crossing) >= kMostCrossingShare * static_cast<float>(lines.size())) continue;
+    // Both sides hold lines of their own: a single column whose short lines (a paragraph's
+    // last, code) end before some point is not two columns there.
+    std::size_t with_left = 0, with_right = 0;
+    for (const Line& line : lines) {
+      if (crosses(line, x)) continue;
+      if (std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return s.right <= x; })) ++with_left;
+      if (std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return s.left >= x; })) ++with_right;
+    }
+    const std::size_t side_lines = std::max<std::size_t>(
+        kLeastSideLines, static_cast<std::size_t>(std::ceil(kLeastSideShare * static_cast<float>(lines.size() - crossing))));
+    if (with_left < side_lines || with_right < side_lines) continue;
     gutter = x;
     break;
   }
@@ -471,3 +501,4 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
 }
 
 }  // namespace tavlin::pdf
+
