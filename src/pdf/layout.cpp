@@ -80,16 +80,17 @@ bool sizes_differ(float a, float b) { return a > 0 && b > 0 && std::fabs(a - b) 
 
 // Whether a word break lies between two neighbouring pieces of a line: white space at either
 // side, a gap wider than a fraction of the type's size (of the line's height where the engine
-// gave no size), or a change of size on another baseline not kerned into its neighbour (a
-// superscript or a note's mark beside a word).
+// gave no size), or a note's mark set small and raised against the word after it.
 bool word_break(const TextSegment& before, const TextSegment& after, float line_h) {
   if (ends_blank(before.text) || starts_blank(after.text)) return true;
   const float size = std::min(before.size, after.size);
   const float least_gap = size > 0 ? kSizeWordGap * size : kWordGap * line_h;
   if (after.left - before.right > least_gap) return true;
-  // Raised or lowered type that is kerned under its neighbour belongs to one word (a logo).
-  return sizes_differ(before.size, after.size) && after.left >= before.right &&
-         std::fabs(before.baseline - after.baseline) > kShiftedBaseline * std::max(before.size, after.size);
+  // A smaller raised or lowered piece before a word is a note's mark set against it; one after
+  // its neighbour (an index, an exponent, a mark after the word it notes) or kerned under it (a
+  // logo) belongs to it.
+  return sizes_differ(before.size, after.size) && before.size < after.size && after.left >= before.right &&
+         std::fabs(before.baseline - after.baseline) > kShiftedBaseline * after.size;
 }
 
 // The line's text: neighbouring pieces joined by one space where a word break lies between

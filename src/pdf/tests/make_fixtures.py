@@ -506,7 +506,7 @@ NOTE_PROSE = [
 
 
 def note_marks(paragraphs):
-    """Note marks set small and raised against the next word, and two pieces of a line set
+    """Note marks set small and raised against the word after them, and two pieces of a line set
     closer than the line's tall sign would allow for a space: words the page has no space
     character between."""
     doc = Document()
@@ -520,12 +520,12 @@ def note_marks(paragraphs):
         content += text_line(x, y + rise, text, size=size)
         x += len(text) * CHAR_W * size
 
-    piece(first[0])
+    piece(first[0] + " ")
     piece("1", size=6, rise=4)
     piece(second_head[: second_head.index(" and ")])
     y -= LEADING
     x = 72
-    piece(second_head[second_head.index(" and ") + 1 :])
+    piece(second_head[second_head.index(" and ") + 1 :] + " ")
     piece("2", size=6, rise=4)
     piece(second_tail)
     y -= PARAGRAPH_SKIP
