@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Pages per second of extract_pdf on a generated 200-page two-column document, beside
-# `pdftotext -layout` (poppler-utils) on the same file in the same run. Three figures for ours,
+# `pdftotext -layout` (poppler-utils) and `mutool draw -F txt` (mupdf-tools) on the same file in
+# the same run; then each of the real papers of scripts/pdf-real/files.txt and a one-page file
+# the same way (set REAL=0 to leave them out). Three figures for ours on the first,
 # each set beside pdftotext as the ratio of the medians: the extraction inside one process
 # (tavlin-pdf-bench: the engine bound, the result built and serialised; its second extraction
 # in each start, so warm), a whole tavlin-cmd run as pdftotext is measured (a file this large is
-# read in worker processes; TAVLIN_PDF_WORKERS sets their number), and a whole run read by one
-# worker process (as files under 1 MiB are). The four take turns, RUNS rounds in a rotating order, so a
-# busy machine slows them alike; each prints its median, fastest and slowest run and the CPU it
-# used, with the load average before and after.
+# read in as many worker processes as its pages are worth and the free cores allow;
+# TAVLIN_PDF_WORKERS sets the most), and a whole run read by one worker process. They take turns,
+# RUNS rounds in a rotating order, so a busy machine slows them alike; each prints its median,
+# fastest and slowest run and the CPU it used, with the load average before and after. For the
+# other documents, the medians of whole runs of each program taking turns the same way, ours as a
+# multiple of the others' time and CPU.
 #   scripts/bench-pdf.sh [BUILD_DIR]       (PAGES and RUNS may be set in the environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,20 +22,25 @@ cmd="$BUILD/tools/tavlin-cmd/tavlin-cmd"
 bench="$BUILD/src/pdf/tavlin-pdf-bench"
 [[ -x "$cmd" && -x "$bench" ]] || { echo "bench-pdf: build first ($cmd or $bench missing)"; exit 1; }
 command -v pdftotext >/dev/null || { echo "bench-pdf: pdftotext missing (scripts/setup.sh installs poppler-utils)"; exit 1; }
+command -v mutool >/dev/null || { echo "bench-pdf: mutool missing (scripts/setup.sh installs mupdf-tools)"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 doc="$work/bench.pdf"
 python3 src/pdf/tests/make_fixtures.py --bench "$PAGES" "$doc"
+python3 src/pdf/tests/make_fixtures.py --bench 1 "$work/one-page.pdf"
 export TAVLIN_RESOURCES_DIR="${TAVLIN_RESOURCES_DIR:-$BUILD/resources}"
+REAL_PDFS=()
+[[ "${REAL:-1}" == 0 ]] || source scripts/pdf-real/fetch.sh
 
 # Check once that the extraction works and produced blocks.
 "$cmd" extract_pdf "{\"filePath\":\"$doc\"}" >"$work/result.json" 2>/dev/null ||
   { echo "bench-pdf: extract_pdf failed: $(cat "$work/result.json")"; exit 1; }
-python3 - "$RUNS" "$doc" "$cmd" "$bench" "$work/result.json" <<'PY'
+python3 - "$RUNS" "$doc" "$cmd" "$bench" "$work/result.json" "$work/one-page.pdf" "${REAL_PDFS[@]}" <<'PY'
 import json, os, resource, statistics, subprocess, sys, time
 
 runs, doc, cmd, bench = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+others = sys.argv[6:]
 with open(sys.argv[5]) as f:
     result = json.load(f)
 pages = result["page_count"]
@@ -56,6 +65,7 @@ kinds = {
     "extract_pdf": lambda: whole([cmd, "extract_pdf", json.dumps({"filePath": doc})]),
     "one-process": lambda: whole([cmd, "extract_pdf", json.dumps({"filePath": doc})], one_process),
     "pdftotext": lambda: whole(["pdftotext", "-layout", doc, "-"]),
+    "mutool": lambda: whole(["mutool", "draw", "-q", "-F", "txt", "-o", "-", doc]),
 }
 names = list(kinds)
 times = {name: [] for name in names}
@@ -84,11 +94,56 @@ print(line("in-process", "extraction", "in one process, engine already bound, no
 print(line("extract_pdf", "extract_pdf", "a whole tavlin-cmd run: start-up, workers, output; median"))
 print(line("one-process", "extract_pdf, 1 proc", "a whole run read by one worker process, as a file under 1 MiB is; median"))
 print(line("pdftotext", "pdftotext -layout", "median"))
+print(line("mutool", "mutool draw -F txt", "median"))
 print(f"the extraction in one process: {median['in-process'] / theirs:.2f}x the time of pdftotext -layout")
 print(f"a whole run read by one worker process: {median['one-process'] / theirs:.2f}x the time of pdftotext -layout, "
       f"{statistics.median(cpus['one-process']) / statistics.median(cpus['pdftotext']):.2f}x its CPU")
 ratio = median["extract_pdf"] / theirs
 cpu_ratio = statistics.median(cpus["extract_pdf"]) / statistics.median(cpus["pdftotext"])
 print(f"target {'met' if ratio <= 1 else 'missed'} by the whole extract_pdf run: {ratio:.2f}x the time of pdftotext -layout, "
-      f"using {cpu_ratio:.2f}x its CPU")
+      f"using {cpu_ratio:.2f}x its CPU; {median['extract_pdf'] / median['mutool']:.2f}x the time of mutool")
+
+if not others:
+    sys.exit(0)
+
+def pages_of(path):
+    out = subprocess.run(["pdfinfo", path], capture_output=True, text=True).stdout
+    return next((int(l.split()[1]) for l in out.splitlines() if l.startswith("Pages:")), 0)
+
+print()
+print(f"whole runs, the medians of {runs} interleaved rounds; ours as a multiple of the others' time (and CPU):")
+print(f"{'document':<36}{'pages':>6}{'ours':>9}{'pdftotext':>11}{'mutool':>9}   {'time/ptt':>8} {'CPU/ptt':>8} {'time/mu':>8}")
+load_before = os.getloadavg()[0]
+worst = {"time": (0, ""), "cpu": (0, ""), "mu": (0, "")}
+for path in others:
+    name = "one page (generated)" if path.endswith("one-page.pdf") else os.path.basename(os.path.dirname(path)) + "/" + os.path.basename(path)
+    tools = {
+        "ours": [cmd, "extract_pdf", json.dumps({"filePath": path})],
+        "pdftotext": ["pdftotext", "-layout", path, "-"],
+        "mutool": ["mutool", "draw", "-q", "-F", "txt", "-o", "-", path],
+    }
+    order = list(tools)
+    walls = {t: [] for t in order}
+    cpu = {t: [] for t in order}
+    for round_ in range(runs):
+        for t in order[round_ % 3:] + order[:round_ % 3]:
+            w, c = whole(tools[t])
+            walls[t].append(w)
+            cpu[t].append(c)
+    m = {t: statistics.median(walls[t]) for t in order}
+    mc = {t: statistics.median(cpu[t]) for t in order}
+    pages = pages_of(path)
+    r_time, r_cpu, r_mu = m["ours"] / m["pdftotext"], mc["ours"] / max(mc["pdftotext"], 1e-6), m["ours"] / m["mutool"]
+    print(f"{name[:35]:<36}{pages:>6}{m['ours'] * 1000:>7.0f}ms{m['pdftotext'] * 1000:>9.0f}ms{m['mutool'] * 1000:>7.0f}ms"
+          f"   {r_time:>7.2f}x {r_cpu:>7.2f}x {r_mu:>7.2f}x")
+    worst["time"] = max(worst["time"], (r_time, name))
+    worst["cpu"] = max(worst["cpu"], (r_cpu, name))
+    if pages > 100:
+        worst["mu"] = max(worst["mu"], (r_mu, name))
+load_after = os.getloadavg()[0]
+print(f"load average {load_before:.1f} before, {load_after:.1f} after, {os.cpu_count()} cores")
+print(f"slowest beside pdftotext -layout: {worst['time'][0]:.2f}x its time ({worst['time'][1]}; target at most 1.0 at load 4 or less)")
+print(f"most CPU beside pdftotext -layout: {worst['cpu'][0]:.2f}x ({worst['cpu'][1]}; target at most 1.3)")
+if worst["mu"][1]:
+    print(f"slowest beside mutool over 100 pages: {worst['mu'][0]:.2f}x its time ({worst['mu'][1]}; target at most 1.0)")
 PY

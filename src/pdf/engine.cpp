@@ -74,7 +74,10 @@ Result<PdfiumApi> bind_library(const std::string& file) {
             bind_symbol(h, "FPDFText_GetUnicode", api.FPDFText_GetUnicode, error) &&
             bind_symbol(h, "FPDFText_IsGenerated", api.FPDFText_IsGenerated, error) &&
             bind_symbol(h, "FPDFText_GetTextObject", api.FPDFText_GetTextObject, error) &&
-            bind_symbol(h, "FPDFText_GetCharBox", api.FPDFText_GetCharBox, error);
+            bind_symbol(h, "FPDFText_GetCharBox", api.FPDFText_GetCharBox, error) &&
+            bind_symbol(h, "FPDFText_GetFontSize", api.FPDFText_GetFontSize, error) &&
+            bind_symbol(h, "FPDFText_GetMatrix", api.FPDFText_GetMatrix, error) &&
+            bind_symbol(h, "FPDFText_GetCharOrigin", api.FPDFText_GetCharOrigin, error);
   if (!ok) return Err(error);
   // Bound for good: the engine is never unloaded.
   (void)handle.release();

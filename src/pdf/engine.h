@@ -20,6 +20,11 @@ using FPDF_PAGEOBJECT = struct FpdfPageObject*;
 
 // The engine's on-demand file reader: it asks for `size` bytes at `position` and gets back
 // non-zero on success.
+// A transformation as the engine gives it (FS_MATRIX).
+struct FsMatrix {
+  float a, b, c, d, e, f;
+};
+
 struct FPDF_FILEACCESS {
   unsigned long m_FileLen;
   int (*m_GetBlock)(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
@@ -56,6 +61,11 @@ struct PdfiumApi {
   // Note the order: left, right, bottom, top.
   int (*FPDFText_GetCharBox)(FPDF_TEXTPAGE text_page, int index, double* left, double* right, double* bottom,
                              double* top);
+  // The character's font size as the text state names it, the matrix it is drawn with (which
+  // may scale that size), and the point on its baseline it is drawn from, in page points.
+  double (*FPDFText_GetFontSize)(FPDF_TEXTPAGE text_page, int index);
+  int (*FPDFText_GetMatrix)(FPDF_TEXTPAGE text_page, int index, FsMatrix* matrix);
+  int (*FPDFText_GetCharOrigin)(FPDF_TEXTPAGE text_page, int index, double* x, double* y);
 };
 
 // The shared library's file name.

@@ -119,6 +119,7 @@ struct Run {
   std::string pending_spaces;  // generated spaces, kept only when the run goes on after them
   double left = 0, bottom = 0, right = 0, top = 0;
   bool has_box = false;
+  double size = 0, baseline = 0;  // of its first character with a box (see TextSegment)
 };
 
 void append_code_point(std::string& out, unsigned int code) {
@@ -144,10 +145,16 @@ bool ends_line(const PdfiumApi& api, FPDF_TEXTPAGE tp, int i, int chars, FPDF_PA
   return true;
 }
 
+// A space the engine inferred after the run's last character (before the next operation's
+// text) stays at the run's end: the page has a word break there even where the next piece is
+// set so close that the gap alone would not tell.
 void finish_run(Run& run, std::vector<TextSegment>& segments) {
-  if (run.has_box && !text::trim(run.text).empty())
+  if (run.has_box && !text::trim(run.text).empty()) {
+    if (!run.pending_spaces.empty()) run.text += ' ';
     segments.push_back(TextSegment{std::move(run.text), static_cast<float>(run.left), static_cast<float>(run.bottom),
-                                   static_cast<float>(run.right), static_cast<float>(run.top)});
+                                   static_cast<float>(run.right), static_cast<float>(run.top),
+                                   static_cast<float>(run.size), static_cast<float>(run.baseline)});
+  }
   run = Run{};
 }
 
@@ -196,6 +203,14 @@ std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, i
     if (!run.has_box) {
       run.left = left, run.right = right, run.bottom = bottom, run.top = top;
       run.has_box = true;
+      // The type's size as drawn: the size the text state names, scaled as the text is (a
+      // producer may set 1-point type scaled up).
+      double x = 0, y = 0;
+      FsMatrix m{};
+      if (api.FPDFText_GetMatrix(tp, i, &m) && api.FPDFText_GetCharOrigin(tp, i, &x, &y) && std::isfinite(y)) {
+        const double size = api.FPDFText_GetFontSize(tp, i) * std::hypot(static_cast<double>(m.c), static_cast<double>(m.d));
+        if (size > 0 && std::isfinite(size)) run.size = size, run.baseline = y;
+      }
     } else {
       run.left = std::min(run.left, left), run.right = std::max(run.right, right);
       run.bottom = std::min(run.bottom, bottom), run.top = std::max(run.top, top);

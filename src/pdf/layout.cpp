@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "lib/text.h"
 
@@ -13,10 +14,14 @@ namespace {
 
 constexpr float kLineTolerance = 0.6f;   // × h: a segment joins a line this close to its centre
 constexpr float kParagraphGap = 1.6f;    // × h: a larger gap between lines always starts a paragraph
-constexpr float kExtraParagraphGap = 0.3f;  // × h: over the column's own line spacing starts a paragraph
 constexpr float kLeastIndent = 0.8f;     // × h: a line starting this far right of the column's edge is indented
 constexpr float kMostIndent = 6.0f;      // × h: farther in is centred or set apart, not a first-line indent
 constexpr float kWordGap = 0.2f;         // × the line's text height: a wider gap between pieces is a space
+constexpr float kSizeWordGap = 0.2f;     // × the type's size: a wider gap between pieces is a space
+constexpr float kSizeChange = 0.12f;     // sizes further apart than this share differ
+constexpr float kShiftedBaseline = 0.15f;  // × the size: a baseline moved this far is raised or lowered
+constexpr float kPitchStretch = 1.2f;    // × the column's line pitch: a wider one starts a paragraph
+constexpr float kLeastLinePitch = 0.8f;  // × the size: baselines closer than this are not two lines
 constexpr float kMostCrossingShare = 0.5f;  // a gutter is crossed by fewer than this share of the lines
 constexpr int kDeepestSplit = 5;         // recursion levels 0..5 may still split
 constexpr std::size_t kFewestToSplit = 4;
@@ -28,6 +33,7 @@ constexpr int kThresholdDivisor = 4;
 constexpr float kNarrowestGutter = 9.0f;  // points
 constexpr float kLeastSideShare = 0.1f;
 constexpr std::size_t kLeastSideSegments = 2;
+constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a gutter, at least
 constexpr float kLeastPageExtent = 1.0f;
 
 float centre_y(const TextSegment& s) { return (s.bottom + s.top) * 0.5f; }
@@ -70,20 +76,35 @@ float line_height(const Line& line) {
   return top - bottom;
 }
 
-// The line's text: neighbouring pieces joined by one space where white space or a real gap lies
-// between them, directly where they abut (kerned or ligated text is cut into abutting pieces).
+bool sizes_differ(float a, float b) { return a > 0 && b > 0 && std::fabs(a - b) > kSizeChange * std::max(a, b); }
+
+// Whether a word break lies between two neighbouring pieces of a line: white space at either
+// side, a gap wider than a fraction of the type's size (of the line's height where the engine
+// gave no size), or a note's mark set small and raised against the word after it.
+bool word_break(const TextSegment& before, const TextSegment& after, float line_h) {
+  if (ends_blank(before.text) || starts_blank(after.text)) return true;
+  const float size = std::min(before.size, after.size);
+  const float least_gap = size > 0 ? kSizeWordGap * size : kWordGap * line_h;
+  if (after.left - before.right > least_gap) return true;
+  // A smaller raised or lowered piece before a word is a note's mark set against it; one after
+  // its neighbour (an index, an exponent, a mark after the word it notes) or kerned under it (a
+  // logo) belongs to it.
+  return sizes_differ(before.size, after.size) && before.size < after.size && after.left >= before.right &&
+         std::fabs(before.baseline - after.baseline) > kShiftedBaseline * after.size;
+}
+
+// The line's text: neighbouring pieces joined by one space where a word break lies between
+// them, directly where they abut (kerned or ligated text is cut into abutting pieces).
 std::string line_text(const Line& line) {
-  const float word_gap = kWordGap * line_height(line);
+  const float line_h = line_height(line);
   std::string out;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    std::string piece = collapse_space(line[i].text);
+  const TextSegment* before = nullptr;
+  for (const auto& segment : line) {
+    std::string piece = collapse_space(segment.text);
     if (piece.empty()) continue;
-    if (!out.empty()) {
-      const auto& before = line[i - 1];
-      if (line[i].left - before.right > word_gap || ends_blank(before.text) || starts_blank(line[i].text))
-        out += ' ';
-    }
+    if (!out.empty() && word_break(*before, segment, line_h)) out += ' ';
     out += piece;
+    before = &segment;
   }
   return out;
 }
@@ -92,7 +113,8 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Whether the line crosses x: a piece covers x, or the pieces either side of it abut.
+// Whether the line crosses x: a piece covers x, or the pieces either side of it lie closer than
+// the narrowest gutter (a space between two words at x is no gutter).
 bool crosses(const Line& line, float x) {
   float left_end = std::numeric_limits<float>::lowest(), right_start = std::numeric_limits<float>::max();
   for (const auto& s : line) {
@@ -100,7 +122,7 @@ bool crosses(const Line& line, float x) {
     if (s.right <= x) left_end = std::max(left_end, s.right);
     if (s.left >= x) right_start = std::min(right_start, s.left);
   }
-  return right_start - left_end <= kWordGap * line_height(line);
+  return right_start - left_end < std::max(kNarrowestGutter, kWordGap * line_height(line));
 }
 
 float line_left(const Line& line) {
@@ -176,35 +198,124 @@ void flush_paragraph(std::vector<Line>& paragraph, std::vector<LayoutBlock>& blo
                                 clamp_unit((h - miny) / h)}});
 }
 
+namespace {
+
+// What the paragraph breaks read of one line.
+struct LineShape {
+  float top = 0, bottom = 0, left = 0;
+  float size = 0;      // the size most of its characters are set in; 0 when unknown
+  float baseline = 0;  // that text's baseline (the box's bottom when unknown)
+  bool starts_lower = false;  // its text begins with a lowercase letter
+  bool ends_cut = false;      // it ends with a hyphen after a letter (a word may go on)
+  bool heading = false;       // all its letters are capitals (two or more): a heading or label
+  bool item = false;          // it begins with a list item's mark (a bullet, "1.", "(a)")
+  bool ends_sentence = false; // it ends with a full stop, a question or exclamation mark
+};
+
+// Whether the text begins with a list item's mark and a space: a bullet or dash, or up to three
+// digits or one letter followed by "." or ")", or such in parentheses.
+bool starts_item(std::string_view text) {
+  for (std::string_view bullet : {"\u2022", "\u25E6", "\u2013", "\u2014", "\u00B7", "\u25AA", "-", "*"})
+    if (text.substr(0, bullet.size()) == bullet && text.size() > bullet.size() && text[bullet.size()] == ' ') return true;
+  std::size_t i = text.substr(0, 1) == "(" ? 1 : 0;
+  const std::size_t start = i;
+  while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == start && i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
+  if (i == start || i >= text.size()) return false;
+  if (!(text[i] == ')' || (start == 0 && text[i] == '.'))) return false;
+  return i + 1 < text.size() && text[i + 1] == ' ';
+}
+
+bool is_lower_start(std::string_view text) {
+  std::size_t i = 0;
+  const char32_t c = text.empty() ? 0 : text::decode_utf8(text, i);
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  // Latin letters with marks and Greek and Cyrillic small letters.
+  return (c >= 0xDF && c <= 0xFF && c != 0xF7) || (c >= 0x3B1 && c <= 0x3C9) || (c >= 0x430 && c <= 0x45F);
+}
+
+LineShape shape_of(const Line& line) {
+  LineShape shape;
+  shape.top = std::numeric_limits<float>::lowest();
+  shape.bottom = std::numeric_limits<float>::max();
+  std::size_t most = 0;
+  for (const auto& s : line) {
+    shape.top = std::max(shape.top, s.top);
+    shape.bottom = std::min(shape.bottom, s.bottom);
+    const std::size_t n = s.text.size();
+    if (n > most) {
+      most = n;
+      shape.size = s.size;
+      shape.baseline = s.size > 0 ? s.baseline : s.bottom;
+    }
+  }
+  shape.left = line_left(line);
+  const std::string text = line_text(line);
+  shape.starts_lower = is_lower_start(text);
+  if (ends_with(text, kSoftHyphen)) {
+    shape.ends_cut = true;
+  } else if (text.size() >= 2 && text.back() == '-') {
+    const char c = text[text.size() - 2];
+    shape.ends_cut = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (static_cast<unsigned char>(c) >= 0x80);
+  }
+  std::size_t letters = 0;
+  bool lower = false;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') ++letters;
+    if (c >= 'a' && c <= 'z') lower = true;
+  }
+  shape.heading = letters >= 2 && !lower;
+  shape.item = starts_item(text);
+  {
+    std::string_view t = text;
+    while (!t.empty() && (t.back() == '"' || t.back() == '\'' || t.back() == ')' || t.back() == ']')) t.remove_suffix(1);
+    shape.ends_sentence = !t.empty() && (t.back() == '.' || t.back() == '?' || t.back() == '!');
+  }
+  return shape;
+}
+
+
+}  // namespace
+
 void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& blocks, float h, float page_width,
                  float page_height) {
   if (segments.empty()) return;
   std::vector<Line> lines = group_lines(std::move(segments), kLineTolerance * h);
-  std::vector<float> tops(lines.size()), bottoms(lines.size()), lefts(lines.size());
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    tops[l] = std::numeric_limits<float>::lowest();
-    bottoms[l] = std::numeric_limits<float>::max();
-    for (const auto& s : lines[l]) {
-      tops[l] = std::max(tops[l], s.top);
-      bottoms[l] = std::min(bottoms[l], s.bottom);
-    }
-    lefts[l] = line_left(lines[l]);
+  std::vector<LineShape> shapes;
+  shapes.reserve(lines.size());
+  for (const auto& line : lines) shapes.push_back(shape_of(line));
+  // The column's line pitch for each size of type: the lower quartile of the distances between
+  // the baselines of neighbouring lines set in that size (baselines lie exactly where the type
+  // is set; a paragraph gap or a tall formula only adds to it, and a few rows of a table set
+  // closer do not decide it). A paragraph gap is judged against it, so
+  // that text set with wide line spacing (a manuscript's double spacing) is not cut at every
+  // line, and boxes that are tight around the glyphs (a line without descenders sits farther
+  // from the next) do not matter; notes set smaller and closer keep a pitch of their own.
+  // Pieces stacked closer than lines are (a formula's parts) are no lines.
+  struct Pitch {
+    float size, pitch;
+  };
+  std::vector<Pitch> pitches;
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    if (sizes_differ(shapes[l - 1].size, shapes[l].size)) continue;
+    const float size = shapes[l].size > 0 ? shapes[l].size : h;
+    const float pitch = shapes[l - 1].baseline - shapes[l].baseline;
+    if (pitch >= kLeastLinePitch * size) pitches.push_back(Pitch{shapes[l].size, pitch});
   }
-  // The column's own line spacing: the lower quartile of the gaps between its lines, so that
-  // paragraph gaps (rarer than line gaps) stand out above it.
-  std::vector<float> gaps;
-  for (std::size_t l = 1; l < lines.size(); ++l) gaps.push_back(bottoms[l - 1] - tops[l]);
-  float line_gap = 0;
-  if (!gaps.empty()) {
-    std::vector<float> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end());
-    line_gap = sorted[sorted.size() / 4];
-  }
+  // Two pitches at least, or the region's single gap would be measured against itself.
+  auto line_pitch = [&](float size) -> std::optional<float> {
+    std::vector<float> same;
+    for (const Pitch& p : pitches)
+      if (!sizes_differ(p.size, size)) same.push_back(p.pitch);
+    if (same.size() < 2) return std::nullopt;
+    std::sort(same.begin(), same.end());
+    return same[(same.size() - 1) / 4];
+  };
   // The column's left edge: the most common line start (rounded to a point), the leftmost among equals.
   float edge = 0;
   {
     std::vector<float> starts;
-    for (float x : lefts) starts.push_back(std::round(x));
+    for (const auto& shape : shapes) starts.push_back(std::round(shape.left));
     std::sort(starts.begin(), starts.end());
     std::size_t best = 0;
     for (std::size_t i = 0; i < starts.size();) {
@@ -214,17 +325,44 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
       i = j;
     }
   }
+  auto set_in = [&](std::size_t l) { return shapes[l].left - edge > kLeastIndent * h; };
   auto indented = [&](std::size_t l) {
-    const float in = lefts[l] - edge;
+    const float in = shapes[l].left - edge;
     return in > kLeastIndent * h && in < kMostIndent * h;
   };
   std::vector<Line> paragraph;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     if (l && !paragraph.empty()) {
-      const float gap = gaps[l - 1];
-      const bool spaced = gap > kParagraphGap * h || gap > line_gap + kExtraParagraphGap * h;
-      const bool first_line_indent = indented(l) && !indented(l - 1);
-      if (spaced || first_line_indent) flush_paragraph(paragraph, blocks, page_width, page_height);
+      const LineShape& above = shapes[l - 1];
+      const LineShape& here = shapes[l];
+      bool spaced;
+      const std::optional<float> column_pitch =
+          sizes_differ(above.size, here.size) ? std::nullopt : line_pitch(here.size);
+      if (column_pitch) {
+        const float pitch = above.baseline - here.baseline;
+        spaced = pitch > kPitchStretch * *column_pitch;
+      } else {
+        spaced = above.bottom - here.top > kParagraphGap * h;
+      }
+      // Pieces set smaller and close to a line (an index, a formula's parts) belong to it.
+      const bool resized = sizes_differ(above.size, here.size) &&
+                           above.baseline - here.baseline >= kLeastLinePitch * std::max(above.size, here.size);
+      // A first line is indented alone: an indented line under a list item's first line, or
+      // followed by more indented lines, is an item or a definition going on (a hanging indent).
+      const bool first_line_indent =
+          indented(l) && !indented(l - 1) && !above.item && (l + 1 >= lines.size() || !indented(l + 1));
+      bool cut = spaced || resized || first_line_indent;
+      // A word hyphenated at the line's end goes on here: the paragraph does too.
+      if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
+      // Space alone around a displayed line (set in from the column's edge: a formula, a line
+      // of code) does not end the paragraph that leads into it without ending its sentence, nor
+      // the one that goes on under it in lowercase.
+      if (cut && spaced && !resized && !first_line_indent && !above.heading && !above.item) {
+        const bool into_display = set_in(l) && !set_in(l - 1) && !above.ends_sentence;
+        const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower;
+        if (into_display || out_of_display) cut = false;
+      }
+      if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
     }
     paragraph.push_back(std::move(lines[l]));
   }
@@ -298,6 +436,17 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
     const auto crossing = static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [x](const Line& line) { return crosses(line, x); }));
     if (static_cast<float>(crossing) >= kMostCrossingShare * static_cast<float>(lines.size())) continue;
+    // Both sides hold lines of their own: a single column whose short lines (a paragraph's
+    // last, code) end before some point is not two columns there.
+    std::size_t with_left = 0, with_right = 0;
+    for (const Line& line : lines) {
+      if (crosses(line, x)) continue;
+      if (std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return s.right <= x; })) ++with_left;
+      if (std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return s.left >= x; })) ++with_right;
+    }
+    const std::size_t side_lines = std::max<std::size_t>(
+        kLeastSideLines, static_cast<std::size_t>(std::ceil(kLeastSideShare * static_cast<float>(lines.size() - crossing))));
+    if (with_left < side_lines || with_right < side_lines) continue;
     gutter = x;
     break;
   }
@@ -353,3 +502,4 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
 }
 
 }  // namespace tavlin::pdf
+

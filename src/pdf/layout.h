@@ -15,6 +15,10 @@ struct TextSegment {
   float bottom = 0;
   float right = 0;
   float top = 0;
+  // The type's size in points as drawn and the height of the baseline the text sits on; 0
+  // where unknown (the layout then reads the box alone).
+  float size = 0;
+  float baseline = 0;
 };
 
 // One paragraph: its lines joined with "\n", and its box [left, top, right, bottom] as

@@ -91,6 +91,8 @@ struct ExtractLimits {
   std::chrono::milliseconds time{std::chrono::seconds(kExtractSeconds)};
   std::size_t worker_memory = kMostWorkerMemoryBytes;
   std::stop_token stop;  // the writer cancelled the import
+  // Each worker's least share of the pages (0: every worker asked for is started).
+  int pages_per_worker = 0;
 };
 inline constexpr const char* kCancelledText = "PDF import cancelled";
 
@@ -100,14 +102,20 @@ inline constexpr const char* kCancelledText = "PDF import cancelled";
 // else the one in this build; nullopt when none is there.
 std::optional<std::string> worker_program();
 
-// How many workers a file gets: TAVLIN_PDF_WORKERS when set (0 or 1: none), else one per core
-// (at most kMostWorkers) on a machine with two or more cores for a file of at least
-// kWorkerFileBytes, else none.
-inline constexpr std::size_t kWorkerFileBytes = 1 << 20;
+// The most workers an extraction may start: TAVLIN_PDF_WORKERS when set (0 or 1: one), else the
+// cores not busy with other work (the machine's cores less its run queue, at least one, at most
+// kMostWorkers). How many of them a document gets follows its pages (kPagesPerWorker).
 inline constexpr unsigned kMostWorkers = 8;
 // The most TAVLIN_PDF_WORKERS may ask for.
 inline constexpr unsigned kMostRequestedWorkers = 64;
-unsigned worker_count_for(const std::string& path);
+unsigned worker_limit();
+// The cores free now, given the machine's cores and its run queue (the one-minute load average
+// and the tasks running this moment, the lower of the two: a burst that has ended does not count).
+unsigned free_cores(unsigned cores, double load_average, unsigned running);
+// A worker's share of a document: starting another process for fewer pages costs more than it saves.
+inline constexpr int kPagesPerWorker = 6;
+// How many of at most `limit` workers a document of `pages` pages is read in.
+unsigned workers_for_pages(int pages, unsigned limit, int pages_per_worker = kPagesPerWorker);
 
 // What could not be done with workers: when `fall_back` is set the extraction runs in this
 // process instead (the workers could not be started or spoke nonsense); otherwise `message`
@@ -139,7 +147,8 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
 // process (the engine bound and the document open), and each writes the pages it takes from
 // `tickets` to its own output as records (see below). Returns the exit status; ends this
 // process by a signal that ended one of the others.
-int run_worker(const std::string& path, unsigned count, PageTickets& tickets);
+// With `pages_per_worker`, fewer are started when the document is short (workers_for_pages).
+int run_worker(const std::string& path, unsigned count, PageTickets& tickets, int pages_per_worker = 0);
 
 // Waits for the other workers and gives `status`, or the exit status of the first that failed;
 // when one was ended by a signal, ends this process by the same signal.

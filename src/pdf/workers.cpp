@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -263,16 +264,37 @@ std::optional<std::string> worker_program() {
   return std::nullopt;
 }
 
-unsigned worker_count_for(const std::string& path) {
+unsigned free_cores(unsigned cores, double load_average, unsigned running) {
+  cores = std::max(cores, 1u);
+  const double busy = std::max(0.0, std::min(load_average, static_cast<double>(running)));
+  const double free = static_cast<double>(cores) - busy;
+  return free < 1.0 ? 1u : static_cast<unsigned>(std::lround(free));
+}
+
+unsigned worker_limit() {
   if (const char* env = std::getenv("TAVLIN_PDF_WORKERS"); env && *env) {
     long n = std::strtol(env, nullptr, 10);
-    return n < 2 ? 0 : static_cast<unsigned>(std::min<long>(n, kMostRequestedWorkers));
+    return n < 2 ? 1u : static_cast<unsigned>(std::min<long>(n, kMostRequestedWorkers));
   }
   const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < 2) return 0;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size < static_cast<off_t>(kWorkerFileBytes)) return 0;
-  return std::min(cores, kMostWorkers);
+  if (cores < 2) return 1;
+  // "load1 load5 load15 running/total last-pid": the running count includes this process.
+  double load = 0;
+  unsigned running = 1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    double five = 0, fifteen = 0;
+    unsigned total = 0;
+    if (std::fscanf(f, "%lf %lf %lf %u/%u", &load, &five, &fifteen, &running, &total) != 5) load = 0, running = 1;
+    std::fclose(f);
+  }
+  return std::min(free_cores(cores, load, running > 0 ? running - 1 : 0), kMostWorkers);
+}
+
+unsigned workers_for_pages(int pages, unsigned limit, int pages_per_worker) {
+  limit = std::max(limit, 1u);
+  if (pages_per_worker <= 0) return limit;
+  const long shares = (std::max(pages, 1) + pages_per_worker - 1) / pages_per_worker;
+  return static_cast<unsigned>(std::clamp<long>(shares, 1, limit));
 }
 
 std::string page_count_record(int page_count) {
@@ -378,7 +400,7 @@ int read_pages(OpenedPdf& pdf, PageTickets& tickets) {
 
 }  // namespace
 
-int run_worker(const std::string& path, unsigned count, PageTickets& tickets) {
+int run_worker(const std::string& path, unsigned count, PageTickets& tickets, int pages_per_worker) {
   const int first_other = kTicketsFd + 1, end_other = kTicketsFd + static_cast<int>(count);
   auto close_others = [&] {
     for (int fd = first_other; fd < end_other; ++fd) ::close(fd);
@@ -392,9 +414,11 @@ int run_worker(const std::string& path, unsigned count, PageTickets& tickets) {
   // only cost time.
   OpenedPdf& document = *new OpenedPdf(std::move(*pdf));
   std::vector<pid_t> others;
-  if (count > 1 && single_threaded()) {
+  // A short document is read by fewer workers; the outputs of those not started just end.
+  const unsigned started = workers_for_pages(document.page_count(), count, pages_per_worker);
+  if (started > 1 && single_threaded()) {
     std::fflush(nullptr);
-    for (int fd = first_other; fd < end_other; ++fd) {
+    for (int fd = first_other; fd < kTicketsFd + static_cast<int>(started); ++fd) {
       const pid_t pid = ::fork();
       if (pid < 0) break;  // the workers started so far read the whole document
       if (pid == 0) {
@@ -475,9 +499,10 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
     posix_spawn_file_actions_adddup2(&actions, outputs[i], kTicketsFd + static_cast<int>(i));
   // Nothing else of this process (sockets, watches, other extractions' pipes) reaches it.
   posix_spawn_file_actions_addclosefrom_np(&actions, least);
-  std::string count_text = std::to_string(count), memory_text = std::to_string(limits.worker_memory);
+  std::string count_text = std::to_string(count), memory_text = std::to_string(limits.worker_memory),
+              share_text = std::to_string(std::max(limits.pages_per_worker, 0));
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
-                             count_text.data(), memory_text.data(), nullptr};
+                             count_text.data(), memory_text.data(), share_text.data(), nullptr};
   // In a process group of its own, so the workers it forks can be stopped with it.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -527,12 +552,14 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
 
 Result<ExtractPdfResult> extract_blocking(const std::string& path, std::stop_token stop) {
   // Always in a worker process, even for one page: there its memory, time and text are bounded
-  // and an engine that fails on the file cannot take this process with it.
+  // and an engine that fails on the file cannot take this process with it. As many workers as
+  // the document's pages make worth starting, on the cores that other work leaves free.
   {
-    const unsigned count = std::max(worker_count_for(path), 1u);
+    const unsigned count = worker_limit();
     if (auto program = worker_program()) {
       ExtractLimits limits;
       limits.stop = stop;
+      limits.pages_per_worker = kPagesPerWorker;
       auto outcome = extract_in_workers(path, count, *program, limits);
       if (auto* result = std::get_if<ExtractPdfResult>(&outcome)) return std::move(*result);
       auto& failure = std::get<WorkerFailure>(outcome);

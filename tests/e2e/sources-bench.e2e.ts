@@ -39,6 +39,7 @@ describe.skipIf(!enabled)('PDF import benchmark', () => {
         }, 10);
         const started = performance.now();
         void w.__morvaImportFile('pdf', path).then(() => {
+          const importStallMs = longest;
           const listed = () => document.querySelector('[aria-label="Sources"] [data-kind="source"]') !== null;
           const text = () => document.querySelector('[data-testid="sources-view"][data-source-id]') !== null;
           const ended = performance.now();
@@ -49,11 +50,11 @@ describe.skipIf(!enabled)('PDF import benchmark', () => {
             }
             if (!listed() || !text()) return void setTimeout(finish, 5);
             clearInterval(tick);
-            done({ importMs: performance.now() - started, longestStallMs: longest });
+            done({ importMs: performance.now() - started, longestStallMs: longest, importStallMs });
           };
           finish();
         });
-      }, pdf)) as { importMs: number; longestStallMs: number; error?: string };
+      }, pdf)) as { importMs: number; longestStallMs: number; importStallMs: number; error?: string };
       if (result.error) throw new Error(`the import failed: ${result.error}`);
       const extraction = (await browser.executeAsync((path: string, done: (value: unknown) => void) => {
         const ipc = (window as unknown as { __TAVLIN_IPC__: { invoke: (c: string, a: unknown) => Promise<unknown> } }).__TAVLIN_IPC__;
@@ -64,7 +65,8 @@ describe.skipIf(!enabled)('PDF import benchmark', () => {
       console.log(
         `pdf import: ${pages} pages, ${mb.toFixed(1)} MB: ${(result.importMs / 1000).toFixed(2)} s from import to the source listed with its text ` +
           `(extraction ${(extraction / 1000).toFixed(2)} s, ${((100 * extraction) / result.importMs).toFixed(0)} % of it); ` +
-          `longest page stall ${result.longestStallMs.toFixed(0)} ms (reference: under 100 ms; the file never passes through the page)`,
+          `longest page stall ${result.longestStallMs.toFixed(0)} ms (reference: under 100 ms; the file never passes through the page), ` +
+          `${result.importStallMs.toFixed(0)} ms of it until the import's own work ended, before the source was shown`,
       );
     } finally {
       await session.end();

@@ -4,7 +4,7 @@
 // content, and a failure leaves the old file and no temporary file behind.
 import { registerSelfWrite as shellRegisterSelfWrite } from '../core';
 import type { WorkspaceFs } from './fs';
-import { sha256Hex } from './hash';
+import { sha256Hex, sha256HexAsync } from './hash';
 import { dirName } from './paths';
 
 /** What the temporary file of a write carries in its name, after the destination's name and before a random UUID. */
@@ -23,6 +23,9 @@ export interface AtomicWriteOptions {
   registerSelfWrite?: RegisterSelfWrite;
 }
 
+/** Longer contents are hashed off the page's thread, so a large file does not hold the page. */
+const OFF_THREAD_HASH_LENGTH = 1 << 16;
+
 export async function atomicWrite(
   fs: WorkspaceFs,
   root: string,
@@ -38,7 +41,7 @@ export async function atomicWrite(
   // The registration is sent before the write, so the table holds the hash before the
   // renamed file can be seen by the watcher.
   if (options.mark) {
-    hash = sha256Hex(content);
+    hash = content.length > OFF_THREAD_HASH_LENGTH ? await sha256HexAsync(content) : sha256Hex(content);
     register(relativePath, hash);
   }
   await fs.writeAtomic(`${base}/${relativePath}`, content);

@@ -2,7 +2,7 @@
 import { createLogger } from '../core';
 import { insertCommentAnchors, splitCommentAnchors, type CommentAnchorRange } from './anchors';
 import { frontMatterBounds, inKeyOrder, parseFrontMatter, parseFrontMatterKeepingBody, readSimpleFrontMatter, serializeFrontMatter, serializeFrontMatterKeepingBody } from './frontMatter';
-import { hashSourceText } from './hash';
+import { hashSourceText, hashSourceTextAsync } from './hash';
 import { parseJsonWith, readCollectionStrict, serializeCollection, serializeJsonWith, toJsonText, validateWith } from './json';
 import { documentPathFor } from './paths';
 import {
@@ -260,12 +260,22 @@ export function serializeSourceFile(
   return serializeFrontMatterKeepingBody(ordered, insertCommentAnchors(body, options.commentRanges ?? commentAnchorRanges));
 }
 
-export function buildSourceFile(record: SourceRecord, text: string, options: { commentRanges?: CommentAnchorRange[] } = {}): string {
-  const body = cleanSourceBody(text);
+function sourceFileText(record: SourceRecord, body: string, contentHash: string, options: { commentRanges?: CommentAnchorRange[] }): string {
   const { path, body_excerpt, ...front } = record;
   void path;
   void body_excerpt;
-  return serializeSourceFile({ ...front, content_hash: hashSourceText(body), body }, options);
+  return serializeSourceFile({ ...front, content_hash: contentHash, body }, options);
+}
+
+export function buildSourceFile(record: SourceRecord, text: string, options: { commentRanges?: CommentAnchorRange[] } = {}): string {
+  const body = cleanSourceBody(text);
+  return sourceFileText(record, body, hashSourceText(body), options);
+}
+
+/** buildSourceFile with the body hashed off the page's thread, for a long extracted text. */
+export async function buildSourceFileAsync(record: SourceRecord, text: string): Promise<string> {
+  const body = cleanSourceBody(text);
+  return sourceFileText(record, body, await hashSourceTextAsync(body), {});
 }
 
 export function serializeProvSidecar(value: unknown): string {

@@ -72,9 +72,17 @@ export async function sha256HexAsync(content: string | Uint8Array): Promise<stri
   return hex;
 }
 
+/** What a source text's content hash is taken of: line endings made "\n", trailing white space dropped. */
+const hashedSourceText = (text: string): string => text.replace(/\r\n/gu, '\n').replace(/\s+$/u, '');
+
 /** The content hash of a source text: line endings made "\n" and trailing white space dropped. */
 export function hashSourceText(text: string): string {
-  return sha256Hex(text.replace(/\r\n/gu, '\n').replace(/\s+$/u, ''));
+  return sha256Hex(hashedSourceText(text));
+}
+
+/** hashSourceText off the page's thread, for a long text. */
+export function hashSourceTextAsync(text: string): Promise<string> {
+  return sha256HexAsync(hashedSourceText(text));
 }
 
 /**

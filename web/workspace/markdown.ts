@@ -176,11 +176,22 @@ export function bodyExcerpt(
 ): string | undefined {
   const { title, maxLength = 180, sentenceCount = 2 } = options;
   const body = text.replace(FRONT_MATTER, '').replace(/^\n+/u, '');
-  const paragraphs = paragraphPlainTexts(body)
-    .map((p) => collapseWhitespace(p))
-    .filter((p) => p !== '');
-  if (paragraphs.length > 0 && title !== undefined && normalizeHeadingText(paragraphs[0]) === normalizeHeadingText(title))
-    paragraphs.shift();
+  // Only the opening paragraphs are read: once they hold more than the excerpt's length (and
+  // the character after it, which tells whether a sentence ends there), the rest of a long
+  // body cannot change it.
+  const paragraphs: string[] = [];
+  let length = 0;
+  let first = true;
+  for (const range of paragraphRanges(body)) {
+    const plain = collapseWhitespace(paragraphText(body.slice(range.start, range.end)).text);
+    if (plain === '') continue;
+    const isTitle = first && title !== undefined && normalizeHeadingText(plain) === normalizeHeadingText(title);
+    first = false;
+    if (isTitle) continue;
+    paragraphs.push(plain);
+    length += plain.length + 1;
+    if (length > maxLength + 2) break;
+  }
   const joined = paragraphs.join(' ');
   if (joined === '') return undefined;
   return truncateText(firstSentences(joined, sentenceCount).trim(), maxLength, '…');

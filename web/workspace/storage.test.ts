@@ -8,7 +8,8 @@ import { serializeDocumentFile, type DocumentRecord } from './files';
 import { createNodeFs } from './fs';
 import { sha256Hex } from './hash';
 import { createWorkspaceStorage, type WriteReport } from './storage';
-import type { Annotation, ProjectBrief } from './schemas';
+import { ExtractPdfResult, type Annotation, type ProjectBrief } from './schemas';
+import { validateWith } from './json';
 
 const NOW = '2024-06-01T12:00:00.000Z';
 let root: string;
@@ -293,6 +294,29 @@ describe('sources', () => {
     expect(await storage.readSourceProv(root, record.path)).toMatchObject({ page_count: 2 });
     expect(await storage.importPdfSource(root, { pdfFilePath: pdf })).toEqual(record);
     expect(extractCalls).toEqual([pdf]);
+  });
+
+  it('a long extraction is checked a slice at a time: its files are as whole, a fault deep in it is named as whole', async () => {
+    const blocks = Array.from({ length: 4500 }, (_, i) => ({ block_index: i, page_no: 1 + Math.floor(i / 50), bbox: [0.1, 0.2, 0.3, 0.4] }));
+    const long = { ...extraction, page_count: 90, blocks, markdown: blocks.map((b) => `Block ${b.block_index}.`).join('\n\n') };
+    const nodeFs = await createNodeFs();
+    const importer = (result: unknown) => createWorkspaceStorage(nodeFs, { registerSelfWrite: () => {}, extractPdf: async () => result, now: () => NOW });
+    await put('in/long.pdf', new Uint8Array([37, 80, 68, 70, 9]));
+    const record = await importer(long).importPdfSource(root, { pdfFilePath: join(root, 'in/long.pdf') });
+    expect(JSON.parse(await read(`${record.path.slice(0, -3)}.prov.json`))).toEqual({ extractor: 'pdfium', extractor_version: '1', page_count: 90, blocks });
+    expect(record.body_excerpt).toBe('Block 0. Block 1.');
+    const faulty = { ...long, blocks: blocks.map((b, i) => (i === 4321 ? { ...b, page_no: 0 } : b)) };
+    await put('in/faulty.pdf', new Uint8Array([37, 80, 68, 70, 8]));
+    const whole = (() => {
+      try {
+        validateWith(ExtractPdfResult, faulty);
+      } catch (error) {
+        return (error as Error).message;
+      }
+      return '';
+    })();
+    expect(whole).toContain('4321');
+    await expect(importer(faulty).importPdfSource(root, { pdfFilePath: join(root, 'in/faulty.pdf') })).rejects.toThrow(whole);
   });
 
   it('PDF import refusals: an empty file, no extractor, an invalid extraction result', async () => {

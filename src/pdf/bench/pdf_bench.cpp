@@ -1,6 +1,8 @@
 // tavlin-pdf-bench FILE [RUNS]: extracts FILE RUNS times in this process and prints every
 // time, the best and the first one (which also binds the engine and warms its caches), so the
 // extraction's own rate can be read apart from process start-up.
+// tavlin-pdf-bench --print FILE: prints the result of one extraction in this process, as
+// extract_pdf answers it.
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -14,6 +16,16 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: tavlin-pdf-bench FILE [RUNS]\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--print") {
+    if (argc < 3) return 2;
+    auto result = tavlin::pdf::extract_in_process(argv[2]);
+    if (!result) {
+      std::fprintf(stderr, "%s\n", result.error().c_str());
+      return 1;
+    }
+    std::printf("%s\n", tavlin::pdf::to_json(*result).dump().c_str());
+    return 0;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   double best = 0, first = 0;

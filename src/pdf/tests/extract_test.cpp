@@ -165,7 +165,10 @@ TEST(Extract, typeset_documents_read_back_their_words_one_block_per_paragraph) {
                  Case{"indented", "paragraphs marked only by a first-line indent"},
                  Case{"hyphenated", "words hyphenated at line ends"},
                  Case{"three_columns", "a centred title over three columns"},
-                 Case{"line_feeds", "a glyph read as a line feed inside a piece"}}) {
+                 Case{"line_feeds", "a glyph read as a line feed inside a piece"},
+                 Case{"double_spaced", "lines set farther apart than a single-spaced paragraph gap"},
+                 Case{"tight_boxes", "lines of short letters, whose boxes lie farther from their neighbours"},
+                 Case{"note_marks", "note marks and close pieces with no space character between words"}}) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.what);
     std::ifstream source(fixture(std::string(c.name) + ".txt"));
     ASSERT_TRUE(source) << "missing source text";
@@ -340,6 +343,30 @@ TEST_F(Workers, give_the_same_result_as_one_process_for_every_fixture_and_worker
       EXPECT_EQ(notes(logs), alone_notes) << f << " in " << count;
     }
   }
+}
+
+// As many workers as the pages are worth and the cores other work leaves free: a short paper
+// is read by one, a long book by all the free cores, and a busy machine gets fewer.
+TEST(WorkerCount, follows_the_pages_and_the_free_cores) {
+  struct Free {
+    unsigned cores;
+    double load;
+    unsigned running;
+    unsigned free;
+  };
+  for (Free c : {Free{8, 0.2, 0, 8}, Free{8, 3.6, 5, 4}, Free{8, 15.6, 2, 6}, Free{8, 15.6, 20, 1}, Free{2, 1.0, 1, 1},
+                 Free{4, 40, 40, 1}})
+    EXPECT_EQ(free_cores(c.cores, c.load, c.running), c.free) << c.cores << " cores, load " << c.load << ", " << c.running << " running";
+  struct Pages {
+    int pages;
+    unsigned limit;
+    unsigned workers;
+  };
+  for (Pages c : {Pages{1, 8, 1}, Pages{kPagesPerWorker, 8, 1}, Pages{kPagesPerWorker + 1, 8, 2}, Pages{200, 8, 8},
+                  Pages{200, 3, 3}, Pages{0, 8, 1}, Pages{30, 1, 1}})
+    EXPECT_EQ(workers_for_pages(c.pages, c.limit), c.workers) << c.pages << " pages, at most " << c.limit;
+  // Without a share every worker asked for is started (as the cases above with fixtures need).
+  EXPECT_EQ(workers_for_pages(2, 5, 0), 5u);
 }
 
 TEST_F(Workers, answer_the_files_own_error) {

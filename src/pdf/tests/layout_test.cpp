@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavlin::pdf {
@@ -240,6 +241,71 @@ TEST(Layout, a_centred_title_over_three_columns_comes_first) {
   }
   EXPECT_EQ(texts(lay_out(page)),
             (std::vector<std::string>{"Title", "a0\na1\na2\na3", "b0\nb1\nb2\nb3", "c0\nc1\nc2\nc3"}));
+}
+
+// A single column of short lines (code, the last lines of paragraphs) and a few long ones has
+// a strip on its right that most lines do not reach: no gutter, for no line lies right of it.
+TEST(Layout, a_column_whose_short_lines_end_before_a_strip_is_not_split_there) {
+  std::vector<TextSegment> page;
+  std::string expected;
+  float y = 700;
+  for (int l = 0; l < 10; ++l) {
+    const bool full = l % 3 == 0;
+    const std::string left = "left words " + std::to_string(l), right = "right words " + std::to_string(l);
+    page.push_back(on_line(left, 72, 300, y));
+    if (full) page.push_back(on_line(right, 304, 540, y));
+    expected += (l ? "\n" : "") + left + (full ? " " + right : "");
+    y -= 12;
+  }
+  EXPECT_EQ(texts(lay_out(page)), std::vector<std::string>{expected});
+}
+
+// Cuts that would part what the page keeps together: a word hyphenated over a wide gap, a
+// list item's or a definition's hanging indent, a sentence around a displayed formula, and
+// each such case beside a real break.
+TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_display) {
+  struct Row {
+    std::string text;
+    float left;
+    float skip = 0;  // extra points above the line (lines are 12 points apart)
+  };
+  struct Case {
+    const char* what;
+    std::vector<Row> lines;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"a hyphen before a gap", {{"one two", 72}, {"three four appen-", 72}, {"dices, shown below", 72, 20}},
+       {"one two\nthree four appen-\ndices, shown below"}},
+      {"a capital after a hyphen and a gap", {{"one two", 72}, {"three four some-", 72}, {"Then a new one", 72, 20}},
+       {"one two\nthree four some-", "Then a new one"}},
+      {"a numbered item going on under its text",
+       {{"1. Run the installer to", 72}, {"make the files.", 87}, {"2. Put the files where", 72}, {"they are found.", 87}},
+       {"1. Run the installer to\nmake the files.\n2. Put the files where\nthey are found."}},
+      {"a definition going on over two indented lines",
+       {{"Term means what it", 72}, {"says and it goes", 87}, {"on over two lines", 87}, {"Next comes here", 72}},
+       {"Term means what it\nsays and it goes\non over two lines\nNext comes here"}},
+      {"a first line indented alone", {{"ends here.", 72}, {"flush line", 72}, {"New paragraph", 87}, {"goes on", 72}},
+       {"ends here.\nflush line", "New paragraph\ngoes on"}},
+      {"a formula displayed inside a sentence",
+       {{"The energy is", 72}, {"written as", 72}, {"E = m c c", 200, 10}, {"where m is the mass.", 72, 10}},
+       {"The energy is\nwritten as\nE = m c c\nwhere m is the mass."}},
+      {"a formula after a full stop and a new paragraph after it",
+       {{"The energy is", 72}, {"known.", 72}, {"E = m c c", 200, 10}, {"The mass is next.", 72, 10}},
+       {"The energy is\nknown.", "E = m c c", "The mass is next."}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSegment> page;
+    float y = 700;
+    for (const Row& row : c.lines) {
+      y -= row.skip;
+      page.push_back(on_line(row.text, row.left, row.left + 150, y));
+      y -= 12;
+    }
+    std::vector<LayoutBlock> blocks;
+    emit_region(page, blocks, kH, kPageW, kPageH);
+    EXPECT_EQ(texts(blocks), c.blocks) << c.what;
+  }
 }
 
 }  // namespace

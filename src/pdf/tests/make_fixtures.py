@@ -449,6 +449,99 @@ def line_feeds(paragraphs):
     return doc.render()
 
 
+def double_spaced(paragraphs):
+    """A manuscript set double spaced: its lines lie farther apart than a paragraph gap of
+    single-spaced text, and only a wider gap parts its paragraphs."""
+    doc = Document()
+    content, y = "", 740
+    for p in paragraphs:
+        for line in wrap(p.split(), 60):
+            content += text_line(72, y, line)
+            y -= 2 * LEADING
+        y -= LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+# Words without ascenders or descenders, so a line of them has a box only x-height tall.
+LOW_WORDS = "a we our sea came over some one new sun can own warm rows are seen even as across more names on zone now".split()
+LOW_PROSE = [
+    "Rows of boats are seen on the shore where we came across our own canoe, " + " ".join(LOW_WORDS[:12]) +
+    " and then the harbour lights brightened quickly along the jetty while " + " ".join(LOW_WORDS[12:]) + " at last.",
+    "Nothing further happened that night; " + " ".join(reversed(LOW_WORDS)) + " whatever the tide brought in by daylight.",
+]
+
+
+def tight_boxes(paragraphs):
+    """The common TeX style (no space between paragraphs, first lines indented) where some
+    lines hold only short letters: their glyph boxes sit farther from the lines around them
+    than the others do, at the same line spacing."""
+    doc = Document()
+    content, y = "", 720
+    for p in paragraphs:
+        words = p.split()
+        lines, line = [], []
+        # A line of low words alone wherever a run of them comes.
+        for w in words:
+            low = w.strip(",.;") in LOW_WORDS
+            if line and (len(" ".join(line + [w])) > 60 or low != line_low):
+                lines.append(" ".join(line))
+                line = []
+            if not line:
+                line_low = low
+            line.append(w)
+        lines.append(" ".join(line))
+        for i, text in enumerate(lines):
+            content += text_line(72 + (18 if i == 0 else 0), y, text)
+            y -= LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+NOTE_PROSE = [
+    "The first claim rests on the archive 1 Further records were lost in the fire and the rest "
+    "went to the county office 2 where they remain.",
+    "The second paragraph holds a tall sign and two words set close to each other before the end.",
+]
+
+
+def note_marks(paragraphs):
+    """Note marks set small and raised against the word after them, and two pieces of a line set
+    closer than the line's tall sign would allow for a space: words the page has no space
+    character between."""
+    doc = Document()
+    content, y = "", 720
+    first = paragraphs[0].split(" 1 ")
+    second_head, second_tail = first[1].split(" 2 ")
+    x = 72
+
+    def piece(text, size=10, rise=0):
+        nonlocal content, x
+        content += text_line(x, y + rise, text, size=size)
+        x += len(text) * CHAR_W * size
+
+    piece(first[0] + " ")
+    piece("1", size=6, rise=4)
+    piece(second_head[: second_head.index(" and ")])
+    y -= LEADING
+    x = 72
+    piece(second_head[second_head.index(" and ") + 1 :] + " ")
+    piece("2", size=6, rise=4)
+    piece(second_tail)
+    y -= PARAGRAPH_SKIP
+    x = 72
+    words = paragraphs[1].split()
+    # The last two pieces a fifth of the text's size apart, on a line that a letter set more
+    # than twice that size makes tall.
+    piece(" ".join(words[:4]) + " ")
+    piece(words[4], size=24)
+    piece(" " + " ".join(words[5:-1]))
+    x += 2.2
+    piece(words[-1])
+    doc.add_page(content)
+    return doc.render()
+
+
 def typeset_fixtures():
     """name -> (pdf bytes, source paragraphs in reading order)."""
     three = PROSE[:3]
@@ -460,6 +553,9 @@ def typeset_fixtures():
         "hyphenated": (hyphenated(PROSE), PROSE),
         "three_columns": (three_columns(title, three), [title] + three),
         "line_feeds": (line_feeds(PROSE), PROSE),
+        "double_spaced": (double_spaced(PROSE), PROSE),
+        "tight_boxes": (tight_boxes(LOW_PROSE), LOW_PROSE),
+        "note_marks": (note_marks(NOTE_PROSE), NOTE_PROSE),
     }
 
 

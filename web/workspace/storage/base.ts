@@ -35,6 +35,19 @@ export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+/** Resolves in a task of its own, after what the page has waiting (input, a frame). */
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel === 'undefined') return void setTimeout(resolve, 0);
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 /** The absolute path of a workspace-relative one. */
 export const abs = (root: string, rel: string): string => `${root.replace(/\/+$/u, '')}/${rel}`;
 

@@ -6,7 +6,7 @@ import type { TextRead } from '../fs';
 import { RESERVED_DOCUMENT_NAMES, validateDocumentPath } from '../paths';
 import { textFingerprint } from '../hash';
 import { ownCopy } from '../helpers';
-import { errorText, instant, log, type StorageBase } from './base';
+import { errorText, instant, log, nextTask, type StorageBase } from './base';
 
 /** Files of one bulk read while documents are listed or loaded together. */
 export const READ_BATCH_FILES = 128;
@@ -14,19 +14,6 @@ export const READ_BATCH_FILES = 128;
 const READ_BATCHES_AHEAD = 4;
 /** The shortest time between two partial lists handed out while a listing goes on. */
 export const LIST_PROGRESS_INTERVAL_MS = 200;
-
-/** Resolves in a task of its own, after what the page has waiting (input, a frame). */
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof MessageChannel === 'undefined') return void setTimeout(resolve, 0);
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
 
 /** A document's front-matter fields: its record without the body. */
 export type DocumentHead = Omit<DocumentRecord, 'body' | 'commentAnchorRanges'>;

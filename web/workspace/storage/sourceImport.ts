@@ -1,19 +1,43 @@
 // New sources: pasted text, an imported Markdown file or PDF, and a PDF extracted again. Each
 // writes its files first and joins the list last, so a failure leaves no row without its files.
+import { z } from 'zod';
 import { TEMP_WRITE_MARK } from '../atomicWrite';
-import { buildSourceFile, serializeProvSidecar } from '../files';
+import { buildSourceFile, buildSourceFileAsync, serializeProvSidecar } from '../files';
 import { updateById } from '../helpers';
 import { makeId } from '../ids';
 import { validateWith } from '../json';
 import { bodyExcerpt } from '../markdown';
 import { baseName, pdfSidecarPath, provSidecarPath, sourcePathFor, validateSourcePath, validateSourceSidecarPath } from '../paths';
-import { ExtractPdfResult, ProvSidecar, SourceRecord, sourceFormat, type SourceMetadata, type SourceProvenance } from '../schemas';
-import type { StorageBase } from './base';
+import { ExtractPdfResult, ProvBlock, ProvSidecar, SourceRecord, sourceFormat, type SourceMetadata, type SourceProvenance } from '../schemas';
+import { nextTask, type StorageBase } from './base';
 import { withAdded, type SourceOps } from './sources';
 
 type NewSource = { title: string; body: string; provenance?: SourceProvenance; metadata?: SourceMetadata };
 
 const SOURCE_PATH_ATTEMPTS = 5;
+/** Blocks of an extraction checked in one task: a long document's are checked a slice at a time. */
+const BLOCKS_PER_TASK = 2000;
+const ProvBlocks = z.array(ProvBlock);
+
+/**
+ * The extraction's answer checked against its schema, its blocks a slice per task so that a
+ * long document's thousands of blocks do not hold the page. A fault anywhere is reported as
+ * checking the whole answer at once reports it.
+ */
+async function validateExtraction(raw: unknown): Promise<ExtractPdfResult> {
+  const blocks = typeof raw === 'object' && raw !== null ? (raw as { blocks?: unknown }).blocks : undefined;
+  if (!Array.isArray(blocks) || blocks.length <= BLOCKS_PER_TASK) return validateWith(ExtractPdfResult, raw);
+  const head = ExtractPdfResult.safeParse({ ...(raw as object), blocks: [] });
+  if (!head.success) return validateWith(ExtractPdfResult, raw);
+  const checked: ProvBlock[] = [];
+  for (let at = 0; at < blocks.length; at += BLOCKS_PER_TASK) {
+    await nextTask();
+    const slice = ProvBlocks.safeParse(blocks.slice(at, at + BLOCKS_PER_TASK));
+    if (!slice.success) return validateWith(ExtractPdfResult, raw);
+    for (const block of slice.data) checked.push(block);
+  }
+  return { ...head.data, blocks: checked };
+}
 
 export function createSourceImportOps(
   base: StorageBase,
@@ -97,7 +121,7 @@ export function createSourceImportOps(
 
   async function extract(path: string, extractionId?: string) {
     if (!options.extractPdf) return null;
-    return validateWith(ExtractPdfResult, await (extractionId === undefined ? options.extractPdf(path) : options.extractPdf(path, extractionId)));
+    return validateExtraction(await (extractionId === undefined ? options.extractPdf(path) : options.extractPdf(path, extractionId)));
   }
 
   // A PDF whose page tree holds no page has nothing to read or cite.
@@ -106,8 +130,11 @@ export function createSourceImportOps(
     return result;
   }
 
+  // Each step of a long document's files runs in a task of its own; the texts are hashed off the
+  // page's thread.
   async function writePdfSourceFiles(root: string, record: SourceRecord, result: ExtractPdfResult, pdf: { copiedFrom: string; hash: string } | null) {
-    await writeSourceFile(root, record.path, buildSourceFile(record, result.markdown));
+    await nextTask();
+    await writeSourceFile(root, record.path, await buildSourceFileAsync(record, result.markdown));
     const pdfPath = pdfSidecarPath(record.path);
     validateSourceSidecarPath(pdfPath);
     if (pdf) {
@@ -118,13 +145,20 @@ export function createSourceImportOps(
     }
     const provPath = provSidecarPath(record.path);
     validateSourceSidecarPath(provPath);
-    const prov = validateWith(ProvSidecar, {
-      extractor: result.extractor,
-      extractor_version: result.extractor_version,
-      page_count: result.page_count,
+    // The blocks were checked with the extraction's answer; the sidecar's own fields are checked here.
+    const prov: ProvSidecar = {
+      ...validateWith(ProvSidecar, {
+        extractor: result.extractor,
+        extractor_version: result.extractor_version,
+        page_count: result.page_count,
+        blocks: [],
+      }),
       blocks: result.blocks,
-    });
-    await trackedWrite(root, provPath, serializeProvSidecar(prov));
+    };
+    await nextTask();
+    const provText = serializeProvSidecar(prov);
+    await nextTask();
+    await trackedWrite(root, provPath, provText);
   }
 
   /**
@@ -153,6 +187,7 @@ export function createSourceImportOps(
       const title = input.title?.trim() || fileName.replace(/\.pdf$/iu, '').trim() || 'Untitled PDF';
       const provenance = input.provenance ?? { kind: 'pdf-import' as const, original_path: input.pdfFilePath, imported_at: now() };
       const reserved = await reserveSource(root, { title, provenance, metadata: input.metadata }, now());
+      await nextTask();
       const record = validateWith(SourceRecord, {
         ...withExcerpt(reserved, result.markdown),
         format: 'pdf',
