@@ -60,6 +60,8 @@ interface ProjectBriefState {
   getBriefForFolder(folderId: string): ProjectBrief | undefined;
   saveBriefFields(root: string, folderId: string, folderName: string, fields: BriefFields): Promise<boolean>;
   handleExternalAgentsMdChange(root: string, folderId: string, folderName: string): Promise<boolean>;
+  /** Takes in every folder's AGENTS.md as it is now (an edit made before changes were watched). */
+  reconcileAgentsFiles(root: string, folders: readonly Pick<Folder, 'id' | 'name'>[]): Promise<void>;
   clear(): void;
 }
 
@@ -105,7 +107,11 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
         }
         set({ briefs: Object.fromEntries(loaded.projects.map((b) => [b.folder_id, b])) });
         log.info('hydrate.loaded', { count: loaded.projects.length });
-        for (const brief of loaded.projects) {
+        await get().reconcileAgentsFiles(root, folders);
+      },
+
+      async reconcileAgentsFiles(root, folders) {
+        for (const brief of Object.values(get().briefs)) {
           const folder = folders.find((f) => f.id === brief.folder_id);
           if (!folder || !current(root)) continue;
           try {
