@@ -8,7 +8,10 @@ let shownKey = '';
 
 /** Shows (or updates, or hides once none is left) the notice for the files that cannot be listed. */
 export function noticeUnlistedDocuments(unlisted: ReadonlyMap<string, string> | undefined): void {
-  const files = [...(unlisted ?? new Map<string, string>())].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  // A reason's first line says it; the YAML reader goes on with a picture of the place.
+  const files = [...(unlisted ?? new Map<string, string>())]
+    .map(([path, reason]): [string, string] => [path, reason.split('\n')[0].trim()])
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
   const key = files.map(([path, reason]) => `${path}\t${reason}`).join('\n');
   if (key === shownKey) return;
   shownKey = key;
