@@ -90,12 +90,14 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
       if (!current(root)) return false;
       await storage().saveProjects(root, { projects: Object.values(map) });
       if (!current(root)) return false;
-      if (readSha !== undefined && ((await storage().readAgentsMd(root, folderName))?.sha ?? null) !== readSha) {
+      const onDisk = readSha === undefined ? undefined : ((await storage().readAgentsMd(root, folderName))?.sha ?? null);
+      if (onDisk !== undefined && onDisk !== readSha) {
         if (!current(root)) return false;
         set({ briefs: map });
         return 'changed';
       }
-      await storage().writeAgentsMdForBrief(root, folderName, next);
+      // A file that already reads as the brief (an editor saved exactly that) is left as it is.
+      if (onDisk === undefined || onDisk !== next.last_generated_sha256 || text === '') await storage().writeAgentsMdForBrief(root, folderName, next);
       if (!current(root)) return false;
       set({ briefs: map });
       return true;
