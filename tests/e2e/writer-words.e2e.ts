@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { readFileSync, renameSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
@@ -205,6 +206,11 @@ describe('the writer\'s words stay where they were typed', () => {
     unlinkSync(`${agents}~`);
     const briefNotes = () => readJson(join(workspace, '.tavlin/projects.json')).projects[0].agent_notes as string;
     await waitFor('the backup-saved note in the brief', () => briefNotes() === 'Note saved through a backup.', 10_000);
+    // The program has written AGENTS.md from the brief again, as an agent would find it next.
+    await waitFor('AGENTS.md written again from the brief', () => {
+      const brief = readJson(join(workspace, '.tavlin/projects.json')).projects[0];
+      return createHash('sha256').update(readFileSync(agents, 'utf8')).digest('hex') === brief.last_generated_sha256;
+    }, 10_000);
     const viaTemp = notes('Note from a temporary file.');
     writeFileSync(file('.AGENTS.md.tmp'), viaTemp);
     renameSync(file('.AGENTS.md.tmp'), agents);
