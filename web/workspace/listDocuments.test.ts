@@ -237,6 +237,14 @@ describe('listing documents', () => {
     });
   });
 
+  it('reads the heads of documents without a time as it lists them, the time being the file\'s', async () => {
+    const files = { '/ws/documents/Drafts/timeless.md': `---\nid: doc-t\ntitle: T\nfolder_id: f-1\n---\nBody.\n`, '/ws/documents/Drafts/a.md': doc('doc-a', T1) };
+    const storage = createWorkspaceStorage(memoryFs(files, { bulk: true }), { registerSelfWrite: () => {} });
+    const [timeless, dated] = await storage.loadDocumentHeads(ROOT, ['documents/Drafts/timeless.md', 'documents/Drafts/a.md']);
+    expect(timeless).toMatchObject({ id: 'doc-t', created_at: MODIFIED, updated_at: MODIFIED, last_opened_at: MODIFIED });
+    expect(dated).toMatchObject({ id: 'doc-a', updated_at: T1 });
+  });
+
   it('reads in bulk: one call per batch of files, not one per file', async () => {
     const fs = memoryFs(cases[cases.length - 1].files, { bulk: true });
     const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });

@@ -304,6 +304,7 @@ export function createDocumentListOps(base: StorageBase) {
   async function loadDocumentHeads(root: string, paths: readonly string[]): Promise<Array<DocumentHead | Error>> {
     const results: Array<DocumentHead | Error> = [];
     const valid: number[] = [];
+    const timeless: number[] = [];
     paths.forEach((path, index) => {
       try {
         validateDocumentPath(path);
@@ -319,7 +320,19 @@ export function createDocumentListOps(base: StorageBase) {
         try {
           if ('error' in read) results[index] = new Error(read.error);
           else {
-            const { body: _body, commentAnchorRanges: _ranges, ...head } = parseDocumentFile(read.text, { holdNew: false });
+            let parsed: DocumentRecord;
+            try {
+              parsed = parseDocumentFile(read.text, { holdNew: false });
+            } catch (error) {
+              // As loadDocument reads it: a time left out is the file's modification time.
+              try {
+                parsed = parseDocumentFile(read.text, { holdNew: false, missingTimes: TIME_TO_LOOK_UP });
+              } catch {
+                throw error;
+              }
+              timeless.push(index);
+            }
+            const { body: _body, commentAnchorRanges: _ranges, ...head } = parsed;
             results[index] = head;
           }
         } catch (error) {
@@ -327,6 +340,11 @@ export function createDocumentListOps(base: StorageBase) {
         }
       },
     );
+    for (const index of timeless) {
+      const head = results[index] as DocumentHead;
+      const modified = new Date((await fs.modifiedAt(abs(root, paths[index])).catch(() => null)) ?? 0).toISOString();
+      for (const key of ['created_at', 'updated_at', 'last_opened_at'] as const) if (head[key] === TIME_TO_LOOK_UP) head[key] = modified;
+    }
     return results;
   }
 
