@@ -15,6 +15,16 @@ const log = createLogger('editor');
 
 type Timer = ReturnType<typeof setTimeout>;
 
+/** How long each step of the longest wait's save may wait for the page to be idle. */
+const LATEST_SAVE_IDLE_MS = 200;
+
+/** Runs `fn` once the page is idle (where the web view can tell), at the latest after `timeout`. */
+function whenIdle(timeout: number, fn: () => void): void {
+  const idle = (globalThis as { requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
+  if (idle) idle(fn, { timeout });
+  else setTimeout(fn, 0);
+}
+
 export interface DocumentSavingOptions {
   root: string;
   path: string;
@@ -59,13 +69,25 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
   const orphansWritten = new Set<string>();
   // The longest wait: armed by the first edit after a save, it exports what is waiting and saves
   // it, so steady typing (which keeps putting the pause off) still reaches the disk.
+  // The export and the save are each one long task in a long document: they run apart, each
+  // when the page is idle between two keys (at the latest by the longest wait), so a key waits
+  // for one of them at most.
+  let latestRound = 0;
   const armLatestSave = () => {
-    timers.latest ??= setTimeout(() => {
-      timers.latest = null;
-      if (replacedFromOutside()) return;
-      if (timers.flush) (clearTimeout(timers.flush), flush());
-      if (useDocumentStore.getState().dirty) void saveDocumentNow();
-    }, DOCUMENT_SAVE_MAX_WAIT_MS);
+    if (timers.latest) return;
+    const round = ++latestRound;
+    const live = () => round === latestRound && !replacedFromOutside();
+    timers.latest = setTimeout(() => {
+      whenIdle(LATEST_SAVE_IDLE_MS, () => {
+        if (!live()) return;
+        if (timers.flush) (clearTimeout(timers.flush), flush());
+        whenIdle(LATEST_SAVE_IDLE_MS, () => {
+          if (!live()) return;
+          timers.latest = null;
+          if (useDocumentStore.getState().dirty) void saveDocumentNow();
+        });
+      });
+    }, DOCUMENT_SAVE_MAX_WAIT_MS - 2 * LATEST_SAVE_IDLE_MS);
   };
 
   const flush = () => {
@@ -90,6 +112,7 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
   const saveDocumentNow = async (): Promise<boolean> => {
     // Edits after this moment wait for a save of their own.
     if (timers.latest) (clearTimeout(timers.latest), (timers.latest = null));
+    latestRound += 1;
     const store = useDocumentStore.getState();
     if (!store.document || store.selectedRelativePath !== path) return false;
     return store.saveDocumentSnapshot(root, path, store.document);
@@ -150,6 +173,7 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
       if (timers.flush) (clearTimeout(timers.flush), flush());
       if (timers.doc) (clearTimeout(timers.doc), (timers.doc = null));
       if (timers.latest) (clearTimeout(timers.latest), (timers.latest = null));
+      latestRound += 1;
       const ok = await useDocumentStore.getState().saveCurrentDocument(root);
       if (!ok) return null;
       if (timers.state) (clearTimeout(timers.state), (timers.state = null));
@@ -165,6 +189,7 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
       // the text was replaced, when what is pending is dropped.
       const hadFlush = timers.flush !== null;
       for (const key of ['flush', 'doc', 'state', 'latest'] as const) if (timers[key]) (clearTimeout(timers[key] as Timer), (timers[key] = null));
+      latestRound += 1;
       if (replacedFromOutside()) {
         pendingState = null;
         return;
