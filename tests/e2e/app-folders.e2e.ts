@@ -17,6 +17,7 @@ import {
   click,
   defaultWorkspace,
   makeHome,
+  pointerClick,
   repoRoot,
   savePaintedScreenshot,
   startSession,
@@ -49,9 +50,11 @@ function idToken(sub: string, email: string): string {
 }
 
 // A Zotero stand-in for user 1: no groups, one paper with a PDF attachment and one highlight.
-function startZotero(pdf: Buffer): Promise<{ server: Server; url: string; requests: string[] }> {
+// `more` adds items to the library, as the writer's next additions in Zotero, with a new version.
+function startZotero(pdf: Buffer): Promise<{ server: Server; url: string; requests: string[]; more: (added: object[]) => void }> {
   const requests: string[] = [];
-  const items = [
+  let version = 3;
+  const items: object[] = [
     { key: 'P1', version: 3, data: { itemType: 'journalArticle', title: 'Flows of the Archive', creators: [{ creatorType: 'author', firstName: 'Ada', lastName: 'Lovelace' }], date: '2020' } },
     { key: 'ATT1', version: 3, data: { itemType: 'attachment', parentItem: 'P1', contentType: 'application/pdf', linkMode: 'imported_file', filename: 'flows.pdf' } },
     { key: 'N1', version: 3, data: { itemType: 'annotation', parentItem: 'ATT1', annotationType: 'highlight', annotationText: QUOTE, annotationComment: 'key claim' } },
@@ -63,9 +66,9 @@ function startZotero(pdf: Buffer): Promise<{ server: Server; url: string; reques
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end('[]');
     } else if (path === '/users/1/items') {
-      res.writeHead(200, { 'content-type': 'application/json', 'last-modified-version': '3', 'total-results': String(items.length) });
+      res.writeHead(200, { 'content-type': 'application/json', 'last-modified-version': String(version), 'total-results': String(items.length) });
       res.end(JSON.stringify(items));
-    } else if (path === '/users/1/items/ATT1/file') {
+    } else if (/^\/users\/1\/items\/ATT\d+\/file$/u.test(path)) {
       res.writeHead(200, { 'content-type': 'application/pdf' });
       res.end(pdf);
     } else {
@@ -76,7 +79,15 @@ function startZotero(pdf: Buffer): Promise<{ server: Server; url: string; reques
   return new Promise((resolve) =>
     server.listen(0, '127.0.0.1', () => {
       const address = server.address();
-      resolve({ server, url: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`, requests });
+      resolve({
+        server,
+        url: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`,
+        requests,
+        more: (added) => {
+          items.push(...added);
+          version += 1;
+        },
+      });
     }),
   );
 }
@@ -139,6 +150,24 @@ describe('the app with its folders under the home, no XDG variable set', () => {
     expect(annotations).toContain('an-zot-1-N1');
     expect(annotations).toContain(pdf!.id);
     await savePaintedScreenshot(browser(), 'app-folders-zotero-import');
+  });
+
+  it('a Zotero item whose PDF is one already imported joins that source, and the notice says which joined which', async () => {
+    // The same PDF saved in Zotero a second time, under another item.
+    zotero.more([
+      { key: 'P2', version: 4, data: { itemType: 'journalArticle', title: 'Flows, a second copy', creators: [], date: '2021' } },
+      { key: 'ATT2', version: 4, data: { itemType: 'attachment', parentItem: 'P2', contentType: 'application/pdf', linkMode: 'imported_file', filename: 'copy.pdf' } },
+    ]);
+    const before = readJson(join(workspace, '.tavlin/sources.json')).sources as Array<{ id: string; title: string; metadata?: { external_ref?: { id: string } } }>;
+    await pointerClick(browser(), 'button', 'Add source');
+    await pointerClick(browser(), '[role="menuitem"]', 'Import from Zotero...');
+    await waitForText(browser(), 'My Library', '.mantine-Modal-content');
+    await pointerClick(browser(), '.mantine-Modal-content button', 'Import');
+    const notice = await waitForText(browser(), 'joined', '.mantine-Notification-root', 20_000);
+    const pdf = before.find((s) => s.metadata?.external_ref?.id === 'P1')!;
+    expect(notice).toContain(`Imported 0 sources · 2 already imported · "Flows, a second copy" joined "${pdf.title}" (same PDF)`);
+    expect(readJson(join(workspace, '.tavlin/sources.json')).sources).toHaveLength(before.length);
+    await savePaintedScreenshot(browser(), 'app-folders-zotero-joined');
   });
 
   it('writes its device identity into ~/.local/share and presents the same device id on the next launch', async () => {

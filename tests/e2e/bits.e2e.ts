@@ -12,6 +12,7 @@ import {
   type Browser,
   type Session,
   click,
+  closeNotifications,
   defaultWorkspace,
   expectDrawn,
   firstFolderId,
@@ -62,11 +63,6 @@ async function contextClick(browser: Browser, selector: string): Promise<void> {
 }
 
 /** Closes the notifications on screen, so a screenshot shows the view under them. */
-async function closeNotifications(browser: Browser): Promise<void> {
-  await browser.execute(() => document.querySelectorAll<HTMLElement>('.mantine-Notification-closeButton').forEach((b) => b.click()));
-  await waitFor('the notifications gone', () => browser.execute(() => document.querySelector('.mantine-Notification-root') === null), 5_000).catch(() => undefined);
-}
-
 /** Puts the caret in the draft's paragraph holding the word, then selects the word (the editor follows the page's selection). */
 async function selectInEditor(browser: Browser, word: string): Promise<void> {
   const point = await waitFor(`the paragraph with "${word}"`, () =>

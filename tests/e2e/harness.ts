@@ -541,6 +541,12 @@ export async function savePaintedScreenshot(browser: Browser, name: string): Pro
   await saveScreenshot(browser, name);
 }
 
+/** Closes every notification shown, with its close button, and waits (bounded) until they are gone. */
+export async function closeNotifications(browser: Browser): Promise<void> {
+  await browser.execute(() => document.querySelectorAll<HTMLElement>('.mantine-Notification-closeButton').forEach((b) => b.click()));
+  await waitFor('the notifications gone', () => browser.execute(() => document.querySelector('.mantine-Notification-root') === null), 5_000).catch(() => undefined);
+}
+
 export function pageText(browser: Browser, selector = 'body'): Promise<string> {
   return browser.execute((sel: string) => document.querySelector(sel)?.textContent ?? '', selector);
 }

@@ -142,6 +142,13 @@ describe('changes made elsewhere', () => {
     expect(shown.notices).toEqual([]);
   });
 
+  it('a file renamed over AGENTS.md, or AGENTS.md renamed away for a save, reaches its folder brief', async () => {
+    const calls = fakeStores(() => ({ branch: 'other-doc' }));
+    await routeExternalChange(workspace, { kind: 'rename', from_path: 'documents/Drafts/.AGENTS.md.swp', to_path: 'documents/Drafts/AGENTS.md' });
+    await routeExternalChange(workspace, { kind: 'rename', from_path: 'documents/Drafts/AGENTS.md', to_path: 'documents/Drafts/AGENTS.md~' });
+    expect(calls).toEqual(['brief:f-1:Drafts', 'brief:f-1:Drafts']);
+  });
+
   it('ignores a batch for another workspace', async () => {
     const calls = fakeStores(() => ({ branch: 'clean-reload', relativePath: open }));
     await routeRemoteBatch('/other', [{ kind: 'upsert', path: open }]);

@@ -6,7 +6,7 @@ import { Button, Group } from '@mantine/core';
 import { useEffect } from 'react';
 
 import { appEvents, createLogger, errorMessage, FILE_CHANGED_EVENT, hideNotice, notify, useShellEvent, type NotificationTone } from '../core';
-import { useDocumentStore, useMarginStore, type DocumentChangeOutcome, type FileChange } from '../editor';
+import { REPLACED_FILE_WINDOW_MS, useDocumentStore, useMarginStore, type DocumentChangeOutcome, type FileChange } from '../editor';
 import { AGENTS_FILE, isMarginPath, useProjectBriefStore, useSearchIndexStore, useWorkspaceStore, type OpenedWorkspace } from '../workspace';
 
 const conflictLog = createLogger('conflict');
@@ -63,13 +63,22 @@ const changePaths = (change: FileChange): string[] =>
 export const isMarginChange = (change: FileChange): boolean => changePaths(change).some(isMarginPath);
 const isDocumentFile = (path: string): boolean => path.startsWith('documents/') && path.endsWith('.md') && !isMarginPath(path);
 
-/** Hands an agent-instruction file change to the folder's brief; true when the change was one. */
+/**
+ * Hands an agent-instruction file change to the folder's brief; true when the change was one.
+ * A file renamed over it (an editor's or agent's temporary file) is new content of it; one
+ * renamed away from it or removed is looked at again only after the window in which an editor
+ * that saves by way of a backup writes the new file, so the brief takes in that file instead of
+ * writing its own over it.
+ */
 async function routeAgentsFile(workspace: OpenedWorkspace, change: FileChange): Promise<boolean> {
-  if (change.kind === 'rename' || !change.relative_path) return false;
-  const folderName = agentsFileFolder(change.relative_path);
+  const into = change.kind === 'rename' ? change.to_path : change.relative_path;
+  const away = change.kind === 'rename' ? change.from_path : change.kind === 'remove' ? change.relative_path : undefined;
+  const folderName = (into && agentsFileFolder(into)) ?? (away && agentsFileFolder(away)) ?? null;
   if (folderName === null) return false;
   const folder = workspace.folders.find((f) => f.name === folderName);
-  if (folder) await useProjectBriefStore.getState().handleExternalAgentsMdChange(workspace.rootPath, folder.id, folder.name);
+  if (!folder) return true;
+  if (!(into && agentsFileFolder(into))) await new Promise((resolve) => setTimeout(resolve, REPLACED_FILE_WINDOW_MS));
+  await useProjectBriefStore.getState().handleExternalAgentsMdChange(workspace.rootPath, folder.id, folder.name);
   return true;
 }
 

@@ -3,7 +3,7 @@
 // and the rules that follow the open workspace, document and split over time.
 import { useEffect, useRef } from 'react';
 
-import { BOUNDED_PULL_MS, FOCUS_PULL_MIN_INTERVAL_MS, isShell, useAppNotifications, useErrorNotification } from '../core';
+import { appEvents, BOUNDED_PULL_MS, FOCUS_PULL_MIN_INTERVAL_MS, isShell, useAppNotifications, useErrorNotification } from '../core';
 import { isTooNarrowForSplit } from '../ui';
 import { useProjectBriefStore, useWorkspaceStore } from '../workspace';
 import {
@@ -69,6 +69,17 @@ export function useWorkspaceData(): void {
     void useMemoryStore.getState().loadMemory(ws.rootPath);
     void useInquiryLogStore.getState().loadForWorkspace(ws.rootPath);
   }, [root]);
+
+  // An agent's notes written between the briefs' first reading and the watcher's start are
+  // reported by neither: the briefs read the folders' files once more when watching starts.
+  useEffect(
+    () =>
+      appEvents.subscribe('workspaceWatching', ({ workspacePath }) => {
+        const ws = useWorkspaceStore.getState().workspace;
+        if (ws?.rootPath === workspacePath) void useProjectBriefStore.getState().reconcileAgentsFiles(ws.rootPath, ws.folders);
+      }),
+    [],
+  );
 
   useEffect(() => {
     const ws = useWorkspaceStore.getState().workspace;

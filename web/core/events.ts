@@ -5,6 +5,8 @@ const log = createLogger('events');
 
 export interface AppEventMap {
   workspaceChanged: { workspacePath: string | null; previousRootPath: string | null };
+  /** The documents watcher of the open workspace started: outside changes are reported from now on. */
+  workspaceWatching: { workspacePath: string };
   documentDeleted: { workspacePath: string; documentId: string };
   documentPathRewritten: { oldPath: string; newPath: string; document?: unknown };
   sourceDeleted: { workspacePath: string; sourceId: string };

@@ -43,7 +43,7 @@ import {
   createPendingCommentRangePlugin,
   type CommentData,
 } from './plugins/commentHighlight';
-import { aiProvenanceKey, createAiProvenancePlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin, createTabStaysInTextPlugin, createTypedTextScrollPlugin } from './plugins/editPlugins';
+import { aiProvenanceKey, createAiProvenancePlugin, createBlockExitPlugin, createEditFlashPlugin, createMarginDropPlugin, createShiftEnterPlugin, createTabStaysInTextPlugin, createTypedTextScrollPlugin } from './plugins/editPlugins';
 import { deferYjsSync, flushBeforePositionMapping, type DeferredYjsSync } from './plugins/yjsSync';
 import { installSelectionIdGuard } from './selectionGuard';
 import { useDocumentStore } from './stores';
@@ -106,6 +106,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
             createEditFlashPlugin(),
             createAiProvenancePlugin(),
             createShiftEnterPlugin(),
+            createBlockExitPlugin(),
             createTabStaysInTextPlugin(() => Boolean(editorRef.current?.getExtension(FormattingToolbarExtension)?.store.state)),
             createTypedTextScrollPlugin(),
           ],

@@ -8,7 +8,7 @@ import { aiProvenanceCueSetting } from '../core';
 import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type TextAnchor, type WorkspaceStorageImpl } from '../workspace';
 import type { EditorView } from '@tiptap/pm/view';
 
-import { EditorPane, DOCUMENT_SAVE_DEBOUNCE_MS, EDIT_EXPORT_PAUSE_MS, EDITOR_MAX_BODY_CHARS } from './EditorPane';
+import { EditorPane, DOCUMENT_SAVE_DEBOUNCE_MS, DOCUMENT_SAVE_MAX_WAIT_MS, EDIT_EXPORT_PAUSE_MS, EDITOR_MAX_BODY_CHARS } from './EditorPane';
 import { activeEditorHandle } from './handle';
 import { configureEditor, editorHooks } from './hooks';
 import { useDocumentStore } from './stores';
@@ -170,6 +170,31 @@ describe('editor pane', () => {
     await act(async () => void (branch = (await useDocumentStore.getState().handleExternalFileChange(ROOT, { kind: 'modify', relative_path: PATH })).branch));
     expect(branch).toBe('dirty-refuse');
     expect(body()).toContain('abcde');
+  });
+
+  it('steady typing that never pauses is saved at the latest two seconds after its first unsaved key', async () => {
+    render(pane());
+    await mounted();
+    const view = (container.querySelector('.ProseMirror') as HTMLElement & { editor: { view: EditorView } }).editor.view;
+    vi.useFakeTimers();
+    // A key every 150 ms: the typing pause and the save's pause never come.
+    let typed = '';
+    for (let i = 0; i < 40; i += 1) {
+      const ch = String.fromCharCode(97 + (i % 26));
+      typed += ch;
+      act(() => {
+        view.focus();
+        view.dispatch(view.state.tr.insertText(ch, view.state.doc.content.size - 3));
+      });
+      await act(async () => void (await vi.advanceTimersByTimeAsync(150)));
+      const elapsed = (i + 1) * 150;
+      // Everything typed up to the last longest wait is saved.
+      if (elapsed >= DOCUMENT_SAVE_MAX_WAIT_MS + 150) expect(saved.length).toBeGreaterThan(0);
+    }
+    const last = saved.at(-1)?.body ?? '';
+    // The last save holds every key typed up to two seconds before the typing stopped.
+    expect(last).toContain(typed.slice(0, typed.length - Math.ceil(DOCUMENT_SAVE_MAX_WAIT_MS / 150)));
+    expect(saved.length).toBeGreaterThanOrEqual(2);
   });
 
   it('takes no edits while another document opens, without building its view again', async () => {

@@ -19,6 +19,11 @@ const loadDocumentEditor = () => import('./DocumentEditor');
 const DocumentEditor = lazy(() => loadDocumentEditor().then((m) => ({ default: m.DocumentEditor })));
 
 export const DOCUMENT_SAVE_DEBOUNCE_MS = 1000;
+/**
+ * While edits keep coming the pause never comes: the document is then saved at the latest this
+ * long after its first unsaved edit, so a crash never takes more than these last moments.
+ */
+export const DOCUMENT_SAVE_MAX_WAIT_MS = 2000;
 /** While the writer types, the edits reach the document's record once typing pauses this long. */
 export const EDIT_EXPORT_PAUSE_MS = 250;
 export const FIND_QUERY_DEBOUNCE_MS = 80;

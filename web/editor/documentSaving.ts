@@ -1,10 +1,11 @@
 // The open document's change pipeline and saving, one per mounted editor: every edit becomes
 // Markdown for the document store (after a pause in the typing, or at once for changes made
-// from elsewhere) and is saved a second after the last edit; the editor's Yjs state is kept
+// from elsewhere) and is saved a second after the last edit, and at the latest two seconds after
+// the first edit not yet saved however steadily the writer types; the editor's Yjs state is kept
 // beside the document on the same pause and written when the editor closes.
 import { createLogger, errorMessage } from '../core';
 import { useWorkspaceStore, type CommentAnchor, type DocumentRecord } from '../workspace';
-import { DOCUMENT_SAVE_DEBOUNCE_MS, EDIT_EXPORT_PAUSE_MS } from './EditorPane';
+import { DOCUMENT_SAVE_DEBOUNCE_MS, DOCUMENT_SAVE_MAX_WAIT_MS, EDIT_EXPORT_PAUSE_MS } from './EditorPane';
 import { editorHooks } from './hooks';
 import { docToMarkdown, type AppBlockNoteEditor, type BodySource } from './markdown';
 import { commentAnchorsFromState } from './plugins/commentHighlight';
@@ -13,6 +14,16 @@ import { useDocumentStore } from './stores';
 const log = createLogger('editor');
 
 type Timer = ReturnType<typeof setTimeout>;
+
+/** How long each step of the longest wait's save may wait for the page to be idle. */
+const LATEST_SAVE_IDLE_MS = 200;
+
+/** Runs `fn` once the page is idle (where the web view can tell), at the latest after `timeout`. */
+function whenIdle(timeout: number, fn: () => void): void {
+  const idle = (globalThis as { requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
+  if (idle) idle(fn, { timeout });
+  else setTimeout(fn, 0);
+}
 
 export interface DocumentSavingOptions {
   root: string;
@@ -43,7 +54,7 @@ export interface DocumentSaving {
 }
 
 export function createDocumentSaving({ root, path, documentId, editor, bodySource, encodeState }: DocumentSavingOptions): DocumentSaving {
-  const timers: { flush: Timer | null; doc: Timer | null; state: Timer | null } = { flush: null, doc: null, state: null };
+  const timers: { flush: Timer | null; doc: Timer | null; state: Timer | null; latest: Timer | null } = { flush: null, doc: null, state: null, latest: null };
   // The state is encoded when it is written, not on every change: encoding a long document
   // on each keystroke would cost more than the keystroke itself.
   let pendingState: { documentId: string; state: () => Uint8Array } | null = null;
@@ -56,6 +67,28 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
   let lastEditAt = 0;
   const saveDelay = () => Math.max(0, DOCUMENT_SAVE_DEBOUNCE_MS - (Date.now() - lastEditAt));
   const orphansWritten = new Set<string>();
+  // The longest wait: armed by the first edit after a save, it exports what is waiting and saves
+  // it, so steady typing (which keeps putting the pause off) still reaches the disk.
+  // The export and the save are each one long task in a long document: they run apart, each
+  // when the page is idle between two keys (at the latest by the longest wait), so a key waits
+  // for one of them at most.
+  let latestRound = 0;
+  const armLatestSave = () => {
+    if (timers.latest) return;
+    const round = ++latestRound;
+    const live = () => round === latestRound && !replacedFromOutside();
+    timers.latest = setTimeout(() => {
+      whenIdle(LATEST_SAVE_IDLE_MS, () => {
+        if (!live()) return;
+        if (timers.flush) (clearTimeout(timers.flush), flush());
+        whenIdle(LATEST_SAVE_IDLE_MS, () => {
+          if (!live()) return;
+          timers.latest = null;
+          if (useDocumentStore.getState().dirty) void saveDocumentNow();
+        });
+      });
+    }, DOCUMENT_SAVE_MAX_WAIT_MS - 2 * LATEST_SAVE_IDLE_MS);
+  };
 
   const flush = () => {
     timers.flush = null;
@@ -77,6 +110,9 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
   };
 
   const saveDocumentNow = async (): Promise<boolean> => {
+    // Edits after this moment wait for a save of their own.
+    if (timers.latest) (clearTimeout(timers.latest), (timers.latest = null));
+    latestRound += 1;
     const store = useDocumentStore.getState();
     if (!store.document || store.selectedRelativePath !== path) return false;
     return store.saveDocumentSnapshot(root, path, store.document);
@@ -118,6 +154,7 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
     // are exported at once.
     changed(focused) {
       lastEditAt = Date.now();
+      armLatestSave();
       if (focused) {
         // The record is unsaved from the first key, so an outside change is not taken as clean.
         if (!useDocumentStore.getState().dirty) useDocumentStore.setState({ dirty: true });
@@ -135,6 +172,8 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
     async save(snapshot) {
       if (timers.flush) (clearTimeout(timers.flush), flush());
       if (timers.doc) (clearTimeout(timers.doc), (timers.doc = null));
+      if (timers.latest) (clearTimeout(timers.latest), (timers.latest = null));
+      latestRound += 1;
       const ok = await useDocumentStore.getState().saveCurrentDocument(root);
       if (!ok) return null;
       if (timers.state) (clearTimeout(timers.state), (timers.state = null));
@@ -149,7 +188,8 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
       // Unmounting writes what is pending at once: the document, then the editor state; unless
       // the text was replaced, when what is pending is dropped.
       const hadFlush = timers.flush !== null;
-      for (const key of ['flush', 'doc', 'state'] as const) if (timers[key]) (clearTimeout(timers[key] as Timer), (timers[key] = null));
+      for (const key of ['flush', 'doc', 'state', 'latest'] as const) if (timers[key]) (clearTimeout(timers[key] as Timer), (timers[key] = null));
+      latestRound += 1;
       if (replacedFromOutside()) {
         pendingState = null;
         return;

@@ -86,7 +86,7 @@ describe('the Zotero import', () => {
     const { deps, texts, appended, storage, calls } = fakeDeps({ items: paper, version: 77 });
     const progress: Array<[number, number]> = [];
     const summary = await runZoteroImport(ROOT, library, (d, t) => progress.push([d, t]), deps);
-    expect(summary).toEqual({ imported: 2, deduped: 0, highlightsAttached: 1, highlightsOrphaned: 1, skippedHighlights: 1, errors: 0, upToDate: false });
+    expect(summary).toEqual({ imported: 2, deduped: 0, highlightsAttached: 1, highlightsOrphaned: 1, skippedHighlights: 1, errors: 0, upToDate: false, joined: [] });
     expect(progress).toEqual([[1, 2], [2, 2]]);
     expect(calls[0]).toEqual(['zotero_pull_items', { libraryKind: 'user', libraryId: '42' }]);
     expect(appended.map((a) => a.id)).toEqual(['an-zot-42-N1', 'an-zot-42-N2']);
@@ -94,6 +94,18 @@ describe('the Zotero import', () => {
     expect(texts.map((t) => t.title)).toEqual(['Zotero B1']);
     expect(texts[0].body).toBe('# Zotero B1\n\n[Link](https://b.example)\n\n**Tags:** x, y');
     expect(storage.getItem(zoteroVersionKey(ROOT, library))).toBe('77');
+  });
+
+  it('an item whose PDF is one already imported joins that source and says so, not counted as imported', async () => {
+    const existing: SourceRecord = { id: 'src-old', title: 'Flows of the Archive', path: 'sources/old.md', created_at: NOW, updated_at: NOW };
+    const { deps, sources, appended } = fakeDeps({ items: paper.slice(0, 3), version: 80 }, {});
+    sources.push(existing);
+    // The PDF import finds the same bytes and gives the source already there.
+    deps.importPdfSource = async () => existing;
+    const summary = await runZoteroImport(ROOT, library, undefined, deps);
+    expect(summary).toMatchObject({ imported: 0, deduped: 1, highlightsAttached: 1, joined: [{ item: 'With PDF', source: 'Flows of the Archive' }] });
+    expect(appended).toHaveLength(1);
+    expect(zoteroImportSummary(summary)).toBe('Imported 0 sources · 1 already imported · "With PDF" joined "Flows of the Archive" (same PDF) · 1 highlight');
   });
 
   it('keeps the stored version when the highlights could not be saved, so the next import retries them', async () => {
@@ -167,12 +179,13 @@ describe('the Zotero import', () => {
 });
 
 describe('the import summary', () => {
-  const base: ZoteroImportSummary = { imported: 0, deduped: 0, highlightsAttached: 0, highlightsOrphaned: 0, skippedHighlights: 0, errors: 0, upToDate: false };
+  const base: ZoteroImportSummary = { imported: 0, deduped: 0, highlightsAttached: 0, highlightsOrphaned: 0, skippedHighlights: 0, errors: 0, upToDate: false, joined: [] };
   it.each([
     [{ imported: 1, highlightsAttached: 2, highlightsOrphaned: 1, errors: 2 }, 'Imported 1 source · 3 highlights (1 to re-anchor) · 2 errors'],
     [{ imported: 0 }, 'Imported 0 sources'],
     [{ imported: 3, deduped: 2, highlightsAttached: 1, skippedHighlights: 4 }, 'Imported 3 sources · 2 already imported · 1 highlight'],
     [{ imported: 2, errors: 1 }, 'Imported 2 sources · 1 error'],
+    [{ imported: 1, deduped: 1, joined: [{ item: 'Second copy', source: 'Flows' }] }, 'Imported 1 source · 1 already imported · "Second copy" joined "Flows" (same PDF)'],
   ])('%o', (fields, text) => expect(zoteroImportSummary({ ...base, ...fields })).toBe(text));
 });
 

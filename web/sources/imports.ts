@@ -106,6 +106,11 @@ export interface ZoteroImportSummary {
   skippedHighlights: number;
   errors: number;
   upToDate: boolean;
+  /**
+   * Items whose PDF is one already imported: the item joined that source (its highlights go to
+   * it) instead of becoming a source of its own. Counted among `deduped`.
+   */
+  joined: Array<{ item: string; source: string }>;
 }
 
 export function zoteroCreatorName(creator: ZoteroCreator): string | undefined {
@@ -133,6 +138,7 @@ export function zoteroImportSummary(summary: ZoteroImportSummary): string {
   if (summary.upToDate) return 'Zotero library is already up to date.';
   const parts = [`Imported ${plural(summary.imported, 'source')}`];
   if (summary.deduped > 0) parts.push(`${summary.deduped} already imported`);
+  for (const { item, source } of summary.joined ?? []) parts.push(`"${item}" joined "${source}" (same PDF)`);
   const highlights = summary.highlightsAttached + summary.highlightsOrphaned;
   if (highlights > 0) parts.push(`${plural(highlights, 'highlight')}${summary.highlightsOrphaned > 0 ? ` (${summary.highlightsOrphaned} to re-anchor)` : ''}`);
   if (summary.errors > 0) parts.push(plural(summary.errors, 'error'));
@@ -264,6 +270,7 @@ export async function runZoteroImport(
     skippedHighlights: 0,
     errors: 0,
     upToDate: pull.notModified,
+    joined: [],
   };
   if (pull.notModified) return summary;
 
@@ -304,10 +311,15 @@ export async function runZoteroImport(
     if (pdf) {
       try {
         const path = await deps.invoke<string>('zotero_fetch_attachment', { libraryKind: library.kind, libraryId: library.id, itemKey: pdf.key });
+        const before = new Set(deps.sources().map((s) => s.id));
         const source = await deps.importPdfSource(root, path, metadata, provenance);
         // The store answers no source when it could not save one (it reports why itself).
         if (!source) throw new Error('the PDF source could not be saved');
-        summary.imported += 1;
+        // The same PDF as a source already there gives that source back: the item joins it.
+        if (before.has(source.id)) {
+          summary.deduped += 1;
+          summary.joined.push({ item: nonEmptyText(item.title) ? item.title : `Zotero ${item.key}`, source: source.title });
+        } else summary.imported += 1;
         const notes = (children.get(pdf.key) ?? []).filter((c) => c.itemType === 'annotation');
         for (const result of await importZoteroHighlights(root, library, source, notes, deps)) {
           if (result.status === 'attached') summary.highlightsAttached += 1;

@@ -55,6 +55,33 @@ describe('the brief store on a real folder', () => {
     expect(summary(Object.values(store.getState().briefs))).toEqual(summary(onDisk.projects));
   });
 
+  it('an AGENTS.md an agent writes again while its last one is taken in is taken in too, not written over', async () => {
+    expect(await store.getState().saveBriefFields(root, 'f-1', 'Drafts', { description: 'About' })).toBe(true);
+    const file = join(root, 'documents/Drafts/AGENTS.md');
+    const withNotes = async (notes: string) => `${(await agents()).replace(/\n## Agent notes[\s\S]*$/u, '')}\n## Agent notes\n${notes}\n`;
+    const storage = createWorkspaceStorage(await createNodeFs(), { registerSelfWrite: () => {} });
+    // The second write lands once the first has been read, before the program writes the file.
+    let reads = -1;
+    const racing = createProjectBriefStore(
+      () => ({
+        ...storage,
+        readAgentsMd: async (r: string, name: string) => {
+          const read = await storage.readAgentsMd(r, name);
+          if (reads >= 0) reads += 1;
+          if (reads === 1) await writeFile(file, await withNotes('Second note.'));
+          return read;
+        },
+      }),
+      () => 'now',
+    );
+    await racing.getState().hydrateFromDisk(root, folders);
+    reads = 0;
+    await writeFile(file, await withNotes('First note.'));
+    expect(await racing.getState().handleExternalAgentsMdChange(root, 'f-1', 'Drafts')).toBe(true);
+    expect(racing.getState().briefs['f-1']?.agent_notes).toBe('Second note.');
+    expect(await agents()).toContain('## Agent notes\nSecond note.');
+  });
+
   it('saving fields writes projects.json and AGENTS.md; an emptied field removes its section', async () => {
     expect(await store.getState().saveBriefFields(root, 'f-1', 'Drafts', { description: 'About', voice: 'Plain' })).toBe(true);
     expect(await agents()).toContain('## Voice\nPlain');

@@ -60,8 +60,13 @@ interface ProjectBriefState {
   getBriefForFolder(folderId: string): ProjectBrief | undefined;
   saveBriefFields(root: string, folderId: string, folderName: string, fields: BriefFields): Promise<boolean>;
   handleExternalAgentsMdChange(root: string, folderId: string, folderName: string): Promise<boolean>;
+  /** Takes in every folder's AGENTS.md as it is now (an edit made before changes were watched). */
+  reconcileAgentsFiles(root: string, folders: readonly Pick<Folder, 'id' | 'name'>[]): Promise<void>;
   clear(): void;
 }
+
+/** How many times a reconciliation takes in an AGENTS.md written again meanwhile before writing it anyway. */
+const AGENTS_REREAD_LIMIT = 3;
 
 export function createProjectBriefStore(storage: () => BriefStorage, now: () => string = () => new Date().toISOString()) {
   return create<ProjectBriefState>()((set, get) => {
@@ -70,7 +75,13 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
     // so two quick saves (of one folder or of two) cannot drop one another.
     const serial = createSerialQueue();
 
-    async function persist(root: string, folderName: string, brief: ProjectBrief): Promise<boolean> {
+    /**
+     * Stores the brief and writes its AGENTS.md. With `readSha` (the hash of the AGENTS.md the
+     * brief was made from, null when there was none), the file is written only while it is still
+     * that one: when it changed meanwhile (an agent wrote again), 'changed' is the answer and the
+     * caller takes the new file in first, so those notes are not written over.
+     */
+    async function persist(root: string, folderName: string, brief: ProjectBrief, readSha?: string | null): Promise<boolean | 'changed'> {
       const text = renderAgentsMd(brief, folderName);
       const { last_generated_sha256, ...rest } = brief;
       void last_generated_sha256;
@@ -79,7 +90,14 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
       if (!current(root)) return false;
       await storage().saveProjects(root, { projects: Object.values(map) });
       if (!current(root)) return false;
-      await storage().writeAgentsMdForBrief(root, folderName, next);
+      const onDisk = readSha === undefined ? undefined : ((await storage().readAgentsMd(root, folderName))?.sha ?? null);
+      if (onDisk !== undefined && onDisk !== readSha) {
+        if (!current(root)) return false;
+        set({ briefs: map });
+        return 'changed';
+      }
+      // A file that already reads as the brief (an editor saved exactly that) is left as it is.
+      if (onDisk === undefined || onDisk !== next.last_generated_sha256 || text === '') await storage().writeAgentsMdForBrief(root, folderName, next);
       if (!current(root)) return false;
       set({ briefs: map });
       return true;
@@ -105,7 +123,11 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
         }
         set({ briefs: Object.fromEntries(loaded.projects.map((b) => [b.folder_id, b])) });
         log.info('hydrate.loaded', { count: loaded.projects.length });
-        for (const brief of loaded.projects) {
+        await get().reconcileAgentsFiles(root, folders);
+      },
+
+      async reconcileAgentsFiles(root, folders) {
+        for (const brief of Object.values(get().briefs)) {
           const folder = folders.find((f) => f.id === brief.folder_id);
           if (!folder || !current(root)) continue;
           try {
@@ -133,7 +155,7 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
           updated_at: now(),
         };
         const clean = Object.fromEntries(Object.entries(brief).filter(([, v]) => v !== undefined)) as ProjectBrief;
-        const ok = await persist(root, folderName, clean);
+        const ok = (await persist(root, folderName, clean)) === true;
         if (ok) log.info('save', { folder_id: folderId, has_sha: get().briefs[folderId]?.last_generated_sha256 !== undefined });
         return ok;
       }),
@@ -145,19 +167,25 @@ export function createProjectBriefStore(storage: () => BriefStorage, now: () => 
           log.debug('reconcile.skip_unknown_folder', { folder_id: folderId });
           return false;
         }
-        const file = await storage().readAgentsMd(root, folderName);
-        if (!current(root)) return false;
-        if (file && file.sha === stored.last_generated_sha256) {
-          log.debug('reconcile.sha_match_noop');
-          return false;
+        // An agent may write the file again while it is being taken in: the newer file is then
+        // taken in too (a few times at most) before the program writes the file itself.
+        for (let attempt = 0; ; attempt += 1) {
+          const held = get().briefs[folderId] ?? stored;
+          const file = await storage().readAgentsMd(root, folderName);
+          if (!current(root)) return false;
+          if (file && file.sha === held.last_generated_sha256) {
+            log.debug('reconcile.sha_match_noop');
+            return false;
+          }
+          const notes = file ? extractAgentNotes(file.body) : held.agent_notes;
+          const { agent_notes, ...rest } = held;
+          const brief: ProjectBrief = { ...rest, ...(notes !== undefined ? { agent_notes: notes } : {}), updated_at: now() };
+          const ok = await persist(root, folderName, brief, attempt < AGENTS_REREAD_LIMIT ? (file?.sha ?? null) : undefined);
+          if (ok === 'changed') continue;
+          if (ok)
+            log.info('reconcile.applied', { folder_id: folderId, had_external_file: file !== null, agent_notes_changed: notes !== agent_notes });
+          return ok;
         }
-        const notes = file ? extractAgentNotes(file.body) : stored.agent_notes;
-        const { agent_notes, ...rest } = stored;
-        const brief: ProjectBrief = { ...rest, ...(notes !== undefined ? { agent_notes: notes } : {}), updated_at: now() };
-        const ok = await persist(root, folderName, brief);
-        if (ok)
-          log.info('reconcile.applied', { folder_id: folderId, had_external_file: file !== null, agent_notes_changed: notes !== agent_notes });
-        return ok;
       }),
 
       clear: () => set({ briefs: {}, loadedRootPath: null }),

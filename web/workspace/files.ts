@@ -37,6 +37,7 @@ interface HeldFrontMatter {
   shadowed: Record<string, unknown>;
 }
 const heldFrontMatter = new Map<string, HeldFrontMatter>();
+const TIME_FIELDS = ['created_at', 'updated_at', 'last_opened_at'] as const;
 const RECORD_FIELDS = ['body', 'commentAnchorRanges'];
 
 /**
@@ -44,11 +45,14 @@ const RECORD_FIELDS = ['body', 'commentAnchorRanges'];
  * of documents not read or written here before out of the held map: a large workspace would
  * hold every document's front matter; documents already held still are brought up to date.
  */
-export function parseDocumentFile(text: string, options: { holdNew?: boolean } = {}): DocumentRecord {
+export function parseDocumentFile(text: string, options: { holdNew?: boolean; missingTimes?: string } = {}): DocumentRecord {
   const split = parseFrontMatterKeepingBody(text);
   if (!split) throw new Error('Document is missing YAML frontmatter');
   const shadowed = Object.fromEntries(RECORD_FIELDS.filter((k) => k in split.front).map((k) => [k, split.front[k]]));
   const fields = Object.fromEntries(Object.entries(split.front).filter(([k]) => !RECORD_FIELDS.includes(k)));
+  // A front matter written by hand may leave out a time; with `missingTimes` (the file's own
+  // modification time) the record has it, and the file gets it only when the document is saved.
+  if (options.missingTimes !== undefined) for (const key of TIME_FIELDS) if (fields[key] === undefined) fields[key] = options.missingTimes;
   const front = inKeyOrder(fields, validateWith(DocumentFrontMatter, fields)) as DocumentFrontMatter;
   const { body, commentAnchorRanges } = splitCommentAnchors(split.body, (warnings) =>
     documentLog.warn('comment-anchor-comment-malformed', { doc_id: front.id, warnings }),
@@ -61,7 +65,6 @@ export function parseDocumentFile(text: string, options: { holdNew?: boolean } =
 export type DocumentListFields = Pick<DocumentFrontMatter, 'id' | 'title' | 'folder_id' | 'updated_at'>;
 
 const NON_EMPTY_FIELDS = ['id', 'title', 'folder_id'] as const;
-const TIME_FIELDS = ['created_at', 'updated_at', 'last_opened_at'] as const;
 
 /**
  * A document's list fields as `parseDocumentFile` gives them, or its error. Front matter of
@@ -69,7 +72,7 @@ const TIME_FIELDS = ['created_at', 'updated_at', 'last_opened_at'] as const;
  * without the YAML parser and the schema (listing a large workspace makes far less garbage);
  * anything else, and documents whose front matter is held, are parsed in full.
  */
-export function readDocumentListFields(text: string): DocumentListFields {
+export function readDocumentListFields(text: string, options: { missingTimes?: string } = {}): DocumentListFields {
   const bounds = frontMatterBounds(text);
   const front = bounds && readSimpleFrontMatter(text, bounds.start, bounds.end);
   if (front) {
@@ -83,7 +86,7 @@ export function readDocumentListFields(text: string): DocumentListFields {
       front.get('inquiry_base') !== '';
     if (plainlyValid) return { id, title: front.get('title')!, folder_id: front.get('folder_id')!, updated_at: front.get('updated_at')! };
   }
-  const { id, title, folder_id, updated_at } = parseDocumentFile(text, { holdNew: false });
+  const { id, title, folder_id, updated_at } = parseDocumentFile(text, { holdNew: false, ...options });
   return { id, title, folder_id, updated_at };
 }
 

@@ -36,6 +36,8 @@ function memoryFs(files: Record<string, string | Error>, options: { bulk: boolea
     bulkCalls: 0,
     readText: read,
     exists: async (path: string) => Object.keys(files).some((p) => p === path || p.startsWith(`${path}/`)),
+    // Every file was last changed at the same moment.
+    modifiedAt: async (path: string) => (files[path] === undefined ? null : Date.parse(MODIFIED)),
     async listDir(path: string): Promise<DirEntry[]> {
       const names = new Map<string, boolean>();
       for (const p of Object.keys(files)) {
@@ -72,6 +74,7 @@ function shellOver(files: Record<string, string | Error>): WorkspaceFs & { bulkC
     if (cmd === 'plugin:fs|exists') return (await inner.exists(args.path as string)) as T;
     if (cmd === 'plugin:fs|read_dir') return (await inner.listDir(args.path as string)) as T;
     if (cmd === 'plugin:fs|read_text_file') return (await inner.readText(args.path as string).catch((e: Error) => Promise.reject(e.message))) as T;
+    if (cmd === 'plugin:fs|stat') return { mtime: await inner.modifiedAt(args.path as string) } as T;
     if (cmd === 'plugin:fs|read_text_files') return (await inner.readTexts!(args.paths as string[], { frontMatter: args.frontMatter === true })) as T;
     throw new Error(`unexpected ${cmd}`);
   });
@@ -104,6 +107,7 @@ const parseError = (text: string): string => {
 const T1 = '2024-01-01T00:00:00.000Z';
 const T2 = '2024-02-01T00:00:00.000Z';
 const T3 = '2024-03-01T00:00:00.000Z';
+const MODIFIED = '2024-02-15T00:00:00.000Z';
 const noFrontMatter = 'Just a note, no front matter.\n';
 const badYaml = '---\nid: [unclosed\n---\nbody\n';
 const noTitle = `---\nid: doc-x\nfolder_id: f-1\ncreated_at: '${T1}'\nupdated_at: '${T1}'\nlast_opened_at: '${T1}'\n---\nbody\n`;
@@ -186,6 +190,20 @@ const cases: Array<{
     skipped: [],
   },
   {
+    name: 'front matter written by hand without a time is listed, the missing time being the file\'s modification time',
+    files: {
+      '/ws/documents/Drafts/opened.md': doc('doc-opened', T1).replace(/last_opened_at: .*\n/u, ''),
+      '/ws/documents/Drafts/timeless.md': `---\nid: doc-timeless\ntitle: Title doc-timeless\nfolder_id: f-1\n---\nBy hand.\n`,
+      '/ws/documents/Drafts/b.md': doc('doc-b', T3),
+    },
+    listed: [
+      entry('doc-b', 'documents/Drafts/b.md', T3),
+      entry('doc-timeless', 'documents/Drafts/timeless.md', MODIFIED),
+      entry('doc-opened', 'documents/Drafts/opened.md', T1),
+    ],
+    skipped: [],
+  },
+  {
     name: 'more documents than one bulk read carries, equal times by title across reads',
     files: manyFiles,
     listed: [
@@ -225,12 +243,22 @@ describe('listing documents', () => {
       const storage = createWorkspaceStorage(fs, { registerSelfWrite: () => {} });
       expect(await storage.listDocuments(ROOT, { onProgress: (entries) => progress.push(entries) })).toEqual(listed);
       expect(logged).toEqual(skipped.map((fields) => ({ event: 'document.unparseable_skipped', fields })));
+      // Each file left out is named with its reason, for the writer's notice.
+      expect([...storage.unlistedDocuments()]).toEqual(skipped.map(({ path, error }) => [path, error]));
       // What was handed out meanwhile is always part of the list, newest first.
       for (const partial of progress) {
         expect(partial.every((e) => listed.some((l) => l.relativePath === e.relativePath))).toBe(true);
         expect([...partial].sort((a, b) => Date.parse(b.updated_at) - Date.parse(a.updated_at))).toEqual(partial);
       }
     });
+  });
+
+  it('reads the heads of documents without a time as it lists them, the time being the file\'s', async () => {
+    const files = { '/ws/documents/Drafts/timeless.md': `---\nid: doc-t\ntitle: T\nfolder_id: f-1\n---\nBody.\n`, '/ws/documents/Drafts/a.md': doc('doc-a', T1) };
+    const storage = createWorkspaceStorage(memoryFs(files, { bulk: true }), { registerSelfWrite: () => {} });
+    const [timeless, dated] = await storage.loadDocumentHeads(ROOT, ['documents/Drafts/timeless.md', 'documents/Drafts/a.md']);
+    expect(timeless).toMatchObject({ id: 'doc-t', created_at: MODIFIED, updated_at: MODIFIED, last_opened_at: MODIFIED });
+    expect(dated).toMatchObject({ id: 'doc-a', updated_at: T1 });
   });
 
   it('reads in bulk: one call per batch of files, not one per file', async () => {

@@ -1,8 +1,10 @@
 // Small editor plugins: the flash over an applied edit, the AI provenance underline, Shift+Enter
-// acting as Enter, Tab keeping the focus in the text, typed text keeping the web view's own
-// scroll, and dropping Margin rows into the text.
+// acting as Enter, Tab keeping the focus in the text, a way out below a table or other block
+// that ends the document, typed text keeping the web view's own scroll, and dropping Margin rows
+// into the text.
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
+import { NodeSelection, Plugin, PluginKey, TextSelection, type EditorState } from '@tiptap/pm/state';
+import { addRowAfter, goToNextCell, isInTable } from '@tiptap/pm/tables';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 
 import { createLogger, MARGIN_ITEM_MIME } from '../../core';
@@ -139,7 +141,7 @@ export function createShiftEnterPlugin() {
 // moves the focus out of the text onto the next control in the window (the panel's resize
 // handle): the writer's next keys then go nowhere. The key stays in the text instead. Only
 // while the formatting toolbar is over a selection does Tab go on into that toolbar, as the
-// engine means it to.
+// engine means it to, and while a comment's popover is open it goes on into the comment's note.
 export function createTabStaysInTextPlugin(formattingToolbarShown: () => boolean) {
   return new Plugin({
     key: new PluginKey('tabStaysInText'),
@@ -153,9 +155,123 @@ export function createTabStaysInTextPlugin(formattingToolbarShown: () => boolean
         if (!tab || event.defaultPrevented || event.isComposing || event.ctrlKey || event.metaKey || event.altKey) return;
         if (!event.shiftKey && formattingToolbarShown()) return;
         event.preventDefault();
+        // With a comment's popover open over the text (a click in the comment opened it and
+        // left the caret here), Tab moves on into its note.
+        if (!event.shiftKey) view.dom.ownerDocument.querySelector<HTMLElement>('[data-comment-popover] [contenteditable="true"], [data-comment-popover] textarea')?.focus();
       };
       view.dom.addEventListener('keydown', onKeyDown);
       return { destroy: () => view.dom.removeEventListener('keydown', onKeyDown) };
+    },
+  });
+}
+
+// ---- below the last block ----
+
+// A table, image or divider that ends the document leaves nowhere to write below it: Down stays
+// in the table, Ctrl+End lands in its last cell and a click under it takes the focus out of the
+// text. Each of these brings an empty paragraph after such a block (the one already there when
+// it is empty) and puts the caret in it. Tab in a table's last cell adds a row and moves into it.
+
+interface LastBlock {
+  /** Where the last top-level block starts. */
+  pos: number;
+  node: PmNode;
+  /** Where the top-level block group's content ends: a block appended goes here. */
+  end: number;
+}
+
+function lastTopLevelBlock(doc: PmNode): LastBlock | null {
+  const group = doc.firstChild;
+  const last = group?.lastChild;
+  if (!group || !last) return null;
+  const end = 1 + group.content.size;
+  return { pos: end - last.nodeSize, node: last, end };
+}
+
+/** Whether a top-level block ends in text the caret can go on in (a paragraph, a heading, code). */
+function holdsText(block: PmNode): boolean {
+  let innermost = block;
+  // A block with nested blocks ends in its last nested one.
+  while (innermost.childCount === 2 && innermost.lastChild?.lastChild) innermost = innermost.lastChild.lastChild;
+  return Boolean(innermost.firstChild?.isTextblock);
+}
+
+/** Puts the caret in an empty paragraph after the last block; false when the last block holds text. */
+function caretBelowLastBlock(view: EditorView): boolean {
+  const last = lastTopLevelBlock(view.state.doc);
+  if (!last || holdsText(last.node)) return false;
+  const { schema } = view.state;
+  const paragraph = schema.nodes.paragraph?.create();
+  const container = paragraph && schema.nodes.blockContainer?.create(null, paragraph);
+  if (!container) return false;
+  const tr = view.state.tr.insert(last.end, container);
+  tr.setSelection(TextSelection.create(tr.doc, last.end + 2)).scrollIntoView();
+  view.dispatch(tr);
+  view.focus();
+  return true;
+}
+
+/** Whether the caret is on the last row of the table that is the document's last block (or the block is selected whole). */
+function caretAtBottomOfLastBlock(view: EditorView): boolean {
+  const last = lastTopLevelBlock(view.state.doc);
+  const { selection } = view.state;
+  if (!last || holdsText(last.node) || selection.from < last.pos) return false;
+  if (selection instanceof NodeSelection) return true;
+  const $head = selection.$head;
+  for (let depth = $head.depth; depth > 0; depth -= 1) {
+    if ($head.node(depth).type.spec.tableRole !== 'row') continue;
+    const table = $head.node(depth - 1);
+    return $head.index(depth - 1) === table.childCount - 1 && view.endOfTextblock('down');
+  }
+  return view.endOfTextblock('down');
+}
+
+export function createBlockExitPlugin() {
+  return new Plugin({
+    key: new PluginKey('blockExit'),
+    view(view) {
+      // On the way down to the text, before the editor's own keys: its table keys take Tab even
+      // in the last cell, and its arrows keep the caret in a table.
+      const host = view.dom.parentElement;
+      const onKey = (event: KeyboardEvent) => {
+        if (event.isComposing || event.altKey || event.shiftKey || !view.dom.contains(event.target as Node)) return;
+        const mod = event.ctrlKey || event.metaKey;
+        let taken = false;
+        if (event.key === 'End' && mod) taken = caretBelowLastBlock(view);
+        else if (event.key === 'ArrowDown' && !mod) taken = caretAtBottomOfLastBlock(view) && caretBelowLastBlock(view);
+        else if (event.key === 'Tab' && !mod && isInTable(view.state) && !goToNextCell(1)(view.state) && addRowAfter(view.state, view.dispatch)) {
+          goToNextCell(1)(view.state, view.dispatch);
+          taken = true;
+        }
+        if (!taken) return;
+        event.preventDefault();
+        event.stopPropagation();
+      };
+      // A press under the last block, where the page has no text: the caret goes below it (or to
+      // the end of the text) instead of the focus leaving the text.
+      const onPress = (event: MouseEvent) => {
+        const target = event.target as Element | null;
+        if (event.button !== 0 || !target || view.isDestroyed || view.dom.contains(target) || !scrollerOf(view.dom)?.contains(target)) return;
+        if (target.closest('button, a, input, textarea, [role="dialog"], [contenteditable]')) return;
+        const last = lastTopLevelBlock(view.state.doc);
+        const element = last && (view.nodeDOM(last.pos) as HTMLElement | null);
+        if (!last || !element?.getBoundingClientRect || event.clientY <= element.getBoundingClientRect().bottom) return;
+        const box = view.dom.getBoundingClientRect();
+        if (event.clientX < box.left || event.clientX > box.right) return;
+        event.preventDefault();
+        if (caretBelowLastBlock(view)) return;
+        view.dispatch(view.state.tr.setSelection(TextSelection.atEnd(view.state.doc)).scrollIntoView());
+        view.focus();
+      };
+      const page = view.dom.ownerDocument;
+      host?.addEventListener('keydown', onKey, true);
+      page.addEventListener('mousedown', onPress);
+      return {
+        destroy: () => {
+          host?.removeEventListener('keydown', onKey, true);
+          page.removeEventListener('mousedown', onPress);
+        },
+      };
     },
   });
 }

@@ -136,9 +136,14 @@ export interface AnnotationEditorPopoverProps {
   onDismissEdit?: () => void;
   /** The document being annotated, left out of the "@" candidates. */
   excludeDocumentId?: string | null;
+  /**
+   * Whether the note takes the keyboard when the popover opens. Not where a click in the text
+   * opened it: the caret stays in the text there, and the writer's next keys go on into the draft.
+   */
+  focusOnOpen?: boolean;
 }
 
-export function AnnotationEditorPopover({ annotation, anchor, opened, onClose, onCommitBody, handlers, onAcceptEdit, onDismissEdit, excludeDocumentId }: AnnotationEditorPopoverProps) {
+export function AnnotationEditorPopover({ annotation, anchor, opened, onClose, onCommitBody, handlers, onAcceptEdit, onDismissEdit, excludeDocumentId, focusOnOpen = true }: AnnotationEditorPopoverProps) {
   const stored = (): MentionComposerValue => ({ body: annotation.body ?? '', mentions: [...(annotation.mentions ?? [])], isEmpty: (annotation.body ?? '').trim() === '' });
   const [value, setValue] = useState<MentionComposerValue>(stored);
   const live = useRef(value);
@@ -200,7 +205,7 @@ export function AnnotationEditorPopover({ annotation, anchor, opened, onClose, o
           ref={composer}
           ariaLabel="Annotation body"
           placeholder="Add a note…"
-          autoFocus
+          autoFocus={focusOnOpen}
           minHeight={24}
           maxHeight={160}
           initialBody={annotation.body ?? ''}

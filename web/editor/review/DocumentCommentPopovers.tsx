@@ -106,6 +106,7 @@ export function DocumentCommentPopovers({ draft, onCloseDraft, editingCommentId,
           annotation={editing}
           anchor={editingAnchor}
           opened
+          focusOnOpen={false}
           onClose={() => onCloseEditing(editing.id)}
           excludeDocumentId={documentId}
           onCommitBody={({ body, mentions }) => useAnnotationsStore.getState().updateAnnotation(root, editing.id, { body, mentions })}

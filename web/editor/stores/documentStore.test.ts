@@ -176,6 +176,10 @@ describe('document store: outside changes', () => {
     ['removal of the open dirty document', { kind: 'remove', relative_path: 'documents/A.md' }, true, 'remove-current-conflict', { relativePath: 'documents/A.md' }],
     ['rename of the open clean document to a name that is no document', { kind: 'rename', from_path: 'documents/A.md', to_path: 'documents/A.md~' }, false, 'remove-current', { relativePath: 'documents/A.md' }],
     ['rename of the open dirty document to a name that is no document', { kind: 'rename', from_path: 'documents/A.md', to_path: 'documents/A.md~' }, true, 'remove-current-conflict', { relativePath: 'documents/A.md' }],
+    // Another editor's save: the file renamed to a backup (or removed), a new one written at the path.
+    ['rename of the open clean document to a backup with a new file at its path', { kind: 'rename', from_path: 'documents/A.md', to_path: 'documents/A.md~' }, false, 'clean-reload', { relativePath: 'documents/A.md' }],
+    ['rename of the open dirty document to a backup with a new file at its path', { kind: 'rename', from_path: 'documents/A.md', to_path: 'documents/A.md~' }, true, 'dirty-refuse', { relativePath: 'documents/A.md' }],
+    ['removal of the open clean document with a new file at its path', { kind: 'remove', relative_path: 'documents/A.md' }, false, 'clean-reload', { relativePath: 'documents/A.md' }],
     ['an outside save renamed over the open clean document', { kind: 'rename', from_path: 'documents/.A.md.tmp', to_path: 'documents/A.md' }, false, 'clean-reload', { relativePath: 'documents/A.md' }],
     ['an outside save renamed over the open dirty document', { kind: 'rename', from_path: 'documents/.A.md.tmp', to_path: 'documents/A.md' }, true, 'dirty-refuse', { relativePath: 'documents/A.md' }],
     ['a late echo of this program\'s own save renamed into place', { kind: 'rename', from_path: 'documents/A.md.tavlin-tmp-0b6c1a52-7d1e-4c39-9f0a-2b8e5d7c4a11', to_path: 'documents/A.md' }, true, 'other-doc', {}],
@@ -192,6 +196,8 @@ describe('document store: outside changes', () => {
     const outside = record('a', 'edited outside');
     storage.files.set('documents/A.md', outside);
     if (change.to_path) storage.files.set(change.to_path, outside);
+    // Gone for good: nothing comes back at the path.
+    if (branch.startsWith('remove-current')) storage.files.delete('documents/A.md');
     storage.states.set('a', new Uint8Array([7]));
     const revision = store.getState().documentRevision;
 

@@ -8,6 +8,13 @@ import { baseName, isDocumentPath, isTempFileName, type CommentAnchorRange, type
 const log = createLogger('document-store');
 
 export const REMOTE_PULL_BOUND_MS = 1500;
+/**
+ * How long a removed open document is looked for again at its path before it counts as gone:
+ * an editor that saves by renaming the file to a backup and writing a new one leaves the path
+ * empty for a moment, and the watcher reports the two steps apart.
+ */
+export const REPLACED_FILE_WINDOW_MS = 600;
+const REPLACED_FILE_POLL_MS = 50;
 
 export interface DocumentStorage {
   loadDocument(root: string, path: string): Promise<DocumentRecord>;
@@ -113,6 +120,20 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
       pendingEdits?.();
     } catch (error) {
       log.warn('taking in the editor\'s pending edits failed', { error: errorMessage(error) });
+    }
+  };
+
+  /** Whether a document file is (again) at the path, looked for during the replacement window. */
+  const fileBackAt = async (root: string, path: string): Promise<boolean> => {
+    const deadline = Date.now() + REPLACED_FILE_WINDOW_MS;
+    for (;;) {
+      try {
+        await deps.storage().loadDocument(root, path);
+        return true;
+      } catch {
+        if (Date.now() >= deadline) return false;
+        await new Promise((resolve) => setTimeout(resolve, REPLACED_FILE_POLL_MS));
+      }
     }
   };
 
@@ -279,8 +300,12 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
         // The file went away (or became something that is no longer a document): unsaved edits
         // stay open, refused for saving until the writer chooses, since the file may come back
         // (a checkout or a sync tool deletes and writes again) or be written anew from them.
-        const removed = (): DocumentChangeOutcome => {
+        const removed = async (): Promise<DocumentChangeOutcome> => {
           const relativePath = open as string;
+          // Another editor's save may take the file away for a moment (renamed to a backup, a
+          // new file written at the path, the backup deleted): a file back at the path within
+          // the watcher's window is a change of the document, not its end.
+          if (await fileBackAt(root, relativePath)) return changedInPlace();
           if (dirty) {
             set({ conflicted: true });
             return { branch: 'remove-current-conflict', relativePath };

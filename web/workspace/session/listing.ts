@@ -6,6 +6,7 @@ import type { DocumentListEntry } from '../files';
 import { withEntriesAt } from '../storage/documentList';
 import { watcherLog, type SessionContext } from './context';
 import type { WorkspaceState } from './state';
+import { noticeUnlistedDocuments } from './unlisted';
 
 function sameList(a: readonly DocumentListEntry[], b: readonly DocumentListEntry[]): boolean {
   return (
@@ -27,17 +28,22 @@ export function createListingActions(
   async function listAgain(): Promise<void> {
     const ws = get().workspace;
     if (!ws) return;
-    const documents = await deps.storage().listDocuments(ws.rootPath);
+    const storage = deps.storage();
+    const documents = await storage.listDocuments(ws.rootPath);
     // A list read while another workspace opened belongs to the one before; one that found
     // nothing changed leaves the views alone.
-    if (get().workspace?.rootPath === ws.rootPath && !sameList(get().documents, documents)) set({ documents });
+    if (get().workspace?.rootPath !== ws.rootPath) return;
+    if (!sameList(get().documents, documents)) set({ documents });
+    noticeUnlistedDocuments(storage.unlistedDocuments?.());
   }
 
   async function updateAt(paths: readonly string[]): Promise<void> {
     const ws = get().workspace;
     if (!ws) return;
-    const changed = await deps.storage().listDocumentsAt(ws.rootPath, paths);
+    const storage = deps.storage();
+    const changed = await storage.listDocumentsAt(ws.rootPath, paths);
     if (get().workspace?.rootPath !== ws.rootPath) return;
+    noticeUnlistedDocuments(storage.unlistedDocuments?.());
     const documents = withEntriesAt(get().documents, changed);
     if (!sameList(get().documents, documents)) set({ documents });
   }

@@ -6,6 +6,7 @@ import type { WorkspaceFs } from '../fs';
 import { log, watcherLog, type SessionContext } from './context';
 import { AdoptError, DEFAULT_CAPTURE_SHORTCUT, DEFAULT_WORKSPACE_NAME, type WorkspaceState } from './state';
 import { writeLastWorkspace } from './startup';
+import { noticeUnlistedDocuments } from './unlisted';
 
 /** Creates the folder unless something is at the path already; true when it was created. */
 async function createFreshDir(fs: WorkspaceFs, path: string): Promise<boolean> {
@@ -64,6 +65,7 @@ export function createOpeningActions(context: SessionContext): Pick<WorkspaceSta
         };
         const documents = await storage.listDocuments(path, { onProgress: show });
         show(documents);
+        noticeUnlistedDocuments(storage.unlistedDocuments?.());
         writeLastWorkspace(path);
 
         if (inShell()) {
@@ -75,7 +77,11 @@ export function createOpeningActions(context: SessionContext): Pick<WorkspaceSta
             );
             // A file made between the first listing and the watcher's start is reported by
             // neither: list once more now that changes are seen.
-            if (watching && get().workspace?.rootPath === path) await refreshDocuments();
+            if (watching && get().workspace?.rootPath === path) {
+              await refreshDocuments();
+              // Files read before the start (the folders' agent notes) are read once more too.
+              void appEvents.emit('workspaceWatching', { workspacePath: path });
+            }
           } else {
             await call('stop_workspace_watcher').catch(() => {});
           }

@@ -12,6 +12,8 @@ import { errorText, instant, log, nextTask, type StorageBase } from './base';
 export const READ_BATCH_FILES = 128;
 /** Bulk reads under way at once. */
 const READ_BATCHES_AHEAD = 4;
+/** Stands for a time a document's file leaves out until the file's modification time is looked up. */
+const TIME_TO_LOOK_UP = '1970-01-01T00:00:00.000Z';
 /** The shortest time between two partial lists handed out while a listing goes on. */
 export const LIST_PROGRESS_INTERVAL_MS = 200;
 
@@ -124,15 +126,30 @@ export function createDocumentListOps(base: StorageBase) {
    * The entry follows from the text and the relative path alone, so it is kept by that.
    */
   function entryOf(child: string, read: TextRead, known: ReadonlyMap<string, Listed>, folderIds: Map<string, string>, stamp: number | null): Listed | null {
+    const skip = (error: string): null => {
+      log.warn('document.unparseable_skipped', { path: child, error });
+      unlisted.set(child, error);
+      return null;
+    };
     try {
-      if ('error' in read) {
-        log.warn('document.unparseable_skipped', { path: child, error: read.error });
-        return null;
-      }
+      unlisted.delete(child);
+      if ('error' in read) return skip(read.error);
       const before = known.get(child);
       const fingerprint = textFingerprint(read.text);
       if (before?.fingerprint === fingerprint) return before.stamp === stamp ? before : { ...before, stamp };
-      const document = readDocumentListFields(read.text);
+      let document: ReturnType<typeof readDocumentListFields>;
+      try {
+        document = readDocumentListFields(read.text);
+      } catch (error) {
+        // A front matter whose only fault is a time left out is listed: the time is the file's
+        // own modification time, which the listing looks up once it has read the batch.
+        try {
+          document = readDocumentListFields(read.text, { missingTimes: TIME_TO_LOOK_UP });
+        } catch {
+          throw error;
+        }
+        if (document.updated_at === TIME_TO_LOOK_UP) needsTime.add(child);
+      }
       const entry: DocumentListEntry = {
         id: ownCopy(document.id),
         title: ownCopy(document.title),
@@ -142,10 +159,25 @@ export function createDocumentListOps(base: StorageBase) {
       };
       return { fingerprint, entry, at: instant(entry.updated_at), stamp };
     } catch (error) {
-      log.warn('document.unparseable_skipped', { path: child, error: errorText(error) });
-      return null;
+      return skip(errorText(error));
     }
   }
+
+  /** Gives the entries listed without a time of their own their file's modification time. */
+  async function fillTimes(root: string, entries: Iterable<Listed | null | undefined>): Promise<void> {
+    for (const listed of entries) {
+      if (!listed || !needsTime.has(listed.entry.relativePath)) continue;
+      needsTime.delete(listed.entry.relativePath);
+      const modified = await fs.modifiedAt(abs(root, listed.entry.relativePath)).catch(() => null);
+      listed.entry.updated_at = new Date(modified ?? 0).toISOString();
+      listed.at = instant(listed.entry.updated_at);
+    }
+  }
+
+  // The document files the listing could not list, each with the reason; a listing of the whole
+  // folder starts it anew, a listing of a few paths updates theirs.
+  let unlisted = new Map<string, string>();
+  const needsTime = new Set<string>();
 
   // What each listed file gave at its last listing: a listing reads again only the files whose
   // stamp changed (or that have none), and parses again only those whose front matter changed.
@@ -170,6 +202,8 @@ export function createDocumentListOps(base: StorageBase) {
       }
     };
     await walk('documents');
+    const unlistedBefore = unlisted;
+    unlisted = new Map();
     const known = lastListed;
     const listed = new Map<string, Listed>();
     // Each file's outcome in the walk's order, which orders the entries of equal times. A file
@@ -182,6 +216,7 @@ export function createDocumentListOps(base: StorageBase) {
         slots[index] = before;
         listed.set(child, before);
       } else unread.push(index);
+      if (!before && unlistedBefore.has(child)) unlisted.set(child, unlistedBefore.get(child)!);
     });
     const inOrder = (): DocumentListEntry[] => {
       const entries: DocumentListEntry[] = [];
@@ -214,6 +249,7 @@ export function createDocumentListOps(base: StorageBase) {
           options.onProgress?.(inOrder());
         }),
     );
+    await fillTimes(root, slots);
     lastListed = listed;
     return inOrder();
   }
@@ -239,6 +275,7 @@ export function createDocumentListOps(base: StorageBase) {
         if ('error' in read && isNotFoundError(read.error)) {
           // Gone (removed or renamed away): not listed, and nothing to warn of.
           lastListed.delete(path);
+          unlisted.delete(path);
           return void found.set(path, null);
         }
         // Read here without a stamp: the next listing reads it again.
@@ -248,6 +285,7 @@ export function createDocumentListOps(base: StorageBase) {
         found.set(path, listedEntry?.entry ?? null);
       },
     );
+    await fillTimes(root, [...found.keys()].map((path) => lastListed.get(path)));
     return found;
   }
 
@@ -258,6 +296,7 @@ export function createDocumentListOps(base: StorageBase) {
   async function loadDocumentHeads(root: string, paths: readonly string[]): Promise<Array<DocumentHead | Error>> {
     const results: Array<DocumentHead | Error> = [];
     const valid: number[] = [];
+    const timeless: number[] = [];
     paths.forEach((path, index) => {
       try {
         validateDocumentPath(path);
@@ -273,7 +312,19 @@ export function createDocumentListOps(base: StorageBase) {
         try {
           if ('error' in read) results[index] = new Error(read.error);
           else {
-            const { body: _body, commentAnchorRanges: _ranges, ...head } = parseDocumentFile(read.text, { holdNew: false });
+            let parsed: DocumentRecord;
+            try {
+              parsed = parseDocumentFile(read.text, { holdNew: false });
+            } catch (error) {
+              // As loadDocument reads it: a time left out is the file's modification time.
+              try {
+                parsed = parseDocumentFile(read.text, { holdNew: false, missingTimes: TIME_TO_LOOK_UP });
+              } catch {
+                throw error;
+              }
+              timeless.push(index);
+            }
+            const { body: _body, commentAnchorRanges: _ranges, ...head } = parsed;
             results[index] = head;
           }
         } catch (error) {
@@ -281,8 +332,16 @@ export function createDocumentListOps(base: StorageBase) {
         }
       },
     );
+    for (const index of timeless) {
+      const head = results[index] as DocumentHead;
+      const modified = new Date((await fs.modifiedAt(abs(root, paths[index])).catch(() => null)) ?? 0).toISOString();
+      for (const key of ['created_at', 'updated_at', 'last_opened_at'] as const) if (head[key] === TIME_TO_LOOK_UP) head[key] = modified;
+    }
     return results;
   }
 
-  return { listDocuments, listDocumentsAt, loadDocumentHeads };
+  /** The document files the last listings found but could not list, with the reason of each. */
+  const unlistedDocuments = (): ReadonlyMap<string, string> => unlisted;
+
+  return { listDocuments, listDocumentsAt, loadDocumentHeads, unlistedDocuments };
 }

@@ -10,7 +10,18 @@ export function createDocumentOps(base: StorageBase) {
 
   async function loadDocument(root: string, path: string): Promise<DocumentRecord> {
     validateDocumentPath(path);
-    return parseDocumentFile(await fs.readText(abs(root, path)));
+    const text = await fs.readText(abs(root, path));
+    try {
+      return parseDocumentFile(text);
+    } catch (error) {
+      // A time left out by hand is the file's own modification time (written at the next save).
+      const modified = await fs.modifiedAt(abs(root, path)).catch(() => null);
+      try {
+        return parseDocumentFile(text, { missingTimes: new Date(modified ?? Date.now()).toISOString() });
+      } catch {
+        throw error;
+      }
+    }
   }
 
   async function writeDocumentNow(root: string, path: string, document: DocumentRecord) {
