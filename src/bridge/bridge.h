@@ -24,7 +24,7 @@ inline constexpr const char* kVersion = "0.1.8";
 inline constexpr std::chrono::milliseconds kBridgeWaitDefault{5000};
 inline constexpr std::chrono::milliseconds kPendingCreateHoldDefault{120000};
 inline constexpr std::chrono::milliseconds kFindPapersWaitDefault{30000};
-inline constexpr std::size_t kMaxConnectionsDefault = 256;
+inline constexpr std::size_t kMaxConnectionsDefault = 512;
 inline constexpr std::size_t kAuthorisedShareDefault = 64;
 inline constexpr std::chrono::milliseconds kFirstHeaderWaitDefault{2000};
 
@@ -42,8 +42,9 @@ struct BridgeOptions {
   std::size_t max_connections = kMaxConnectionsDefault;
   // Of those, how many only connections that have presented the token may hold. The others go
   // to connections still waiting for their first request head; when they are all taken, the
-  // one that has waited longest is closed for a newcomer, so callers without the token that
-  // hold their connections open (or reopen them as they close) cannot keep an agent out.
+  // one that has waited longest is closed for a newcomer (once it has had a short while), so
+  // callers without the token that hold their connections open (or reopen them as they close)
+  // cannot keep an agent out.
   std::size_t authorised_share = kAuthorisedShareDefault;
   // How long a connection that has not yet sent an authorised request may take over its
   // request head; after one it gets the ordinary read timeout.

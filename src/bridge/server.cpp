@@ -34,6 +34,9 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::chrono::seconds kReadTimeout{30};
 constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// The least time a connection without the token has for its request head before a newcomer may
+// take its slot.
+constexpr std::chrono::milliseconds kHeadGrace{250};
 
 constexpr std::string_view kStartingMessage = "Morva is starting; the renderer hasn't completed bootstrap yet.";
 constexpr std::string_view kWithdrawnMessage =
@@ -584,6 +587,8 @@ asio::awaitable<void> write_answer(beast::tcp_stream& stream, const HttpAnswer& 
 // request head as soon as it connects. Any thread.
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:
+  using Clock = std::chrono::steady_clock;
+
   ConnectionSlots(std::size_t max, std::size_t authorised_share)
       : max_(std::max<std::size_t>(max, 1)), waiting_max_(max_ - std::min(authorised_share, max_ - 1)) {}
 
@@ -603,9 +608,21 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     std::list<Slot*>::iterator at_;
     std::function<void()> close_;  // called under the slots' lock; must not block
     bool waiting_ = true;
+    Clock::time_point since_ = Clock::now();
   };
 
   enum class Token { Presented, NotYet };
+
+  // How long to leave the next connection in the listen queue: until the connection that has
+  // waited longest has had `grace` for its head, when a newcomer would have to close it. Callers
+  // that reconnect as fast as they are closed are then taken at most a slot per `grace` each,
+  // and whoever connects meanwhile waits its turn in the queue (its head arriving there).
+  Clock::duration admission_delay(Clock::duration grace) {
+    std::lock_guard lock(mutex_);
+    if ((waiting_.size() < waiting_max_ && open_ < max_) || waiting_.empty()) return Clock::duration::zero();
+    const auto age = Clock::now() - waiting_.front()->since_;
+    return age >= grace ? Clock::duration::zero() : grace - age;
+  }
 
   // A slot for a new connection, or none when connections with the token hold every slot.
   // `close` closes the connection when a newcomer needs its slot; a connection that has already
@@ -789,8 +806,13 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<BridgeContex
   auto slots = std::make_shared<ConnectionSlots>(ctx->options.max_connections, ctx->options.authorised_share);
   bool at_cap = false;
   for (;;) {
-    tcp::socket socket(asio::make_strand(io));
     boost::system::error_code ec;
+    if (auto delay = slots->admission_delay(kHeadGrace); delay > delay.zero()) {
+      asio::steady_timer pause(io, delay);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    tcp::socket socket(asio::make_strand(io));
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {

@@ -80,8 +80,9 @@ TEST_F(BridgeTest, caller_checks_run_in_order_with_their_exact_answers) {
 
 // Callers that open connections and never finish a request head must not use up the app's
 // descriptors or keep an agent out: while they hold all the slots a connection without the token
-// may take, each newcomer closes the one that has waited longest, and the others are dropped
-// after the short first-head wait, while an authorised connection keeps its own.
+// may take, a newcomer closes the one that has waited longest (once it has had a short while),
+// the others are dropped after the short first-head wait, and an authorised connection keeps
+// its own.
 TEST_F(BridgeTest, idle_unauthorised_connections_are_capped_and_dropped_quickly) {
   BridgeOptions options = short_waits();
   options.max_connections = 8;
@@ -109,12 +110,12 @@ TEST_F(BridgeTest, idle_unauthorised_connections_are_capped_and_dropped_quickly)
     asio::write(*s, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1")));
     idle.push_back(std::move(s));
   }
-  std::this_thread::sleep_for(50ms);
-  // The six slots for connections without the token: the earlier ones are closed as the later
-  // ones arrive.
-  for (std::size_t i = 0; i < 14; ++i) EXPECT_LT(closed_after(*idle[i]), 0.3) << "connection " << i;
-  // The last six: dropped once the short wait for a request head is over.
-  for (std::size_t i = 14; i < idle.size(); ++i) EXPECT_LT(closed_after(*idle[i]), 1.0) << "connection " << i;
+  // Six at a time hold the slots for connections without the token, each for a short while
+  // (closed for a newcomer, or when its wait for a head is over); the others wait their turn in
+  // the listen queue. All are closed soon, in waves.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_LT(closed_after(*idle[i]), 3.0) << "connection " << i;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
   idle.clear();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(get("/health").status, 200u);
