@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Load benchmark of the agent bridge: wrk drives authenticated GET /health on loopback for
-# 10 seconds against a headless bridge daemon and prints requests per second and p99 latency;
-# then the app itself is started on a workspace of BENCH_WORKSPACE_DOCS documents (1,000 by
-# default) under Xvfb and GET /documents, answered by the front-end, is driven beside /health.
+# 10 seconds against a headless bridge daemon and prints requests per second and p99 latency,
+# then an agent's requests on new connections while 1,000 idle and slow connections without the
+# token are held open and reopened (tests/e2e/bench-bridge-held.mjs); then the app itself is
+# started on a workspace of BENCH_WORKSPACE_DOCS documents (1,000 by default) under Xvfb and
+# GET /documents, answered by the front-end, is driven beside /health.
 #   scripts/bench-bridge.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +34,8 @@ rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
 p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
 non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
 echo "daemon bridge GET /health: requests/s=$rps p99=$p99${non2xx:+ non-2xx=$non2xx}"
+# The same bridge while 1,000 connections without the token are held open, idle or slow.
+node tests/e2e/bench-bridge-held.mjs "$port" "$token"
 
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
 APP="$PWD/$BUILD/src/app/morva"

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <mutex>
+
 #include "auth/auth.h"
 #include "auth/discovery.h"
 #include "lib/deep_link.h"
@@ -21,17 +24,45 @@ bool query_has(const std::string& query, std::string_view name) {
   return false;
 }
 
-// Logs the address's shape only: its query carries the code and the state.
-void log_deep_link(const char* source, const std::string& url) {
+// Any program can send addresses of the scheme, as many and as long as it likes, while a
+// sign-in brings one: past a few a minute they are not logged, so a burst cannot push the
+// earlier lines out of the log file. One budget per installed handler.
+constexpr std::size_t kDeepLinkLinesPerMinute = 20;
+
+class DeepLinkLogBudget {
+ public:
+  bool take() {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (count_ == 0 || now - window_ >= std::chrono::minutes(1)) {
+      window_ = now;
+      count_ = 0;
+    }
+    if (++count_ <= kDeepLinkLinesPerMinute) return true;
+    if (count_ == kDeepLinkLinesPerMinute + 1)
+      log::warn(kTarget, "deep-link: more addresses arrived this minute; they are not logged");
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point window_;
+  std::size_t count_ = 0;
+};
+
+// Logs the address's shape only (its query carries the code and the state), each part cut to
+// a bounded prefix.
+void log_deep_link(const char* source, const std::string& url, DeepLinkLogBudget& budget) {
+  if (!budget.take()) return;
   UrlParts p = split_url(url);
-  log::info(kTarget, std::string("deep-link ") + source + ": scheme=" + log::escape_for_log(p.scheme) +
-                         " host=" + log::escape_for_log(p.host.empty() ? "<empty>" : p.host) +
-                         " path=" + log::escape_for_log(p.path) + " has_code=" + (query_has(p.query, "code") ? "true" : "false") +
+  log::info(kTarget, std::string("deep-link ") + source + ": scheme=" + log::bounded_for_log(p.scheme) +
+                         " host=" + log::bounded_for_log(p.host.empty() ? "<empty>" : p.host) +
+                         " path=" + log::bounded_for_log(p.path) + " has_code=" + (query_has(p.query, "code") ? "true" : "false") +
                          " has_state=" + (query_has(p.query, "state") ? "true" : "false"));
 }
 
-void address_task(App& app, const char* source, const std::string& url) {
-  log_deep_link(source, url);
+void address_task(App& app, const char* source, const std::string& url, DeepLinkLogBudget& budget) {
+  log_deep_link(source, url, budget);
   auto state = app.states().get<AuthState>();
   if (!state) {
     log::warn(kTarget, std::string(source) == std::string("received")
@@ -50,11 +81,12 @@ AuthState::AuthState(std::shared_ptr<SessionKeychain> keychain) : tokens(std::mo
 void emit_session_changed(App& app) { app.emit(kSessionChangedEvent, Json(nullptr)); }
 
 void install_deep_link_handler(App& app) {
-  deep_link::subscribe([&app](const std::vector<std::string>& urls) {
-    for (const auto& url : urls) app.runtime().spawn([&app, url] { address_task(app, "received", url); });
+  auto budget = std::make_shared<DeepLinkLogBudget>();
+  deep_link::subscribe([&app, budget](const std::vector<std::string>& urls) {
+    for (const auto& url : urls) app.runtime().spawn([&app, url, budget] { address_task(app, "received", url, *budget); });
   });
   for (const auto& url : deep_link::launch_urls())
-    app.runtime().spawn([&app, url] { address_task(app, "cold-start", url); });
+    app.runtime().spawn([&app, url, budget] { address_task(app, "cold-start", url, *budget); });
 }
 
 Status revoke_refresh_token(const std::string& refresh_token) {

@@ -24,8 +24,9 @@ inline constexpr const char* kVersion = "0.1.8";
 inline constexpr std::chrono::milliseconds kBridgeWaitDefault{5000};
 inline constexpr std::chrono::milliseconds kPendingCreateHoldDefault{120000};
 inline constexpr std::chrono::milliseconds kFindPapersWaitDefault{30000};
-inline constexpr std::size_t kMaxConnectionsDefault = 128;
-inline constexpr std::chrono::milliseconds kFirstHeaderWaitDefault{5000};
+inline constexpr std::size_t kMaxConnectionsDefault = 512;
+inline constexpr std::size_t kAuthorisedShareDefault = 64;
+inline constexpr std::chrono::milliseconds kFirstHeaderWaitDefault{2000};
 
 struct BridgeOptions {
   // How long a forwarded request waits for the front-end's answer, from just after the emit.
@@ -36,9 +37,15 @@ struct BridgeOptions {
   // How long a create-source request that timed out still holds back a retry with the same
   // client_request_id (the retry waits for the first call's answer, or is told to retry later).
   std::chrono::milliseconds pending_create_hold = kPendingCreateHoldDefault;
-  // Connections served at once; more are closed as they arrive, so idle callers cannot use up
-  // the process's file descriptors (an agent needs a handful; a load test a few dozen).
+  // Connections served at once, so idle callers cannot use up the process's file descriptors
+  // (an agent needs a handful; a load test a few dozen).
   std::size_t max_connections = kMaxConnectionsDefault;
+  // Of those, how many only connections that have presented the token may hold. The others go
+  // to connections still waiting for their first request head; when they are all taken, the
+  // one that has waited longest is closed for a newcomer (once it has had a short while), so
+  // callers without the token that hold their connections open (or reopen them as they close)
+  // cannot keep an agent out.
+  std::size_t authorised_share = kAuthorisedShareDefault;
   // How long a connection that has not yet sent an authorised request may take over its
   // request head; after one it gets the ordinary read timeout.
   std::chrono::milliseconds first_header_wait = kFirstHeaderWaitDefault;

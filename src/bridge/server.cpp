@@ -5,9 +5,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include "bridge/queries.h"
@@ -29,6 +34,9 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::chrono::seconds kReadTimeout{30};
 constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// The least time a connection without the token has for its request head before a newcomer may
+// take its slot.
+constexpr std::chrono::milliseconds kHeadGrace{250};
 
 constexpr std::string_view kStartingMessage = "Morva is starting; the renderer hasn't completed bootstrap yet.";
 constexpr std::string_view kWithdrawnMessage =
@@ -573,14 +581,98 @@ asio::awaitable<void> write_answer(beast::tcp_stream& stream, const HttpAnswer& 
   co_await http::async_write(stream, res, asio::use_awaitable);
 }
 
+// The bridge's connection slots. Connections that have not yet presented the token wait in
+// arrival order and may hold all but the authorised share; when their part (or every slot) is
+// taken, the one that has waited longest is closed to make room, since an agent sends its
+// request head as soon as it connects. Any thread.
+class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ConnectionSlots(std::size_t max, std::size_t authorised_share)
+      : max_(std::max<std::size_t>(max, 1)), waiting_max_(max_ - std::min(authorised_share, max_ - 1)) {}
+
+  class Slot {
+   public:
+    Slot(std::shared_ptr<ConnectionSlots> slots, std::list<Slot*>::iterator at, std::function<void()> close)
+        : slots_(std::move(slots)), at_(at), close_(std::move(close)) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { slots_->release(*this); }
+    // The connection presented the token: it keeps its slot from now on.
+    void authorised() { slots_->authorise(*this); }
+
+   private:
+    friend class ConnectionSlots;
+    std::shared_ptr<ConnectionSlots> slots_;
+    std::list<Slot*>::iterator at_;
+    std::function<void()> close_;  // called under the slots' lock; must not block
+    bool waiting_ = true;
+    Clock::time_point since_ = Clock::now();
+  };
+
+  enum class Token { Presented, NotYet };
+
+  // How long to leave the next connection in the listen queue: until the connection that has
+  // waited longest has had `grace` for its head, when a newcomer would have to close it. Callers
+  // that reconnect as fast as they are closed are then taken at most a slot per `grace` each,
+  // and whoever connects meanwhile waits its turn in the queue (its head arriving there).
+  Clock::duration admission_delay(Clock::duration grace) {
+    std::lock_guard lock(mutex_);
+    if ((waiting_.size() < waiting_max_ && open_ < max_) || waiting_.empty()) return Clock::duration::zero();
+    const auto age = Clock::now() - waiting_.front()->since_;
+    return age >= grace ? Clock::duration::zero() : grace - age;
+  }
+
+  // A slot for a new connection, or none when connections with the token hold every slot.
+  // `close` closes the connection when a newcomer needs its slot; a connection that has already
+  // presented the token never waits.
+  std::unique_ptr<Slot> admit(std::function<void()> close, Token token) {
+    std::lock_guard lock(mutex_);
+    if (token == Token::Presented && open_ < max_) {
+      ++open_;
+      auto slot = std::make_unique<Slot>(shared_from_this(), waiting_.end(), std::move(close));
+      slot->waiting_ = false;
+      return slot;
+    }
+    if (waiting_.size() >= waiting_max_ || open_ >= max_) {
+      if (waiting_.empty()) return nullptr;
+      Slot* oldest = waiting_.front();
+      waiting_.pop_front();
+      oldest->waiting_ = false;
+      oldest->close_();
+      // Its slot is given up when the closed connection's session ends.
+    }
+    ++open_;
+    waiting_.push_back(nullptr);
+    auto slot = std::make_unique<Slot>(shared_from_this(), std::prev(waiting_.end()), std::move(close));
+    *slot->at_ = slot.get();
+    return slot;
+  }
+
+ private:
+  void authorise(Slot& slot) {
+    std::lock_guard lock(mutex_);
+    if (!slot.waiting_) return;
+    waiting_.erase(slot.at_);
+    slot.waiting_ = false;
+  }
+  void release(Slot& slot) {
+    std::lock_guard lock(mutex_);
+    if (slot.waiting_) waiting_.erase(slot.at_);
+    --open_;
+  }
+
+  const std::size_t max_, waiting_max_;
+  std::mutex mutex_;
+  std::list<Slot*> waiting_;
+  std::size_t open_ = 0;
+};
+
 // One connection; requests on it are answered in turn. Runs on the connection's strand.
-asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<BridgeContext> ctx,
-                              std::shared_ptr<std::atomic<std::size_t>> open) {
-  struct Release {
-    std::shared_ptr<std::atomic<std::size_t>> open;
-    ~Release() { --*open; }
-  } release{open};
-  beast::tcp_stream stream(std::move(socket));
+asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> shared_stream, std::shared_ptr<BridgeContext> ctx,
+                              std::unique_ptr<ConnectionSlots::Slot> slot) {
+  beast::tcp_stream& stream = *shared_stream;
   beast::flat_buffer buffer;
   bool authorised = false;
   try {
@@ -611,6 +703,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<BridgeContext>
         co_await write_answer(stream, *refusal, version, false);
         break;
       }
+      if (!authorised) slot->authorised();
       authorised = true;
       if (!parser.is_done()) {
         auto expect = header(head, http::field::expect);
@@ -641,6 +734,26 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<BridgeContext>
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Whether the request head already waiting on a just accepted connection is whole and passes
+// the caller checks. An agent sends its head as soon as it connects, so by the time a busy
+// bridge accepts the connection the head is usually there; such a connection is never closed
+// for a newcomer, however fast connections without the token arrive. Nothing is consumed.
+bool head_presents_token(tcp::socket& socket, std::string_view token) {
+  std::array<char, 8192> peeked;
+  const ssize_t n = ::recv(socket.native_handle(), peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(peeked.size());
+  boost::system::error_code ec;
+  parser.put(asio::buffer(peeked.data(), static_cast<std::size_t>(n)), ec);
+  if (!parser.is_header_done()) return false;
+  const auto& head = parser.get();
+  CallerHeaders caller{header(head, http::field::host), header(head, http::field::origin),
+                       header(head, http::field::authorization), std::nullopt};
+  if (auto length = parser.content_length()) caller.content_length = *length;
+  return !check_caller(caller, token);
 }
 
 bool transient_accept_error(const boost::system::error_code& ec) {
@@ -690,11 +803,16 @@ std::optional<HttpAnswer> check_caller(const CallerHeaders& h, std::string_view 
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<BridgeContext> ctx) {
   auto& io = ctx->app->runtime().io();
-  auto open = std::make_shared<std::atomic<std::size_t>>(0);
+  auto slots = std::make_shared<ConnectionSlots>(ctx->options.max_connections, ctx->options.authorised_share);
   bool at_cap = false;
   for (;;) {
-    tcp::socket socket(asio::make_strand(io));
     boost::system::error_code ec;
+    if (auto delay = slots->admission_delay(kHeadGrace); delay > delay.zero()) {
+      asio::steady_timer pause(io, delay);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    tcp::socket socket(asio::make_strand(io));
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
@@ -706,18 +824,30 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<BridgeContex
       log::error(kTarget, "bridge: server exited: " + ec.message());
       co_return;
     }
-    if (open->load() >= ctx->options.max_connections) {
-      // Full: this caller is turned away at once rather than holding a descriptor.
+    const auto token = head_presents_token(socket, ctx->state->token()) ? ConnectionSlots::Token::Presented
+                                                                         : ConnectionSlots::Token::NotYet;
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    // Its wait for a request head is cancelled on the connection's own strand, which its reads
+    // run on, so the session ends. A head read whole just before is still answered (its read
+    // has completed, so there is nothing to cancel): an agent that was slow to be served only
+    // then is not cut off.
+    auto close = [weak = std::weak_ptr<beast::tcp_stream>(stream), executor = stream->get_executor()] {
+      asio::post(executor, [weak] {
+        if (auto s = weak.lock()) s->cancel();
+      });
+    };
+    auto slot = slots->admit(std::move(close), token);
+    if (!slot) {
+      // Every slot is held by a connection with the token: this caller is turned away at once
+      // rather than holding a descriptor.
       if (!at_cap) log::warn(kTarget, "bridge: connection limit reached; refusing new connections");
       at_cap = true;
-      boost::system::error_code ignored;
-      socket.close(ignored);
+      stream->close();
       continue;
     }
     at_cap = false;
-    ++*open;
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, session(std::move(socket), ctx, open), asio::detached);
+    auto executor = stream->get_executor();
+    asio::co_spawn(executor, session(std::move(stream), ctx, std::move(slot)), asio::detached);
   }
 }
 

@@ -264,6 +264,14 @@ std::string escape_for_log(std::string_view text) {
   return out;
 }
 
+std::string bounded_for_log(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return escape_for_log(text);
+  std::size_t cut = limit;
+  // Back to the start of a UTF-8 sequence, so the prefix never ends inside a character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return escape_for_log(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::unique_ptr<Sink> make_stream_sink(FILE* stream) { return std::make_unique<StreamSink>(stream); }
 
 Result<std::unique_ptr<Sink>> make_file_sink(const std::string& folder, const std::string& file_name,

@@ -88,6 +88,12 @@ inline void debug(std::string_view target, std::string_view message, std::vector
 // Escapes control characters (newlines included) so caller-supplied text cannot forge lines.
 std::string escape_for_log(std::string_view text);
 
+// Outside text (a path, an address) as one log line shows it: escaped as by escape_for_log and
+// cut to its first `limit` bytes (on a character boundary), a cut text ending in "…" and its
+// whole length, so no text can make a line long enough to push the earlier ones out of the file.
+inline constexpr std::size_t kLogTextPrefix = 160;
+std::string bounded_for_log(std::string_view text, std::size_t limit = kLogTextPrefix);
+
 // Standard-output sink (or any FILE*), in the line format, coloured when colour_wanted(stream).
 std::unique_ptr<Sink> make_stream_sink(FILE* stream);
 

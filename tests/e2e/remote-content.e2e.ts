@@ -1,6 +1,6 @@
 // Nothing remote is fetched until the writer asks: a logging loopback server stands in for an
 // attacker's host, and a chat answer, a document and a Markdown source all point images, video
-// and audio at it. It must see no request until the writer clicks an image's button.
+// and audio at it (and the page itself stylesheets and fonts). It must see no request until the writer clicks an image's button.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -73,6 +73,37 @@ describe('remote content', () => {
     await settle(1_500);
     expect(seen).toEqual([]);
     await savePaintedScreenshot(browser, 'remote-content-document');
+  });
+
+  it('the page loads no stylesheet or font from elsewhere, and its own fonts all load', async () => {
+    const { browser } = session;
+    // What a hostile text that reached the page's markup could do: a stylesheet link, an
+    // imported sheet and a font face, each from the logging host.
+    await browser.execute((host: string) => {
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = `${host}/sheet.css`;
+      document.head.appendChild(link);
+      const style = document.createElement('style');
+      style.textContent = `@import url("${host}/imported.css");\n@font-face { font-family: "Hostile"; src: url("${host}/font.woff2"); }\n.hostile-probe { font-family: "Hostile"; }`;
+      document.head.appendChild(style);
+      const probe = document.createElement('span');
+      probe.className = 'hostile-probe';
+      probe.textContent = 'probe';
+      document.body.appendChild(probe);
+      void document.fonts.load('16px "Hostile"').catch(() => undefined);
+    }, base);
+    await settle(1_500);
+    expect(seen).toEqual([]);
+    // The app's own faces (the kit's fonts, from the app itself) still load.
+    const faces = await browser.executeAsync((done: (value: unknown) => void) => {
+      void document.fonts.ready.then(() =>
+        done([...document.fonts].filter((face) => face.family !== 'Hostile' && face.family !== '"Hostile"').map((face) => `${face.family} ${face.weight} ${face.status}`)),
+      );
+    });
+    expect((faces as string[]).filter((face) => face.endsWith(' error'))).toEqual([]);
+    expect((faces as string[]).some((face) => /IBM Plex Sans.* loaded$/u.test(face))).toBe(true);
+    await browser.execute(() => document.querySelector('.hostile-probe')?.remove());
   });
 
   it('a chat answer shows its remote image as a button; only a click fetches it', async () => {

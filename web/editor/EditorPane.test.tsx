@@ -91,6 +91,22 @@ describe('editor pane', () => {
     expect(saved).toEqual([]);
   });
 
+  it.each([
+    ['640,000 one-letter paragraphs', Array.from({ length: 640_000 }, () => 'a').join('\n\n'), '(640,000 blocks; it holds up to 10,000)'],
+    ['a list nested 1,300 levels deep', Array.from({ length: 1300 }, (_, i) => `${'  '.repeat(i)}- item`).join('\n'), '(lists or quotes nested 1,300 deep; it holds up to 32)'],
+  ])('a document of %s, within the characters it holds, gets the same notice without the editor', async (_name, body, size) => {
+    const many = { ...record, body };
+    setWorkspaceStorageImpl({ loadDocument: async () => many, loadDocumentState: async () => null, saveDocument: async () => void saved.push(many) } as unknown as WorkspaceStorageImpl);
+    useDocumentStore.getState().closeDocument();
+    await useDocumentStore.getState().openDocument(ROOT, PATH);
+    render(pane());
+    expect(container.querySelector('[data-testid="document-too-large"]')?.textContent).toContain(`This document is too large for the editor ${size}.`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(activeEditorHandle()).toBeNull();
+    expect(container.querySelector('.ProseMirror')).toBeNull();
+    expect(saved).toEqual([]);
+  });
+
   it('shows the document, registers its handle and saves an edit after the pause', async () => {
     render(pane());
     await mounted();

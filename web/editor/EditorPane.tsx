@@ -13,6 +13,7 @@ import { findIndex } from './find/findState';
 import type { SelectionSkillEntry } from './hooks';
 import classes from './EditorPane.module.css';
 import type { CommentData } from './plugins/commentHighlight';
+import { editorBoundExcess, type EditorBoundExcess } from './editorBound';
 import { useDocumentStore } from './stores';
 
 const loadDocumentEditor = () => import('./DocumentEditor');
@@ -29,12 +30,16 @@ export const EDIT_EXPORT_PAUSE_MS = 250;
 export const FIND_QUERY_DEBOUNCE_MS = 80;
 export const SPELLCHECK_MAX_BLOCKS = 300;
 export const SPELLCHECK_NOTICE_MS = 5000;
-/**
- * The largest body, in characters, the block editor is given. Past it a document would keep the
- * window unresponsive for a long while as it opens (its blocks are built and drawn all at once),
- * so the pane says so and offers the file to another program instead.
- */
-export const EDITOR_MAX_BODY_CHARS = 2_000_000;
+export { EDITOR_MAX_BODY_CHARS } from './editorBound';
+
+// The body last measured against the editor's bounds, and what it gave: the pane asks again on
+// every change of the store, and the body changes far less often.
+let lastMeasured: { body: string; excess: EditorBoundExcess | null } | null = null;
+function measuredExcess(body: string | undefined): EditorBoundExcess | null {
+  if (body === undefined) return null;
+  if (lastMeasured?.body !== body) lastMeasured = { body, excess: editorBoundExcess(body) };
+  return lastMeasured.excess;
+}
 
 export interface EditorPaneProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
   activeCommentId?: string | null;
@@ -92,7 +97,10 @@ export function EditorPane(props: EditorPaneProps) {
   const hasDocument = useDocumentStore((s) => s.document !== null);
   const revision = useDocumentStore((s) => s.documentRevision);
   const saveError = useDocumentStore((s) => s.error);
-  const bodyChars = useDocumentStore((s) => s.document?.body.length ?? 0);
+  // Past the editor's bounds a document would keep the window unresponsive for a long while as
+  // it opens (its blocks are built and drawn all at once): the pane says so and offers the file
+  // to another program instead.
+  const tooLarge = useDocumentStore((s) => measuredExcess(s.document?.body));
   // The engine loads while the document is read, not after.
   useEffect(() => {
     if (pendingPath) void loadDocumentEditor();
@@ -134,7 +142,7 @@ export function EditorPane(props: EditorPaneProps) {
   if (!root) body = <div className={classes.empty}>Open a workspace to begin</div>;
   else if (!hasDocument && pendingPath) body = <CenteredPixelLoader label="Opening document…" />;
   else if (!hasDocument || !selectedPath) body = <div className={classes.empty}>Select a document from the sidebar</div>;
-  else if (bodyChars > EDITOR_MAX_BODY_CHARS) body = <TooLargeNotice path={`${root}/${selectedPath}`} chars={bodyChars} />;
+  else if (tooLarge) body = <TooLargeNotice path={`${root}/${selectedPath}`} excess={tooLarge} />;
   else
     body = (
       <Suspense fallback={<CenteredPixelLoader label="Opening document…" />}>
@@ -183,8 +191,20 @@ export function EditorPane(props: EditorPaneProps) {
 }
 
 const megabytes = (chars: number) => `${(chars / 1_000_000).toFixed(1)} MB`;
+const counted = (n: number) => n.toLocaleString('en-US');
 
-function TooLargeNotice({ path, chars }: { path: string; chars: number }) {
+function tooLargeText(excess: EditorBoundExcess): string {
+  switch (excess.kind) {
+    case 'chars':
+      return `This document is too large for the editor (${megabytes(excess.found)}; it holds up to ${megabytes(excess.limit)}).`;
+    case 'blocks':
+      return `This document is too large for the editor (${counted(excess.found)} blocks; it holds up to ${counted(excess.limit)}).`;
+    case 'depth':
+      return `This document is too large for the editor (lists or quotes nested ${counted(excess.found)} deep; it holds up to ${counted(excess.limit)}).`;
+  }
+}
+
+function TooLargeNotice({ path, excess }: { path: string; excess: EditorBoundExcess }) {
   const [failed, setFailed] = useState<string | null>(null);
   const reveal = () => {
     setFailed(null);
@@ -193,7 +213,7 @@ function TooLargeNotice({ path, chars }: { path: string; chars: number }) {
   return (
     <div className={classes.empty} data-testid="document-too-large" role="status">
       <div className={classes.tooLarge}>
-        <p>{`This document is too large for the editor (${megabytes(chars)}; it holds up to ${megabytes(EDITOR_MAX_BODY_CHARS)}).`}</p>
+        <p>{tooLargeText(excess)}</p>
         <p>Open it in another program, or split it into smaller documents.</p>
         <Button size="xs" variant="default" onClick={reveal}>
           Show in file manager

@@ -1,11 +1,14 @@
 // The editor area: the document, Margin and task stores, the editor pane and its handle, the
 // editor half of comment anchors, the find bar and the time helpers.
+import { editorBoundExcess } from './editorBound';
 import { useDocumentStore } from './stores';
 
 // A stored editor state is used only while it still shows the file's body. Reading a state needs
-// the editor's schema, so that code is loaded on the first open rather than with the frame.
+// the editor's schema, so that code is loaded on the first open rather than with the frame. A
+// body past the editor's bounds is never read into blocks to be compared (nor given to it).
 useDocumentStore.configure({
-  stateMatchesBody: async (state, document) => (await import('./editorState')).stateMatchesBody(state, document),
+  stateMatchesBody: async (state, document) =>
+    editorBoundExcess(document.body) === null && (await import('./editorState')).stateMatchesBody(state, document),
 });
 
 export * from './time';

@@ -9,13 +9,16 @@ import {
   parseSettingsFile,
   parseSourceFile,
   parseThreadsFile,
+  readDocumentListFields,
   serializeBitFile,
   serializeDocumentFile,
   serializeSettingsFile,
   stripTitleHeading,
   type DocumentRecord,
 } from './files';
-import { parseFrontMatter, serializeFrontMatter } from './frontMatter';
+import yaml from 'js-yaml';
+
+import { FRONT_MATTER_EXPANSION_SLACK, parseFrontMatter, serializeFrontMatter, updateYaml } from './frontMatter';
 import { hashSourceText } from './hash';
 import { readCollectionLenient, readCollectionStrict } from './json';
 import { Memory, MemoryFile, SourceRecord, SourcesFile } from './schemas';
@@ -42,6 +45,44 @@ describe('front matter', () => {
   });
   it('writes fences, an empty line, the trimmed body and one line break', () => {
     expect(serializeFrontMatter({ id: 'x' }, 'Body\n\n')).toBe('---\nid: x\n---\n\nBody\n');
+  });
+});
+
+/** `metadata` holding `levels` levels of nine aliases each of the level before. */
+function aliasBomb(levels: number): string {
+  const lines = ['metadata:', `  l0: &l0 [${Array(9).fill('"lol"').join(',')}]`];
+  for (let level = 1; level < levels; level++) lines.push(`  l${level}: &l${level} [${Array(9).fill(`*l${level - 1}`).join(',')}]`);
+  return lines.join('\n');
+}
+
+describe('front matter aliases', () => {
+  const header = serializeDocumentFile(doc).split('\n---\n')[0].slice(4);
+  const file = (extra: string) => `---\n${header}\n${extra}\n---\n\nBody.`;
+
+  it('a document whose aliases expand past the bound is refused with its reason, as when listed', () => {
+    const bomb = file(aliasBomb(9));
+    expect(() => parseDocumentFile(bomb)).toThrow('Front matter repeats YAML aliases too often to be read');
+    expect(() => readDocumentListFields(bomb)).toThrow('Front matter repeats YAML aliases too often to be read');
+    expect(parseFrontMatter(`---\na: &a [1]\nb: *a\n---\n`)?.front).toEqual({ a: [1], b: [1] });
+  });
+
+  it('a few aliases within the bound are read, and a save keeps their text', () => {
+    const text = file(aliasBomb(3));
+    // One level more reads as more than the bound allows beyond the text.
+    expect(JSON.stringify(yaml.load(aliasBomb(4))).length).toBeGreaterThan(FRONT_MATTER_EXPANSION_SLACK + aliasBomb(4).length);
+    expect(() => parseDocumentFile(file(aliasBomb(4)))).toThrow('aliases');
+    const read = parseDocumentFile(text);
+    expect((read.metadata?.l2 as string[][][])[8][8][8]).toBe('lol');
+    const saved = serializeDocumentFile({ ...read, updated_at: '2024-03-03T00:00:00.000Z' });
+    expect(saved).toBe(text.replace('updated_at: 2024-01-02T00:00:00.000Z', 'updated_at: 2024-03-03T00:00:00.000Z'));
+  });
+
+  it('an entry left alone is written as its text, without expanding its aliases', () => {
+    const held = `id: x\n${aliasBomb(9)}`;
+    const front = yaml.load(held, { schema: yaml.JSON_SCHEMA }) as Record<string, unknown>;
+    // The record holds its own copy of the entry (as validation gives it), equal but not the same.
+    const copy = { ...front, metadata: { ...(front.metadata as object) }, id: 'doc-2' };
+    expect(updateYaml(held, front, copy)).toBe(held.replace('id: x', 'id: doc-2') + '\n');
   });
 });
 

@@ -13,8 +13,45 @@ export interface FrontMatterSplit {
   yaml: string;
 }
 
+/**
+ * How much larger than its own text a front matter may read (counting every value, key and
+ * character of text once for each place it appears). The parser reads an alias as the same
+ * value again without copying it, but every reader after it (validation, comparison, writing,
+ * the page's messages) sees each appearance in full: nine levels of nine aliases read as
+ * hundreds of millions of values from a few hundred characters.
+ */
+export const FRONT_MATTER_EXPANSION_SLACK = 10_000;
+
+/**
+ * The size of a value read from YAML as every appearance of each shared part counts, or
+ * `limit + 1` as soon as it passes `limit`. Each shared part is measured once.
+ */
+function expandedSize(value: unknown, limit: number): number {
+  const measured = new Map<object, number>();
+  const measure = (v: unknown): number => {
+    if (typeof v === 'string') return v.length;
+    if (v === null || typeof v !== 'object') return 1;
+    const known = measured.get(v);
+    // A value that contains itself expands without end.
+    if (known !== undefined) return known < 0 ? limit + 1 : known;
+    measured.set(v, -1);
+    let size = 1;
+    if (Array.isArray(v)) {
+      for (const item of v) if ((size += measure(item)) > limit) break;
+    } else {
+      for (const [key, item] of Object.entries(v)) if ((size += key.length + measure(item)) > limit) break;
+    }
+    size = Math.min(size, limit + 1);
+    measured.set(v, size);
+    return size;
+  };
+  return measure(value);
+}
+
 function loadYaml(block: string): Record<string, unknown> {
   const value = yaml.load(block, { schema: yaml.JSON_SCHEMA });
+  const limit = block.length + FRONT_MATTER_EXPANSION_SLACK;
+  if (expandedSize(value, limit) > limit) throw new Error('Front matter repeats YAML aliases too often to be read');
   if (value === undefined || value === null) return {};
   if (typeof value !== 'object' || Array.isArray(value)) throw new Error('Front matter must be a YAML mapping');
   return value as Record<string, unknown>;
@@ -174,7 +211,23 @@ export function parseFrontMatterKeepingBody(text: string): { front: Record<strin
   return split ? { front: split.front, body: split.rawBody, yaml: split.yaml } : null;
 }
 
-const sameValue = (a: unknown, b: unknown): boolean => a === b || JSON.stringify(a) === JSON.stringify(b);
+/**
+ * Whether two values read from YAML are the same JSON value. A part that aliases share is
+ * compared once, so an entry the writer left alone is never expanded to be compared.
+ */
+function sameValue(a: unknown, b: unknown, compared = new Map<object, Set<object>>()): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return JSON.stringify(a) === JSON.stringify(b);
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  let against = compared.get(a);
+  if (against?.has(b)) return true;
+  if (!against) compared.set(a, (against = new Set()));
+  against.add(b);
+  const entries = (v: object) => Object.entries(v).filter(([, item]) => item !== undefined);
+  const left = Array.isArray(a) ? a.map((item, i) => [String(i), item] as const) : entries(a);
+  const right = Array.isArray(b) ? b.map((item, i) => [String(i), item] as const) : entries(b);
+  return left.length === right.length && left.every(([key, item], i) => right[i][0] === key && sameValue(item, right[i][1], compared));
+}
 
 /**
  * The front matter `front` as YAML, written over the YAML a file held (`yaml`, read as

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "auth/auth.h"
@@ -280,12 +282,17 @@ class LineSink : public tavlin::log::Sink {
   std::shared_ptr<std::mutex> mutex_;
 };
 
-TEST_F(SignIn, a_launch_address_is_handled_as_cold_start) {
-  auto lines = std::make_shared<std::vector<std::string>>();
-  auto mutex = std::make_shared<std::mutex>();
+// Installs the logger with one sink that keeps each record's message in `lines`.
+void capture_log_lines(const std::shared_ptr<std::vector<std::string>>& lines, const std::shared_ptr<std::mutex>& mutex) {
   std::vector<std::unique_ptr<tavlin::log::Sink>> sinks;
   sinks.push_back(std::make_unique<LineSink>(lines, mutex));
   tavlin::log::install(std::move(sinks));
+}
+
+TEST_F(SignIn, a_launch_address_is_handled_as_cold_start) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  capture_log_lines(lines, mutex);
   deep_link::set_launch_urls({"tavlin://oauth-callback?code=c&state=s"});
   auto app = start_app();
   deep_link::set_launch_urls({});
@@ -303,6 +310,42 @@ TEST_F(SignIn, a_launch_address_is_handled_as_cold_start) {
   // No sign-in was pending that early: the address was dropped and a later sign-in is unaffected.
   auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
   ASSERT_TRUE(r.ok()) << r.error();
+}
+
+// Any program can send the scheme's addresses: a burst of long ones leaves a few short lines
+// in the log, not thousands of lines as long as the addresses.
+TEST_F(SignIn, a_burst_of_long_addresses_leaves_a_few_short_lines) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  capture_log_lines(lines, mutex);
+  auto app = start_app();
+  const std::string path = "/" + std::string(2000, 'p');
+  std::vector<std::string> burst(2000, "tavlin://oauth-callback" + path + "?code=c&state=s");
+  deep_link::publish(burst);
+  // The addresses are handled on the runtime, each as its own task: wait until it is idle.
+  for (int i = 0; i < 500; ++i) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    app->runtime().spawn([done] { *done = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (*done) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tavlin::log::uninstall();
+  std::lock_guard lock(*mutex);
+  std::size_t deep_link_lines = 0, bytes = 0;
+  for (const auto& l : *lines) {
+    if (l.rfind("deep-link", 0) != 0) continue;
+    ++deep_link_lines;
+    bytes += l.size();
+    EXPECT_LT(l.size(), 400u) << l.substr(0, 200);
+  }
+  EXPECT_GE(deep_link_lines, 1u);
+  EXPECT_LE(deep_link_lines, 21u);
+  EXPECT_LT(bytes, 8000u);
+  auto first = std::find_if(lines->begin(), lines->end(), [](const std::string& l) { return l.rfind("deep-link received", 0) == 0; });
+  ASSERT_NE(first, lines->end());
+  EXPECT_NE(first->find(" path=/pppp"), std::string::npos) << first->substr(0, 200);
+  EXPECT_NE(first->find("\u2026 (2001 bytes) has_code=true has_state=true"), std::string::npos) << first->substr(0, 300);
 }
 
 TEST_F(SignIn, ten_callers_with_a_due_token_share_one_refresh) {

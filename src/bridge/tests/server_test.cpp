@@ -1,5 +1,15 @@
 // The bridge over real loopback HTTP: caller checks, readiness, query validation, request
 // envelopes, waits, error mapping and the create-source route, with a fake renderer.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -69,11 +79,14 @@ TEST_F(BridgeTest, caller_checks_run_in_order_with_their_exact_answers) {
 }
 
 // Callers that open connections and never finish a request head must not use up the app's
-// descriptors or keep an agent out: past the cap they are closed at once, and the others are
-// dropped after the short first-head wait, while an authorised connection keeps its own.
+// descriptors or keep an agent out: while they hold all the slots a connection without the token
+// may take, a newcomer closes the one that has waited longest (once it has had a short while),
+// the others are dropped after the short first-head wait, and an authorised connection keeps
+// its own.
 TEST_F(BridgeTest, idle_unauthorised_connections_are_capped_and_dropped_quickly) {
   BridgeOptions options = short_waits();
   options.max_connections = 8;
+  options.authorised_share = 2;
   options.first_header_wait = 300ms;
   start(options);
   namespace asio = boost::asio;
@@ -97,11 +110,12 @@ TEST_F(BridgeTest, idle_unauthorised_connections_are_capped_and_dropped_quickly)
     asio::write(*s, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1")));
     idle.push_back(std::move(s));
   }
-  std::this_thread::sleep_for(50ms);
-  // Over the cap: closed as they arrive.
-  for (std::size_t i = 8; i < idle.size(); ++i) EXPECT_LT(closed_after(*idle[i]), 0.3) << "connection " << i;
-  // Within it: dropped once the short wait for a request head is over.
-  for (std::size_t i = 0; i < 8; ++i) EXPECT_LT(closed_after(*idle[i]), 1.0) << "connection " << i;
+  // Six at a time hold the slots for connections without the token, each for a short while
+  // (closed for a newcomer, or when its wait for a head is over); the others wait their turn in
+  // the listen queue. All are closed soon, in waves.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_LT(closed_after(*idle[i]), 3.0) << "connection " << i;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
   idle.clear();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(get("/health").status, 200u);
@@ -123,6 +137,83 @@ TEST_F(BridgeTest, idle_unauthorised_connections_are_capped_and_dropped_quickly)
     ASSERT_FALSE(ec) << "request " << i << ": " << ec.message();
     EXPECT_EQ(res.result_int(), 200u);
   }
+}
+
+// Any local process can open connections without the token and hold them, idle or sending a
+// byte now and then, reopening each as it is closed: an agent with the token is still answered
+// on a new connection every time.
+TEST_F(BridgeTest, an_agent_is_answered_while_a_thousand_idle_and_slow_connections_are_held) {
+  constexpr int kHeld = 1000;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2 * kHeld) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kHeld);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < 2 * kHeld) GTEST_SKIP() << "this process may open only " << files.rlim_cur << " files";
+  BridgeOptions options = short_waits();
+  options.max_connections = kMaxConnectionsDefault;
+  options.authorised_share = kAuthorisedShareDefault;
+  options.first_header_wait = kFirstHeaderWaitDefault;
+  start(options);
+
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  const tcp::endpoint bridge{asio::ip::address_v4::loopback(), port_};
+  // Half of them send nothing, half a byte of a request head every 100 ms; each connects again
+  // as soon as the bridge closes it.
+  auto hold = [&](bool slow) -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Never-Ends: ";
+    while (!stop) {
+      tcp::socket socket(executor);
+      boost::system::error_code ec;
+      co_await socket.async_connect(bridge, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) ++opened;
+      if (!ec && slow) {
+        for (std::size_t i = 0; !stop && !ec; ++i) {
+          co_await asio::async_write(socket, asio::buffer(&head[std::min(i, head.size() - 1)], 1), asio::redirect_error(asio::use_awaitable, ec));
+          asio::steady_timer pause(executor, 100ms);
+          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+      } else if (!ec) {
+        char c;
+        co_await socket.async_read_some(asio::buffer(&c, 1), asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        asio::steady_timer pause(executor, 20ms);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+  };
+  for (int i = 0; i < kHeld; ++i) asio::co_spawn(io, hold(i % 2 == 1), asio::detached);
+  std::thread holders([&io] { io.run(); });
+  for (int i = 0; i < 1000 && opened < kHeld; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(opened.load(), kHeld);
+
+  // Requests over fresh connections, for a while longer than the first-head wait, so the held
+  // connections are closed and reopened meanwhile.
+  std::vector<double> seconds;
+  int answered = 0;
+  const auto until = std::chrono::steady_clock::now() + 2 * kFirstHeaderWaitDefault + 500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = get("/health");
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    answered += r.status == 200u;
+  }
+  const int reopened = opened.load() - kHeld;
+  stop = true;
+  io.stop();
+  holders.join();
+  std::sort(seconds.begin(), seconds.end());
+  const double p50 = seconds[seconds.size() / 2], p99 = seconds[seconds.size() * 99 / 100];
+  std::printf("agent requests: %zu, answered %d; p50 %.1f ms, p99 %.1f ms, longest %.1f ms; held connections reopened %d times\n",
+              seconds.size(), answered, p50 * 1000, p99 * 1000, seconds.back() * 1000, reopened);
+  EXPECT_EQ(answered, static_cast<int>(seconds.size()));
+  EXPECT_GT(reopened, 0) << "the held connections were closed by the bridge and opened again";
 }
 
 TEST_F(BridgeTest, declared_body_over_the_limit_answers_413_before_any_other_check) {

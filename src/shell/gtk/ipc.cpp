@@ -232,9 +232,9 @@ std::optional<std::pair<std::string, std::string>> web_origin(std::string_view u
 }  // namespace
 
 std::string content_security_policy(const std::vector<std::string>& connect_urls) {
-  std::string app = "'self'";
-  for (std::string_view scheme : kAppSchemes) app += " " + std::string(scheme) + ":";
-  app += " data: blob:";
+  std::string self = "'self'";
+  for (std::string_view scheme : kAppSchemes) self += " " + std::string(scheme) + ":";
+  const std::string app = self + " data: blob:";
   std::string connect = app;
   for (const auto& url : connect_urls) {
     auto origin = web_origin(url);
@@ -243,8 +243,12 @@ std::string content_security_policy(const std::vector<std::string>& connect_urls
     connect += std::string(" ") + (secure ? "https://" : "http://") + origin->second;
     connect += std::string(" ") + (secure ? "wss://" : "ws://") + origin->second;
   }
-  return "img-src " + app + "; media-src " + app + "; connect-src " + connect +
-         "; frame-src 'none'; object-src 'none'";
+  // Styles and fonts only from the app too: a stylesheet or font from elsewhere would both tell
+  // that host what the page shows and restyle it. Inline styles stay (the kit sets its theme
+  // variables and element styles inline); they can load nothing the two lists refuse. Fonts
+  // the PDF reader builds from a document come as data: addresses.
+  return "img-src " + app + "; media-src " + app + "; connect-src " + connect + "; style-src " + self +
+         " 'unsafe-inline'; font-src " + self + " data:; frame-src 'none'; object-src 'none'";
 }
 
 std::string app_page_url(std::string_view page) {

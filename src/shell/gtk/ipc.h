@@ -33,7 +33,8 @@ bool is_app_url(std::string_view url);
 std::string app_page_url(std::string_view page);
 
 // The Content-Security-Policy of the app's pages: images, media and connections only from the
-// app itself (its schemes, data: and blob:), no frames or plug-in objects; a text or a model
+// app itself (its schemes, data: and blob:), styles and fonts only from its schemes (inline
+// styles, and fonts as data:, too), no frames or plug-in objects; a text or a model
 // answer on a page can then never make the page fetch from elsewhere. `connect_urls` are the
 // remote services the pages call themselves (the hosted service): their origins, and the
 // WebSocket form of each, are allowed for connections only.

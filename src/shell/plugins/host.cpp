@@ -313,6 +313,44 @@ Json file_stamp(const struct stat& st, const struct timespec& now) {
   return h >> 12;
 }
 
+// Why the page's listings pass over an entry, or none for one they can read: a name that is not
+// valid UTF-8 (the page only sees it with replacement characters, a path that names nothing), a
+// link that cannot be followed (a loop, a missing target) and anything that is neither a file
+// nor a folder (a FIFO, a socket, a device), which the readers refuse.
+std::optional<std::string> listing_skip_reason(int dir_fd, const char* name, bool stat_ok, const struct stat& st) {
+  if (!text::is_valid_utf8(name)) return "its name is not valid UTF-8";
+  if (!stat_ok) return std::nullopt;
+  struct stat target = st;
+  if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, name, &target, 0) != 0)
+    return "the link cannot be followed: " + os_error_text(errno);
+  if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) return std::string("it is not a regular file or folder");
+  return std::nullopt;
+}
+
+// The page logs only its errors, so the entries its listings pass over are logged here, each
+// path once a run and at most a few lines a listing (a folder of thousands of FIFOs must not
+// push the start-up lines out of the log file).
+constexpr std::size_t kSkipLinesPerListing = 10;
+constexpr std::size_t kSkipPathsRemembered = 10'000;
+
+void log_listing_skips(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& skipped) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  std::size_t lines = 0, more = 0;
+  std::lock_guard lock(mutex);
+  for (const auto& [name, reason] : skipped) {
+    if (logged.size() >= kSkipPathsRemembered) break;
+    if (!logged.insert(folder + "/" + name).second) continue;
+    if (lines++ < kSkipLinesPerListing)
+      log::warn(kLogTarget, "fs: listing skips " + log::bounded_for_log(text::sanitize_utf8(folder + "/" + name)) + ": " + reason);
+    else
+      ++more;
+  }
+  if (more > 0)
+    log::warn(kLogTarget, "fs: listing skips " + std::to_string(more) + " more entries of " +
+                              log::bounded_for_log(text::sanitize_utf8(folder)));
+}
+
 // The folder's entries; with `stamps`, each with its stamp (or null) as well.
 Result<Json> read_dir(const std::string& path, bool stamps) {
   DIR* dir = ::opendir(path.c_str());
@@ -320,6 +358,7 @@ Result<Json> read_dir(const std::string& path, bool stamps) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   Json out = Json::array();
+  std::vector<std::pair<std::string, std::string>> skipped;
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -331,8 +370,10 @@ Result<Json> read_dir(const std::string& path, bool stamps) {
                {"isSymlink", ok && S_ISLNK(st.st_mode)}};
     if (stamps) entry["stamp"] = ok ? file_stamp(st, now) : Json(nullptr);
     out.push_back(std::move(entry));
+    if (auto reason = listing_skip_reason(::dirfd(dir), e->d_name, ok, st)) skipped.emplace_back(name, std::move(*reason));
   }
   ::closedir(dir);
+  if (!skipped.empty()) log_listing_skips(path, skipped);
   return out;
 }
 

@@ -29,7 +29,8 @@ TEST(Ipc, only_urls_of_the_app_origin_count_as_the_app) {
 TEST(Ipc, pages_may_load_and_connect_only_to_the_app_and_the_hosted_service) {
   const std::string app = "'self' tavlin-app: data: blob:";
   EXPECT_EQ(content_security_policy({}), "img-src " + app + "; media-src " + app + "; connect-src " + app +
-                                             "; frame-src 'none'; object-src 'none'");
+                                             "; style-src 'self' tavlin-app: 'unsafe-inline'"
+                                             "; font-src 'self' tavlin-app: data:; frame-src 'none'; object-src 'none'");
   struct Case {
     std::string url;
     std::string connect;  // what the address adds to connect-src

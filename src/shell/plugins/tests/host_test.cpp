@@ -724,6 +724,43 @@ TEST_F(HostTest, page_log_records_reach_the_native_log) {
   EXPECT_EQ(records[1].level, log::Level::Warn);
 }
 
+// The page logs only its errors: the entries its listings pass over are logged by the listing,
+// each once, in lines of a bounded length.
+TEST_F(HostTest, entries_a_listing_skips_are_logged_once_each_with_their_reason) {
+  sfs::create_directories(in_home("ws/odd"));
+  std::ofstream(in_home("ws/odd/plain.md")) << "text";
+  ASSERT_EQ(::mkfifo(in_home("ws/odd/pipe.md").c_str(), 0600), 0);
+  std::ofstream(in_home("ws/odd/bad-\xff.md")) << "text";
+  sfs::create_symlink("loop.md", in_home("ws/odd/loop.md"));
+  sfs::create_symlink("plain.md", in_home("ws/odd/link.md"));
+  const std::string long_name(250, 'n');
+  sfs::create_symlink("missing", in_home("ws/odd/" + long_name));
+  std::vector<log::Record> records;
+  std::vector<std::unique_ptr<log::Sink>> sinks;
+  sinks.push_back(std::make_unique<CaptureSink>(&records));
+  log::install(std::move(sinks));
+  ASSERT_TRUE(call("main", "fs", "read_dir", {{"path", in_home("ws/odd")}}));
+  const std::size_t first = records.size();
+  ASSERT_TRUE(call("main", "fs", "read_dir", {{"path", in_home("ws/odd")}}));
+  log::uninstall();
+  EXPECT_EQ(records.size(), first) << "a second listing logs nothing again";
+  std::map<std::string, std::string> lines;
+  for (const auto& r : records) {
+    EXPECT_EQ(r.level, log::Level::Warn);
+    EXPECT_LT(r.message.size(), 400u) << r.message;
+    for (std::string name : {"pipe.md", "bad-", "loop.md", "nnnn"})
+      if (r.message.find("/ws/odd/" + name) != std::string::npos) lines[name] = r.message;
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines["pipe.md"].find(": it is not a regular file or folder"), std::string::npos) << lines["pipe.md"];
+  EXPECT_NE(lines["bad-"].find("bad-\xef\xbf\xbd.md: its name is not valid UTF-8"), std::string::npos) << lines["bad-"];
+  EXPECT_NE(lines["loop.md"].find(": the link cannot be followed: Too many levels of symbolic links"), std::string::npos)
+      << lines["loop.md"];
+  EXPECT_NE(lines["nnnn"].find(" bytes): the link cannot be followed: No such file or directory"), std::string::npos)
+      << lines["nnnn"];
+  EXPECT_EQ(records.size(), 4u) << "the plain file and the good link are not skipped";
+}
+
 TEST_F(HostTest, opener_clipboard_and_dialogs_go_to_the_desktop) {
   ASSERT_TRUE(call("main", "opener", "open_url", {{"url", "https://example.org/"}}));
   auto refused = call("main", "opener", "open_url", {{"url", "file:///etc/passwd"}});
