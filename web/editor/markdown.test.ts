@@ -264,3 +264,49 @@ describe('comment sentinels never take the writer\'s text', () => {
     expect(out.commentAnchorRanges.map((r) => r.markedText)).toEqual(['marked']);
   });
 });
+
+// Real-world blocks holding what the editor does not show, cut down from READMEs.
+const BADGE_DEFINITIONS = '[npm-image]: https://img.shields.io/npm/v/x.svg\n[npm-url]: https://npmjs.org/package/x\n[standard-image]: https://img.shields.io/badge/code_style-standard-brightgreen.svg\n[standard-url]: https://standardjs.com\n';
+const BADGES = '[![NPM version][npm-image]][npm-url]\n[![style][standard-image]][standard-url]\n[![Commits](https://img.shields.io/github/commit-activity/m/x/y)](https://github.com/x/y/commits)';
+const HEADER = '<div align="center">\n  <img src="logo.png" width="200" alt="logo">\n  <h1>Title <sup>beta</sup></h1>\n  <p>Some <a href="https://x.y" target="_blank">link</a> text here.</p>\n  <hr>\n</div>';
+
+/** Types text at the end of the n-th text block of the document. */
+function typeInTextblock(doc: ReturnType<typeof markdownToDoc>, n: number, typed: string) {
+  let end = -1;
+  let seen = 0;
+  doc.descendants((node, pos) => {
+    if (end < 0 && node.isTextblock && seen++ === n) end = pos + 1 + node.content.size;
+    return end < 0;
+  });
+  return new Transform(doc).insert(end, doc.type.schema.text(typed)).doc;
+}
+
+describe('an edit changes the bytes of exactly what the writer typed', () => {
+  it.each([
+    ['a paragraph of badges, two reference-style and one inline linked image', `Intro.\n\n${BADGES}\n\nAfter.\n\n${BADGE_DEFINITIONS}`, 1],
+    ['an emphasised sentence over a linked picture', '*An emphasised sentence.*\n<a href="https://x.y"><picture><source srcset="a.png"><img src="b.png"></picture></a>\n\nNext.\n', 0],
+    ['reference links of each kind', 'See [the paper][ref], [ref] and [Ref][] here.\n\nMore text.\n\n[ref]: https://example.org/p "Title"\n', 0],
+    ['text inside an HTML header block', `${HEADER}\n\nAfter.\n`, 1],
+    ['a heading inside an HTML header block', `${HEADER}\n\nAfter.\n`, 0],
+    ['an address with a caret, soft breaks, inline <br>, a backslash break and underscores', 'Hello [a^b](https://x.y/^z) there\nsoft line <br> and\\\nhard _x_ end.\n\nNext.\n', 0],
+  ])('%s', (_name, body, block) => {
+    const editor = headlessEditor();
+    const { doc, source } = readMarkdown(editor, body);
+    const out = docToMarkdown(editor, typeInTextblock(doc, block, ' Typed'), source).body;
+    expect(out).toContain(' Typed');
+    expect(out.replace(' Typed', '')).toBe(body);
+  });
+
+  it('reference links show as links to their definition, wherever it stands', () => {
+    const editor = headlessEditor();
+    const { doc } = readMarkdown(editor, 'See [the paper][ref] and [ref].\n\n> A [quoted][ref] one.\n\n[ref]: https://example.org/p "Title"\n');
+    const links: string[] = [];
+    doc.descendants((node) => {
+      const link = node.marks.find((m) => m.type.name === 'link');
+      if (node.isText && link) links.push(`${node.text}=${link.attrs.href}`);
+      return true;
+    });
+    expect(links).toEqual(['the paper=https://example.org/p', 'ref=https://example.org/p', 'quoted=https://example.org/p']);
+    expect(doc.textContent).not.toContain('[ref]:');
+  });
+});

@@ -11,6 +11,17 @@ export interface FrontMatterSplit {
   rawBody: string;
   /** The YAML between the fences, as the file holds it. */
   yaml: string;
+  layout: FileLayout;
+}
+
+/** How a file is laid out around its text: what a save writes again as the file had it. */
+export interface FileLayout {
+  /** The line breaks between the closing fence's line and the body. */
+  gap: string;
+  /** Every line of the file ends in CRLF. */
+  crlf: boolean;
+  /** The file starts with a byte-order mark. */
+  bom: boolean;
 }
 
 function loadYaml(block: string): Record<string, unknown> {
@@ -30,8 +41,10 @@ function splitFrontMatter(original: string): FrontMatterSplit | null {
   const match = FRONT_MATTER.exec(text);
   if (!match) return null;
   const front = loadYaml(match[1]);
-  const rawBody = text.slice(match[0].length).replace(/^\n+/u, '');
-  return { front, body: rawBody.trimEnd(), rawBody, yaml: match[1] };
+  const after = text.slice(match[0].length);
+  const rawBody = after.replace(/^\n+/u, '');
+  const layout = { gap: after.slice(0, after.length - rawBody.length), crlf: /\r\n/u.test(original) && !/(^|[^\r])\n/u.test(original), bom: original.startsWith('\uFEFF') };
+  return { front, body: rawBody.trimEnd(), rawBody, yaml: match[1], layout };
 }
 
 /**
@@ -169,9 +182,9 @@ export function parseFrontMatter(text: string): { front: Record<string, unknown>
 }
 
 /** Like parseFrontMatter, but trailing white space of the body is kept (documents, sources). */
-export function parseFrontMatterKeepingBody(text: string): { front: Record<string, unknown>; body: string; yaml: string } | null {
+export function parseFrontMatterKeepingBody(text: string): { front: Record<string, unknown>; body: string; yaml: string; layout: FileLayout } | null {
   const split = splitFrontMatter(text);
-  return split ? { front: split.front, body: split.rawBody, yaml: split.yaml } : null;
+  return split ? { front: split.front, body: split.rawBody, yaml: split.yaml, layout: split.layout } : null;
 }
 
 const sameValue = (a: unknown, b: unknown): boolean => a === b || JSON.stringify(a) === JSON.stringify(b);
@@ -261,4 +274,12 @@ function withoutUndefined(front: Record<string, unknown>): Record<string, unknow
 export function serializeFrontMatterKeepingBody(front: Record<string, unknown>, body: string, held?: { yaml: string; front: Record<string, unknown> }): string {
   const yamlText = held ? updateYaml(held.yaml, held.front, front) : dumpYaml(withoutUndefined(front));
   return `---\n${yamlText}---\n\n${body}`;
+}
+
+/** A text written with line breaks laid out as a file had them (after `---\n` and the YAML: the gap). */
+export function withFileLayout(text: string, layout: FileLayout | undefined): string {
+  if (!layout) return text;
+  const close = text.indexOf('\n---\n\n');
+  const spaced = close < 0 || layout.gap === '\n' ? text : `${text.slice(0, close + 5)}${layout.gap}${text.slice(close + 6)}`;
+  return (layout.bom ? '\uFEFF' : '') + (layout.crlf ? spaced.replace(/\n/gu, '\r\n') : spaced);
 }
