@@ -6,7 +6,7 @@
 // scripts/bench-real-markdown.sh; prints "kept K of N" for each and lists the files not kept
 // with the kind of change.
 import { createHash } from 'node:crypto';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { lstatSync, readdirSync, readFileSync } from 'node:fs';
 import { join, relative, resolve } from 'node:path';
 
 import { yDocToProsemirror } from 'y-prosemirror';
@@ -39,10 +39,11 @@ function markdownFiles(): string[] {
       const path = join(dir, name);
       let stat;
       try {
-        stat = statSync(path);
+        stat = lstatSync(path);
       } catch {
         continue;
       }
+      // Links (the packages' own links back into the tree) are not followed.
       if (stat.isDirectory()) walk(path);
       else if (/\.(md|markdown)$/iu.test(name) && stat.size > 0 && stat.size <= MAX_BYTES) {
         const text = readFileSync(path, 'utf8');
