@@ -297,6 +297,19 @@ describe('an edit changes the bytes of exactly what the writer typed', () => {
     expect(out.replace(' Typed', '')).toBe(body);
   });
 
+  it('relative file addresses stay relative to the document, not to the page', () => {
+    const editor = headlessEditor();
+    const { doc } = readMarkdown(editor, '![logo](images/logo.png)\n\n<img src="badge.svg">\n\n![abs](/abs.png) and ![web](https://example.org/w.png)\n');
+    const urls: string[] = [];
+    doc.descendants((node) => {
+      if (typeof node.attrs.url === 'string') urls.push(node.attrs.url);
+      return true;
+    });
+    expect(urls).toEqual(['images/logo.png', 'badge.svg']);
+    const edited = docToMarkdown(editor, new Transform(doc).delete(1, 1 + doc.firstChild!.child(0).nodeSize).doc).body;
+    expect(edited).not.toContain('//localhost');
+  });
+
   it('reference links show as links to their definition, wherever it stands', () => {
     const editor = headlessEditor();
     const { doc } = readMarkdown(editor, 'See [the paper][ref] and [ref].\n\n> A [quoted][ref] one.\n\n[ref]: https://example.org/p "Title"\n');

@@ -307,6 +307,31 @@ function withSentinels(body: string, ranges: readonly CommentAnchorRange[], sent
 type ParsedBlocks = ReturnType<AppBlockNoteEditor['tryParseMarkdownToBlocks']>;
 const BATCH = 200;
 
+// The page's DOM resolves a relative file address against the page's own address while the
+// blocks are read; the file's address is relative to the document, so it stays relative.
+function pageBase(): string | undefined {
+  if (typeof document === 'undefined') return undefined;
+  try {
+    return new URL('.', document.baseURI).href;
+  } catch {
+    return undefined;
+  }
+}
+
+function withRelativeAddresses(blocks: ParsedBlocks, base: string | undefined): ParsedBlocks {
+  if (!base) return blocks;
+  const origin = new URL(base).origin;
+  for (const block of blocks) {
+    const props = block.props as { url?: unknown };
+    if (typeof props.url === 'string') {
+      if (props.url.startsWith(base)) props.url = props.url.slice(base.length);
+      else if (origin !== 'null' && props.url.startsWith(`${origin}/`)) props.url = props.url.slice(origin.length);
+    }
+    withRelativeAddresses(block.children as ParsedBlocks, base);
+  }
+  return blocks;
+}
+
 /**
  * The blocks of each piece, as the editor reads the piece alone. Reading the pieces one by one
  * costs a page parse each; pieces without HTML of their own are read together, a paragraph of
@@ -342,7 +367,8 @@ function parseEach(editor: AppBlockNoteEditor, pieces: readonly string[], sentin
     if (batch.length >= BATCH) flush();
   });
   flush();
-  return out;
+  const base = pageBase();
+  return out.map((blocks) => withRelativeAddresses(blocks, base));
 }
 
 /** The editor document (root node) of a body, with the ranges as comment marks, and its source. */
