@@ -90,7 +90,8 @@ function plainParagraphs(doc: PmNode, body: string): Array<{ end: number; source
     if (!content || content.type.name !== 'paragraph' || container.childCount !== 1) return;
     const text = content.textContent;
     const last = content.lastChild;
-    if (text.trim().length < 20 || !last?.isText || last.marks.length > 0 || /[\\*_`<>[\]&|#~]/u.test(text)) return;
+    // One run of plain text: no line breaks, which the source may write in more than one way.
+    if (content.childCount !== 1 || text.trim().length < 20 || !last?.isText || last.marks.length > 0 || /[\\*_`<>[\]&|#~]/u.test(text)) return;
     const at = body.indexOf(text, searchFrom);
     if (at < 0) return;
     const sourceEnd = at + text.length;
@@ -105,10 +106,14 @@ function plainParagraphs(doc: PmNode, body: string): Array<{ end: number; source
 const outcomes = { unedited: [] as Outcome[], first: [] as Outcome[], middle: [] as Outcome[], last: [] as Outcome[] };
 
 function run(): void {
+  // The bench may call this more than once: each run counts afresh.
+  for (const list of Object.values(outcomes)) list.length = 0;
   const editor = headlessEditor();
   for (const path of markdownFiles()) {
     const name = relative(ROOT, path);
-    const file = FRONT + readFileSync(path, 'utf8');
+    const text = readFileSync(path, 'utf8');
+    // A file written with CRLF line ends has them in its front matter too.
+    const file = (/\r\n/u.test(text) ? FRONT.replace(/\n/gu, '\r\n') : FRONT) + text;
     let record;
     try {
       record = parseDocumentFile(file);
