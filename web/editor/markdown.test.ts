@@ -310,6 +310,72 @@ describe('an edit changes the bytes of exactly what the writer typed', () => {
     expect(edited).not.toContain('//localhost');
   });
 
+  it('a document holding an HTML table whose cells overlap opens, shows the table\'s text and keeps its bytes', () => {
+    const editor = headlessEditor();
+    // A sponsors table as READMEs have it.
+    const table = [
+      '<table>',
+      '<tr valign="middle">',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">Vercel</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">Motif</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">HashiCorp</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">American Express</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">GitBook</a><br><br>',
+      '</td>',
+      '</tr>',
+      '<tr valign="middle">',
+      '</tr>',
+      '<tr valign="middle">',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">Gatsby</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">Netlify</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Coinbase</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">ThemeIsle</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Expo</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Boost Note</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Markdown Space</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Holloway</a><br><br>',
+      '</td>',
+      '</tr>',
+      '<tr valign="middle">',
+      '<td align="center" colspan="6">',
+      '  <br>',
+      '  <a href="https://x.example"><strong>You?</strong></a>',
+      '  <br><br>',
+      '</td>',
+      '</tr>',
+      '</table>',
+    ].join('\n');
+    const body = `Intro.\n\n${table}\n\nEnd.\n`;
+    const { doc, source } = readMarkdown(editor, body);
+    expect(doc.textContent).toContain('Vercel');
+    expect(docToMarkdown(editor, doc, source).body).toBe(body);
+    expect(docToMarkdown(editor, typeAt(doc, 'End.', ' Typed'), source).body).toBe(body.replace('End.', 'End. Typed'));
+  });
+
   it('reference links show as links to their definition, wherever it stands', () => {
     const editor = headlessEditor();
     const { doc } = readMarkdown(editor, 'See [the paper][ref] and [ref].\n\n> A [quoted][ref] one.\n\n[ref]: https://example.org/p "Title"\n');

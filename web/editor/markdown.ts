@@ -390,7 +390,7 @@ export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: r
       blocks.push(...parsed);
     }
   }
-  const built = _blocksToProsemirrorNode(editor, blocks.length > 0 ? blocks : [{ type: 'paragraph' }]);
+  const built = buildDoc(editor, blocks.length > 0 ? blocks : [{ type: 'paragraph' }]);
   const doc = marked && marked.ids.length > 0 ? sentinelsToMarks(built, marked.ids, sentinels) : built;
 
   const group = doc.firstChild;
@@ -406,6 +406,35 @@ export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: r
   const source: BodySource = spans.length > 0 ? { body, units, tail: body.slice(previous), definitions } : { body, units: [], tail: '\n', definitions };
   remember(source);
   return { doc, source };
+}
+
+/**
+ * The editor document of the blocks. A table the editor cannot lay out (its cells overlap) would
+ * keep the whole document from opening: it shows as a paragraph of its cells' text instead.
+ */
+type BlocksIn = ParsedBlocks | Array<{ type: 'paragraph'; content?: string }>;
+
+/** The text of any inline content, however deeply it is held. */
+const textOf = (value: unknown): string =>
+  Array.isArray(value) ? value.map(textOf).join('') : value && typeof value === 'object' ? ('text' in value && typeof value.text === 'string' ? value.text : textOf((value as { content?: unknown }).content)) : '';
+
+function buildDoc(editor: AppBlockNoteEditor, blocks: BlocksIn): PmNode {
+  try {
+    return _blocksToProsemirrorNode(editor, blocks as ParsedBlocks);
+  } catch (error) {
+    const shown = blocks.map((block) => {
+      if (block.type !== 'table') return block;
+      try {
+        _blocksToProsemirrorNode(editor, [block] as ParsedBlocks);
+        return block;
+      } catch {
+        const rows = ((block.content as { rows?: Array<{ cells: unknown[] }> } | undefined)?.rows ?? []).map((row) => row.cells.map(textOf).join(' | '));
+        return { type: 'paragraph' as const, content: rows.join(' / ') };
+      }
+    });
+    log.warn('table_not_shown_as_table', { error: String(error) });
+    return _blocksToProsemirrorNode(editor, shown as ParsedBlocks);
+  }
 }
 
 /** The editor document (root node) of a body, with the ranges as comment marks. */
