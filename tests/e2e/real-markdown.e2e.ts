@@ -44,6 +44,13 @@ async function caretAtEnd(browser: Browser, which: { text?: string; emptyAfterIm
   await browser.keys(Key.End);
 }
 
+/** The file once a save holds the text, read back (bounded wait). */
+const savedWith = (path: string, text: string) =>
+  waitFor(`"${text}" on disk`, () => {
+    const saved = readFileSync(path, 'utf8');
+    return saved.includes(text) ? saved : undefined;
+  }, 10_000);
+
 describe('real-world Markdown typed into in the real app', () => {
   let session: Session;
   let workspace: string;
@@ -71,18 +78,12 @@ describe('real-world Markdown typed into in the real app', () => {
 
     await caretAtEnd(browser, { text: 'in it.' });
     for (const ch of ' Typed') await browser.keys(ch);
-    const header = await waitFor('the header edit on disk', () => {
-      const text = readFileSync(path, 'utf8');
-      return text.includes('in it. Typed') ? text : undefined;
-    }, 10_000);
+    const header = await savedWith(path, 'in it. Typed');
     expect(sameDate(header)).toBe(sameDate(original.replace('in it.', 'in it. Typed')));
 
     await caretAtEnd(browser, { emptyAfterImage: true });
     for (const ch of 'Badged') await browser.keys(ch);
-    const badges = await waitFor('the badge edit on disk', () => {
-      const text = readFileSync(path, 'utf8');
-      return text.includes('Badged') ? text : undefined;
-    }, 10_000);
+    const badges = await savedWith(path, 'Badged');
     expect(sameDate(badges.replace('Badged', ''))).toBe(sameDate(original.replace('in it.', 'in it. Typed')));
     await savePaintedScreenshot(browser, 'real-markdown-readme-typed');
   });
@@ -97,10 +98,7 @@ describe('real-world Markdown typed into in the real app', () => {
     await openRow(browser, 'Windows notes', 'The paragraph to edit.');
     await caretAtEnd(browser, { text: 'The paragraph to edit.' });
     for (const ch of ' Typed') await browser.keys(ch);
-    const written = await waitFor('the edit on disk', () => {
-      const text = readFileSync(path, 'utf8');
-      return text.includes('edit. Typed') ? text : undefined;
-    }, 10_000);
+    const written = await savedWith(path, 'edit. Typed');
     expect(sameDate(written)).toBe(sameDate(original.replace('edit.', 'edit. Typed')));
   });
 });
