@@ -297,6 +297,15 @@ describe('an edit changes the bytes of exactly what the writer typed', () => {
     expect(out.replace(' Typed', '')).toBe(body);
   });
 
+  it('typing in a block holding a comment and HTML keeps both, the markers where they were', () => {
+    const editor = headlessEditor();
+    const file = `Press <kbd>Ctrl</kbd> and ${O('c1')}the key${C('c1')} here.\n\nNext.\n`;
+    const read = splitCommentAnchors(file);
+    const { doc, source } = readMarkdown(editor, read.body, read.commentAnchorRanges);
+    const out = docToMarkdown(editor, typeAt(doc, 'here.', ' Typed'), source);
+    expect(insertCommentAnchors(out.body, out.commentAnchorRanges)).toBe(file.replace('here.', 'here. Typed'));
+  });
+
   it('relative file addresses stay relative to the document, not to the page', () => {
     const editor = headlessEditor();
     const { doc } = readMarkdown(editor, '![logo](images/logo.png)\n\n<img src="badge.svg">\n\n![abs](/abs.png) and ![web](https://example.org/w.png)\n');
