@@ -20,6 +20,8 @@ export interface FileLayout {
   gap: string;
   /** Every line of the file ends in CRLF. */
   crlf: boolean;
+  /** For a file whose lines end partly in CRLF, partly in LF: which of its lines end in CRLF. */
+  crlfLines?: boolean[];
   /** The file starts with a byte-order mark. */
   bom: boolean;
 }
@@ -43,7 +45,10 @@ function splitFrontMatter(original: string): FrontMatterSplit | null {
   const front = loadYaml(match[1]);
   const after = text.slice(match[0].length);
   const rawBody = after.replace(/^\n+/u, '');
-  const layout = { gap: after.slice(0, after.length - rawBody.length), crlf: /\r\n/u.test(original) && !/(^|[^\r])\n/u.test(original), bom: original.startsWith('\uFEFF') };
+  const crlf = /\r\n/u.test(original);
+  const lf = /(^|[^\r])\n/u.test(original);
+  const layout: FileLayout = { gap: after.slice(0, after.length - rawBody.length), crlf: crlf && !lf, bom: original.startsWith('\uFEFF') };
+  if (crlf && lf) layout.crlfLines = original.split('\n').slice(0, -1).map((line) => line.endsWith('\r'));
   return { front, body: rawBody.trimEnd(), rawBody, yaml: match[1], layout };
 }
 
@@ -281,5 +286,13 @@ export function withFileLayout(text: string, layout: FileLayout | undefined): st
   if (!layout) return text;
   const close = text.indexOf('\n---\n\n');
   const spaced = close < 0 || layout.gap === '\n' ? text : `${text.slice(0, close + 5)}${layout.gap}${text.slice(close + 6)}`;
-  return (layout.bom ? '\uFEFF' : '') + (layout.crlf ? spaced.replace(/\n/gu, '\r\n') : spaced);
+  let ended = layout.crlf ? spaced.replace(/\n/gu, '\r\n') : spaced;
+  const flags = layout.crlfLines;
+  if (flags) {
+    // Line by line as the file had them while the lines are the file's; else as most of them.
+    const lines = spaced.split('\n');
+    const most = flags.filter(Boolean).length * 2 > flags.length;
+    ended = lines.map((line, i) => (i === lines.length - 1 ? line : line + ((lines.length === flags.length + 1 ? flags[i] : most) ? '\r\n' : '\n'))).join('');
+  }
+  return (layout.bom ? '\uFEFF' : '') + ended;
 }
