@@ -264,3 +264,137 @@ describe('comment sentinels never take the writer\'s text', () => {
     expect(out.commentAnchorRanges.map((r) => r.markedText)).toEqual(['marked']);
   });
 });
+
+// Real-world blocks holding what the editor does not show, cut down from READMEs.
+const BADGE_DEFINITIONS = '[npm-image]: https://img.shields.io/npm/v/x.svg\n[npm-url]: https://npmjs.org/package/x\n[standard-image]: https://img.shields.io/badge/code_style-standard-brightgreen.svg\n[standard-url]: https://standardjs.com\n';
+const BADGES = '[![NPM version][npm-image]][npm-url]\n[![style][standard-image]][standard-url]\n[![Commits](https://img.shields.io/github/commit-activity/m/x/y)](https://github.com/x/y/commits)';
+const HEADER = '<div align="center">\n  <img src="logo.png" width="200" alt="logo">\n  <h1>Title <sup>beta</sup></h1>\n  <p>Some <a href="https://x.y" target="_blank">link</a> text here.</p>\n  <hr>\n</div>';
+
+/** Types text at the end of the n-th text block of the document. */
+function typeInTextblock(doc: ReturnType<typeof markdownToDoc>, n: number, typed: string) {
+  let end = -1;
+  let seen = 0;
+  doc.descendants((node, pos) => {
+    if (end < 0 && node.isTextblock && seen++ === n) end = pos + 1 + node.content.size;
+    return end < 0;
+  });
+  return new Transform(doc).insert(end, doc.type.schema.text(typed)).doc;
+}
+
+describe('an edit changes the bytes of exactly what the writer typed', () => {
+  it.each([
+    ['a paragraph of badges, two reference-style and one inline linked image', `Intro.\n\n${BADGES}\n\nAfter.\n\n${BADGE_DEFINITIONS}`, 1],
+    ['an emphasised sentence over a linked picture', '*An emphasised sentence.*\n<a href="https://x.y"><picture><source srcset="a.png"><img src="b.png"></picture></a>\n\nNext.\n', 0],
+    ['reference links of each kind', 'See [the paper][ref], [ref] and [Ref][] here.\n\nMore text.\n\n[ref]: https://example.org/p "Title"\n', 0],
+    ['text inside an HTML header block', `${HEADER}\n\nAfter.\n`, 1],
+    ['a heading inside an HTML header block', `${HEADER}\n\nAfter.\n`, 0],
+    ['an address with a caret, soft breaks, inline <br>, a backslash break and underscores', 'Hello [a^b](https://x.y/^z) there\nsoft line <br> and\\\nhard _x_ end.\n\nNext.\n', 0],
+  ])('%s', (_name, body, block) => {
+    const editor = headlessEditor();
+    const { doc, source } = readMarkdown(editor, body);
+    const out = docToMarkdown(editor, typeInTextblock(doc, block, ' Typed'), source).body;
+    expect(out).toContain(' Typed');
+    expect(out.replace(' Typed', '')).toBe(body);
+  });
+
+  it('typing in a block holding a comment and HTML keeps both, the markers where they were', () => {
+    const editor = headlessEditor();
+    const file = `Press <kbd>Ctrl</kbd> and ${O('c1')}the key${C('c1')} here.\n\nNext.\n`;
+    const read = splitCommentAnchors(file);
+    const { doc, source } = readMarkdown(editor, read.body, read.commentAnchorRanges);
+    const out = docToMarkdown(editor, typeAt(doc, 'here.', ' Typed'), source);
+    expect(insertCommentAnchors(out.body, out.commentAnchorRanges)).toBe(file.replace('here.', 'here. Typed'));
+  });
+
+  it('relative file addresses stay relative to the document, not to the page', () => {
+    const editor = headlessEditor();
+    const { doc } = readMarkdown(editor, '![logo](images/logo.png)\n\n<img src="badge.svg">\n\n![abs](/abs.png) and ![web](https://example.org/w.png)\n');
+    const urls: string[] = [];
+    doc.descendants((node) => {
+      if (typeof node.attrs.url === 'string') urls.push(node.attrs.url);
+      return true;
+    });
+    expect(urls).toEqual(['images/logo.png', 'badge.svg']);
+    const edited = docToMarkdown(editor, new Transform(doc).delete(1, 1 + doc.firstChild!.child(0).nodeSize).doc).body;
+    expect(edited).not.toContain('//localhost');
+  });
+
+  it('a document holding an HTML table whose cells overlap opens, shows the table\'s text and keeps its bytes', () => {
+    const editor = headlessEditor();
+    // A sponsors table as READMEs have it.
+    const table = [
+      '<table>',
+      '<tr valign="middle">',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">Vercel</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">Motif</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">HashiCorp</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">American Express</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">GitBook</a><br><br>',
+      '</td>',
+      '</tr>',
+      '<tr valign="middle">',
+      '</tr>',
+      '<tr valign="middle">',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">Gatsby</a><br><br>',
+      '</td>',
+      '<td align="center" rowspan="2" colspan="2">',
+      '  <a href="https://x.example">Netlify</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Coinbase</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">ThemeIsle</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Expo</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Boost Note</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Markdown Space</a><br><br>',
+      '</td>',
+      '<td align="center">',
+      '  <a href="https://x.example">Holloway</a><br><br>',
+      '</td>',
+      '</tr>',
+      '<tr valign="middle">',
+      '<td align="center" colspan="6">',
+      '  <br>',
+      '  <a href="https://x.example"><strong>You?</strong></a>',
+      '  <br><br>',
+      '</td>',
+      '</tr>',
+      '</table>',
+    ].join('\n');
+    const body = `Intro.\n\n${table}\n\nEnd.\n`;
+    const { doc, source } = readMarkdown(editor, body);
+    expect(doc.textContent).toContain('Vercel');
+    expect(docToMarkdown(editor, doc, source).body).toBe(body);
+    expect(docToMarkdown(editor, typeAt(doc, 'End.', ' Typed'), source).body).toBe(body.replace('End.', 'End. Typed'));
+  });
+
+  it('reference links show as links to their definition, wherever it stands', () => {
+    const editor = headlessEditor();
+    const { doc } = readMarkdown(editor, 'See [the paper][ref] and [ref].\n\n> A [quoted][ref] one.\n\n[ref]: https://example.org/p "Title"\n');
+    const links: string[] = [];
+    doc.descendants((node) => {
+      const link = node.marks.find((m) => m.type.name === 'link');
+      if (node.isText && link) links.push(`${node.text}=${link.attrs.href}`);
+      return true;
+    });
+    expect(links).toEqual(['the paper=https://example.org/p', 'ref=https://example.org/p', 'quoted=https://example.org/p']);
+    expect(doc.textContent).not.toContain('[ref]:');
+  });
+});

@@ -19,6 +19,7 @@ import { diffText, insertCommentAnchors, paragraphRanges, paragraphText, parseBo
 import { COMMENT_MARK, CommentMark } from './comments/commentMark';
 import { collectCommentMarks } from './comments/editorAnchors';
 import { isValidLink } from './links';
+import { applyTextEdit, escapeText, readDefinitions, sameText, withInlineReferences, type Definitions } from './sourceText';
 
 const log = createLogger('editor-markdown');
 
@@ -99,6 +100,8 @@ export interface BodySource {
   /** What follows the last block (the final line break). */
   tail: string;
   byFirstKey?: Map<string, number[]>;
+  /** The body's link reference definitions, which every block is read with. */
+  definitions?: Definitions;
 }
 
 interface UnitSpan {
@@ -304,6 +307,31 @@ function withSentinels(body: string, ranges: readonly CommentAnchorRange[], sent
 type ParsedBlocks = ReturnType<AppBlockNoteEditor['tryParseMarkdownToBlocks']>;
 const BATCH = 200;
 
+// The page's DOM resolves a relative file address against the page's own address while the
+// blocks are read; the file's address is relative to the document, so it stays relative.
+function pageBase(): string | undefined {
+  if (typeof document === 'undefined') return undefined;
+  try {
+    return new URL('.', document.baseURI).href;
+  } catch {
+    return undefined;
+  }
+}
+
+function withRelativeAddresses(blocks: ParsedBlocks, base: string | undefined): ParsedBlocks {
+  if (!base) return blocks;
+  const origin = new URL(base).origin;
+  for (const block of blocks) {
+    const props = block.props as { url?: unknown };
+    if (typeof props.url === 'string') {
+      if (props.url.startsWith(base)) props.url = props.url.slice(base.length);
+      else if (origin !== 'null' && props.url.startsWith(`${origin}/`)) props.url = props.url.slice(origin.length);
+    }
+    withRelativeAddresses(block.children as ParsedBlocks, base);
+  }
+  return blocks;
+}
+
 /**
  * The blocks of each piece, as the editor reads the piece alone. Reading the pieces one by one
  * costs a page parse each; pieces without HTML of their own are read together, a paragraph of
@@ -339,7 +367,8 @@ function parseEach(editor: AppBlockNoteEditor, pieces: readonly string[], sentin
     if (batch.length >= BATCH) flush();
   });
   flush();
-  return out;
+  const base = pageBase();
+  return out.map((blocks) => withRelativeAddresses(blocks, base));
 }
 
 /** The editor document (root node) of a body, with the ranges as comment marks, and its source. */
@@ -349,17 +378,19 @@ export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: r
   const text = marked?.text ?? body;
   const shift = marked?.shift ?? ((offset: number) => offset);
   const spans = unitSpans(body);
+  const definitions = readDefinitions(body);
   const blocks: ParsedBlocks = [];
   const counts: number[] = [];
   if (spans.length === 0 && body.trim() !== '') {
-    blocks.push(...editor.tryParseMarkdownToBlocks(text));
+    blocks.push(...editor.tryParseMarkdownToBlocks(withInlineReferences(text, definitions)));
   } else {
-    for (const parsed of parseEach(editor, spans.map((span) => text.slice(shift(span.start, 'start'), shift(span.end, 'end'))), sentinels)) {
+    const pieces = spans.map((span) => withInlineReferences(text.slice(shift(span.start, 'start'), shift(span.end, 'end')), definitions));
+    for (const parsed of parseEach(editor, pieces, sentinels)) {
       counts.push(parsed.length);
       blocks.push(...parsed);
     }
   }
-  const built = _blocksToProsemirrorNode(editor, blocks.length > 0 ? blocks : [{ type: 'paragraph' }]);
+  const built = buildDoc(editor, blocks.length > 0 ? blocks : [{ type: 'paragraph' }]);
   const doc = marked && marked.ids.length > 0 ? sentinelsToMarks(built, marked.ids, sentinels) : built;
 
   const group = doc.firstChild;
@@ -372,9 +403,38 @@ export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: r
     units.push({ text: body.slice(span.start, span.end), before: body.slice(previous, span.start), containers });
     previous = span.end;
   });
-  const source: BodySource = spans.length > 0 ? { body, units, tail: body.slice(previous) } : { body, units: [], tail: '\n' };
+  const source: BodySource = spans.length > 0 ? { body, units, tail: body.slice(previous), definitions } : { body, units: [], tail: '\n', definitions };
   remember(source);
   return { doc, source };
+}
+
+/**
+ * The editor document of the blocks. A table the editor cannot lay out (its cells overlap) would
+ * keep the whole document from opening: it shows as a paragraph of its cells' text instead.
+ */
+type BlocksIn = ParsedBlocks | Array<{ type: 'paragraph'; content?: string }>;
+
+/** The text of any inline content, however deeply it is held. */
+const textOf = (value: unknown): string =>
+  Array.isArray(value) ? value.map(textOf).join('') : value && typeof value === 'object' ? ('text' in value && typeof value.text === 'string' ? value.text : textOf((value as { content?: unknown }).content)) : '';
+
+function buildDoc(editor: AppBlockNoteEditor, blocks: BlocksIn): PmNode {
+  try {
+    return _blocksToProsemirrorNode(editor, blocks as ParsedBlocks);
+  } catch (error) {
+    const shown = blocks.map((block) => {
+      if (block.type !== 'table') return block;
+      try {
+        _blocksToProsemirrorNode(editor, [block] as ParsedBlocks);
+        return block;
+      } catch {
+        const rows = ((block.content as { rows?: Array<{ cells: unknown[] }> } | undefined)?.rows ?? []).map((row) => row.cells.map(textOf).join(' | '));
+        return { type: 'paragraph' as const, content: rows.join(' / ') };
+      }
+    });
+    log.warn('table_not_shown_as_table', { error: String(error) });
+    return _blocksToProsemirrorNode(editor, shown as ParsedBlocks);
+  }
 }
 
 /** The editor document (root node) of a body, with the ranges as comment marks. */
@@ -440,6 +500,8 @@ interface Segment {
   nodes: PmNode[];
   start: number; // document position of the first container
   end: number;
+  /** For edited blocks: the source unit they stand in place of. */
+  replaces?: number;
 }
 
 // The export writes consecutive list items of one kind together (one numbering, no blank lines
@@ -510,22 +572,77 @@ function segmentsOf(doc: PmNode, source: BodySource | undefined): Segment[] {
     } else segments.push({ nodes: [container], start: starts[j], end: starts[j] + container.nodeSize });
     j += 1;
   }
+  const placed = withReplacedUnits(segments, units);
   // Blocks the editor does not show (link definitions, for instance) stay where they stood:
   // each goes before the first kept block that followed it in the file.
   const hidden = units.map((unit, i) => (unit.containers.length === 0 ? i : -1)).filter((i) => i >= 0);
-  if (hidden.length === 0) return segments;
-  // An edited block counts as standing just after the last kept block before it.
+  if (hidden.length === 0) return placed;
+  // A hidden block whose shown predecessor in the file is still there follows it wherever it
+  // went; the others go before the first block that followed them in the file (an edited block
+  // stands where the block it replaced stood, or else just after the last kept block before it).
+  const present = new Set(placed.map((s) => s.unit ?? s.replaces).filter((u) => u !== undefined));
+  const following = new Map<number, number[]>();
+  const loose: number[] = [];
+  for (const h of hidden) {
+    let anchor = h - 1;
+    while (anchor >= 0 && units[anchor].containers.length === 0) anchor -= 1;
+    if (anchor >= 0 && present.has(anchor)) following.set(anchor, [...(following.get(anchor) ?? []), h]);
+    else loose.push(h);
+  }
   const merged: Segment[] = [];
   let h = 0;
   let lastKept = -1;
-  for (const segment of segments) {
-    const before = segment.unit ?? lastKept + 2;
-    while (h < hidden.length && hidden[h] < before) merged.push({ unit: hidden[h++], nodes: [], start: segment.start, end: segment.start });
-    if (segment.unit !== undefined) lastKept = segment.unit;
+  for (const segment of placed) {
+    const at = segment.unit ?? segment.replaces;
+    const before = at ?? lastKept + 2;
+    while (h < loose.length && loose[h] < before) merged.push({ unit: loose[h++], nodes: [], start: segment.start, end: segment.start });
+    if (at !== undefined) lastKept = at;
     merged.push(segment);
+    for (const after of (at !== undefined ? following.get(at) : undefined) ?? []) merged.push({ unit: after, nodes: [], start: segment.end, end: segment.end });
   }
-  while (h < hidden.length) merged.push({ unit: hidden[h++], nodes: [], start: doc.content.size, end: doc.content.size });
+  while (h < loose.length) merged.push({ unit: loose[h++], nodes: [], start: doc.content.size, end: doc.content.size });
   return merged;
+}
+
+/**
+ * Edited blocks in the place of the file's blocks they replaced: a run of edited blocks between
+ * two blocks kept from the file stands for the file's blocks between those two, when it is one
+ * block of the file or the run holds as many blocks as they do.
+ */
+function withReplacedUnits(segments: Segment[], units: readonly SourceUnit[]): Segment[] {
+  const kept = new Set(segments.map((s) => s.unit).filter((u) => u !== undefined));
+  const out: Segment[] = [];
+  let lastUnit = -1;
+  for (let i = 0; i < segments.length; ) {
+    const segment = segments[i];
+    if (segment.unit !== undefined) {
+      out.push(segment);
+      lastUnit = segment.unit;
+      i += 1;
+      continue;
+    }
+    let j = i;
+    while (j < segments.length && segments[j].unit === undefined) j += 1;
+    const run = segments.slice(i, j);
+    const nextUnit = j < segments.length ? segments[j].unit! : units.length;
+    const gap: number[] = [];
+    for (let u = lastUnit + 1; u < nextUnit; u++) if (units[u].containers.length > 0 && !kept.has(u)) gap.push(u);
+    const nodes = run.flatMap((r) => r.nodes);
+    const total = gap.reduce((n, u) => n + units[u].containers.length, 0);
+    if (gap.length === 1 || (gap.length > 1 && total === nodes.length)) {
+      let at = 0;
+      let pos = run[0].start;
+      for (const u of gap) {
+        const part = nodes.slice(at, gap.length === 1 ? nodes.length : at + units[u].containers.length);
+        const end = pos + part.reduce((n, node) => n + node.nodeSize, 0);
+        out.push({ nodes: part, start: pos, end, replaces: u });
+        at += part.length;
+        pos = end;
+      }
+    } else out.push(...run);
+    i = j;
+  }
+  return out;
 }
 
 // ---- editor content -> body ----
@@ -582,17 +699,6 @@ function chunkMarkdown(editor: AppBlockNoteEditor, nodes: readonly PmNode[], cac
   return markdown;
 }
 
-// The export writes text as it is; characters the text holds that Markdown would read as
-// syntax are escaped first, so the text reads back as the same text.
-const INLINE_SYNTAX = /[\\`*[\]~]|_(?![\p{L}\p{N}])|(?<![\p{L}\p{N}])_/gu;
-const LINE_START_SYNTAX = /^([ \t]*)(#{1,6}(?=[ \t]|$)|[-+>|]|\d{1,9}(?=[.)](?:[ \t]|$)))/u;
-
-function escapeText(text: string, lineStart: boolean): string {
-  let out = text.replace(INLINE_SYNTAX, (ch) => `\\${ch}`);
-  if (lineStart) out = out.replace(LINE_START_SYNTAX, (_all, lead: string, marker: string) => (/^\d/u.test(marker) ? `${lead}${marker}\\` : `${lead}\\${marker}`));
-  return out;
-}
-
 function escapeTexts(doc: PmNode): PmNode {
   const tr = new Transform(doc);
   const edits: Array<{ from: number; to: number; text: string; marks: readonly Mark[] }> = [];
@@ -634,19 +740,39 @@ dmp.Match_Threshold = 0.3;
  * the file held it, so the parts the writer did not touch keep their syntax (escapes, emphasis
  * characters, HTML, images). Taken only when that text reads back as the edited block.
  */
-function mergedEdit(editor: AppBlockNoteEditor, unit: SourceUnit, written: string, nodes: readonly PmNode[]): string | undefined {
+function mergedEdit(editor: AppBlockNoteEditor, unit: SourceUnit, written: string, nodes: readonly PmNode[], definitions: Definitions | undefined): string | undefined {
   if (unit.containers.length === 0 || unit.text.length > 20_000 || written.length > 20_000) return undefined;
   const before = chunkMarkdown(editor, unit.containers, true);
   if (before === written) return undefined;
   const patches = dmp.patch_make(before, written);
   const [merged, applied] = dmp.patch_apply(patches, unit.text) as [string, boolean[]];
   if (applied.some((ok) => !ok) || merged === unit.text) return undefined;
-  const parsed = editor.tryParseMarkdownToBlocks(merged);
-  if (parsed.length !== nodes.length) return undefined;
-  const group = _blocksToProsemirrorNode(editor, parsed).firstChild;
-  if (!group) return undefined;
-  for (let i = 0; i < nodes.length; i++) if (contentKey(group.child(i)) !== contentKey(nodes[i])) return undefined;
-  return merged;
+  return readsAs(editor, merged, nodes, definitions) ? merged : undefined;
+}
+
+/**
+ * Whether a block's source reads back as exactly these editor blocks, or, with `text`, as blocks
+ * showing the same text with the same styles (the editor may read what it does not show as text,
+ * images beside typed words for instance, another way).
+ */
+function readsAs(editor: AppBlockNoteEditor, text: string, nodes: readonly PmNode[], definitions: Definitions | undefined, match: 'exact' | 'text' = 'exact'): boolean {
+  // Read as a block of a body is read.
+  const [parsed] = parseEach(editor, [withInlineReferences(text, definitions)], pickSentinels([text]));
+  const group = parsed.length > 0 ? _blocksToProsemirrorNode(editor, parsed).firstChild : null;
+  const read: PmNode[] = [];
+  group?.forEach((node) => read.push(node));
+  if (read.length === nodes.length && read.every((node, i) => contentKey(node) === contentKey(nodes[i]))) return true;
+  return match === 'text' && sameText(read, nodes);
+}
+
+/**
+ * The writer's source of one block with an edit of its text applied in place, when that source
+ * reads back as the edited blocks.
+ */
+function editedInPlace(editor: AppBlockNoteEditor, unit: SourceUnit, nodes: readonly PmNode[], definitions: Definitions | undefined): string | undefined {
+  if (unit.containers.length === 0 || unit.text.length > 50_000) return undefined;
+  const text = applyTextEdit(unit, unit.text, unit.containers, nodes, definitions);
+  return text !== undefined && readsAs(editor, text, nodes, definitions, 'text') ? text : undefined;
 }
 
 // The blocks of an editor document in the default schema's block type.
@@ -764,8 +890,8 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
   if (marks.length > MAX_COMMENTS) log.warn('too many comments to place', { count: marks.length });
   const placed = marks.slice(0, MAX_COMMENTS);
   const unplaced: string[] = marks.slice(MAX_COMMENTS).map((m) => m.id);
-  const segments = segmentsOf(doc, source);
   const units = source?.units ?? [];
+  const segments = segmentsOf(doc, source);
 
   // Boundary sentinels, at positions of the whole document, with characters no affected block holds.
   const affected = placed.length === 0 ? [] : segments.filter((s) => placed.some((m) => (m.from > s.start && m.from < s.end) || (m.to > s.start && m.to < s.end)));
@@ -784,6 +910,7 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
   const places: Array<number | undefined> = [];
   segments.forEach((segment, k) => {
     if (segment.unit !== undefined) return void (places[k] = segment.unit);
+    if (segment.replaces !== undefined) return void (places[k] = segment.replaces);
     const at = (k === 0 ? -1 : (places[k - 1] ?? -2)) + 1;
     const replaced = at >= 0 ? units[at] : undefined;
     const sameKind =
@@ -800,13 +927,16 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
   for (const [k, segment] of segments.entries()) {
     const mine = inserts.filter((i) => i.pos > segment.start && i.pos < segment.end);
     let text: string;
+    const inPlace = segment.replaces !== undefined ? editedInPlace(editor, units[segment.replaces], segment.nodes, source?.definitions) : undefined;
     if (segment.unit !== undefined) {
       const unit = units[segment.unit];
       text = mine.length === 0 ? unit.text : sourceWithSentinels(unit.text, segment.nodes, segment.start, mine);
+    } else if (inPlace !== undefined) {
+      text = mine.length === 0 ? inPlace : sourceWithSentinels(inPlace, segment.nodes, segment.start, mine);
     } else if (mine.length === 0) {
       text = chunkMarkdown(editor, segment.nodes, true);
       const place = places[k];
-      if (place !== undefined) text = mergedEdit(editor, units[place], text, segment.nodes) ?? text;
+      if (place !== undefined) text = mergedEdit(editor, units[place], text, segment.nodes, source?.definitions) ?? text;
     } else {
       // A run holding comment boundaries is converted with its sentinels in place.
       const schema = doc.type.schema;
@@ -877,7 +1007,7 @@ export function docToMarkdown(editor: AppBlockNoteEditor, doc: PmNode, source?: 
   });
   const tailStart = body.length;
   if (pieces.length > 0) body += source && source.units.length > 0 ? source.tail : '\n';
-  if (written.length > 0) remember({ body, units: written, tail: body.slice(tailStart) });
+  if (written.length > 0) remember({ body, units: written, tail: body.slice(tailStart), definitions: source?.definitions });
   if (placed.length === 0) return { body, commentAnchorRanges: [], unplaced };
 
   const paragraphs = paragraphRanges(body);

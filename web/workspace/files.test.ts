@@ -116,7 +116,27 @@ describe('document files', () => {
     ['a byte-order mark', (t: string) => `\uFEFF${t}`],
     ['both', (t: string) => `\uFEFF${t.replace(/\n/gu, '\r\n')}`],
   ])('reads a file from another editor with %s', (_name, change) => {
-    expect(parseDocumentFile(change(serializeDocumentFile(doc)))).toEqual(doc);
+    // A document of its own: the layout read here is the one its later saves keep.
+    const other = { ...doc, id: `doc-other-${_name.length}` };
+    expect(parseDocumentFile(change(serializeDocumentFile(other)))).toEqual(other);
+  });
+
+  it.each([
+    ['CRLF line ends', '---\r\nid: doc-crlf\r\ntitle: T\r\nfolder_id: f\r\ncreated_at: x\r\nupdated_at: x\r\nlast_opened_at: x\r\n---\r\n\r\nOne\r\ntwo\r\n\r\nThree\r\n'],
+    ['no blank line after the front matter', '---\nid: doc-tight\ntitle: T\nfolder_id: f\ncreated_at: x\nupdated_at: x\nlast_opened_at: x\n---\n# Title\n\nText\n'],
+    ['a body that starts with a blank line', '---\nid: doc-loose\ntitle: T\nfolder_id: f\ncreated_at: x\nupdated_at: x\nlast_opened_at: x\n---\n\n\nText\n'],
+    ['lines ending partly in CRLF, partly in LF', '---\nid: doc-mixed\ntitle: T\nfolder_id: f\ncreated_at: x\nupdated_at: x\nlast_opened_at: x\n---\n\nOne\r\ntwo\n\r\nText\r\n'],
+    ['a byte-order mark', '\uFEFF---\nid: doc-bom\ntitle: T\nfolder_id: f\ncreated_at: x\nupdated_at: x\nlast_opened_at: x\n---\n\nText\n'],
+  ])('a save keeps the file\'s layout: %s, unedited and around an edit', (_name, text) => {
+    const read = parseDocumentFile(text);
+    expect(serializeDocumentFile(read)).toBe(text);
+    const edited = serializeDocumentFile({ ...read, body: read.body.replace('Text', 'Text edited').replace('two', 'two edited') });
+    const lf = (t: string) => t.replace(/\r\n/gu, '\n');
+    expect(lf(edited)).toBe(lf(text).replace('Text', 'Text edited').replace('two', 'two edited'));
+    // Each line keeps its own line end.
+    const ends = (t: string) => t.split('\n').map((line) => line.endsWith('\r'));
+    expect(ends(edited)).toEqual(ends(text));
+    expect(edited.startsWith('\uFEFF')).toBe(text.startsWith('\uFEFF'));
   });
 
   it('keeps a front-matter key it does not use, in its place, when the document is written again', () => {

@@ -1,7 +1,7 @@
 // How each workspace file kind is read and written (text in, record out, and back).
 import { createLogger } from '../core';
 import { insertCommentAnchors, splitCommentAnchors, type CommentAnchorRange } from './anchors';
-import { frontMatterBounds, inKeyOrder, parseFrontMatter, parseFrontMatterKeepingBody, readSimpleFrontMatter, serializeFrontMatter, serializeFrontMatterKeepingBody } from './frontMatter';
+import { frontMatterBounds, inKeyOrder, parseFrontMatter, parseFrontMatterKeepingBody, readSimpleFrontMatter, serializeFrontMatter, serializeFrontMatterKeepingBody, withFileLayout, type FileLayout } from './frontMatter';
 import { hashSourceText, hashSourceTextAsync } from './hash';
 import { parseJsonWith, readCollectionStrict, serializeCollection, serializeJsonWith, toJsonText, validateWith } from './json';
 import { documentPathFor } from './paths';
@@ -35,6 +35,8 @@ interface HeldFrontMatter {
   front: Record<string, unknown>;
   /** Front-matter keys named like the record's own fields, with their values. */
   shadowed: Record<string, unknown>;
+  /** The file's line ends and the spacing after its front matter, kept by every save. */
+  layout?: FileLayout;
 }
 const heldFrontMatter = new Map<string, HeldFrontMatter>();
 const TIME_FIELDS = ['created_at', 'updated_at', 'last_opened_at'] as const;
@@ -57,7 +59,7 @@ export function parseDocumentFile(text: string, options: { holdNew?: boolean; mi
   const { body, commentAnchorRanges } = splitCommentAnchors(split.body, (warnings) =>
     documentLog.warn('comment-anchor-comment-malformed', { doc_id: front.id, warnings }),
   );
-  if (options.holdNew !== false || heldFrontMatter.has(front.id)) heldFrontMatter.set(front.id, { yaml: split.yaml, front: split.front, shadowed });
+  if (options.holdNew !== false || heldFrontMatter.has(front.id)) heldFrontMatter.set(front.id, { yaml: split.yaml, front: split.front, shadowed, layout: split.layout });
   return { ...front, body, ...(commentAnchorRanges ? { commentAnchorRanges } : {}) };
 }
 
@@ -101,8 +103,8 @@ export function serializeDocumentFile(document: DocumentRecord, options: { comme
   const withShadowed = inKeyOrder(held.front, { ...ordered, ...held.shadowed });
   const text = serializeFrontMatterKeepingBody(withShadowed, marked, held);
   const yaml = text.slice(4, text.indexOf('---\n\n', 4));
-  heldFrontMatter.set(document.id, { yaml: yaml.replace(/\n$/u, ''), front: withShadowed, shadowed: held.shadowed });
-  return text;
+  heldFrontMatter.set(document.id, { yaml: yaml.replace(/\n$/u, ''), front: withShadowed, shadowed: held.shadowed, layout: held.layout });
+  return withFileLayout(text, held.layout);
 }
 
 export function stripTitleHeading(body: string, title: string): string {

@@ -11,6 +11,19 @@ export interface FrontMatterSplit {
   rawBody: string;
   /** The YAML between the fences, as the file holds it. */
   yaml: string;
+  layout: FileLayout;
+}
+
+/** How a file is laid out around its text: what a save writes again as the file had it. */
+export interface FileLayout {
+  /** The line breaks between the closing fence's line and the body. */
+  gap: string;
+  /** Every line of the file ends in CRLF. */
+  crlf: boolean;
+  /** For a file whose lines end partly in CRLF, partly in LF: which of its lines end in CRLF. */
+  crlfLines?: boolean[];
+  /** The file starts with a byte-order mark. */
+  bom: boolean;
 }
 
 /**
@@ -67,8 +80,13 @@ function splitFrontMatter(original: string): FrontMatterSplit | null {
   const match = FRONT_MATTER.exec(text);
   if (!match) return null;
   const front = loadYaml(match[1]);
-  const rawBody = text.slice(match[0].length).replace(/^\n+/u, '');
-  return { front, body: rawBody.trimEnd(), rawBody, yaml: match[1] };
+  const after = text.slice(match[0].length);
+  const rawBody = after.replace(/^\n+/u, '');
+  const crlf = /\r\n/u.test(original);
+  const lf = /(^|[^\r])\n/u.test(original);
+  const layout: FileLayout = { gap: after.slice(0, after.length - rawBody.length), crlf: crlf && !lf, bom: original.startsWith('\uFEFF') };
+  if (crlf && lf) layout.crlfLines = original.split('\n').slice(0, -1).map((line) => line.endsWith('\r'));
+  return { front, body: rawBody.trimEnd(), rawBody, yaml: match[1], layout };
 }
 
 /**
@@ -206,9 +224,9 @@ export function parseFrontMatter(text: string): { front: Record<string, unknown>
 }
 
 /** Like parseFrontMatter, but trailing white space of the body is kept (documents, sources). */
-export function parseFrontMatterKeepingBody(text: string): { front: Record<string, unknown>; body: string; yaml: string } | null {
+export function parseFrontMatterKeepingBody(text: string): { front: Record<string, unknown>; body: string; yaml: string; layout: FileLayout } | null {
   const split = splitFrontMatter(text);
-  return split ? { front: split.front, body: split.rawBody, yaml: split.yaml } : null;
+  return split ? { front: split.front, body: split.rawBody, yaml: split.yaml, layout: split.layout } : null;
 }
 
 /**
@@ -314,4 +332,20 @@ function withoutUndefined(front: Record<string, unknown>): Record<string, unknow
 export function serializeFrontMatterKeepingBody(front: Record<string, unknown>, body: string, held?: { yaml: string; front: Record<string, unknown> }): string {
   const yamlText = held ? updateYaml(held.yaml, held.front, front) : dumpYaml(withoutUndefined(front));
   return `---\n${yamlText}---\n\n${body}`;
+}
+
+/** A text written with line breaks laid out as a file had them (after `---\n` and the YAML: the gap). */
+export function withFileLayout(text: string, layout: FileLayout | undefined): string {
+  if (!layout) return text;
+  const close = text.indexOf('\n---\n\n');
+  const spaced = close < 0 || layout.gap === '\n' ? text : `${text.slice(0, close + 5)}${layout.gap}${text.slice(close + 6)}`;
+  let ended = layout.crlf ? spaced.replace(/\n/gu, '\r\n') : spaced;
+  const flags = layout.crlfLines;
+  if (flags) {
+    // Line by line as the file had them while the lines are the file's; else as most of them.
+    const lines = spaced.split('\n');
+    const most = flags.filter(Boolean).length * 2 > flags.length;
+    ended = lines.map((line, i) => (i === lines.length - 1 ? line : line + ((lines.length === flags.length + 1 ? flags[i] : most) ? '\r\n' : '\n'))).join('');
+  }
+  return (layout.bom ? '\uFEFF' : '') + ended;
 }
