@@ -130,6 +130,7 @@ export function createSyncStore(deps: SyncStoreDeps) {
               source: record.source,
               winning_hash: record.winning_hash,
               losing_hash: record.losing_hash,
+              ...(record.other_device ? { other_device: true } : {}),
             }),
           onApplied: (changes: RemoteChange[]) => {
             if (get().workspaceId !== workspaceId) return;

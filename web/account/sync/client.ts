@@ -3,7 +3,7 @@
 // pulled and applied, and the change-notification socket starts a pull whenever the workspace
 // changed elsewhere. Everything runs on the page's one script thread.
 import { createLogger, createSerialQueue, errorMessage, isAbortError } from '../../core';
-import { nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
+import { conflictCopyOriginal, nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
 import {
   appendRecentConflict,
   applyUpsertConflict,
@@ -645,6 +645,7 @@ export class SyncClient implements ConflictHost {
     this.persistQueueInBackground(s);
     s.pushBackoffAttempt = 0;
     this.report(s);
+    if (processed.changes.length > 0 && this.isActive(s)) s.onApplied(processed.changes);
     return { kind: 'done', acked: processed.ackedIds.length, refreshed: processed.refreshed, halted: processed.halted, conflicted: processed.conflicted };
   }
 
@@ -652,8 +653,9 @@ export class SyncClient implements ConflictHost {
     s: SyncSession,
     batch: SyncQueueEntry[],
     results: PushResult[],
-  ): Promise<{ ackedIds: string[]; refreshed: boolean; halted: boolean; conflicted: boolean }> {
+  ): Promise<{ ackedIds: string[]; refreshed: boolean; halted: boolean; conflicted: boolean; changes: RemoteChange[] }> {
     const ackedIds: string[] = [];
+    const changes: RemoteChange[] = [];
     let refreshed = false;
     let conflicted = false;
     const ack = (id: string) => {
@@ -692,22 +694,26 @@ export class SyncClient implements ConflictHost {
           const hint = typeof result.expected_account_email_hint === 'string' ? result.expected_account_email_hint : null;
           log.error('push: wrong_account; halting workspace sync', { workspace_id: result.workspace_id, hint });
           this.hardError(s, 'wrong_account', hint ? `wrong_account (workspace owned by ${hint})` : 'wrong_account', hint);
-          return { ackedIds, refreshed, halted: true, conflicted };
+          return { ackedIds, refreshed, halted: true, conflicted, changes };
         }
         case 'conflict': {
           const conflict = await handleConflictPushResult(this, s, entry, String(result.server_body_hash));
           s.pulledOver.delete(path);
           conflicted = true;
+          // The copy is a new file here and the service's version may have taken the path: the
+          // open document and the list meet them as they meet a pulled change.
+          if (conflict.copy) changes.push({ kind: 'upsert', path: conflict.copy });
+          if (conflict.replaced) changes.push({ kind: 'upsert', path: conflict.path });
           this.recordConflict(s, conflict, 'push');
           ack(id);
           break;
         }
         default:
           log.error('push: unknown result status; halting', { result });
-          return { ackedIds, refreshed, halted: true, conflicted };
+          return { ackedIds, refreshed, halted: true, conflicted, changes };
       }
     }
-    return { ackedIds, refreshed, halted: false, conflicted };
+    return { ackedIds, refreshed, halted: false, conflicted, changes };
   }
 
   private async refreshUpsertEntry(s: SyncSession, entry: SyncQueueEntry): Promise<boolean> {
@@ -883,6 +889,14 @@ export class SyncClient implements ConflictHost {
           });
           if (s.queue !== before) queueChanged = true;
           if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
+          // A copy written beside the file is a new file here: the document list shows it.
+          if (applied.conflict?.copy) changes.push({ kind: 'upsert', path: applied.conflict.copy });
+          // Another device kept its losing version in a copy: the writer here is told as well.
+          const original = m.kind === 'upsert' && applied.changed && !applied.conflict && hashesBefore[0] === undefined ? conflictCopyOriginal(m.path) : null;
+          if (original !== null && m.kind === 'upsert') {
+            const standing = s.cursor.last_synced_hashes[original] ?? null;
+            this.recordConflict(s, { kind: 'upsert', path: original, copy: m.path, losing: m.body_hash, winning: standing, otherDevice: true }, 'pull');
+          }
           if (!applied.changed) continue;
           if (m.kind === 'rename') {
             changes.push(applied.conflict?.kind === 'rename' && applied.conflict.path === m.from_path ? { kind: 'upsert', path: m.to_path } : { kind: 'rename', path: m.from_path, to_path: m.to_path });
@@ -984,6 +998,7 @@ export class SyncClient implements ConflictHost {
       s.pulledOver.delete(path);
       s.pullEpoch.set(path, (s.pullEpoch.get(path) ?? 0) + 1);
       if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
+      if (applied.conflict?.copy) changes.push({ kind: 'upsert', path: applied.conflict.copy });
       if (applied.changed) changes.push({ kind: 'upsert', path });
     }
   }

@@ -151,7 +151,8 @@ describe('two devices on the hosted-service fake', () => {
     expect(copy).toBe(`essay.conflict-${tag}-${sha256Hex('from b\n').slice(0, 8)}.md`);
     expect(b.conflicts).toHaveLength(1);
     expect(b.conflicts[0]).toMatchObject({ path: DOC, conflict_copy_path: `documents/Drafts/${copy}`, losing_hash: sha256Hex('from b\n') });
-    expect(a.conflicts).toHaveLength(0);
+    // The device whose version stands is told of the copy that keeps the other one.
+    expect(a.conflicts).toEqual([expect.objectContaining({ path: DOC, conflict_copy_path: `documents/Drafts/${copy}`, other_device: true })]);
   });
 
   it('after a pull-side conflict the losing local upsert leaves the queue and the copy takes its place', async () => {
@@ -443,6 +444,35 @@ describe('what the service has reaches the folder even when the log went past it
     expect(await b.read(DOC)).toBe('base\nfrom a\n');
     expect(await a.files()).toEqual(await b.files());
     expect([...(await b.files()).values()]).toContain('base\nfrom b\n');
+  });
+
+  it('a push conflict hands the path it replaced and the copy it made to the open document and the list, and the other device is told of the copy', async () => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false, pushDebounceMs: 60_000 });
+    await a.start();
+    await b.start();
+    const draft = (body: string) => `---\nid: doc-1\ntitle: Shared draft\nfolder_id: f-1\ncreated_at: '2026-01-01'\nupdated_at: '2026-01-01'\nlast_opened_at: '2026-01-01'\n---\n\n${body}\n`;
+    await a.write(DOC, draft('base'));
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.write(DOC, draft('base GAMMA'));
+    await a.client.flush(workspaceId, 5_000);
+    // b pushes before it pulls: the service answers its upsert with a conflict.
+    await b.write(DOC, draft('base DELTA'));
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    expect(await b.read(DOC)).toBe(draft('base GAMMA'));
+    const copy = b.conflicts[0]?.conflict_copy_path;
+    expect(copy).toMatch(/\.conflict-[0-9a-f]{6}-[0-9a-f]{8}\.md$/u);
+    expect(b.applied.flat()).toEqual(expect.arrayContaining([{ kind: 'upsert', path: DOC }, { kind: 'upsert', path: copy }]));
+    // The copy is a document of its own, titled as what it is.
+    const kept = (await b.read(copy!))!;
+    expect(kept).toContain('base DELTA');
+    expect(kept).toMatch(/\ntitle: Shared draft \(conflict, [0-9a-f]{6}\)\n/u);
+    expect(kept).not.toMatch(/\nid: doc-1\n/u);
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    await a.client.pull(workspaceId);
+    expect(await a.read(copy!)).toBe(kept);
+    expect(a.conflicts).toEqual([expect.objectContaining({ path: DOC, conflict_copy_path: copy, other_device: true })]);
   });
 
   it('a body missing when the log went past it is fetched by a later pull, with no further edit', async () => {
