@@ -81,6 +81,8 @@ export const PUSH_BATCH_MAX_BYTES = 8_388_608;
 export const SYNC_POLL_MS = 60_000;
 export const PUSH_DEBOUNCE_MS = 2_000;
 export const QUEUE_PERSIST_DEBOUNCE_MS = 500;
+/** Failed attempts after which a body that cannot be downloaded shows in the sync state. */
+export const BODY_FAILURE_SHOWN_AFTER = 3;
 
 const INQUIRY_OBJECTS = '.tavlin/inquiry-objects';
 
@@ -220,6 +222,8 @@ export class SyncClient implements ConflictHost {
       sentEpoch: new Map(),
       mergeRepushHistory: new Map(),
       bodyFetchAbort: new AbortController(),
+      bodyRetries: new Map(),
+      bodyRetryTimer: null,
       exchange: createSerialQueue(),
       onStateChange: options.onStateChange ?? (() => {}),
       onConflict: options.onConflict ?? (() => {}),
@@ -295,7 +299,8 @@ export class SyncClient implements ConflictHost {
     if (s.pollTimer) clearInterval(s.pollTimer);
     if (s.drainDebounceTimer) clearTimeout(s.drainDebounceTimer);
     if (s.queuePersistTimer) clearTimeout(s.queuePersistTimer);
-    s.reconnectTimer = s.pollTimer = s.drainDebounceTimer = s.queuePersistTimer = null;
+    if (s.bodyRetryTimer) clearTimeout(s.bodyRetryTimer);
+    s.reconnectTimer = s.pollTimer = s.drainDebounceTimer = s.queuePersistTimer = s.bodyRetryTimer = null;
     try {
       await this.persistQueue(s);
     } catch (error) {
@@ -342,6 +347,9 @@ export class SyncClient implements ConflictHost {
       ownerEmailHint: s.ownerEmailHint,
       recentConflicts: s.recentConflicts,
       unappliedChanges: s.unappliedChanges,
+      failedDownloads: [...s.bodyRetries]
+        .filter(([, r]) => r.attempts >= BODY_FAILURE_SHOWN_AFTER)
+        .map(([path, r]) => ({ path, error: r.error, attempts: r.attempts })),
     };
   }
 
@@ -391,10 +399,44 @@ export class SyncClient implements ConflictHost {
 
   // A later change of the path, from the log or acknowledged, takes the place of a pending body.
   private settlePending(s: SyncSession, path: string): void {
+    s.bodyRetries.delete(path);
     if (!s.cursor.pending_bodies || !(path in s.cursor.pending_bodies)) return;
     const { [path]: _gone, ...rest } = s.cursor.pending_bodies;
     if (Object.keys(rest).length === 0) delete s.cursor.pending_bodies;
     else s.cursor.pending_bodies = rest;
+  }
+
+  // A body that could not be downloaded holds back nothing else: it is owed to its path and
+  // tried again on its own once a growing wait has passed, while every other change arrives.
+  private bodyFailed(s: SyncSession, path: string, hash: string, error: unknown): void {
+    if (!isSyncWritablePath(path)) return;
+    this.owe(s, path, hash);
+    const before = s.bodyRetries.get(path);
+    const attempts = before?.hash === hash ? before.attempts + 1 : 1;
+    const wait = this.backoffStep(attempts - 1);
+    s.bodyRetries.set(path, { hash, attempts, nextAt: this.now() + wait, error: errorMessage(error) });
+    log.warn('pull: body download failed; fetched again on its own later', { path, attempts, wait_ms: wait, error: errorMessage(error) });
+    this.scheduleBodyRetry(s);
+  }
+
+  private scheduleBodyRetry(s: SyncSession): void {
+    if (s.bodyRetryTimer) clearTimeout(s.bodyRetryTimer);
+    s.bodyRetryTimer = null;
+    if (s.bodyRetries.size === 0 || !this.isRegistered(s)) return;
+    const next = Math.min(...[...s.bodyRetries.values()].map((r) => r.nextAt));
+    s.bodyRetryTimer = setTimeout(() => {
+      s.bodyRetryTimer = null;
+      void this.pull(s.workspaceId);
+    }, Math.max(0, next - this.now()));
+  }
+
+  // A download that keeps failing shows in the state: the writer sees that a file stays behind.
+  private showLastingFailures(s: SyncSession): void {
+    const lasting = [...s.bodyRetries].filter(([, r]) => r.attempts >= BODY_FAILURE_SHOWN_AFTER);
+    if (lasting.length === 0) return;
+    const [path, retry] = lasting[0];
+    const more = lasting.length > 1 ? ` (and ${lasting.length - 1} more)` : '';
+    s.error = `download failed for ${path}${more}: ${retry.error}; retrying`;
   }
 
   unapplied(s: SyncSession, path: string, reason: string): void {
@@ -835,7 +877,8 @@ export class SyncClient implements ConflictHost {
             (!ours.has(m) || s.pulledOver.has(m.path)) &&
             s.cursor.last_synced_hashes[m.path] !== m.body_hash,
         );
-        const bodies = await fetchSessionBodies(s, wanted);
+        const failed = new Map<string, unknown>();
+        const bodies = await fetchSessionBodies(s, wanted, failed);
         let queueChanged = false;
         for (let i = 0; i < mutations.length; i++) {
           const m = mutations[i];
@@ -853,6 +896,10 @@ export class SyncClient implements ConflictHost {
           if (m.kind === 'upsert' && s.cursor.last_synced_hashes[m.path] === m.body_hash && !superseded(m)) continue;
           if (superseded(m)) {
             log.debug('pull: skipping superseded mutation', { path: m.kind === 'rename' ? m.from_path : m.path });
+            continue;
+          }
+          if (m.kind === 'upsert' && failed.has(m.body_hash)) {
+            this.bodyFailed(s, m.path, m.body_hash, failed.get(m.body_hash));
             continue;
           }
           if (m.kind === 'upsert' && !bodies.has(m.body_hash)) {
@@ -876,7 +923,10 @@ export class SyncClient implements ConflictHost {
               if (isSyncWritablePath(m.path)) this.owe(s, m.path, m.body_hash);
               continue;
             }
-            if (error instanceof BodyDownloadError) throw error.cause;
+            if (error instanceof BodyDownloadError && m.kind === 'upsert') {
+              this.bodyFailed(s, m.path, m.body_hash, error.cause);
+              continue;
+            }
             // One change that cannot be applied here must not hold back every later one.
             log.error('pull: failed to apply a change; left out', error, { path: touched[0], kind: m.kind });
             this.unapplied(s, touched.join(' -> '), errorMessage(error));
@@ -912,6 +962,7 @@ export class SyncClient implements ConflictHost {
         if (queueChanged) await this.persistQueue(s);
         s.lastPulledAt = this.now();
         s.error = null;
+        this.showLastingFailures(s);
         await this.flushCursor(s);
         this.report(s);
       });
@@ -966,6 +1017,9 @@ export class SyncClient implements ConflictHost {
         this.settlePending(s, path);
         continue;
       }
+      // A body whose download failed waits its turn.
+      const retry = s.bodyRetries.get(path);
+      if (retry && retry.hash === hash && retry.nextAt > this.now()) continue;
       // Inside the shell the body is downloaded into its file as it is written: a large one
       // then never passes through the page.
       let body: PulledBody | null = sessionRemoteBody(s, hash);
@@ -973,7 +1027,7 @@ export class SyncClient implements ConflictHost {
         body ??= await fetchBody(s, hash);
       } catch (error) {
         if (isAbortError(error)) throw error;
-        log.warn('pull: pending body fetch failed', { path, error: errorMessage(error) });
+        this.bodyFailed(s, path, hash, error);
         continue;
       }
       if (!body || s.cursor.pending_bodies?.[path] !== hash) continue;
@@ -985,8 +1039,11 @@ export class SyncClient implements ConflictHost {
       } catch (error) {
         if (isAbortError(error)) throw error;
         // Still not to be had: owed as before, fetched again after later passes.
-        if (error instanceof BodyUnavailableError || error instanceof BodyDownloadError) {
-          if (error instanceof BodyDownloadError) log.warn('pull: pending body fetch failed', { path, error: errorMessage(error.cause) });
+        if (error instanceof BodyDownloadError) {
+          this.bodyFailed(s, path, hash, error.cause);
+          continue;
+        }
+        if (error instanceof BodyUnavailableError) {
           this.owe(s, path, hash);
           continue;
         }
@@ -995,6 +1052,7 @@ export class SyncClient implements ConflictHost {
         continue;
       }
       log.info('pull: pending body applied', { path });
+      s.bodyRetries.delete(path);
       s.pulledOver.delete(path);
       s.pullEpoch.set(path, (s.pullEpoch.get(path) ?? 0) + 1);
       if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
@@ -1282,6 +1340,7 @@ export class SyncClient implements ConflictHost {
       unappliedChanges: [],
       pulledOver: new Set(),
       localWrites: new Map(),
+      bodyRetries: new Map(),
       writeQueue: () => Promise.resolve(),
     } as unknown as SyncSession;
     await this.applyRemoteMutation(folder, mutation, bodies);

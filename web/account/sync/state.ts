@@ -3,7 +3,7 @@
 // through which every file sync puts into a workspace passes.
 import { z } from 'zod';
 
-import { createApiClient, createLogger, errorMessage, invokePlugin, isShell, registerSelfWrite, shellSyncBodyPull, toApiHttpError, type SyncBodyPull } from '../../core';
+import { createApiClient, createLogger, errorMessage, invokePlugin, isAbortError, isShell, registerSelfWrite, shellSyncBodyPull, toApiHttpError, type SyncBodyPull } from '../../core';
 import { atomicWrite, sha256HexAsync, WORKSPACE_META_DIR, type WorkspaceFs } from '../../workspace';
 import { isSyncWritablePath } from './paths';
 import { type Mutation, MutationEnvelope } from './protocol';
@@ -239,6 +239,11 @@ export interface FetchBodiesOptions {
   workspace_id: string;
   mutations: readonly Mutation[];
   signal?: AbortSignal;
+  /**
+   * When given, a body whose download fails is noted here (hash to failure) and left out,
+   * instead of failing the whole download: the caller fetches it again later on its own.
+   */
+  failures?: Map<string, unknown>;
 }
 
 /** The service does not hold the body, or sent one that does not hash to what was asked for. */
@@ -369,6 +374,9 @@ export async function fetchBodies(options: FetchBodiesOptions): Promise<Map<stri
         }
         if ((failure as { status?: number }).status === 404) {
           log.warn('fetch.body_404', { body_hash: hash, workspace_id: options.workspace_id });
+        } else if (options.failures && !isAbortError(failure)) {
+          log.warn('fetch.body_failed', { body_hash: hash, error: errorMessage(failure) });
+          options.failures.set(hash, failure);
         } else if (firstFailure === null) {
           firstFailure = { error: failure };
         } else {
@@ -390,13 +398,14 @@ export interface BodySession {
   cursor: SyncCursor;
 }
 
-export function fetchSessionBodies(session: BodySession, mutations: readonly Mutation[]): Promise<Map<string, PulledBody>> {
+export function fetchSessionBodies(session: BodySession, mutations: readonly Mutation[], failures?: Map<string, unknown>): Promise<Map<string, PulledBody>> {
   return fetchBodies({
     baseUrl: session.serverUrl,
     token: session.token,
     workspace_id: session.workspaceId,
     mutations,
     signal: session.bodyFetchAbort.signal,
+    ...(failures ? { failures } : {}),
   });
 }
 

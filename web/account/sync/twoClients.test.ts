@@ -475,6 +475,35 @@ describe('what the service has reaches the folder even when the log went past it
     expect(a.conflicts).toEqual([expect.objectContaining({ path: DOC, conflict_copy_path: copy, other_device: true })]);
   });
 
+  it.each(['short', 'false-length'] as const)('a body the service sends %s is fetched again on its own while every other change arrives, and a lasting failure shows', async (mode) => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false });
+    await a.start();
+    await b.start();
+    const big = 'documents/Drafts/big.md';
+    const bigText = 'a long line of the draft\n'.repeat(4_000);
+    fake.misbehave(sha256Hex(bigText), mode);
+    await a.write(big, bigText);
+    await a.write(DOC, 'first\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('first\n');
+    expect(await b.read(big)).toBeNull();
+    // Tried again on its own, after a growing wait, until the state shows it.
+    await until('the failure in the state', () => (b.last()?.failedDownloads.length ?? 0) > 0);
+    expect(b.last()?.failedDownloads[0]).toMatchObject({ path: big });
+    expect(b.last()?.error).toMatch(/^download failed for documents\/Drafts\/big\.md: .+; retrying$/u);
+    await a.write(DOC, 'second\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('second\n');
+    fake.misbehave(sha256Hex(bigText), null);
+    await until('the body once the service sends it whole', async () => (await b.read(big)) === bigText);
+    await b.client.pull(workspaceId);
+    expect(b.last()?.failedDownloads).toEqual([]);
+    expect(b.last()?.error).toBeNull();
+  });
+
   it('a body missing when the log went past it is fetched by a later pull, with no further edit', async () => {
     const { a, b } = await bPassesAsVersionWithoutItsBody();
     expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
