@@ -224,6 +224,7 @@ export class SyncClient implements ConflictHost {
       bodyFetchAbort: new AbortController(),
       bodyRetries: new Map(),
       bodyRetryTimer: null,
+      baselineDeferred: new Set(),
       exchange: createSerialQueue(),
       onStateChange: options.onStateChange ?? (() => {}),
       onConflict: options.onConflict ?? (() => {}),
@@ -484,7 +485,10 @@ export class SyncClient implements ConflictHost {
     const touched = queuedPaths(s.queue);
     let added = 0;
     for (const path of await this.listBaseline(s)) {
-      if (touched.has(path)) continue;
+      if (touched.has(path)) {
+        s.baselineDeferred.add(path);
+        continue;
+      }
       let bytes: Uint8Array | null;
       try {
         bytes = await readLocalBytes(s.fs, s.rootPath, path);
@@ -503,6 +507,30 @@ export class SyncClient implements ConflictHost {
     await this.persistQueue(s);
     log.info('baseline snapshot queued', { count: added });
     this.report(s);
+  }
+
+  // A path the baseline went past while a queued change touched it may hold a newer version
+  // (an edit made while the program was closed, or before the service answered): once no
+  // queued change touches it any more, it is sent as the baseline would have sent it.
+  private async queueDeferredBaseline(s: SyncSession): Promise<void> {
+    if (s.baselineDeferred.size === 0 || !s.cursor.account_id) return;
+    const touched = queuedPaths(s.queue);
+    for (const path of [...s.baselineDeferred]) {
+      if (touched.has(path)) continue;
+      s.baselineDeferred.delete(path);
+      let bytes: Uint8Array | null;
+      try {
+        bytes = await readLocalBytes(s.fs, s.rootPath, path);
+      } catch (error) {
+        log.warn('baseline: skipping unreadable file', { path, error: errorMessage(error) });
+        continue;
+      }
+      if (!bytes || !this.isRegistered(s)) continue;
+      const hash = sha256Hex(bytes);
+      if (s.cursor.last_synced_hashes[path] === hash || queuedPaths(s.queue).has(path)) continue;
+      log.info('baseline: a change the queue held back is sent', { path });
+      this.queueUpsert(s, path, hash, bytes);
+    }
   }
 
   // ---- local writes ----
@@ -621,6 +649,7 @@ export class SyncClient implements ConflictHost {
       s.queueDrainedAt = this.now();
       this.report(s);
     }
+    await this.queueDeferredBaseline(s);
   }
 
   private packBatch(s: SyncSession): SyncQueueEntry[] | null {

@@ -121,6 +121,8 @@ export interface SyncSession {
   /** Per path, a body whose download failed and when it is tried again. */
   bodyRetries: Map<string, BodyRetry>;
   bodyRetryTimer: Timer | null;
+  /** Paths the baseline went past because a queued change touched them: looked at again once it settled. */
+  baselineDeferred: Set<string>;
   /** One exchange with the service at a time: a push and its results, or a pull page and its application. */
   exchange: <T>(task: () => Promise<T>) => Promise<T>;
   onStateChange: (snapshot: SyncStateSnapshot) => void;

@@ -504,6 +504,20 @@ describe('what the service has reaches the folder even when the log went past it
     expect(b.last()?.error).toBeNull();
   });
 
+  it('an edit the baseline went past while an older change of the file was queued goes out once that change is sent, without a restart', async () => {
+    const a = await device('a', { socket: false, pushDebounceMs: 60_000 });
+    await a.start();
+    await a.write(DOC, 'queued\n');
+    await a.client.stop(workspaceId);
+    // Edited while the program was closed: the next start finds the older change still queued.
+    await writeFile(join(a.root, DOC), 'edited while closed\n');
+    const again = await device('a', { socket: false });
+    Object.assign(again, { root: a.root });
+    await again.client.start({ workspaceId, rootPath: a.root, fs: a.fs, serverUrl: fake.url, token, onApplied: () => {} });
+    await until('the edit on the service', () => fake.files(workspaceId).get(DOC) === sha256Hex('edited while closed\n'));
+    await again.client.stop(workspaceId);
+  });
+
   it('a body missing when the log went past it is fetched by a later pull, with no further edit', async () => {
     const { a, b } = await bPassesAsVersionWithoutItsBody();
     expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
