@@ -400,24 +400,29 @@ export class SyncClient implements ConflictHost {
 
   // A later change of the path, from the log or acknowledged, takes the place of a pending body.
   private settlePending(s: SyncSession, path: string): void {
-    s.bodyRetries.delete(path);
     if (!s.cursor.pending_bodies || !(path in s.cursor.pending_bodies)) return;
     const { [path]: _gone, ...rest } = s.cursor.pending_bodies;
     if (Object.keys(rest).length === 0) delete s.cursor.pending_bodies;
     else s.cursor.pending_bodies = rest;
   }
 
-  // A body that could not be downloaded holds back nothing else: it is owed to its path and
-  // tried again on its own once a growing wait has passed, while every other change arrives.
-  private bodyFailed(s: SyncSession, path: string, hash: string, error: unknown): void {
-    if (!isSyncWritablePath(path)) return;
-    this.owe(s, path, hash);
+  /**
+   * Notes a failed download of a body and sets the next try after a growing wait. A failure
+   * that may pass (the service went away for a moment) fails the pull pass, so the page comes
+   * again in order; once it has lasted `BODY_FAILURE_SHOWN_AFTER` tries the body holds back
+   * nothing else: it is owed to its path and fetched again on its own while every other change
+   * arrives. Answers whether the body is now owed (the pass goes on without it).
+   */
+  private bodyFailed(s: SyncSession, path: string, hash: string, error: unknown): boolean {
     const before = s.bodyRetries.get(path);
     const attempts = before?.hash === hash ? before.attempts + 1 : 1;
     const wait = this.backoffStep(attempts - 1);
     s.bodyRetries.set(path, { hash, attempts, nextAt: this.now() + wait, error: errorMessage(error) });
-    log.warn('pull: body download failed; fetched again on its own later', { path, attempts, wait_ms: wait, error: errorMessage(error) });
+    const owed = attempts >= BODY_FAILURE_SHOWN_AFTER && isSyncWritablePath(path);
+    if (owed) this.owe(s, path, hash);
+    log.warn('pull: body download failed', { path, attempts, wait_ms: wait, owed, error: errorMessage(error) });
     this.scheduleBodyRetry(s);
+    return owed;
   }
 
   private scheduleBodyRetry(s: SyncSession): void {
@@ -489,13 +494,7 @@ export class SyncClient implements ConflictHost {
         s.baselineDeferred.add(path);
         continue;
       }
-      let bytes: Uint8Array | null;
-      try {
-        bytes = await readLocalBytes(s.fs, s.rootPath, path);
-      } catch (error) {
-        log.warn('baseline: skipping unreadable file', { path, error: errorMessage(error) });
-        continue;
-      }
+      const bytes = await this.readBaselineFile(s, path);
       if (!bytes) continue;
       const hash = sha256Hex(bytes);
       const synced = s.cursor.last_synced_hashes[path];
@@ -509,6 +508,16 @@ export class SyncClient implements ConflictHost {
     this.report(s);
   }
 
+  // A file the baseline looks at: its bytes, or null when it is missing or cannot be read.
+  private async readBaselineFile(s: SyncSession, path: string): Promise<Uint8Array | null> {
+    try {
+      return await readLocalBytes(s.fs, s.rootPath, path);
+    } catch (error) {
+      log.warn('baseline: skipping unreadable file', { path, error: errorMessage(error) });
+      return null;
+    }
+  }
+
   // A path the baseline went past while a queued change touched it may hold a newer version
   // (an edit made while the program was closed, or before the service answered): once no
   // queued change touches it any more, it is sent as the baseline would have sent it.
@@ -518,13 +527,7 @@ export class SyncClient implements ConflictHost {
     for (const path of [...s.baselineDeferred]) {
       if (touched.has(path)) continue;
       s.baselineDeferred.delete(path);
-      let bytes: Uint8Array | null;
-      try {
-        bytes = await readLocalBytes(s.fs, s.rootPath, path);
-      } catch (error) {
-        log.warn('baseline: skipping unreadable file', { path, error: errorMessage(error) });
-        continue;
-      }
+      const bytes = await this.readBaselineFile(s, path);
       if (!bytes || !this.isRegistered(s)) continue;
       const hash = sha256Hex(bytes);
       if (s.cursor.last_synced_hashes[path] === hash || queuedPaths(s.queue).has(path)) continue;
@@ -820,6 +823,7 @@ export class SyncClient implements ConflictHost {
     }
     // The service now holds this device's version: a body it was owed for the path is older.
     this.settlePending(s, target);
+    s.bodyRetries.delete(target);
     if (m.kind === 'rename') this.settlePending(s, m.from_path);
     this.flushCursor(s).catch((error: unknown) => log.error('failed to persist cursor after mutation ack', error));
   }
@@ -928,7 +932,7 @@ export class SyncClient implements ConflictHost {
             continue;
           }
           if (m.kind === 'upsert' && failed.has(m.body_hash)) {
-            this.bodyFailed(s, m.path, m.body_hash, failed.get(m.body_hash));
+            if (!this.bodyFailed(s, m.path, m.body_hash, failed.get(m.body_hash))) throw failed.get(m.body_hash);
             continue;
           }
           if (m.kind === 'upsert' && !bodies.has(m.body_hash)) {
@@ -953,7 +957,7 @@ export class SyncClient implements ConflictHost {
               continue;
             }
             if (error instanceof BodyDownloadError && m.kind === 'upsert') {
-              this.bodyFailed(s, m.path, m.body_hash, error.cause);
+              if (!this.bodyFailed(s, m.path, m.body_hash, error.cause)) throw error.cause;
               continue;
             }
             // One change that cannot be applied here must not hold back every later one.
@@ -961,6 +965,7 @@ export class SyncClient implements ConflictHost {
             this.unapplied(s, touched.join(' -> '), errorMessage(error));
             continue;
           }
+          for (const p of touched) s.bodyRetries.delete(p);
           touched.forEach((p, k) => {
             if (s.cursor.last_synced_hashes[p] === hashesBefore[k]) return;
             s.pullEpoch.set(p, (s.pullEpoch.get(p) ?? 0) + 1);

@@ -487,11 +487,12 @@ describe('what the service has reaches the folder even when the log went past it
     await a.write(DOC, 'first\n');
     await a.client.flush(workspaceId, 5_000);
     await b.client.pull(workspaceId);
-    expect(await b.read(DOC)).toBe('first\n');
-    expect(await b.read(big)).toBeNull();
-    // Tried again on its own, after a growing wait, until the state shows it.
+    // Tried again after a growing wait; once the failure lasts, it holds back nothing else and
+    // the state shows it.
     await until('the failure in the state', () => (b.last()?.failedDownloads.length ?? 0) > 0);
     expect(b.last()?.failedDownloads[0]).toMatchObject({ path: big });
+    await until('the other change', async () => (await b.read(DOC)) === 'first\n');
+    expect(await b.read(big)).toBeNull();
     expect(b.last()?.error).toMatch(/^download failed for documents\/Drafts\/big\.md: .+; retrying$/u);
     await a.write(DOC, 'second\n');
     await a.client.flush(workspaceId, 5_000);
