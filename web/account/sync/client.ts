@@ -912,6 +912,14 @@ export class SyncClient implements ConflictHost {
         );
         const failed = new Map<string, unknown>();
         const bodies = await fetchSessionBodies(s, wanted, failed);
+        // A failed body fails the pass before anything of the page is applied, until its
+        // failure has lasted; then the page is applied without it.
+        let failure: { error: unknown } | null = null;
+        for (const m of wanted) {
+          if (m.kind !== 'upsert' || !failed.has(m.body_hash)) continue;
+          if (!this.bodyFailed(s, m.path, m.body_hash, failed.get(m.body_hash))) failure ??= { error: failed.get(m.body_hash) };
+        }
+        if (failure) throw failure.error;
         let queueChanged = false;
         for (let i = 0; i < mutations.length; i++) {
           const m = mutations[i];
@@ -931,8 +939,9 @@ export class SyncClient implements ConflictHost {
             log.debug('pull: skipping superseded mutation', { path: m.kind === 'rename' ? m.from_path : m.path });
             continue;
           }
+          // Owed since its failure lasted (see above): fetched again on its own.
           if (m.kind === 'upsert' && failed.has(m.body_hash)) {
-            if (!this.bodyFailed(s, m.path, m.body_hash, failed.get(m.body_hash))) throw failed.get(m.body_hash);
+            if (isSyncWritablePath(m.path)) this.owe(s, m.path, m.body_hash);
             continue;
           }
           if (m.kind === 'upsert' && !bodies.has(m.body_hash)) {
