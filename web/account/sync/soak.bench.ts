@@ -313,7 +313,7 @@ async function soak(): Promise<void> {
     if (process.env.TAVLIN_SOAK_DEBUG) {
       // Where a lost line last was: the bodies the service received that hold it.
       for (const problem of problems) {
-        const line = /line "(.+)" is nowhere/u.exec(problem)?.[1];
+        const line = /(?:line|typed word) "(.+)" is nowhere/u.exec(problem)?.[1];
         if (!line) continue;
         for (const e of fake.log(workspaceId) as Array<{ device_id: string; mutation: Record<string, string> }>) {
           const body = e.mutation.body_hash ? fake.body(e.mutation.body_hash) : null;
