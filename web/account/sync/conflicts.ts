@@ -124,7 +124,9 @@ function decodeText(bytes: Uint8Array): string | null {
 async function keepInCopy(host: ConflictHost, session: SyncSession, path: string, bytes: Uint8Array, hash: string): Promise<string | null> {
   const copy = conflictCopyPath(path, session.cursor.device_id, hash);
   if (!copy) return null;
-  session.queue = coalesceQueue(session.queue, await writeConflictCopy(host, session, path, copy, bytes, hash));
+  // The queue is read after the write: saves reported meanwhile are in it.
+  const entry = await writeConflictCopy(host, session, path, copy, bytes, hash);
+  session.queue = coalesceQueue(session.queue, entry);
   await host.persistQueue(session);
   return copy;
 }
@@ -310,7 +312,9 @@ export async function handleConflictPushResult(
     log.warn('conflict: queued entry missing or unreadable body_b64; surfacing event only', { path: m.path });
     return plain;
   }
-  session.queue = coalesceQueue(session.queue, await writeConflictCopy(host, session, m.path, copy, body, m.body_hash));
+  // The queue is read after the write: saves reported meanwhile are in it.
+  const copyEntry = await writeConflictCopy(host, session, m.path, copy, body, m.body_hash);
+  session.queue = coalesceQueue(session.queue, copyEntry);
   await host.persistQueue(session);
   log.info('push.conflict_copy_re_pushed', { original_path: m.path, conflict_path: copy });
   // The service's version takes the path: the pull may already have gone past it (its body was
