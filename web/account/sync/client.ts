@@ -6,6 +6,7 @@ import { createLogger, createSerialQueue, errorMessage, isAbortError } from '../
 import { conflictCopyOriginal, nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
 import {
   appendRecentConflict,
+  keepInCopy,
   applyUpsertConflict,
   keepRenameTarget,
   RECENT_CONFLICTS_KEPT,
@@ -225,6 +226,7 @@ export class SyncClient implements ConflictHost {
       bodyRetries: new Map(),
       bodyRetryTimer: null,
       baselineDeferred: new Set(),
+      unreported: new Map(),
       exchange: createSerialQueue(),
       onStateChange: options.onStateChange ?? (() => {}),
       onConflict: options.onConflict ?? (() => {}),
@@ -553,6 +555,11 @@ export class SyncClient implements ConflictHost {
         return;
       }
       if (event.kind === 'upsert') {
+        const overwritten = s.unreported.get(event.path);
+        if (overwritten && overwritten.hash !== event.hash) {
+          s.unreported.delete(event.path);
+          void this.keepOverwrittenIncoming(s, event.path, overwritten, event.hash);
+        }
         if (event.bytes) this.queueUpsert(s, event.path, event.hash, event.bytes);
         else {
           // A file copied natively (a PDF): its bytes are read from disk.
@@ -572,6 +579,21 @@ export class SyncClient implements ConflictHost {
       this.afterLocalWrite(s);
     } catch (error) {
       log.error('recordLocalWrite failed', error);
+    }
+  }
+
+  // A save of a file that a pull pass has just put a new version at, made before the app was
+  // told of that version (the editor saved the text it showed before): the save stands, and the
+  // version it replaced, which the app never showed, is kept in a conflict copy.
+  private async keepOverwrittenIncoming(s: SyncSession, path: string, incoming: { hash: string; bytes: Uint8Array }, savedHash: string): Promise<void> {
+    try {
+      const copy = await keepInCopy(this, s, path, incoming.bytes, incoming.hash);
+      if (!copy) return;
+      log.info('sync: a save made over an unreported incoming version; the incoming one kept in a copy', { path, conflict_path: copy });
+      this.recordConflict(s, { kind: 'upsert', path, copy, losing: incoming.hash, winning: savedHash, otherDevice: true }, 'pull');
+      if (this.isActive(s)) s.onApplied([{ kind: 'upsert', path: copy }]);
+    } catch (error) {
+      log.error('sync: keeping an overwritten incoming version failed', error, { path });
     }
   }
 
@@ -975,6 +997,11 @@ export class SyncClient implements ConflictHost {
             continue;
           }
           for (const p of touched) s.bodyRetries.delete(p);
+          // Until the app hears of it, a save of the open document could still be made from the
+          // text it held before: the version put here is kept to be saved in a copy then.
+          const put = m.kind === 'upsert' ? bodies.get(m.body_hash) : undefined;
+          if (m.kind === 'upsert' && applied.changed && put instanceof Uint8Array && s.cursor.last_synced_hashes[m.path] === m.body_hash)
+            s.unreported.set(m.path, { hash: m.body_hash, bytes: put });
           touched.forEach((p, k) => {
             if (s.cursor.last_synced_hashes[p] === hashesBefore[k]) return;
             s.pullEpoch.set(p, (s.pullEpoch.get(p) ?? 0) + 1);
@@ -1009,12 +1036,14 @@ export class SyncClient implements ConflictHost {
         await this.flushCursor(s);
         this.report(s);
       });
+      s.unreported.clear();
       if (changes.length > 0 && this.isActive(s)) s.onApplied(changes);
     } catch (error) {
       if (isAbortError(error)) return;
       log.error('pull failed', error);
       s.error = `pull failed: ${errorMessage(error)}`;
       this.report(s);
+      s.unreported.clear();
       if (changes.length > 0 && this.isActive(s)) s.onApplied(changes);
     }
   }
@@ -1384,6 +1413,7 @@ export class SyncClient implements ConflictHost {
       pulledOver: new Set(),
       localWrites: new Map(),
       bodyRetries: new Map(),
+      unreported: new Map(),
       writeQueue: () => Promise.resolve(),
     } as unknown as SyncSession;
     await this.applyRemoteMutation(folder, mutation, bodies);

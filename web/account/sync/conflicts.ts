@@ -121,7 +121,7 @@ function decodeText(bytes: Uint8Array): string | null {
  * Keeps a version that is about to be replaced in a conflict copy beside its file and queues the
  * copy, so every device gets it; answers the copy's path, or null when the file has no copy form.
  */
-async function keepInCopy(host: ConflictHost, session: SyncSession, path: string, bytes: Uint8Array, hash: string): Promise<string | null> {
+export async function keepInCopy(host: ConflictHost, session: SyncSession, path: string, bytes: Uint8Array, hash: string): Promise<string | null> {
   const copy = conflictCopyPath(path, session.cursor.device_id, hash);
   if (!copy) return null;
   // The queue is read after the write: saves reported meanwhile are in it.

@@ -123,6 +123,8 @@ export interface SyncSession {
   bodyRetryTimer: Timer | null;
   /** Paths the baseline went past because a queued change touched them: looked at again once it settled. */
   baselineDeferred: Set<string>;
+  /** Versions a pull pass put at paths that the app has not been told of yet. */
+  unreported: Map<string, { hash: string; bytes: Uint8Array }>;
   /** One exchange with the service at a time: a push and its results, or a pull page and its application. */
   exchange: <T>(task: () => Promise<T>) => Promise<T>;
   onStateChange: (snapshot: SyncStateSnapshot) => void;
