@@ -119,6 +119,10 @@ describe('an offline conflict in the open document on two devices', () => {
     for (const [name, device] of [['a', a], ['b', b]] as const) {
       await waitFor(`device ${name}'s save`, () => readFileSync(join(device.root, DOC_PATH), 'utf8').includes(WORDS[name].trim()), 20_000);
     }
+    // The first pull of each device when the service is back fails, so each pushes first: one
+    // of them meets the conflict in the service's answer to its push, not in a pull.
+    fake.dropNext('pull', 'before');
+    fake.dropNext('pull', 'before');
     await fake.resume();
 
     const words = [WORDS.a.trim(), WORDS.b.trim()];

@@ -341,6 +341,50 @@ describe('two devices end with the same files', () => {
     expect([...onA.values()]).toContain('base\nfrom b\n');
   });
 
+  it('a save made from the text shown before, after a pull put a new version at the path and before the app was told, keeps that version in a copy', async () => {
+    const a = await device('a', { socket: false });
+    // The editor on b saves the text it showed before, once the pull has written a's version
+    // (the pull then writes its cursor) and before the app hears of it.
+    let armed = false;
+    const b = await makeDevice({
+      name: 'b',
+      serverUrl: fake.url,
+      token,
+      workspaceId,
+      timing: { ...timing, pushDebounceMs: 60_000 },
+      WebSocket: SilentSocket as unknown as typeof WebSocket,
+      wrapFs: (fs) => ({
+        ...fs,
+        writeAtomic: async (path, content) => {
+          if (armed && path.endsWith('sync-cursor.json')) {
+            armed = false;
+            await b.write(DOC, 'base\nfrom b\n');
+          }
+          return fs.writeAtomic(path, content);
+        },
+      }),
+    });
+    devices.push(b);
+    await a.start();
+    await b.start();
+    await a.write(DOC, 'base\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.write(DOC, 'base\nfrom a\n');
+    await a.client.flush(workspaceId, 5_000);
+    armed = true;
+    await b.client.pull(workspaceId);
+    expect(armed).toBe(false);
+    await until('the copy on b', async () => [...(await b.files()).values()].includes('base\nfrom a\n'));
+    expect(await b.read(DOC)).toBe('base\nfrom b\n');
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    await a.client.pull(workspaceId);
+    const [onA, onB] = [await a.files(), await b.files()];
+    expect(onA).toEqual(onB);
+    expect([...onA.values()]).toEqual(expect.arrayContaining(['base\nfrom a\n', 'base\nfrom b\n']));
+    expect(b.conflicts).toEqual([expect.objectContaining({ path: DOC, other_device: true })]);
+  });
+
   it('a push that waited for a pull sends what the queue holds after it, not the version the pull kept in a copy', async () => {
     const a = await device('a', { socket: false });
     // b starts a push just as its pull writes the conflict copy of b's queued save.
