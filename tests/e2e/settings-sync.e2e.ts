@@ -320,12 +320,15 @@ describe('a hosted service that sends large bodies badly', () => {
       // A change made later still arrives.
       await pushFromPhone(fake.url, token, workspaceId, [['documents/Drafts/Later still.md', '# Later\n\nStill arriving.\n']]);
       await waitFor('the later document', () => existsSync(join(root, 'documents/Drafts/Later still.md')), 30_000);
-      // Sent whole again, the cut body arrives with no further edit.
-      fake.misbehave(hash(hostile[0][1]), null);
-      await waitFor('the cut body once it is sent whole', () => existsSync(join(root, hostile[0][0])) && readFileSync(join(root, hostile[0][0])).equals(hostile[0][1]), 90_000);
+      // Sent whole again, each body arrives with no further edit.
+      for (const [, bytes] of hostile) fake.misbehave(hash(bytes), null);
+      for (const [path, bytes] of hostile) {
+        await waitFor(`${path} once it is sent whole`, () => existsSync(join(root, path)) && readFileSync(join(root, path)).equals(bytes), 120_000);
+      }
     } finally {
       clearInterval(sampler);
     }
+    console.log(`hostile bodies: memory at rest ${rest.toFixed(0)} MiB, peak ${peak.toFixed(0)} MiB, ${(peak - rest).toFixed(0)} MiB above rest`);
     expect(peak - rest, `memory above rest (rest ${rest.toFixed(0)} MiB, peak ${peak.toFixed(0)} MiB)`).toBeLessThan(300);
     // No temporary file of a refused body is left behind.
     expect(readdirSync(join(root, 'sources')).filter((n) => n.includes('.tavlin-tmp-'))).toEqual([]);
