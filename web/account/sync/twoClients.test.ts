@@ -50,6 +50,32 @@ const until = async (what: string, probe: () => Promise<boolean> | boolean, time
   }
 };
 
+// Device b, whose writer saves once (`save`) just before the next write of a file ending in
+// `suffix` after `arm()`; it pushes only when flushed and pulls only when told.
+async function deviceSavingAt(suffix: string, save: () => Promise<void>): Promise<Device & { arm(): void; armed(): boolean }> {
+  let armed = false;
+  const b = await makeDevice({
+    name: 'b',
+    serverUrl: fake.url,
+    token,
+    workspaceId,
+    timing: { ...timing, pushDebounceMs: 60_000 },
+    WebSocket: SilentSocket as unknown as typeof WebSocket,
+    wrapFs: (fs) => ({
+      ...fs,
+      writeAtomic: async (path, content) => {
+        if (armed && path.endsWith(suffix)) {
+          armed = false;
+          await save();
+        }
+        return fs.writeAtomic(path, content);
+      },
+    }),
+  });
+  devices.push(b);
+  return Object.assign(b, { arm: () => void (armed = true), armed: () => armed });
+}
+
 // Changes as another program on the service would send them, made by hand.
 async function pushRaw(mutations: unknown[], bodies: string[] = []): Promise<void> {
   const bytes: Record<string, string> = {};
@@ -302,26 +328,7 @@ describe('two devices end with the same files', () => {
   it("a save made while sync writes the file is put back and meets the other device's version as a conflict", async () => {
     const a = await device('a', { socket: false });
     // The writer saves b's DOC just as b's pull writes a's version over it.
-    let armed = false;
-    const b = await makeDevice({
-      name: 'b',
-      serverUrl: fake.url,
-      token,
-      workspaceId,
-      timing: { ...timing, pushDebounceMs: 60_000 },
-      WebSocket: SilentSocket as unknown as typeof WebSocket,
-      wrapFs: (fs) => ({
-        ...fs,
-        writeAtomic: async (path, content) => {
-          if (armed && path.endsWith(DOC)) {
-            armed = false;
-            await b.write(DOC, 'base\nfrom b\n');
-          }
-          return fs.writeAtomic(path, content);
-        },
-      }),
-    });
-    devices.push(b);
+    const b = await deviceSavingAt(DOC, () => b.write(DOC, 'base\nfrom b\n'));
     await a.start();
     await b.start();
     await a.write(DOC, 'base\n');
@@ -329,9 +336,9 @@ describe('two devices end with the same files', () => {
     await b.client.pull(workspaceId);
     await a.write(DOC, 'base\nfrom a\n');
     await a.client.flush(workspaceId, 5_000);
-    armed = true;
+    b.arm();
     await b.client.pull(workspaceId);
-    expect(armed).toBe(false);
+    expect(b.armed()).toBe(false);
     expect(await b.read(DOC)).toBe('base\nfrom b\n');
     expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
     await a.client.pull(workspaceId);
@@ -345,26 +352,7 @@ describe('two devices end with the same files', () => {
     const a = await device('a', { socket: false });
     // The editor on b saves the text it showed before, once the pull has written a's version
     // (the pull then writes its cursor) and before the app hears of it.
-    let armed = false;
-    const b = await makeDevice({
-      name: 'b',
-      serverUrl: fake.url,
-      token,
-      workspaceId,
-      timing: { ...timing, pushDebounceMs: 60_000 },
-      WebSocket: SilentSocket as unknown as typeof WebSocket,
-      wrapFs: (fs) => ({
-        ...fs,
-        writeAtomic: async (path, content) => {
-          if (armed && path.endsWith('sync-cursor.json')) {
-            armed = false;
-            await b.write(DOC, 'base\nfrom b\n');
-          }
-          return fs.writeAtomic(path, content);
-        },
-      }),
-    });
-    devices.push(b);
+    const b = await deviceSavingAt('sync-cursor.json', () => b.write(DOC, 'base\nfrom b\n'));
     await a.start();
     await b.start();
     await a.write(DOC, 'base\n');
@@ -372,9 +360,9 @@ describe('two devices end with the same files', () => {
     await b.client.pull(workspaceId);
     await a.write(DOC, 'base\nfrom a\n');
     await a.client.flush(workspaceId, 5_000);
-    armed = true;
+    b.arm();
     await b.client.pull(workspaceId);
-    expect(armed).toBe(false);
+    expect(b.armed()).toBe(false);
     await until('the copy on b', async () => [...(await b.files()).values()].includes('base\nfrom a\n'));
     expect(await b.read(DOC)).toBe('base\nfrom b\n');
     expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
