@@ -948,6 +948,8 @@ export class SyncClient implements ConflictHost {
           const touched = m.kind === 'rename' ? [m.from_path, m.to_path] : [m.path];
           // A later change of a path, this device's own included, takes the place of a body the
           // log went past before.
+          // A body still owed to a file that this change moves goes with it (below).
+          const owedFrom = m.kind === 'rename' ? s.cursor.pending_bodies?.[m.from_path] : undefined;
           if (!superseded(m)) for (const p of touched) this.settlePending(s, p);
           if (ours.has(m)) {
             if (!superseded(m) && m.kind !== 'rename' && s.pulledOver.has(m.path)) {
@@ -997,6 +999,12 @@ export class SyncClient implements ConflictHost {
             continue;
           }
           for (const p of touched) s.bodyRetries.delete(p);
+          // The file moved without the version it was owed: the target holds what was here, and
+          // the owed version is fetched for it.
+          if (m.kind === 'rename' && owedFrom !== undefined && applied.changed && !applied.conflict && owedFrom !== hashesBefore[0]) {
+            if (hashesBefore[0] !== undefined) setSyncedHash(s.cursor, m.to_path, hashesBefore[0]);
+            this.owe(s, m.to_path, owedFrom);
+          }
           // Until the app hears of it, a save of the open document could still be made from the
           // text it held before: the version put here is kept to be saved in a copy then.
           const put = m.kind === 'upsert' ? bodies.get(m.body_hash) : undefined;
