@@ -551,6 +551,31 @@ describe('what the service has reaches the folder even when the log went past it
     await again.client.stop(workspaceId);
   });
 
+  it('a file moved while its new version is still owed gets that version under its new name', async () => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false });
+    const moved = 'documents/Drafts/moved.md';
+    await a.start();
+    await b.start();
+    await a.write(DOC, 'v1\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    fake.hide(sha256Hex('v1\nv2\n'));
+    await a.write(DOC, 'v1\nv2\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.rename(DOC, moved);
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    expect(await b.read(moved)).toBe('v1\n');
+    fake.reveal(sha256Hex('v1\nv2\n'));
+    await until('the moved file with its new version', async () => {
+      await b.client.pull(workspaceId);
+      return (await b.read(moved)) === 'v1\nv2\n';
+    });
+    expect(await b.read(DOC)).toBeNull();
+  });
+
   it('a body missing when the log went past it is fetched by a later pull, with no further edit', async () => {
     const { a, b } = await bPassesAsVersionWithoutItsBody();
     expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
