@@ -16,11 +16,13 @@ namespace {
 // A stalled service fails the download instead of holding it for good; a slow one that keeps
 // sending is given all the time it needs.
 constexpr std::chrono::seconds kIdleTimeout{60};
+// An error answer is read for its message only this far.
+constexpr std::size_t kErrorBodyMax = 64 * 1024;
 
 }  // namespace
 
-Result<std::string> fetch_sync_body_from(http::Client& client, const std::string& base_url, const std::string& bearer,
-                                         const std::string& workspace_id, const std::string& body_hash) {
+Status fetch_sync_body_from(http::Client& client, const std::string& base_url, const std::string& bearer,
+                            const std::string& workspace_id, const std::string& body_hash, const shell::SyncBodySink& sink) {
   std::string base = base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url =
@@ -32,26 +34,23 @@ Result<std::string> fetch_sync_body_from(http::Client& client, const std::string
   request.headers.emplace_back("authorization", "Bearer " + bearer);
   request.request_id = crypto::uuid_v7();
   request.idle_timeout = kIdleTimeout;
+  // Only an error answer is kept, for its message; a body goes to the sink as it arrives.
   std::string body;
   long status = 0;
   auto streamed = client.stream(request,
                                 http::StreamHandlers{
-                                    [&](long s, const http::Headers& headers) {
+                                    [&](long s, const http::Headers&) {
                                       status = s;
-                                      if (auto length = http::find_header(headers, "content-length")) {
-                                        try {
-                                          body.reserve(std::stoull(*length));
-                                        } catch (...) {
-                                        }
-                                      }
                                       return true;
                                     },
                                     [&](std::string_view chunk) {
-                                      body.append(chunk);
+                                      if (status >= 200 && status <= 299) return sink(chunk);
+                                      if (body.size() < kErrorBodyMax) body.append(chunk.substr(0, kErrorBodyMax - body.size()));
                                       return true;
                                     },
                                 });
   if (!streamed) return Err("downloading the body failed: " + streamed.error().message);
+  if (status >= 200 && status <= 299 && streamed->stopped_by_handler) return Err(std::string("downloading the body stopped"));
   if (status == 404) return Err(std::string(shell::kSyncBodyMissing) + ": " + body_hash);
   if (status < 200 || status > 299) {
     // The service's error answer names what went wrong, as the page shows it.
@@ -63,10 +62,10 @@ Result<std::string> fetch_sync_body_from(http::Client& client, const std::string
     }
     return Err(message);
   }
-  return body;
+  return {};
 }
 
-Result<std::string> fetch_sync_body(App& app, const std::string& workspace_id, const std::string& body_hash) {
+Status fetch_sync_body(App& app, const std::string& workspace_id, const std::string& body_hash, const shell::SyncBodySink& sink) {
   auto state = app.states().get<AuthState>();
   if (!state) return Err(std::string("not signed in"));
   auto bearer = state->tokens.get_bearer();
@@ -74,7 +73,7 @@ Result<std::string> fetch_sync_body(App& app, const std::string& workspace_id, c
   if (!*bearer) return Err(std::string("not signed in"));
   static const Result<std::shared_ptr<http::Client>> client = http::Client::create(http::connector_client_options());
   if (!client) return Err("building the sync HTTP client failed: " + client.error());
-  return fetch_sync_body_from(**client, credentials::resolve_sync_server_url(), **bearer, workspace_id, body_hash);
+  return fetch_sync_body_from(**client, credentials::resolve_sync_server_url(), **bearer, workspace_id, body_hash, sink);
 }
 
 }  // namespace tavlin::auth

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "crypto.h"
+#include "fs_stream.h"
 
 namespace tavlin::fs {
 namespace {
@@ -55,44 +56,74 @@ Status sync_folder(const std::string& folder) {
   return {};
 }
 
-Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode, Existing existing) {
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string tmp = temp_path_for(path);
-  // Every failure names the file the caller asked for and leaves it as it was: only the rename
-  // changes it, and the temporary file is removed again.
-  auto fail = [&](const char* what) {
-    auto e = errno_text(what, path);
-    ::unlink(tmp.c_str());
-    return Err(e);
-  };
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return Err(errno_text("cannot write", path));
+Result<AtomicStreamWriter> AtomicStreamWriter::create(const std::string& path, mode_t mode) {
+  std::string temp = temp_path_for(path);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return Err(errno_text("cannot write", path));
+  return AtomicStreamWriter(path, std::move(temp), fd);
+}
+
+AtomicStreamWriter::AtomicStreamWriter(std::string path, std::string temp, int fd)
+    : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+
+AtomicStreamWriter::AtomicStreamWriter(AtomicStreamWriter&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(other.fd_.release()), size_(other.size_),
+      finished_(other.finished_) {
+  other.finished_ = true;
+}
+
+AtomicStreamWriter::~AtomicStreamWriter() {
+  if (finished_) return;
+  if (fd_.get() >= 0) fd_.close();
+  ::unlink(temp_.c_str());
+}
+
+Status AtomicStreamWriter::append(std::string_view data) {
+  if (finished_) return Err("cannot write " + path_ + ": the write is finished");
   std::size_t off = 0;
   while (off < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
+    ssize_t n = ::write(fd_.get(), data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("cannot write");
+      return Err(errno_text("cannot write", path_));
     }
     off += static_cast<std::size_t>(n);
   }
+  size_ += data.size();
+  return {};
+}
+
+Status AtomicStreamWriter::commit(Existing existing) {
+  if (finished_) return Err("cannot write " + path_ + ": the write is finished");
+  auto slash = path_.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+  // Every failure names the file the caller asked for and leaves it as it was: only the rename
+  // changes it, and the temporary file is removed again (by the destructor).
+  auto fail = [&](const char* what) { return Err(errno_text(what, path_)); };
   // The content must be on the disk before the name points at it, or a power cut can leave
   // an empty file under the new name.
-  if (::fsync(fd.get()) != 0) return fail("cannot write");
-  if (fd.close() != 0) return fail("cannot write");
+  if (::fsync(fd_.get()) != 0) return fail("cannot write");
+  if (fd_.close() != 0) return fail("cannot write");
   if (existing == Existing::Replace) {
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace");
-  } else if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail("cannot replace");
+  } else if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
     // File systems without the no-replace rename: a hard link fails the same way on an
     // existing name.
     if (errno != EINVAL) return fail("cannot write");
-    if (::link(tmp.c_str(), path.c_str()) != 0) return fail("cannot write");
-    ::unlink(tmp.c_str());
+    if (::link(temp_.c_str(), path_.c_str()) != 0) return fail("cannot write");
+    ::unlink(temp_.c_str());
   }
+  finished_ = true;
   // And the folder entry itself, so the rename survives a power cut.
-  if (auto synced = sync_folder(dir); !synced) return Err("cannot write " + path + ": " + synced.error());
+  if (auto synced = sync_folder(dir); !synced) return Err("cannot write " + path_ + ": " + synced.error());
   return {};
+}
+
+Status write_file_atomic(const std::string& path, std::string_view data, mode_t mode, Existing existing) {
+  auto writer = AtomicStreamWriter::create(path, mode);
+  if (!writer) return Err(writer.error());
+  if (auto written = writer->append(data); !written) return written;
+  return writer->commit(existing);
 }
 
 Status create_directories(const std::string& path, mode_t mode) {

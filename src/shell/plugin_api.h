@@ -3,7 +3,9 @@
 // window's permission set before running the service's command.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,16 +44,19 @@ struct BytesCall {
 
 // A body the hosted sync service holds for a workspace, downloaded by the native side so that
 // large files never pass through a page: the service's address is the configured one and the
-// bearer the signed-in session's, never anything a page names. Answers the body's bytes, or an
-// error whose text begins with kSyncBodyMissing when the service does not hold the body. Runs on
-// a task's thread.
-using SyncBodyFetch = std::function<Result<std::string>(App& app, const std::string& workspace_id,
-                                                        const std::string& body_hash)>;
+// bearer the signed-in session's, never anything a page names. Hands the body to `sink` piece by
+// piece as it arrives (a false answer stops the download); fails with an error whose text begins
+// with kSyncBodyMissing when the service does not hold the body. Runs on a task's thread.
+using SyncBodySink = std::function<bool(std::string_view piece)>;
+using SyncBodyFetch = std::function<Status(App& app, const std::string& workspace_id, const std::string& body_hash,
+                                           const SyncBodySink& sink)>;
 // Registers a write about to happen with the watcher's self-write table (workspace-relative path
 // and the bytes' hash), so the change is not reported as one made outside the app.
 using SelfWriteRegistration = std::function<void(const std::string& relative_path, const std::string& hash)>;
 inline constexpr const char* kSyncBodyMissing = "sync body missing";
 inline constexpr const char* kSyncBodyMismatch = "sync body hash mismatch";
+// No sync body larger than this is downloaded, whatever size its change declares.
+inline constexpr std::uint64_t kSyncBodyCeiling = 1ULL << 30;
 
 class PluginHost {
  public:

@@ -18,6 +18,8 @@ import {
   waitFor,
   waitForReady,
   watchRequests,
+  caretAfter,
+  clickRow,
 } from './harness';
 
 // The block editor in the real app: a document opens, typing reaches the file with its comment
@@ -31,17 +33,6 @@ const DOC_ID = 'doc_editor_e2e';
 function documentFile(folderId: string, body: string): string {
   const at = '2024-01-01T00:00:00.000Z';
   return `---\nid: ${DOC_ID}\ntitle: Editor notes\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n${body}`;
-}
-
-async function clickRow(browser: Browser, title: string): Promise<void> {
-  await waitFor(`the document row "${title}"`, () =>
-    browser.execute((label: string) => {
-      const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === label);
-      if (!row) return false;
-      setTimeout(() => row.click(), 0);
-      return true;
-    }, title),
-  );
 }
 
 // A document written by hand, in forms the block editor would not write itself; a YAML comment
@@ -108,21 +99,6 @@ const editorStylesheets = (browser: Browser, state: 'on' | 'off') =>
     for (const link of links) link.disabled = off;
     return links.length;
   }, state === 'off');
-
-/** Puts the text cursor at the end of the paragraph holding the text, through a real click. */
-async function caretAfter(browser: Browser, text: string): Promise<void> {
-  const point = await waitFor(`the paragraph holding "${text}"`, () =>
-    browser.execute((needle: string) => {
-      const paragraphs = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')];
-      const hit = paragraphs.find((p) => p.textContent?.includes(needle));
-      if (!hit) return null;
-      const box = hit.getBoundingClientRect();
-      return { x: Math.round(box.left + 4), y: Math.round(box.top + box.height / 2) };
-    }, text),
-  );
-  await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
-  await browser.keys(Key.End);
-}
 
 describe('the block editor in the real app', () => {
   let session: Session;

@@ -6,7 +6,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { remote } from 'webdriverio';
+import { remote, Key } from 'webdriverio';
 
 export const repoRoot = resolve(__dirname, '../..');
 export const appBinary = process.env.TAVLIN_APP ?? join(repoRoot, 'build/src/app/morva');
@@ -748,4 +748,34 @@ export async function watchPageStalls(browser: Browser): Promise<void> {
 /** The longest stall since `watchPageStalls`, in ms. */
 export function longestPageStall(browser: Browser): Promise<number> {
   return browser.execute(() => (window as unknown as { __gap: number }).__gap);
+}
+
+/** Opens a document from its row in the sidebar, found by its title. */
+export async function clickRow(browser: Browser, title: string, timeoutMs = 10_000): Promise<void> {
+  await waitFor(
+    `the document row "${title}"`,
+    () =>
+      browser.execute((label: string) => {
+        const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === label);
+        if (!row) return false;
+        setTimeout(() => row.click(), 0);
+        return true;
+      }, title),
+    timeoutMs,
+  );
+}
+
+/** Puts the text cursor at the end of the editor's paragraph holding the text, through a real click. */
+export async function caretAfter(browser: Browser, text: string): Promise<void> {
+  const point = await waitFor(`the paragraph holding "${text}"`, () =>
+    browser.execute((needle: string) => {
+      const paragraphs = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')];
+      const hit = paragraphs.find((p) => p.textContent?.includes(needle));
+      if (!hit) return null;
+      const box = hit.getBoundingClientRect();
+      return { x: Math.round(box.left + 4), y: Math.round(box.top + box.height / 2) };
+    }, text),
+  );
+  await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
+  await browser.keys(Key.End);
 }

@@ -1,6 +1,5 @@
 import { existsSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   type Browser,
@@ -16,6 +15,8 @@ import {
   waitFor,
   waitForReady,
   waitForText,
+  caretAfter,
+  clickRow,
 } from './harness';
 
 // Other programs write the open document and its Margin while the writer works: a sync tool or
@@ -29,37 +30,6 @@ const MARGIN_PANEL = '[aria-label="Edit Margin notes"]';
 
 const documentFile = (id: string, title: string, folderId: string, body: string) =>
   `---\nid: ${id}\ntitle: ${title}\nfolder_id: ${folderId}\ncreated_at: '${AT}'\nupdated_at: '${AT}'\nlast_opened_at: '${AT}'\n---\n${body}\n`;
-
-async function clickRow(browser: Browser, title: string): Promise<void> {
-  await waitFor(`the document row "${title}"`, () =>
-    browser.execute((label: string) => {
-      const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === label);
-      if (!row) return false;
-      setTimeout(() => row.click(), 0);
-      return true;
-    }, title),
-  );
-}
-
-/** A real pointer click in the middle of the element found. */
-type Point = { x: number; y: number };
-async function pointerClickAt(browser: Browser, what: string, find: () => Promise<Point | null>): Promise<void> {
-  const point = await waitFor(what, find);
-  await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
-}
-
-/** Puts the text cursor at the end of the paragraph holding the text, through a real click. */
-async function caretAfter(browser: Browser, text: string): Promise<void> {
-  await pointerClickAt(browser, `the paragraph holding "${text}"`, () =>
-    browser.execute((needle: string) => {
-      const paragraphs = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')];
-      const hit = paragraphs.find((p) => p.textContent?.includes(needle));
-      if (!hit) return null;
-      const box = hit.getBoundingClientRect();
-      return { x: Math.round(box.left + 4), y: Math.round(box.top + box.height / 2) };
-    }, text));
-  await browser.keys(Key.End);
-}
 
 async function type(browser: Browser, text: string): Promise<void> {
   for (const ch of text) await browser.keys(ch);

@@ -16,6 +16,7 @@ import {
   click,
   closeWindowTool,
   defaultWorkspace,
+  descendantPids,
   makeHome,
   pointerClick,
   readLog,
@@ -253,4 +254,83 @@ describe('connecting to a workspace kept on the hosted service', () => {
     // The session's bearer travelled with the downloads and appears nowhere in the log.
     expect(readLog(home)).not.toContain(token.split('.')[1]);
   });
+});
+
+// The whole memory of the app's processes (resident), in MiB.
+function residentMiB(pid: number): number {
+  let kib = 0;
+  for (const p of descendantPids(pid)) {
+    try {
+      kib += Number(/VmRSS:\s+(\d+)/u.exec(readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return kib / 1024;
+}
+
+// A service that misbehaves on some large bodies: one cut short, one with a false length, one
+// without end. Each is tried again on its own while every other change arrives, the account
+// dialog says which file cannot be downloaded, memory stays bounded, and a body the service sends
+// whole again arrives with no further edit.
+describe('a hosted service that sends large bodies badly', () => {
+  let fake: SyncFake;
+  let session: Session;
+  let root = '';
+  let token = '';
+  const served: string[] = [];
+
+  beforeAll(async () => {
+    fake = await startSyncFake({ log: (line) => served.push(line) });
+    ({ session, workspace: root, token } = await signedInSession(fake, `ws-${randomUUID()}`));
+    await waitFor('the workspace confirmed on the service', () => existsSync(join(root, '.tavlin/sync-cursor.json')) && readFileSync(join(root, '.tavlin/sync-cursor.json'), 'utf8').includes('settings.json'), 30_000);
+  });
+  afterAll(async () => {
+    await session?.end();
+    await fake?.close().catch(() => {});
+    clearWriterSession();
+  });
+
+  it('retries each failed body alone while the rest arrives, shows the failure and stays within its memory', async () => {
+    const { browser, appPid } = session;
+    const workspaceId = JSON.parse(readFileSync(join(root, '.tavlin/settings.json'), 'utf8')).workspace_id as string;
+    const hostile = [
+      ['sources/cut-short.pdf', randomBytes(1024 * 1024 + 11), 'short'],
+      ['sources/false-length.pdf', randomBytes(8 * 1024 * 1024), 'false-length'],
+      ['sources/endless.pdf', randomBytes(40 * 1024 * 1024), 'endless'],
+    ] as const;
+    const good = randomBytes(20 * 1024 * 1024);
+    const rest = residentMiB(appPid);
+    let peak = rest;
+    const sampler = setInterval(() => (peak = Math.max(peak, residentMiB(appPid))), 100);
+    try {
+      for (const [, bytes, mode] of hostile) fake.misbehave(hash(bytes), mode);
+      for (const [path, bytes] of hostile) await pushFromPhone(fake.url, token, workspaceId, [[path, bytes]]);
+      await pushFromPhone(fake.url, token, workspaceId, [['sources/good-scan.pdf', good], ['documents/Drafts/After the bad ones.md', '# After\n\nArrived.\n']]);
+      await waitFor('the good scan', () => existsSync(join(root, 'sources/good-scan.pdf')) && readFileSync(join(root, 'sources/good-scan.pdf')).equals(good), 60_000);
+      await waitFor('the document after them', () => existsSync(join(root, 'documents/Drafts/After the bad ones.md')), 30_000);
+      for (const [path] of hostile) expect(existsSync(join(root, path)), path).toBe(false);
+      // Each failed body is asked for again, on its own.
+      await waitFor('every failed body asked for again', () => hostile.every(([, , mode]) => served.filter((l) => l.endsWith(`(${mode})`)).length >= 2), 60_000);
+      await openAccountDialog(browser);
+      const shown = await waitForText(browser, 'Could not download', '[data-testid="account-status"]', 60_000);
+      expect(shown).toMatch(/Could not download (cut-short|false-length|endless)\.pdf/u);
+      await savePaintedScreenshot(browser, 'account-dialog-download-failed');
+      await pointerClick(browser, 'button', 'Close account');
+      // A change made later still arrives.
+      await pushFromPhone(fake.url, token, workspaceId, [['documents/Drafts/Later still.md', '# Later\n\nStill arriving.\n']]);
+      await waitFor('the later document', () => existsSync(join(root, 'documents/Drafts/Later still.md')), 30_000);
+      // Sent whole again, each body arrives with no further edit.
+      for (const [, bytes] of hostile) fake.misbehave(hash(bytes), null);
+      for (const [path, bytes] of hostile) {
+        await waitFor(`${path} once it is sent whole`, () => existsSync(join(root, path)) && readFileSync(join(root, path)).equals(bytes), 120_000);
+      }
+    } finally {
+      clearInterval(sampler);
+    }
+    console.log(`hostile bodies: memory at rest ${rest.toFixed(0)} MiB, peak ${peak.toFixed(0)} MiB, ${(peak - rest).toFixed(0)} MiB above rest`);
+    expect(peak - rest, `memory above rest (rest ${rest.toFixed(0)} MiB, peak ${peak.toFixed(0)} MiB)`).toBeLessThan(300);
+    // No temporary file of a refused body is left behind.
+    expect(readdirSync(join(root, 'sources')).filter((n) => n.includes('.tavlin-tmp-'))).toEqual([]);
+  }, 360_000);
 });

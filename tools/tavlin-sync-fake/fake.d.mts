@@ -20,6 +20,9 @@ export interface SyncFake {
   hide(hash: string): void;
   reveal(hash: string): void;
   dropNext(route: string, when?: 'before' | 'after'): void;
+  misbehave(hash: string, mode: 'short' | 'false-length' | 'endless' | null): void;
+  pause(): Promise<void>;
+  resume(): Promise<void>;
   setDropEvery(n: number): void;
   restart(): Promise<void>;
   close(): Promise<void>;

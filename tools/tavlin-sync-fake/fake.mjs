@@ -230,6 +230,28 @@ export async function startSyncFake(options = {}) {
     return result;
   };
 
+  // A service that misbehaves on one body: "short" cuts the body off halfway with its true
+  // length declared, "false-length" declares twice its length and ends after the body,
+  // "endless" sends without end (no length declared) until the client goes away.
+  const hostile = new Map();
+  const serveHostile = (req, res, mode, body) => {
+    options.log?.(`${req.method} ${req.url?.split('?')[0]} 200 (${mode})`);
+    if (mode === 'endless') {
+      res.writeHead(200, { ...CORS, 'content-type': 'application/octet-stream' });
+      const chunk = Buffer.alloc(256 * 1024, 0x61);
+      const pump = () => {
+        while (!res.destroyed && res.write(chunk));
+        if (!res.destroyed) res.once('drain', pump);
+      };
+      res.on('close', () => res.removeAllListeners('drain'));
+      pump();
+      return;
+    }
+    const declared = mode === 'false-length' ? body.length * 2 : body.length;
+    res.writeHead(200, { ...CORS, 'content-type': 'application/octet-stream', 'content-length': String(declared) });
+    res.write(mode === 'short' ? body.subarray(0, Math.floor(body.length / 2)) : body, () => req.socket.destroy());
+  };
+
   const errorBody = (code, message, requestId) => json({ code, message, request_id: requestId });
 
   const readBody = (req) =>
@@ -324,6 +346,8 @@ export async function startSyncFake(options = {}) {
       if (!claim(ws, account)) return reply(403, errorBody('not_a_member', 'not a member of this workspace', requestId));
       const body = hidden.has(hash) ? undefined : (tampered.get(hash) ?? blobs.get(hash));
       if (!body) return reply(404, errorBody('not_found', 'no such body', requestId));
+      const mode = hostile.get(hash);
+      if (mode) return serveHostile(req, res, mode, body);
       return reply(200, body, 'application/octet-stream');
     }
 
@@ -468,6 +492,11 @@ export async function startSyncFake(options = {}) {
      * "after" it, so the change is made but the answer never arrives.
      */
     dropNext: (route, when = 'after') => plannedDrops.push({ route, when }),
+    /** Serves a body in a hostile way ("short", "false-length", "endless"), or well again with null. */
+    misbehave: (hash, mode) => (mode ? hostile.set(hash, mode) : hostile.delete(hash)),
+    /** The service goes away (every connection refused) until `resume`; its state stays. */
+    pause: () => shut(),
+    resume: () => listen(),
     setDropEvery: (n) => {
       dropEvery = n;
     },

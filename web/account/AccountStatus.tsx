@@ -39,6 +39,7 @@ export function AccountStatus() {
   const connectionState = useSyncStore((s) => s.connectionState);
   const workspaceId = useSyncStore((s) => s.workspaceId);
   const lastPulledAt = useSyncStore((s) => s.lastPulledAt);
+  const failedDownloads = useSyncStore((s) => s.failedDownloads);
   const [resyncing, setResyncing] = useState(false);
   const [connectOpen, setConnectOpen] = useState(false);
   const signedIn = status === 'signed-in';
@@ -91,6 +92,11 @@ export function AccountStatus() {
                   <ActionIcon icon="sync" label="Sync now" variant="subtle" disabled={syncNowDisabled} onClick={() => void syncNow()} />
                 )}
               </Group>
+              {failedDownloads.slice(0, 3).map((failed) => (
+                <Text key={failed.path} size="xs" c="red" ta="center" data-testid="sync-download-failed">
+                  {`Could not download ${failed.path.split('/').pop()}: ${failed.error} — retrying`}
+                </Text>
+              ))}
               {nudge && (
                 <Text size="xs" ta="center">
                   This account has other Morva workspaces — connect one instead of starting fresh.

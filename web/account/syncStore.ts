@@ -8,7 +8,7 @@ import { workspaceFs, type WorkspaceFs } from '../workspace';
 import type { SyncConflictRecord } from './sync/conflicts';
 import { getSyncServerUrl } from './sync/protocol';
 import { remoteSync } from './sync/client';
-import type { RemoteChange, SyncConnection, SyncStartOptions, SyncStateSnapshot, UnappliedChange } from './sync/session';
+import type { FailedDownload, RemoteChange, SyncConnection, SyncStartOptions, SyncStateSnapshot, UnappliedChange } from './sync/session';
 
 const log = createLogger('sync:store');
 
@@ -30,6 +30,8 @@ export interface SyncStoreFields {
   recentConflicts: SyncConflictRecord[];
   /** Changes from the service this device left out (it could not apply them), newest last. */
   unappliedChanges: UnappliedChange[];
+  /** Files whose new version keeps failing to download (each is retried on its own). */
+  failedDownloads: FailedDownload[];
 }
 
 export interface SyncStoreState extends SyncStoreFields {
@@ -54,6 +56,7 @@ export const initialSyncState: Omit<SyncStoreFields, 'connectionState' | 'worksp
   ownerEmailHint: null,
   recentConflicts: [],
   unappliedChanges: [],
+  failedDownloads: [],
 };
 
 export function applySyncSnapshot(snapshot: SyncStateSnapshot): Partial<SyncStoreFields> {
@@ -72,6 +75,7 @@ export function applySyncSnapshot(snapshot: SyncStateSnapshot): Partial<SyncStor
     ownerEmailHint: snapshot.ownerEmailHint,
     recentConflicts: snapshot.recentConflicts,
     unappliedChanges: snapshot.unappliedChanges ?? [],
+    failedDownloads: snapshot.failedDownloads ?? [],
   };
 }
 
@@ -130,6 +134,7 @@ export function createSyncStore(deps: SyncStoreDeps) {
               source: record.source,
               winning_hash: record.winning_hash,
               losing_hash: record.losing_hash,
+              ...(record.other_device ? { other_device: true } : {}),
             }),
           onApplied: (changes: RemoteChange[]) => {
             if (get().workspaceId !== workspaceId) return;

@@ -66,6 +66,8 @@ export interface AppEventMap {
     source: string;
     winning_hash: string;
     losing_hash: string;
+    /** The copy holds another device's version, which lost to this one's on the service. */
+    other_device?: boolean;
   };
   authSessionEnded: Record<string, never>;
   errorOccurred: { title: string; error: unknown };

@@ -190,7 +190,9 @@ export function showCloudConflict(
   if (!copy) return showActionNotification({ ...base, message: 'kept your version locally' });
   return showActionNotification({
     ...base,
-    message: `incoming version is now in ${name}; your version saved as ${lastSegment(copy)}`,
+    message: payload.other_device
+      ? `your version is in ${name}; the other device's version saved as ${lastSegment(copy)}`
+      : `incoming version is now in ${name}; your version saved as ${lastSegment(copy)}`,
     ...(onOpenConflictCopy
       ? {
           action: { label: 'Show conflict copy', onClick: () => onOpenConflictCopy(copy) },

@@ -29,7 +29,7 @@ export interface ShellIpc {
    * the shell (checked as "plugin:fs|write_atomic" of the path; the body is refused unless it
    * hashes to `bodyHash`). Resolves with the number of bytes written.
    */
-  pullSyncBody?(path: string, workspaceId: string, bodyHash: string, relativePath?: string): Promise<number>;
+  pullSyncBody?(path: string, workspaceId: string, bodyHash: string, relativePath?: string, bodySize?: number): Promise<number>;
 }
 
 /** The shell's raw-bytes file transfer. */
@@ -96,18 +96,18 @@ export function shellBytes(): ShellBytes | null {
   };
 }
 
-export type SyncBodyPull = (path: string, workspaceId: string, bodyHash: string, relativePath?: string) => Promise<number>;
+export type SyncBodyPull = (path: string, workspaceId: string, bodyHash: string, relativePath?: string, bodySize?: number) => Promise<number>;
 
 /**
  * The shell's download of sync bodies straight into files (`relativePath`, the file's path in
- * its workspace, is registered with the self-write table as the body lands), or null where it
- * has none.
+ * its workspace, is registered with the self-write table as the body lands; `bodySize`, the size
+ * the change declared, bounds the download), or null where it has none.
  */
 export function shellSyncBodyPull(): SyncBodyPull | null {
   const ipc = shellIpc();
   if (!ipc || typeof ipc.pullSyncBody !== 'function') return null;
   const { pullSyncBody } = ipc;
-  return (path, workspaceId, bodyHash, relativePath) => pullSyncBody.call(ipc, path, workspaceId, bodyHash, relativePath);
+  return (path, workspaceId, bodyHash, relativePath, bodySize) => pullSyncBody.call(ipc, path, workspaceId, bodyHash, relativePath, bodySize);
 }
 
 /** A native event as handed to listeners. */

@@ -351,3 +351,18 @@ export function partitionThreadsFile(value: unknown): { file: ThreadsFile; unrea
 export function parseThreadsFileLenient(text: string): { file: ThreadsFile; unreadable: unknown[] } {
   return partitionThreadsFile(JSON.parse(text));
 }
+
+/**
+ * A document's file text as its sync conflict copy keeps it: the same text under an id of its
+ * own (the copy is a document beside the original, with its own editor state) and a title that
+ * says what it is, "<title> (conflict, <tag>)". Null for a text that is not a document's.
+ */
+export function conflictCopyDocumentText(text: string, tag: string, hashPrefix: string): string | null {
+  const split = parseFrontMatterKeepingBody(text);
+  if (!split) return null;
+  const { id, title } = split.front;
+  if (typeof id !== 'string' || id === '' || typeof title !== 'string' || title === '') return null;
+  const marker = `(conflict, ${tag})`;
+  const front = { ...split.front, id: `${id}-conflict-${tag}-${hashPrefix}`, title: title.endsWith(marker) ? title : `${title} ${marker}` };
+  return serializeFrontMatterKeepingBody(front, split.body, { yaml: split.yaml, front: split.front });
+}

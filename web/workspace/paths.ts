@@ -199,6 +199,12 @@ export function deviceTag(deviceId: string): string {
   return deviceId.replace(/^dev-/u, '').replace(/-/gu, '').slice(0, 6);
 }
 
+/** The path a conflict copy was made from, or null for a path that is no conflict copy's. */
+export function conflictCopyOriginal(path: string): string | null {
+  const found = /^(.+)\.conflict-[^./]+-[0-9a-f]{8}\.(md|json)$/u.exec(path);
+  return found ? `${found[1]}.${found[2]}` : null;
+}
+
 /** The name of the copy kept when a pushed file loses a conflict, or null when none is kept. */
 export function conflictCopyPath(path: string, deviceId: string, losingBodyHash: string): string | null {
   const tail = `.conflict-${deviceTag(deviceId)}-${losingBodyHash.slice(0, 8)}`;

@@ -116,9 +116,10 @@ constexpr std::string_view kPageScript = R"js((function () {
     },
     // Lands a body of the hosted sync service at the path without its bytes entering the page;
     // resolves with the number of bytes written.
-    pullSyncBody: function (path, workspaceId, bodyHash, relativePath) {
+    pullSyncBody: function (path, workspaceId, bodyHash, relativePath, bodySize) {
       var query = '&workspace_id=' + encode(String(workspaceId)) + '&body_hash=' + encode(String(bodyHash));
       if (relativePath) query += '&relative_path=' + encode(String(relativePath));
+      if (bodySize) query += '&body_size=' + encode(String(bodySize));
       return bytes('write_sync_body', path, undefined, query).then(function (buffer) {
         return Number(new TextDecoder().decode(buffer));
       });

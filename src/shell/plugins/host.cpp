@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include "lib/crypto.h"
+#include "lib/crypto_stream.h"
 #include "lib/deep_link.h"
 #include "lib/dispatch.h"
 #include "lib/fs.h"
+#include "lib/fs_stream.h"
 #include "lib/log.h"
 #include "lib/text.h"
 #include "shell/paths.h"
@@ -1306,19 +1308,53 @@ void ServiceHost::write_sync_body(App& app, const std::string& path,
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
       }))
     return invalid("body_hash", "not a SHA-256 hash in lower-case hexadecimal");
+  // The size the change declared bounds the download (a service that sends more is cut off);
+  // without one, the ceiling does.
+  std::uint64_t limit = kSyncBodyCeiling;
+  if (auto declared = param("body_size"); declared && !declared->empty() && *declared != "0") {
+    if (declared->size() > 12 || !std::all_of(declared->begin(), declared->end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return invalid("body_size", "not a size in bytes");
+    limit = std::stoull(*declared);
+    if (limit > kSyncBodyCeiling)
+      return done(Err("the body is larger than " + std::to_string(kSyncBodyCeiling) + " bytes, which sync does not download"));
+  }
   if (!impl_->options.sync_body) return done(Err(std::string("bodies cannot be downloaded here")));
   std::string relative = param("relative_path").value_or("");
   app.runtime().spawn_blocking([&app, fetch = impl_->options.sync_body, registration = impl_->options.register_self_write,
-                                path, relative, workspace = *workspace, hash = *hash, done = std::move(done)] {
-    Result<std::string> body = fetch(app, workspace, hash);
-    if (!body) return done(Err(body.error()));
-    // What the service sent is checked here, before anything reaches the file.
-    if (crypto::sha256_hex(*body) != hash) return done(Err(std::string(kSyncBodyMismatch) + ": " + hash));
-    // Registered again now: the page registered the write before a download that may have
-    // taken longer than a registration lasts.
-    if (registration && !relative.empty()) registration(relative, hash);
-    if (auto s = fs::write_file_atomic(path, *body); !s) return done(Err(s.error()));
-    done(std::to_string(body->size()));
+                                path, relative, limit, workspace = *workspace, hash = *hash, done = std::move(done)] {
+    // The body goes to the temporary file as it arrives, hashed on the way, so it never has to
+    // fit in memory; the file takes its name only once the hash is checked. The writer (and a
+    // temporary file it leaves) is gone before the answer.
+    auto land = [&]() -> Result<std::string> {
+      auto writer = fs::AtomicStreamWriter::create(path);
+      if (!writer) return Err(writer.error());
+      crypto::Sha256Stream digest;
+      bool too_long = false;
+      std::string write_error;
+      Status fetched = fetch(app, workspace, hash, [&](std::string_view piece) {
+        if (writer->size() + piece.size() > limit) {
+          too_long = true;
+          return false;
+        }
+        if (auto s = writer->append(piece); !s) {
+          write_error = s.error();
+          return false;
+        }
+        digest.update(piece);
+        return true;
+      });
+      if (too_long) return Err("the service sent more than the " + std::to_string(limit) + " bytes of the body");
+      if (!write_error.empty()) return Err(write_error);
+      if (!fetched) return Err(fetched.error());
+      if (digest.finish_hex() != hash) return Err(std::string(kSyncBodyMismatch) + ": " + hash);
+      // Registered again now: the page registered the write before a download that may have
+      // taken longer than a registration lasts.
+      if (registration && !relative.empty()) registration(relative, hash);
+      const std::uint64_t size = writer->size();
+      if (auto s = writer->commit(); !s) return Err(s.error());
+      return std::to_string(size);
+    };
+    done(land());
   });
 }
 

@@ -3,9 +3,10 @@
 // pulled and applied, and the change-notification socket starts a pull whenever the workspace
 // changed elsewhere. Everything runs on the page's one script thread.
 import { createLogger, createSerialQueue, errorMessage, isAbortError } from '../../core';
-import { nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
+import { conflictCopyOriginal, nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
 import {
   appendRecentConflict,
+  keepInCopy,
   applyUpsertConflict,
   keepRenameTarget,
   RECENT_CONFLICTS_KEPT,
@@ -81,6 +82,8 @@ export const PUSH_BATCH_MAX_BYTES = 8_388_608;
 export const SYNC_POLL_MS = 60_000;
 export const PUSH_DEBOUNCE_MS = 2_000;
 export const QUEUE_PERSIST_DEBOUNCE_MS = 500;
+/** Failed attempts after which a body that cannot be downloaded shows in the sync state. */
+export const BODY_FAILURE_SHOWN_AFTER = 3;
 
 const INQUIRY_OBJECTS = '.tavlin/inquiry-objects';
 
@@ -220,6 +223,10 @@ export class SyncClient implements ConflictHost {
       sentEpoch: new Map(),
       mergeRepushHistory: new Map(),
       bodyFetchAbort: new AbortController(),
+      bodyRetries: new Map(),
+      bodyRetryTimer: null,
+      baselineDeferred: new Set(),
+      unreported: new Map(),
       exchange: createSerialQueue(),
       onStateChange: options.onStateChange ?? (() => {}),
       onConflict: options.onConflict ?? (() => {}),
@@ -295,7 +302,8 @@ export class SyncClient implements ConflictHost {
     if (s.pollTimer) clearInterval(s.pollTimer);
     if (s.drainDebounceTimer) clearTimeout(s.drainDebounceTimer);
     if (s.queuePersistTimer) clearTimeout(s.queuePersistTimer);
-    s.reconnectTimer = s.pollTimer = s.drainDebounceTimer = s.queuePersistTimer = null;
+    if (s.bodyRetryTimer) clearTimeout(s.bodyRetryTimer);
+    s.reconnectTimer = s.pollTimer = s.drainDebounceTimer = s.queuePersistTimer = s.bodyRetryTimer = null;
     try {
       await this.persistQueue(s);
     } catch (error) {
@@ -342,6 +350,9 @@ export class SyncClient implements ConflictHost {
       ownerEmailHint: s.ownerEmailHint,
       recentConflicts: s.recentConflicts,
       unappliedChanges: s.unappliedChanges,
+      failedDownloads: [...s.bodyRetries]
+        .filter(([, r]) => r.attempts >= BODY_FAILURE_SHOWN_AFTER)
+        .map(([path, r]) => ({ path, error: r.error, attempts: r.attempts })),
     };
   }
 
@@ -397,6 +408,45 @@ export class SyncClient implements ConflictHost {
     else s.cursor.pending_bodies = rest;
   }
 
+  /**
+   * Notes a failed download of a body and sets the next try after a growing wait. A failure
+   * that may pass (the service went away for a moment) fails the pull pass, so the page comes
+   * again in order; once it has lasted `BODY_FAILURE_SHOWN_AFTER` tries the body holds back
+   * nothing else: it is owed to its path and fetched again on its own while every other change
+   * arrives. Answers whether the body is now owed (the pass goes on without it).
+   */
+  private bodyFailed(s: SyncSession, path: string, hash: string, error: unknown): boolean {
+    const before = s.bodyRetries.get(path);
+    const attempts = before?.hash === hash ? before.attempts + 1 : 1;
+    const wait = this.backoffStep(attempts - 1);
+    s.bodyRetries.set(path, { hash, attempts, nextAt: this.now() + wait, error: errorMessage(error) });
+    const owed = attempts >= BODY_FAILURE_SHOWN_AFTER && isSyncWritablePath(path);
+    if (owed) this.owe(s, path, hash);
+    log.warn('pull: body download failed', { path, attempts, wait_ms: wait, owed, error: errorMessage(error) });
+    this.scheduleBodyRetry(s);
+    return owed;
+  }
+
+  private scheduleBodyRetry(s: SyncSession): void {
+    if (s.bodyRetryTimer) clearTimeout(s.bodyRetryTimer);
+    s.bodyRetryTimer = null;
+    if (s.bodyRetries.size === 0 || !this.isRegistered(s)) return;
+    const next = Math.min(...[...s.bodyRetries.values()].map((r) => r.nextAt));
+    s.bodyRetryTimer = setTimeout(() => {
+      s.bodyRetryTimer = null;
+      void this.pull(s.workspaceId);
+    }, Math.max(0, next - this.now()));
+  }
+
+  // A download that keeps failing shows in the state: the writer sees that a file stays behind.
+  private showLastingFailures(s: SyncSession): void {
+    const lasting = [...s.bodyRetries].filter(([, r]) => r.attempts >= BODY_FAILURE_SHOWN_AFTER);
+    if (lasting.length === 0) return;
+    const [path, retry] = lasting[0];
+    const more = lasting.length > 1 ? ` (and ${lasting.length - 1} more)` : '';
+    s.error = `download failed for ${path}${more}: ${retry.error}; retrying`;
+  }
+
   unapplied(s: SyncSession, path: string, reason: string): void {
     log.warn('pull: change left out', { path, reason });
     s.unappliedChanges = [...s.unappliedChanges, { path, reason, detected_at: nowIso() }].slice(-RECENT_CONFLICTS_KEPT);
@@ -442,14 +492,11 @@ export class SyncClient implements ConflictHost {
     const touched = queuedPaths(s.queue);
     let added = 0;
     for (const path of await this.listBaseline(s)) {
-      if (touched.has(path)) continue;
-      let bytes: Uint8Array | null;
-      try {
-        bytes = await readLocalBytes(s.fs, s.rootPath, path);
-      } catch (error) {
-        log.warn('baseline: skipping unreadable file', { path, error: errorMessage(error) });
+      if (touched.has(path)) {
+        s.baselineDeferred.add(path);
         continue;
       }
+      const bytes = await this.readBaselineFile(s, path);
       if (!bytes) continue;
       const hash = sha256Hex(bytes);
       const synced = s.cursor.last_synced_hashes[path];
@@ -461,6 +508,34 @@ export class SyncClient implements ConflictHost {
     await this.persistQueue(s);
     log.info('baseline snapshot queued', { count: added });
     this.report(s);
+  }
+
+  // A file the baseline looks at: its bytes, or null when it is missing or cannot be read.
+  private async readBaselineFile(s: SyncSession, path: string): Promise<Uint8Array | null> {
+    try {
+      return await readLocalBytes(s.fs, s.rootPath, path);
+    } catch (error) {
+      log.warn('baseline: skipping unreadable file', { path, error: errorMessage(error) });
+      return null;
+    }
+  }
+
+  // A path the baseline went past while a queued change touched it may hold a newer version
+  // (an edit made while the program was closed, or before the service answered): once no
+  // queued change touches it any more, it is sent as the baseline would have sent it.
+  private async queueDeferredBaseline(s: SyncSession): Promise<void> {
+    if (s.baselineDeferred.size === 0 || !s.cursor.account_id) return;
+    const touched = queuedPaths(s.queue);
+    for (const path of [...s.baselineDeferred]) {
+      if (touched.has(path)) continue;
+      s.baselineDeferred.delete(path);
+      const bytes = await this.readBaselineFile(s, path);
+      if (!bytes || !this.isRegistered(s)) continue;
+      const hash = sha256Hex(bytes);
+      if (s.cursor.last_synced_hashes[path] === hash || queuedPaths(s.queue).has(path)) continue;
+      log.info('baseline: a change the queue held back is sent', { path });
+      this.queueUpsert(s, path, hash, bytes);
+    }
   }
 
   // ---- local writes ----
@@ -480,6 +555,11 @@ export class SyncClient implements ConflictHost {
         return;
       }
       if (event.kind === 'upsert') {
+        const overwritten = s.unreported.get(event.path);
+        if (overwritten && overwritten.hash !== event.hash) {
+          s.unreported.delete(event.path);
+          void this.keepOverwrittenIncoming(s, event.path, overwritten, event.hash);
+        }
         if (event.bytes) this.queueUpsert(s, event.path, event.hash, event.bytes);
         else {
           // A file copied natively (a PDF): its bytes are read from disk.
@@ -499,6 +579,21 @@ export class SyncClient implements ConflictHost {
       this.afterLocalWrite(s);
     } catch (error) {
       log.error('recordLocalWrite failed', error);
+    }
+  }
+
+  // A save of a file that a pull pass has just put a new version at, made before the app was
+  // told of that version (the editor saved the text it showed before): the save stands, and the
+  // version it replaced, which the app never showed, is kept in a conflict copy.
+  private async keepOverwrittenIncoming(s: SyncSession, path: string, incoming: { hash: string; bytes: Uint8Array }, savedHash: string): Promise<void> {
+    try {
+      const copy = await keepInCopy(this, s, path, incoming.bytes, incoming.hash);
+      if (!copy) return;
+      log.info('sync: a save made over an unreported incoming version; the incoming one kept in a copy', { path, conflict_path: copy });
+      this.recordConflict(s, { kind: 'upsert', path, copy, losing: incoming.hash, winning: savedHash, otherDevice: true }, 'pull');
+      if (this.isActive(s)) s.onApplied([{ kind: 'upsert', path: copy }]);
+    } catch (error) {
+      log.error('sync: keeping an overwritten incoming version failed', error, { path });
     }
   }
 
@@ -579,6 +674,7 @@ export class SyncClient implements ConflictHost {
       s.queueDrainedAt = this.now();
       this.report(s);
     }
+    await this.queueDeferredBaseline(s);
   }
 
   private packBatch(s: SyncSession): SyncQueueEntry[] | null {
@@ -645,6 +741,7 @@ export class SyncClient implements ConflictHost {
     this.persistQueueInBackground(s);
     s.pushBackoffAttempt = 0;
     this.report(s);
+    if (processed.changes.length > 0 && this.isActive(s)) s.onApplied(processed.changes);
     return { kind: 'done', acked: processed.ackedIds.length, refreshed: processed.refreshed, halted: processed.halted, conflicted: processed.conflicted };
   }
 
@@ -652,8 +749,9 @@ export class SyncClient implements ConflictHost {
     s: SyncSession,
     batch: SyncQueueEntry[],
     results: PushResult[],
-  ): Promise<{ ackedIds: string[]; refreshed: boolean; halted: boolean; conflicted: boolean }> {
+  ): Promise<{ ackedIds: string[]; refreshed: boolean; halted: boolean; conflicted: boolean; changes: RemoteChange[] }> {
     const ackedIds: string[] = [];
+    const changes: RemoteChange[] = [];
     let refreshed = false;
     let conflicted = false;
     const ack = (id: string) => {
@@ -692,22 +790,26 @@ export class SyncClient implements ConflictHost {
           const hint = typeof result.expected_account_email_hint === 'string' ? result.expected_account_email_hint : null;
           log.error('push: wrong_account; halting workspace sync', { workspace_id: result.workspace_id, hint });
           this.hardError(s, 'wrong_account', hint ? `wrong_account (workspace owned by ${hint})` : 'wrong_account', hint);
-          return { ackedIds, refreshed, halted: true, conflicted };
+          return { ackedIds, refreshed, halted: true, conflicted, changes };
         }
         case 'conflict': {
           const conflict = await handleConflictPushResult(this, s, entry, String(result.server_body_hash));
           s.pulledOver.delete(path);
           conflicted = true;
+          // The copy is a new file here and the service's version may have taken the path: the
+          // open document and the list meet them as they meet a pulled change.
+          if (conflict.copy) changes.push({ kind: 'upsert', path: conflict.copy });
+          if (conflict.replaced) changes.push({ kind: 'upsert', path: conflict.path });
           this.recordConflict(s, conflict, 'push');
           ack(id);
           break;
         }
         default:
           log.error('push: unknown result status; halting', { result });
-          return { ackedIds, refreshed, halted: true, conflicted };
+          return { ackedIds, refreshed, halted: true, conflicted, changes };
       }
     }
-    return { ackedIds, refreshed, halted: false, conflicted };
+    return { ackedIds, refreshed, halted: false, conflicted, changes };
   }
 
   private async refreshUpsertEntry(s: SyncSession, entry: SyncQueueEntry): Promise<boolean> {
@@ -743,6 +845,7 @@ export class SyncClient implements ConflictHost {
     }
     // The service now holds this device's version: a body it was owed for the path is older.
     this.settlePending(s, target);
+    s.bodyRetries.delete(target);
     if (m.kind === 'rename') this.settlePending(s, m.from_path);
     this.flushCursor(s).catch((error: unknown) => log.error('failed to persist cursor after mutation ack', error));
   }
@@ -829,13 +932,24 @@ export class SyncClient implements ConflictHost {
             (!ours.has(m) || s.pulledOver.has(m.path)) &&
             s.cursor.last_synced_hashes[m.path] !== m.body_hash,
         );
-        const bodies = await fetchSessionBodies(s, wanted);
+        const failed = new Map<string, unknown>();
+        const bodies = await fetchSessionBodies(s, wanted, failed);
+        // A failed body fails the pass before anything of the page is applied, until its
+        // failure has lasted; then the page is applied without it.
+        let failure: { error: unknown } | null = null;
+        for (const m of wanted) {
+          if (m.kind !== 'upsert' || !failed.has(m.body_hash)) continue;
+          if (!this.bodyFailed(s, m.path, m.body_hash, failed.get(m.body_hash))) failure ??= { error: failed.get(m.body_hash) };
+        }
+        if (failure) throw failure.error;
         let queueChanged = false;
         for (let i = 0; i < mutations.length; i++) {
           const m = mutations[i];
           const touched = m.kind === 'rename' ? [m.from_path, m.to_path] : [m.path];
           // A later change of a path, this device's own included, takes the place of a body the
           // log went past before.
+          // A body still owed to a file that this change moves goes with it (below).
+          const owedFrom = m.kind === 'rename' ? s.cursor.pending_bodies?.[m.from_path] : undefined;
           if (!superseded(m)) for (const p of touched) this.settlePending(s, p);
           if (ours.has(m)) {
             if (!superseded(m) && m.kind !== 'rename' && s.pulledOver.has(m.path)) {
@@ -847,6 +961,11 @@ export class SyncClient implements ConflictHost {
           if (m.kind === 'upsert' && s.cursor.last_synced_hashes[m.path] === m.body_hash && !superseded(m)) continue;
           if (superseded(m)) {
             log.debug('pull: skipping superseded mutation', { path: m.kind === 'rename' ? m.from_path : m.path });
+            continue;
+          }
+          // Owed since its failure lasted (see above): fetched again on its own.
+          if (m.kind === 'upsert' && failed.has(m.body_hash)) {
+            if (isSyncWritablePath(m.path)) this.owe(s, m.path, m.body_hash);
             continue;
           }
           if (m.kind === 'upsert' && !bodies.has(m.body_hash)) {
@@ -870,12 +989,27 @@ export class SyncClient implements ConflictHost {
               if (isSyncWritablePath(m.path)) this.owe(s, m.path, m.body_hash);
               continue;
             }
-            if (error instanceof BodyDownloadError) throw error.cause;
+            if (error instanceof BodyDownloadError && m.kind === 'upsert') {
+              if (!this.bodyFailed(s, m.path, m.body_hash, error.cause)) throw error.cause;
+              continue;
+            }
             // One change that cannot be applied here must not hold back every later one.
             log.error('pull: failed to apply a change; left out', error, { path: touched[0], kind: m.kind });
             this.unapplied(s, touched.join(' -> '), errorMessage(error));
             continue;
           }
+          for (const p of touched) s.bodyRetries.delete(p);
+          // The file moved without the version it was owed: the target holds what was here, and
+          // the owed version is fetched for it.
+          if (m.kind === 'rename' && owedFrom !== undefined && applied.changed && !applied.conflict && owedFrom !== hashesBefore[0]) {
+            if (hashesBefore[0] !== undefined) setSyncedHash(s.cursor, m.to_path, hashesBefore[0]);
+            this.owe(s, m.to_path, owedFrom);
+          }
+          // Until the app hears of it, a save of the open document could still be made from the
+          // text it held before: the version put here is kept to be saved in a copy then.
+          const put = m.kind === 'upsert' ? bodies.get(m.body_hash) : undefined;
+          if (m.kind === 'upsert' && applied.changed && put instanceof Uint8Array && s.cursor.last_synced_hashes[m.path] === m.body_hash)
+            s.unreported.set(m.path, { hash: m.body_hash, bytes: put });
           touched.forEach((p, k) => {
             if (s.cursor.last_synced_hashes[p] === hashesBefore[k]) return;
             s.pullEpoch.set(p, (s.pullEpoch.get(p) ?? 0) + 1);
@@ -883,6 +1017,14 @@ export class SyncClient implements ConflictHost {
           });
           if (s.queue !== before) queueChanged = true;
           if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
+          // A copy written beside the file is a new file here: the document list shows it.
+          if (applied.conflict?.copy) changes.push({ kind: 'upsert', path: applied.conflict.copy });
+          // Another device kept its losing version in a copy: the writer here is told as well.
+          const original = m.kind === 'upsert' && applied.changed && !applied.conflict && hashesBefore[0] === undefined ? conflictCopyOriginal(m.path) : null;
+          if (original !== null && m.kind === 'upsert') {
+            const standing = s.cursor.last_synced_hashes[original] ?? null;
+            this.recordConflict(s, { kind: 'upsert', path: original, copy: m.path, losing: m.body_hash, winning: standing, otherDevice: true }, 'pull');
+          }
           if (!applied.changed) continue;
           if (m.kind === 'rename') {
             changes.push(applied.conflict?.kind === 'rename' && applied.conflict.path === m.from_path ? { kind: 'upsert', path: m.to_path } : { kind: 'rename', path: m.from_path, to_path: m.to_path });
@@ -898,15 +1040,18 @@ export class SyncClient implements ConflictHost {
         if (queueChanged) await this.persistQueue(s);
         s.lastPulledAt = this.now();
         s.error = null;
+        this.showLastingFailures(s);
         await this.flushCursor(s);
         this.report(s);
       });
+      s.unreported.clear();
       if (changes.length > 0 && this.isActive(s)) s.onApplied(changes);
     } catch (error) {
       if (isAbortError(error)) return;
       log.error('pull failed', error);
       s.error = `pull failed: ${errorMessage(error)}`;
       this.report(s);
+      s.unreported.clear();
       if (changes.length > 0 && this.isActive(s)) s.onApplied(changes);
     }
   }
@@ -952,6 +1097,9 @@ export class SyncClient implements ConflictHost {
         this.settlePending(s, path);
         continue;
       }
+      // A body whose download failed waits its turn.
+      const retry = s.bodyRetries.get(path);
+      if (retry && retry.hash === hash && retry.nextAt > this.now()) continue;
       // Inside the shell the body is downloaded into its file as it is written: a large one
       // then never passes through the page.
       let body: PulledBody | null = sessionRemoteBody(s, hash);
@@ -959,7 +1107,7 @@ export class SyncClient implements ConflictHost {
         body ??= await fetchBody(s, hash);
       } catch (error) {
         if (isAbortError(error)) throw error;
-        log.warn('pull: pending body fetch failed', { path, error: errorMessage(error) });
+        this.bodyFailed(s, path, hash, error);
         continue;
       }
       if (!body || s.cursor.pending_bodies?.[path] !== hash) continue;
@@ -971,8 +1119,11 @@ export class SyncClient implements ConflictHost {
       } catch (error) {
         if (isAbortError(error)) throw error;
         // Still not to be had: owed as before, fetched again after later passes.
-        if (error instanceof BodyUnavailableError || error instanceof BodyDownloadError) {
-          if (error instanceof BodyDownloadError) log.warn('pull: pending body fetch failed', { path, error: errorMessage(error.cause) });
+        if (error instanceof BodyDownloadError) {
+          this.bodyFailed(s, path, hash, error.cause);
+          continue;
+        }
+        if (error instanceof BodyUnavailableError) {
           this.owe(s, path, hash);
           continue;
         }
@@ -981,9 +1132,11 @@ export class SyncClient implements ConflictHost {
         continue;
       }
       log.info('pull: pending body applied', { path });
+      s.bodyRetries.delete(path);
       s.pulledOver.delete(path);
       s.pullEpoch.set(path, (s.pullEpoch.get(path) ?? 0) + 1);
       if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
+      if (applied.conflict?.copy) changes.push({ kind: 'upsert', path: applied.conflict.copy });
       if (applied.changed) changes.push({ kind: 'upsert', path });
     }
   }
@@ -1267,6 +1420,8 @@ export class SyncClient implements ConflictHost {
       unappliedChanges: [],
       pulledOver: new Set(),
       localWrites: new Map(),
+      bodyRetries: new Map(),
+      unreported: new Map(),
       writeQueue: () => Promise.resolve(),
     } as unknown as SyncSession;
     await this.applyRemoteMutation(folder, mutation, bodies);

@@ -2,7 +2,7 @@
 // agreed on: merge by the file's rule, keep the local version in a conflict copy beside the file
 // while the incoming one takes the path, or let one side win.
 import { createLogger, errorMessage, isAbortError } from '../../core';
-import { conflictCopyPath, mergeStrategyFor, sha256Hex } from '../../workspace';
+import { conflictCopyDocumentText, conflictCopyPath, deviceTag, isDocumentPath, mergeStrategyFor, sha256Hex } from '../../workspace';
 import { base64ToBytes } from './protocol';
 import { bodyBytes, coalesceQueue, fetchBody, readLocalBytes, setSyncedHash, writeRegisteredFile, type PulledBody, type SyncQueueEntry } from './state';
 import type { SyncSession } from './session';
@@ -20,6 +20,8 @@ export interface SyncConflictRecord {
   source: 'pull' | 'push';
   winning_hash: string;
   losing_hash: string;
+  /** The copy arrived from the service: another device kept its losing version in it. */
+  other_device?: boolean;
 }
 
 /** A conflict as the apply and push steps find it, before it is recorded. */
@@ -29,6 +31,10 @@ export interface SyncConflict {
   copy: string | null;
   losing: string | null;
   winning: string | null;
+  /** The service's version now stands at the path in the folder (a push conflict's doing). */
+  replaced?: boolean;
+  /** The copy was made by another device and pulled here. */
+  otherDevice?: boolean;
 }
 
 /** The hooks the conflict steps need of the client that owns the session. */
@@ -88,14 +94,39 @@ export async function replaceLocal(session: SyncSession, path: string, expected:
 }
 
 /**
+ * Writes the conflict copy of a version (`hash` its bytes' hash) and answers the queue entry
+ * that carries it to the service. A document's copy is a document of its own, titled as a
+ * conflict copy, so the writer finds it in the list beside the original.
+ */
+async function writeConflictCopy(host: ConflictHost, session: SyncSession, path: string, copy: string, bytes: Uint8Array, hash: string): Promise<SyncQueueEntry> {
+  let kept = bytes;
+  if (isDocumentPath(path)) {
+    const text = conflictCopyDocumentText(decodeText(bytes) ?? '', deviceTag(session.cursor.device_id), hash.slice(0, 8));
+    if (text !== null) kept = encoder.encode(text);
+  }
+  const keptHash = kept === bytes ? hash : sha256Hex(kept);
+  await writeRegisteredFile(session.fs, session.rootPath, copy, keptHash, kept);
+  return host.newEntry(session, copy, keptHash, kept);
+}
+
+function decodeText(bytes: Uint8Array): string | null {
+  try {
+    return decoder.decode(bytes);
+  } catch {
+    return null;
+  }
+}
+
+/**
  * Keeps a version that is about to be replaced in a conflict copy beside its file and queues the
  * copy, so every device gets it; answers the copy's path, or null when the file has no copy form.
  */
-async function keepInCopy(host: ConflictHost, session: SyncSession, path: string, bytes: Uint8Array, hash: string): Promise<string | null> {
+export async function keepInCopy(host: ConflictHost, session: SyncSession, path: string, bytes: Uint8Array, hash: string): Promise<string | null> {
   const copy = conflictCopyPath(path, session.cursor.device_id, hash);
   if (!copy) return null;
-  await writeRegisteredFile(session.fs, session.rootPath, copy, hash, bytes);
-  session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, hash, bytes));
+  // The queue is read after the write: saves reported meanwhile are in it.
+  const entry = await writeConflictCopy(host, session, path, copy, bytes, hash);
+  session.queue = coalesceQueue(session.queue, entry);
   await host.persistQueue(session);
   return copy;
 }
@@ -109,6 +140,7 @@ export function buildConflictRecord(conflict: SyncConflict, source: 'pull' | 'pu
     source,
     winning_hash: conflict.winning ?? '',
     losing_hash: conflict.losing ?? '',
+    ...(conflict.otherDevice ? { other_device: true } : {}),
   };
 }
 
@@ -139,7 +171,6 @@ export async function applyUpsertConflict(
   bodyHash: string,
   incoming: PulledBody,
 ): Promise<SyncConflict | null> {
-  const { fs, rootPath: root } = session;
   if (mergeStrategyFor(path)) {
     const incomingBytes = await bodyBytes(incoming);
     const merged = mergeVersions(path, local, incomingBytes);
@@ -167,14 +198,14 @@ export async function applyUpsertConflict(
     if (await replaceLocal(session, path, localHash, bodyHash, incoming)) setSyncedHash(session.cursor, path, bodyHash);
     return null;
   }
-  await writeRegisteredFile(fs, root, copy, localHash, local);
+  const copyEntry = await writeConflictCopy(host, session, path, copy, local, localHash);
   // The losing version leaves the queue, and so do earlier saves of it still queued (one whose
   // send went unanswered): the copy carries what they had.
   const losingAt = session.queue.entries.findLastIndex(
     (e) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path && e.envelope.mutation.body_hash === localHash,
   );
   session.queue = { version: 1, entries: session.queue.entries.filter((e, i) => !(i <= losingAt && isUpsertOfPath(path)(e))) };
-  session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, localHash, local));
+  session.queue = coalesceQueue(session.queue, copyEntry);
   await host.persistQueue(session);
   log.info('apply.conflict_copy_written_pull', { path, conflict_path: copy });
   // The writer may have saved the file again meanwhile: that newer version stays at the path
@@ -226,12 +257,12 @@ export async function keepRenameTarget(host: ConflictHost, session: SyncSession,
   if (targetHash === movedHash || targetHash === session.cursor.last_synced_hashes[to]) return null;
   const copy = conflictCopyPath(to, session.cursor.device_id, targetHash);
   if (!copy) return 'refused';
-  await writeRegisteredFile(session.fs, session.rootPath, copy, targetHash, target);
+  const copyEntry = await writeConflictCopy(host, session, to, copy, target, targetHash);
   session.queue = {
     version: 1,
     entries: session.queue.entries.filter((e) => !(isUpsertOfPath(to)(e) && (e.envelope.mutation as { body_hash: string }).body_hash === targetHash)),
   };
-  session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, targetHash, target));
+  session.queue = coalesceQueue(session.queue, copyEntry);
   await host.persistQueue(session);
   log.info('apply.rename_target_kept_in_copy', { path: to, conflict_path: copy });
   return { kind: 'rename', path: to, copy, losing: targetHash, winning: movedHash };
@@ -281,19 +312,21 @@ export async function handleConflictPushResult(
     log.warn('conflict: queued entry missing or unreadable body_b64; surfacing event only', { path: m.path });
     return plain;
   }
-  const { fs, rootPath: root } = session;
-  await writeRegisteredFile(fs, root, copy, m.body_hash, body);
-  session.queue = coalesceQueue(session.queue, host.newEntry(session, copy, m.body_hash, body));
+  // The queue is read after the write: saves reported meanwhile are in it.
+  const copyEntry = await writeConflictCopy(host, session, m.path, copy, body, m.body_hash);
+  session.queue = coalesceQueue(session.queue, copyEntry);
   await host.persistQueue(session);
   log.info('push.conflict_copy_re_pushed', { original_path: m.path, conflict_path: copy });
   // The service's version takes the path: the pull may already have gone past it (its body was
   // missing then, or a save made during a pulled conflict kept the path), so it is fetched here.
   // A save made since the queued version stays: it is queued and meets the service's version
   // with its own push.
+  let replaced = false;
   if (await localStillIs(session, m.path, m.body_hash)) {
     const server = await fetchBodyOrNull(session, serverBodyHash);
     if (server) {
-      if (await replaceLocal(session, m.path, m.body_hash, serverBodyHash, server)) setSyncedHash(session.cursor, m.path, serverBodyHash);
+      replaced = await replaceLocal(session, m.path, m.body_hash, serverBodyHash, server);
+      if (replaced) setSyncedHash(session.cursor, m.path, serverBodyHash);
     } else {
       log.warn('conflict: server body fetch returned no bytes; original path left as-is', { path: m.path });
       // The version at the path is the one kept in the copy: the service's, once it can be
@@ -302,7 +335,7 @@ export async function handleConflictPushResult(
       host.owe(session, m.path, serverBodyHash);
     }
   }
-  return { ...plain, copy };
+  return { ...plain, copy, replaced };
 }
 
 async function handleUnionFileConflictPushResult(
@@ -334,8 +367,8 @@ async function handleUnionFileConflictPushResult(
     }
     return plain;
   }
-  await writeMergedAndRequeue(host, session, path, encoder.encode(merged.text), serverBodyHash);
-  return plain;
+  const replaced = await writeMergedAndRequeue(host, session, path, encoder.encode(merged.text), serverBodyHash);
+  return { ...plain, replaced };
 }
 
 /** Writes a merged version and queues it against the service's version, unless the breaker trips. */
@@ -345,20 +378,23 @@ export async function writeMergedAndRequeue(
   path: string,
   merged: Uint8Array,
   serverBodyHash: string,
-): Promise<void> {
+): Promise<boolean> {
   const mergedHash = sha256Hex(merged);
   const local = await readLocalBytes(session.fs, session.rootPath, path);
-  if (!(await replaceLocal(session, path, local === null ? null : sha256Hex(local), mergedHash, merged))) return;
+  const localHash = local === null ? null : sha256Hex(local);
+  if (!(await replaceLocal(session, path, localHash, mergedHash, merged))) return false;
   setSyncedHash(session.cursor, path, serverBodyHash);
   await host.flushCursor(session);
-  if (mergedHash === serverBodyHash) return;
+  const written = localHash !== mergedHash;
+  if (mergedHash === serverBodyHash) return written;
   const alreadyQueued = session.queue.entries.some(
     (e) => e.envelope.mutation.kind === 'upsert' && e.envelope.mutation.path === path && e.envelope.mutation.body_hash === mergedHash,
   );
-  if (alreadyQueued) return;
-  if (tripMergeRepushBreaker(host, session, path)) return;
+  if (alreadyQueued) return written;
+  if (tripMergeRepushBreaker(host, session, path)) return written;
   session.queue = coalesceQueue(session.queue, host.newEntry(session, path, mergedHash, merged, serverBodyHash));
   await host.persistQueue(session);
+  return written;
 }
 
 /** True when this re-push would be the sixth of the path within a minute (and marks the loop). */

@@ -21,6 +21,21 @@ export interface UnappliedChange {
   detected_at: string;
 }
 
+/** A body the service holds that could not be downloaded yet; it is tried again on its own. */
+export interface BodyRetry {
+  hash: string;
+  attempts: number;
+  nextAt: number;
+  error: string;
+}
+
+/** A file whose new version could not be downloaded, as the status shows it. */
+export interface FailedDownload {
+  path: string;
+  error: string;
+  attempts: number;
+}
+
 export type RemoteChange = { kind: 'upsert' | 'delete'; path: string } | { kind: 'rename'; path: string; to_path: string };
 
 export interface SyncStateSnapshot {
@@ -38,6 +53,8 @@ export interface SyncStateSnapshot {
   recentConflicts: SyncConflictRecord[];
   /** The last changes from the service that could not be applied here (at most ten). */
   unappliedChanges: UnappliedChange[];
+  /** Files whose download keeps failing (each is retried alone, with a growing wait). */
+  failedDownloads: FailedDownload[];
 }
 
 export interface SyncStartOptions {
@@ -101,6 +118,13 @@ export interface SyncSession {
   sentEpoch: Map<string, number>;
   mergeRepushHistory: Map<string, number[]>;
   bodyFetchAbort: AbortController;
+  /** Per path, a body whose download failed and when it is tried again. */
+  bodyRetries: Map<string, BodyRetry>;
+  bodyRetryTimer: Timer | null;
+  /** Paths the baseline went past because a queued change touched them: looked at again once it settled. */
+  baselineDeferred: Set<string>;
+  /** Versions a pull pass put at paths that the app has not been told of yet. */
+  unreported: Map<string, { hash: string; bytes: Uint8Array }>;
   /** One exchange with the service at a time: a push and its results, or a pull page and its application. */
   exchange: <T>(task: () => Promise<T>) => Promise<T>;
   onStateChange: (snapshot: SyncStateSnapshot) => void;

@@ -1,9 +1,12 @@
 // Sync soak (scripts/soak-sync.sh, not part of the test suite): two devices on the hosted-service
 // fake for a few minutes, random edits, creations, renames and deletes on both sides, the fake
-// dropping one request in ten and restarting once. Every edit adds a line to what the side has;
-// at the end both workspaces must be the same, every line either side ever wrote to a shared
-// file must be there (at its path or in a conflict copy), and each side's own files must hold
-// their last text under their last name.
+// dropping one request in ten and restarting once. Every edit adds a line to what the side has.
+// Both devices also hold documents with a comment, a link and a table open in an editor (which
+// saves the text it shows and shows what sync hands it), and while the service is away from
+// time to time both type into the same paragraph of the same one. At the end both workspaces
+// must be the same, every line either side ever wrote to a shared file and every word typed
+// into an open document must be there (at its path or in a conflict copy), and each side's own
+// files must hold their last text under their last name.
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { bench } from 'vitest';
@@ -15,6 +18,24 @@ import { makeDevice, type Device } from './testing/devices';
 
 const SECONDS = Number(process.env.TAVLIN_SOAK_SECONDS ?? '180');
 const SHARED = ['documents/Drafts/shared-1.md', 'documents/Drafts/shared-2.md', 'documents/Drafts/shared-3.md', 'bits/shared-bit.md'];
+const RICH = ['documents/Drafts/rich-1.md', 'documents/Drafts/rich-2.md'];
+// A document as the editor writes one with a comment, a link and a table; writers type at the
+// end of the paragraph with the link.
+const richDocument = (path: string) => {
+  const id = path.replace(/^.*\/|\.md$/gu, '');
+  return [
+    `---\nid: doc-${id}\ntitle: ${id}\nfolder_id: f-soak\ncreated_at: '2026-01-01T00:00:00.000Z'\nupdated_at: '2026-01-01T00:00:00.000Z'\nlast_opened_at: '2026-01-01T00:00:00.000Z'\n---\n`,
+    'The first paragraph has a <!-- comment-anchor id="c1" -->noted<!-- /comment-anchor id="c1" --> word.',
+    'The second is about [bar](https://example.org/bar) and grows.',
+    '| name | value |\n| --- | --- |\n| one | 1 |',
+    '',
+  ].join('\n\n');
+};
+// The writer's words go at the end of the paragraph that holds the link.
+function typeInto(text: string, word: string): string {
+  const at = text.indexOf(' and grows.');
+  return at < 0 ? `${text}${word}\n` : `${text.slice(0, at)} ${word}${text.slice(at)}`;
+}
 const timing = { pushDebounceMs: 300, queuePersistDebounceMs: 50, backoffMs: [100, 200, 400, 800, 2_000], pollMs: 5_000 };
 
 // The run's choices come from one seeded generator, so a failing run's sequence of operations
@@ -33,6 +54,13 @@ function seeded(seed: number): () => number {
 const random = seeded(SEED);
 const pick = <T>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+async function waitUntil(probe: () => boolean, what: string, timeoutMs = 30_000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!probe()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
 
 // A writer's edit of what the device has, read and written in one step of the script thread
 // (as an editor holding the file would), so the edit is always made on the version on disk.
@@ -53,11 +81,47 @@ function appendLine(d: Device, path: string, line: string): void {
   d.client.recordLocalWrite({ kind: 'upsert', path, hash: sha256Hex(bytes), bytes });
 }
 
+// An editor holding one document open: it shows the text it loaded, saves what it shows after
+// each word, and loads the file again whenever sync reports a change of it (the app's change
+// routing reloads a clean open document the same way).
+interface OpenEditor {
+  path: string | null;
+  text: string;
+}
+
 interface Side {
   device: Device;
   own: Map<string, string>;
   sharedLines: string[];
+  typedWords: string[];
+  editor: OpenEditor;
   next: number;
+}
+
+function readOrEmpty(d: Device, path: string): string {
+  try {
+    return readFileSync(join(d.root, path), 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+function openIn(side: Side, path: string): void {
+  side.editor.path = path;
+  side.editor.text = readOrEmpty(side.device, path);
+}
+
+function typeWord(side: Side, word: string): void {
+  const { editor, device } = side;
+  if (!editor.path) return;
+  editor.text = typeInto(editor.text, word);
+  const file = join(device.root, editor.path);
+  const temp = `${file}.tavlin-tmp-${crypto.randomUUID()}`;
+  writeFileSync(temp, editor.text);
+  renameSync(temp, file);
+  const bytes = new TextEncoder().encode(editor.text);
+  device.client.recordLocalWrite({ kind: 'upsert', path: editor.path, hash: sha256Hex(bytes), bytes });
+  side.typedWords.push(word);
 }
 
 // Conflict copies made more than once for one conflict: two copies of one file holding the same
@@ -85,10 +149,21 @@ async function soak(): Promise<void> {
   const token = fakeToken('soak-writer');
   const sides: Side[] = [];
   for (const name of ['a', 'b']) {
-    const device = await makeDevice({ name, serverUrl: fake.url, token, workspaceId, timing });
-    sides.push({ device, own: new Map(), sharedLines: [], next: 0 });
+    const editor: OpenEditor = { path: null, text: '' };
+    const device = await makeDevice({
+      name,
+      serverUrl: fake.url,
+      token,
+      workspaceId,
+      timing,
+      onApplied: (changes) => {
+        if (!editor.path) return;
+        if (changes.some((c) => c.path === editor.path || (c.kind === 'rename' && c.to_path === editor.path))) editor.text = readOrEmpty(device, editor.path);
+      },
+    });
+    sides.push({ device, own: new Map(), sharedLines: [], typedWords: [], editor, next: 0 });
   }
-  const counts: Record<string, number> = { edits: 0, shared_edits: 0, creates: 0, renames: 0, deletes: 0, restarts: 0 };
+  const counts: Record<string, number> = { edits: 0, shared_edits: 0, creates: 0, renames: 0, deletes: 0, restarts: 0, offline_rounds: 0, typed_words: 0 };
   let failure: string | null = null;
   try {
     for (const s of sides) await s.device.start();
@@ -97,16 +172,43 @@ async function soak(): Promise<void> {
       await sides[0].device.write(path, `${line}\n`);
       sides[0].sharedLines.push(line);
     }
+    for (const path of RICH) await sides[0].device.write(path, richDocument(path));
     await sides[0].device.client.flush(workspaceId, 30_000);
+    for (const path of RICH) await waitUntil(() => readOrEmpty(sides[1].device, path) !== '', `${path} on b`);
+    for (const s of sides) openIn(s, RICH[0]);
 
     const started = Date.now();
     const restartAt = started + (SECONDS * 1000) / 2;
     let restarted = false;
+    let offlineAt = started + 5_000 + random() * 10_000;
     while (Date.now() - started < SECONDS * 1000) {
       if (!restarted && Date.now() > restartAt) {
         await fake.restart();
         counts.restarts += 1;
         restarted = true;
+      }
+      if (Date.now() > offlineAt) {
+        // The service goes away; both writers type into the same paragraph of the same open
+        // document, then it comes back.
+        const path = pick(RICH);
+        for (const s of sides) if (s.editor.path !== path) openIn(s, path);
+        await fake.pause();
+        for (let i = 0; i < 2 + Math.floor(random() * 4); i++) {
+          const s = pick(sides);
+          typeWord(s, `w${s.device.name}${++s.next}`);
+          counts.typed_words += 1;
+          await sleep(50 + random() * 200);
+        }
+        await sleep(random() * 2_000);
+        await fake.resume();
+        counts.offline_rounds += 1;
+        offlineAt = Date.now() + 8_000 + random() * 12_000;
+      }
+      // Now and then a writer types into the open document while the service is there.
+      if (random() < 0.1) {
+        const s = pick(sides);
+        typeWord(s, `w${s.device.name}${++s.next}`);
+        counts.typed_words += 1;
       }
       const side = pick(sides);
       const d = side.device;
@@ -179,6 +281,8 @@ async function soak(): Promise<void> {
         lines += 1;
         if (!everything.has(line)) problems.push(`${s.device.name}'s line "${line}" is nowhere`);
       }
+      const texts = [...a.values(), ...b.values()];
+      for (const word of s.typedWords) if (!texts.some((t) => new RegExp(`\\b${word}\\b`, 'u').test(t))) problems.push(`${s.device.name}'s typed word "${word}" is nowhere`);
     }
     const copies = [...a.keys()].filter((p) => p.includes('.conflict-')).length;
     const conflicts = sides.reduce((sum, s) => sum + s.device.conflicts.length, 0);
@@ -191,7 +295,7 @@ async function soak(): Promise<void> {
           const snap = s.device.client.snapshot(workspaceId);
           return `device ${s.device.name}: connection=${snap?.connection} queued=${snap?.queue.entries.length} error=${snap?.error ?? 'none'}`;
         }),
-        `result: files=${a.size} shared_lines=${lines} conflict_copies=${copies} conflicts_recorded=${conflicts} problems=${problems.length}`,
+        `result: files=${a.size} shared_lines=${lines} typed_words=${sides.reduce((n, s) => n + s.typedWords.length, 0)} conflict_copies=${copies} conflicts_recorded=${conflicts} problems=${problems.length}`,
         ...problems.slice(0, 20).map((p) => `  ${p}`),
       ].join('\n'),
     );
@@ -209,7 +313,7 @@ async function soak(): Promise<void> {
     if (process.env.TAVLIN_SOAK_DEBUG) {
       // Where a lost line last was: the bodies the service received that hold it.
       for (const problem of problems) {
-        const line = /line "(.+)" is nowhere/u.exec(problem)?.[1];
+        const line = /(?:line|typed word) "(.+)" is nowhere/u.exec(problem)?.[1];
         if (!line) continue;
         for (const e of fake.log(workspaceId) as Array<{ device_id: string; mutation: Record<string, string> }>) {
           const body = e.mutation.body_hash ? fake.body(e.mutation.body_hash) : null;

@@ -3,7 +3,7 @@
 // through which every file sync puts into a workspace passes.
 import { z } from 'zod';
 
-import { createApiClient, createLogger, errorMessage, invokePlugin, isShell, registerSelfWrite, shellSyncBodyPull, toApiHttpError, type SyncBodyPull } from '../../core';
+import { createApiClient, createLogger, errorMessage, invokePlugin, isAbortError, isShell, registerSelfWrite, shellSyncBodyPull, toApiHttpError, type SyncBodyPull } from '../../core';
 import { atomicWrite, sha256HexAsync, WORKSPACE_META_DIR, type WorkspaceFs } from '../../workspace';
 import { isSyncWritablePath } from './paths';
 import { type Mutation, MutationEnvelope } from './protocol';
@@ -21,6 +21,36 @@ export const BODY_FETCH_WORKERS = 20;
  * their file itself: carrying tens of megabytes through the page holds it up for a visible time.
  */
 export const NATIVE_BODY_MIN_BYTES = 1_048_576;
+/** A body downloaded into the page whose size no change declared is read at most this far. */
+export const PAGE_BODY_CEILING = 64 * 1_048_576;
+
+/**
+ * Reads a reply's body, at most `limit` bytes: a service that sends more (a false length, a
+ * body without end) fails the download at the bound instead of filling the page's memory.
+ */
+async function readBounded(response: Response, limit: number): Promise<Uint8Array> {
+  if (!response.body) return new Uint8Array(await response.arrayBuffer());
+  const reader = response.body.getReader();
+  const pieces: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > limit) {
+      await reader.cancel().catch(() => {});
+      throw new Error(`the service sent more than the ${limit} bytes of the body`);
+    }
+    pieces.push(value);
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.byteLength;
+  }
+  return out;
+}
 
 // ---- records ----
 
@@ -239,6 +269,11 @@ export interface FetchBodiesOptions {
   workspace_id: string;
   mutations: readonly Mutation[];
   signal?: AbortSignal;
+  /**
+   * When given, a body whose download fails is noted here (hash to failure) and left out,
+   * instead of failing the whole download: the caller fetches it again later on its own.
+   */
+  failures?: Map<string, unknown>;
 }
 
 /** The service does not hold the body, or sent one that does not hash to what was asked for. */
@@ -287,7 +322,7 @@ export class RemoteBody {
   async writeTo(file: string, relative?: string): Promise<void> {
     this.options.signal?.throwIfAborted();
     try {
-      await this.pull(file, this.options.workspace_id, this.hash, relative);
+      await this.pull(file, this.options.workspace_id, this.hash, relative, this.size > 0 ? this.size : undefined);
     } catch (error) {
       const text = errorMessage(error);
       if (text.startsWith('sync body missing')) {
@@ -353,7 +388,8 @@ export async function fetchBodies(options: FetchBodiesOptions): Promise<Map<stri
           searchParams: { workspace_id: options.workspace_id, body_hash: hash },
           signal: options.signal,
         });
-        const bytes = new Uint8Array(await response.arrayBuffer());
+        const declared = sizes.get(hash) ?? 0;
+        const bytes = await readBounded(response, declared > 0 ? declared : PAGE_BODY_CEILING);
         // Off the page's thread: a scan of tens of megabytes would hold the page for seconds.
         if ((await sha256HexAsync(bytes)) !== hash) {
           log.error('fetch.body_hash_mismatch', { body_hash: hash, workspace_id: options.workspace_id });
@@ -369,6 +405,9 @@ export async function fetchBodies(options: FetchBodiesOptions): Promise<Map<stri
         }
         if ((failure as { status?: number }).status === 404) {
           log.warn('fetch.body_404', { body_hash: hash, workspace_id: options.workspace_id });
+        } else if (options.failures && !isAbortError(failure)) {
+          log.warn('fetch.body_failed', { body_hash: hash, error: errorMessage(failure) });
+          options.failures.set(hash, failure);
         } else if (firstFailure === null) {
           firstFailure = { error: failure };
         } else {
@@ -390,13 +429,14 @@ export interface BodySession {
   cursor: SyncCursor;
 }
 
-export function fetchSessionBodies(session: BodySession, mutations: readonly Mutation[]): Promise<Map<string, PulledBody>> {
+export function fetchSessionBodies(session: BodySession, mutations: readonly Mutation[], failures?: Map<string, unknown>): Promise<Map<string, PulledBody>> {
   return fetchBodies({
     baseUrl: session.serverUrl,
     token: session.token,
     workspace_id: session.workspaceId,
     mutations,
     signal: session.bodyFetchAbort.signal,
+    ...(failures ? { failures } : {}),
   });
 }
 

@@ -50,6 +50,32 @@ const until = async (what: string, probe: () => Promise<boolean> | boolean, time
   }
 };
 
+// Device b, whose writer saves once (`save`) just before the next write of a file ending in
+// `suffix` after `arm()`; it pushes only when flushed and pulls only when told.
+async function deviceSavingAt(suffix: string, save: () => Promise<void>): Promise<Device & { arm(): void; armed(): boolean }> {
+  let armed = false;
+  const b = await makeDevice({
+    name: 'b',
+    serverUrl: fake.url,
+    token,
+    workspaceId,
+    timing: { ...timing, pushDebounceMs: 60_000 },
+    WebSocket: SilentSocket as unknown as typeof WebSocket,
+    wrapFs: (fs) => ({
+      ...fs,
+      writeAtomic: async (path, content) => {
+        if (armed && path.endsWith(suffix)) {
+          armed = false;
+          await save();
+        }
+        return fs.writeAtomic(path, content);
+      },
+    }),
+  });
+  devices.push(b);
+  return Object.assign(b, { arm: () => void (armed = true), armed: () => armed });
+}
+
 // Changes as another program on the service would send them, made by hand.
 async function pushRaw(mutations: unknown[], bodies: string[] = []): Promise<void> {
   const bytes: Record<string, string> = {};
@@ -151,7 +177,8 @@ describe('two devices on the hosted-service fake', () => {
     expect(copy).toBe(`essay.conflict-${tag}-${sha256Hex('from b\n').slice(0, 8)}.md`);
     expect(b.conflicts).toHaveLength(1);
     expect(b.conflicts[0]).toMatchObject({ path: DOC, conflict_copy_path: `documents/Drafts/${copy}`, losing_hash: sha256Hex('from b\n') });
-    expect(a.conflicts).toHaveLength(0);
+    // The device whose version stands is told of the copy that keeps the other one.
+    expect(a.conflicts).toEqual([expect.objectContaining({ path: DOC, conflict_copy_path: `documents/Drafts/${copy}`, other_device: true })]);
   });
 
   it('after a pull-side conflict the losing local upsert leaves the queue and the copy takes its place', async () => {
@@ -301,26 +328,7 @@ describe('two devices end with the same files', () => {
   it("a save made while sync writes the file is put back and meets the other device's version as a conflict", async () => {
     const a = await device('a', { socket: false });
     // The writer saves b's DOC just as b's pull writes a's version over it.
-    let armed = false;
-    const b = await makeDevice({
-      name: 'b',
-      serverUrl: fake.url,
-      token,
-      workspaceId,
-      timing: { ...timing, pushDebounceMs: 60_000 },
-      WebSocket: SilentSocket as unknown as typeof WebSocket,
-      wrapFs: (fs) => ({
-        ...fs,
-        writeAtomic: async (path, content) => {
-          if (armed && path.endsWith(DOC)) {
-            armed = false;
-            await b.write(DOC, 'base\nfrom b\n');
-          }
-          return fs.writeAtomic(path, content);
-        },
-      }),
-    });
-    devices.push(b);
+    const b = await deviceSavingAt(DOC, () => b.write(DOC, 'base\nfrom b\n'));
     await a.start();
     await b.start();
     await a.write(DOC, 'base\n');
@@ -328,9 +336,9 @@ describe('two devices end with the same files', () => {
     await b.client.pull(workspaceId);
     await a.write(DOC, 'base\nfrom a\n');
     await a.client.flush(workspaceId, 5_000);
-    armed = true;
+    b.arm();
     await b.client.pull(workspaceId);
-    expect(armed).toBe(false);
+    expect(b.armed()).toBe(false);
     expect(await b.read(DOC)).toBe('base\nfrom b\n');
     expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
     await a.client.pull(workspaceId);
@@ -338,6 +346,31 @@ describe('two devices end with the same files', () => {
     expect(onA).toEqual(onB);
     expect(onA.get(DOC)).toBe('base\nfrom a\n');
     expect([...onA.values()]).toContain('base\nfrom b\n');
+  });
+
+  it('a save made from the text shown before, after a pull put a new version at the path and before the app was told, keeps that version in a copy', async () => {
+    const a = await device('a', { socket: false });
+    // The editor on b saves the text it showed before, once the pull has written a's version
+    // (the pull then writes its cursor) and before the app hears of it.
+    const b = await deviceSavingAt('sync-cursor.json', () => b.write(DOC, 'base\nfrom b\n'));
+    await a.start();
+    await b.start();
+    await a.write(DOC, 'base\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.write(DOC, 'base\nfrom a\n');
+    await a.client.flush(workspaceId, 5_000);
+    b.arm();
+    await b.client.pull(workspaceId);
+    expect(b.armed()).toBe(false);
+    await until('the copy on b', async () => [...(await b.files()).values()].includes('base\nfrom a\n'));
+    expect(await b.read(DOC)).toBe('base\nfrom b\n');
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    await a.client.pull(workspaceId);
+    const [onA, onB] = [await a.files(), await b.files()];
+    expect(onA).toEqual(onB);
+    expect([...onA.values()]).toEqual(expect.arrayContaining(['base\nfrom a\n', 'base\nfrom b\n']));
+    expect(b.conflicts).toEqual([expect.objectContaining({ path: DOC, other_device: true })]);
   });
 
   it('a push that waited for a pull sends what the queue holds after it, not the version the pull kept in a copy', async () => {
@@ -443,6 +476,104 @@ describe('what the service has reaches the folder even when the log went past it
     expect(await b.read(DOC)).toBe('base\nfrom a\n');
     expect(await a.files()).toEqual(await b.files());
     expect([...(await b.files()).values()]).toContain('base\nfrom b\n');
+  });
+
+  it('a push conflict hands the path it replaced and the copy it made to the open document and the list, and the other device is told of the copy', async () => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false, pushDebounceMs: 60_000 });
+    await a.start();
+    await b.start();
+    const draft = (body: string) => `---\nid: doc-1\ntitle: Shared draft\nfolder_id: f-1\ncreated_at: '2026-01-01'\nupdated_at: '2026-01-01'\nlast_opened_at: '2026-01-01'\n---\n\n${body}\n`;
+    await a.write(DOC, draft('base'));
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.write(DOC, draft('base GAMMA'));
+    await a.client.flush(workspaceId, 5_000);
+    // b pushes before it pulls: the service answers its upsert with a conflict.
+    await b.write(DOC, draft('base DELTA'));
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    expect(await b.read(DOC)).toBe(draft('base GAMMA'));
+    const copy = b.conflicts[0]?.conflict_copy_path;
+    expect(copy).toMatch(/\.conflict-[0-9a-f]{6}-[0-9a-f]{8}\.md$/u);
+    expect(b.applied.flat()).toEqual(expect.arrayContaining([{ kind: 'upsert', path: DOC }, { kind: 'upsert', path: copy }]));
+    // The copy is a document of its own, titled as what it is.
+    const kept = (await b.read(copy!))!;
+    expect(kept).toContain('base DELTA');
+    expect(kept).toMatch(/\ntitle: Shared draft \(conflict, [0-9a-f]{6}\)\n/u);
+    expect(kept).not.toMatch(/\nid: doc-1\n/u);
+    expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
+    await a.client.pull(workspaceId);
+    expect(await a.read(copy!)).toBe(kept);
+    expect(a.conflicts).toEqual([expect.objectContaining({ path: DOC, conflict_copy_path: copy, other_device: true })]);
+  });
+
+  it.each(['short', 'false-length'] as const)('a body the service sends %s is fetched again on its own while every other change arrives, and a lasting failure shows', async (mode) => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false });
+    await a.start();
+    await b.start();
+    const big = 'documents/Drafts/big.md';
+    const bigText = 'a long line of the draft\n'.repeat(4_000);
+    fake.misbehave(sha256Hex(bigText), mode);
+    await a.write(big, bigText);
+    await a.write(DOC, 'first\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    // Tried again after a growing wait; once the failure lasts, it holds back nothing else and
+    // the state shows it.
+    await until('the failure in the state', () => (b.last()?.failedDownloads.length ?? 0) > 0);
+    expect(b.last()?.failedDownloads[0]).toMatchObject({ path: big });
+    await until('the other change', async () => (await b.read(DOC)) === 'first\n');
+    expect(await b.read(big)).toBeNull();
+    expect(b.last()?.error).toMatch(/^download failed for documents\/Drafts\/big\.md: .+; retrying$/u);
+    await a.write(DOC, 'second\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBe('second\n');
+    fake.misbehave(sha256Hex(bigText), null);
+    await until('the body once the service sends it whole', async () => (await b.read(big)) === bigText);
+    await b.client.pull(workspaceId);
+    expect(b.last()?.failedDownloads).toEqual([]);
+    expect(b.last()?.error).toBeNull();
+  });
+
+  it('an edit the baseline went past while an older change of the file was queued goes out once that change is sent, without a restart', async () => {
+    const a = await device('a', { socket: false, pushDebounceMs: 60_000 });
+    await a.start();
+    await a.write(DOC, 'queued\n');
+    await a.client.stop(workspaceId);
+    // Edited while the program was closed: the next start finds the older change still queued.
+    await writeFile(join(a.root, DOC), 'edited while closed\n');
+    const again = await device('a', { socket: false });
+    Object.assign(again, { root: a.root });
+    await again.client.start({ workspaceId, rootPath: a.root, fs: a.fs, serverUrl: fake.url, token, onApplied: () => {} });
+    await until('the edit on the service', () => fake.files(workspaceId).get(DOC) === sha256Hex('edited while closed\n'));
+    await again.client.stop(workspaceId);
+  });
+
+  it('a file moved while its new version is still owed gets that version under its new name', async () => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false });
+    const moved = 'documents/Drafts/moved.md';
+    await a.start();
+    await b.start();
+    await a.write(DOC, 'v1\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    fake.hide(sha256Hex('v1\nv2\n'));
+    await a.write(DOC, 'v1\nv2\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    await a.rename(DOC, moved);
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    expect(await b.read(moved)).toBe('v1\n');
+    fake.reveal(sha256Hex('v1\nv2\n'));
+    await until('the moved file with its new version', async () => {
+      await b.client.pull(workspaceId);
+      return (await b.read(moved)) === 'v1\nv2\n';
+    });
+    expect(await b.read(DOC)).toBeNull();
   });
 
   it('a body missing when the log went past it is fetched by a later pull, with no further edit', async () => {

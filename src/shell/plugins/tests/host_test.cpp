@@ -92,12 +92,25 @@ class HostTest : public ::testing::Test {
     options.home = [h = home] { return std::optional<std::string>(h); };
     options.config_dir = [c = (root / "config").string()] { return std::optional<std::string>(c); };
     options.reexec = [this] { ++reexecs; };
-    options.sync_body = [this](App&, const std::string& workspace, const std::string& hash) -> Result<std::string> {
-      std::lock_guard lock(sync_mutex);
-      sync_asked.push_back(workspace + " " + hash);
-      auto it = sync_bodies.find(hash);
-      if (it == sync_bodies.end()) return Err(std::string(kSyncBodyMissing) + ": " + hash);
-      return it->second;
+    options.sync_body = [this](App&, const std::string& workspace, const std::string& hash, const SyncBodySink& sink) -> Status {
+      std::string body;
+      {
+        std::lock_guard lock(sync_mutex);
+        sync_asked.push_back(workspace + " " + hash);
+        if (hash == endless_body) {
+          // A service that never stops sending: only the sink's refusal ends it.
+          const std::string piece(65536, 'x');
+          for (int i = 0; i < 1 << 16; ++i)
+            if (!sink(piece)) return Err(std::string("downloading the body stopped"));
+          return Err(std::string("the endless body ended"));
+        }
+        auto it = sync_bodies.find(hash);
+        if (it == sync_bodies.end()) return Err(std::string(kSyncBodyMissing) + ": " + hash);
+        body = it->second;
+      }
+      for (std::size_t at = 0; at < body.size(); at += 65536)
+        if (!sink(std::string_view(body).substr(at, 65536))) return Err(std::string("downloading the body stopped"));
+      return {};
     };
     options.register_self_write = [this](const std::string& relative, const std::string& hash) {
       std::lock_guard lock(sync_mutex);
@@ -132,6 +145,8 @@ class HostTest : public ::testing::Test {
   // What the sync service holds, by hash, and what the host asked it for.
   std::mutex sync_mutex;
   std::map<std::string, std::string> sync_bodies;
+  // The hash whose body the fake service sends without end.
+  std::string endless_body = std::string(64, 'e');
   std::vector<std::string> sync_asked;
   std::vector<std::string> sync_registered;
 };
@@ -477,6 +492,16 @@ TEST_F(HostTest, write_sync_body_lands_a_checked_body_as_an_atomic_write) {
        std::string(kSyncBodyMismatch) + ": " + other, true},
       {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", std::string(64, 'a')}},
        kLocalOrigin.data(), std::string(kSyncBodyMissing) + ": " + std::string(64, 'a'), true},
+      // The declared size bounds the download: a body longer than it, or one without end, is
+      // cut off there and nothing reaches the file.
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", hash}, {"body_size", "1000"}},
+       kLocalOrigin.data(), "the service sent more than the 1000 bytes of the body", true},
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", endless_body}, {"body_size", "2097152"}},
+       kLocalOrigin.data(), "the service sent more than the 2097152 bytes of the body", true},
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", hash}, {"body_size", std::to_string((1ULL << 30) + 1)}},
+       kLocalOrigin.data(), "larger than 1073741824 bytes", false},
+      {"main", in_home("ws/sources/kept.pdf"), {{"workspace_id", "ws-1"}, {"body_hash", hash}, {"body_size", "-5"}},
+       kLocalOrigin.data(), "invalid args `body_size`", false},
       {"capture", in_home("ws/.tavlin/kept.pdf"), good, kLocalOrigin.data(), "forbidden path", false},
       {"", in_home("ws/sources/kept.pdf"), good, kLocalOrigin.data(),
        "Command plugin:fs|write_atomic not allowed by ACL", false},

@@ -38,6 +38,8 @@ export interface DeviceOptions {
   WebSocket?: typeof WebSocket;
   /** Wraps the device's file system (a test stepping in at a chosen write). */
   wrapFs?: (fs: WorkspaceFs) => WorkspaceFs;
+  /** Told of each batch of applied changes, as the app's change routing is. */
+  onApplied?: (changes: RemoteChange[]) => void;
 }
 
 export async function makeDevice(options: DeviceOptions): Promise<Device> {
@@ -66,7 +68,10 @@ export async function makeDevice(options: DeviceOptions): Promise<Device> {
         tokenProvider: async () => token(),
         onStateChange: (s) => device.states.push(s),
         onConflict: (c) => device.conflicts.push(c),
-        onApplied: (c) => device.applied.push(c),
+        onApplied: (c) => {
+          device.applied.push(c);
+          options.onApplied?.(c);
+        },
       }),
     async write(path, text) {
       const bytes = new TextEncoder().encode(text);
