@@ -192,7 +192,7 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
       path: '/',
       logLevel: 'silent',
       connectionRetryCount: 0,
-      connectionRetryTimeout: 30_000,
+      connectionRetryTimeout: 30_000 * WAIT_SLACK,
       capabilities: {
         'webkitgtk:browserOptions': { binary: appBinary, args: options.args ?? ['--automation'] },
         'wdio:enforceWebDriverClassic': true,
