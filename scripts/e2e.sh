@@ -21,10 +21,11 @@ for f in "$app" "$window_tool"; do
   [[ -x "$f" ]] || { echo "e2e: $f is missing; build first (make build)"; exit 1; }
 done
 export TAVLIN_APP="$PWD/$app" TAVLIN_X11_WINDOW_TOOL="$PWD/$window_tool"
-# The desktop portal the web engine starts mounts a document store under XDG_RUNTIME_DIR; it is
-# unmounted before the session's folders are removed.
+# Vitest is called directly: npx, in the session's fresh home, would first ask the npm registry
+# for a newer npm. The desktop portal the web engine starts mounts a document store under
+# XDG_RUNTIME_DIR; it is unmounted before the session's folders are removed.
 exec timeout 3600 xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-session.sh bash -c '
-  npx vitest run --config tests/e2e/vitest.config.ts "$@"
+  node_modules/.bin/vitest run --config tests/e2e/vitest.config.ts "$@"
   status=$?
   doc="${XDG_RUNTIME_DIR:-}/doc"
   if [[ -n "${XDG_RUNTIME_DIR:-}" ]] && mountpoint -q "$doc"; then fusermount -u -z "$doc" || true; fi
