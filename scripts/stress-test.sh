@@ -33,9 +33,10 @@ load="$(cut -d' ' -f1-3 /proc/loadavg)"
 kill "$stress" 2>/dev/null || true
 
 # The cases that failed, as each suite names them: ctest's failed tests, Vitest's failed
-# cases (front-end and end-to-end), the kill and install tests' own failure lines.
+# cases (front-end and end-to-end), the kill and install tests' own failure lines, and a
+# loopback-only run's report of names looked up beyond the machine.
 plain="$(sed 's/\x1b\[[0-9;]*m//g' "$log")"
-failed="$(grep -E '^\s*[0-9]+ - .* \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Not Run)\)|^ *FAIL |install-test: FAILED|kill test: .*(FAIL|fail)' <<<"$plain" || true)"
+failed="$(grep -E '^\s*[0-9]+ - .* \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Not Run)\)|^ *FAIL |install-test: FAILED|kill test: .*(FAIL|fail)|loopback-only: ' <<<"$plain" || true)"
 printf 'stress-test: %s, took %dm%02ds (load average %s)\n' "$([[ $status -eq 0 ]] && echo passed || echo "FAILED (status $status)")" \
   $((elapsed / 60)) $((elapsed % 60)) "$load"
 if [[ -n "$failed" ]]; then
