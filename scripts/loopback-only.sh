@@ -40,7 +40,7 @@ own="$(hostname 2>/dev/null || true)"
 outside="$(grep -v -x -F -e "" -e localhost -e "$own" -e "$(hostname -f 2>/dev/null || echo "$own")" "$names" | grep -v "\.localhost$" | sort | uniq -c || true)"
 if [[ -n "$outside" ]]; then
   echo "loopback-only: FAILED: names beyond this machine were looked up (count, name):" >&2
-  echo "$outside" >&2
+  sed "s/^ */loopback-only:   /" <<<"$outside" >&2
   ((status)) || status=1
 fi
 exit $status'
