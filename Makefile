@@ -31,7 +31,7 @@ test-native: native
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 test-web: setup
-	npx vitest run --config web/vite.config.ts
+	node_modules/.bin/vitest run --config web/vite.config.ts
 
 test-e2e: TEST_PAGES = 1
 test-e2e: build

@@ -5,6 +5,9 @@
 # Run after `make build`; scripts/test.sh runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Nothing the test starts may reach beyond this machine: it runs in a network namespace of its
+# own that has only loopback (the fakes are there), so an outside request fails at once.
+[[ "${TAVLIN_LOOPBACK_ONLY:-}" == 1 ]] || exec scripts/loopback-only.sh "scripts/$(basename "$0")" "$@"
 BUILD="${BUILD:-build}"
 id=com.prask.tavlin
 

@@ -12,6 +12,9 @@
 #   scripts/kill-test.sh [--kills N] [--seed N]      (needs a built tree: make build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Nothing the test starts may reach beyond this machine: it runs in a network namespace of its
+# own that has only loopback (the fakes are there), so an outside request fails at once.
+[[ "${TAVLIN_LOOPBACK_ONLY:-}" == 1 ]] || exec scripts/loopback-only.sh "scripts/$(basename "$0")" "$@"
 BUILD="${BUILD:-build}"
 helper="$BUILD/tests/kill/tavlin-fs-helper"
 [[ -x "$helper" ]] || { echo "kill test: $helper is missing; run make build first" >&2; exit 2; }

@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev libxml2-dev libsodium-dev
   libkeybinder-3.0-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool poppler-utils mupdf-tools wrk python3
+  xvfb xauth xdotool poppler-utils mupdf-tools wrk python3 iproute2
   desktop-file-utils appstream
   hunspell-en-us
   nodejs npm

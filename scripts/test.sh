@@ -12,7 +12,8 @@ echo "== native tests"
 scripts/with-session.sh bash -c "cd '$BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 300" || status=1
 
 echo "== front-end tests"
-npx vitest run --config web/vite.config.ts || status=1
+# Called directly, not through npx, which may first ask the npm registry for a newer npm.
+node_modules/.bin/vitest run --config web/vite.config.ts || status=1
 
 echo "== install test"
 scripts/install-test.sh || status=1

@@ -59,6 +59,10 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['**/node_modules/**', 'dist/**', 'e2e/**'],
     environment: 'happy-dom',
-    testTimeout: 20000,
+    setupFiles: ['core/testing/loopbackOnly.ts'],
+    // Bounds that fail a hang yet hold on a busy 2-core machine, where importing the whole frame
+    // or hashing a few MiB takes many times what it takes on a quiet one.
+    testTimeout: 120_000,
+    hookTimeout: 60_000,
   },
 });

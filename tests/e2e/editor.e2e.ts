@@ -508,8 +508,10 @@ describe('the open document in the real app: keys in nested blocks, its overview
     // Typed as a writer types it, key after key, with no pause for the menu.
     for (const ch of '/table') await browser.keys(ch);
     // Open and filtered to the typed word (a closing menu fades out with its last items).
-    await new Promise((resolve) => setTimeout(resolve, 400));
-    const items = await browser.execute(() => [...document.querySelectorAll('.bn-suggestion-menu-item')].map((el) => el.textContent?.trim() ?? ''));
+    const items = await waitFor('the slash menu filtered to the table', async () => {
+      const shown = await browser.execute(() => [...document.querySelectorAll('.bn-suggestion-menu-item')].map((el) => el.textContent?.trim() ?? ''));
+      return shown.some((t) => t.startsWith('Table')) ? shown : undefined;
+    });
     expect(items.some((t) => t.startsWith('Table'))).toBe(true);
     await expectDrawn(browser, '.bn-suggestion-menu');
     await savePaintedScreenshot(browser, 'editor-slash-menu-nested');

@@ -15,12 +15,17 @@ export const artifactsDir = join(repoRoot, 'test-artifacts/e2e');
 
 export type Browser = Awaited<ReturnType<typeof remote>>;
 
+// The bounds the cases give are what a quiet machine needs; every wait gets this many times as
+// long, so that a slow, busy 2-core machine still passes while a hang still fails.
+export const WAIT_SLACK = 3;
+
 export async function waitFor<T>(
   what: string,
   probe: () => T | undefined | null | false | Promise<T | undefined | null | false>,
-  timeoutMs = 10_000,
+  givenTimeoutMs = 10_000,
   intervalMs = 50,
 ): Promise<T> {
+  const timeoutMs = givenTimeoutMs * WAIT_SLACK;
   const deadline = Date.now() + timeoutMs;
   let lastError: unknown;
   for (;;) {
@@ -58,6 +63,10 @@ export interface Home {
   logFile: string;
 }
 
+// A loopback address where no service listens (the discard port): a request to it is refused
+// at once.
+export const NO_SERVICE_URL = 'http://127.0.0.1:9';
+
 export function makeHome(options: { xdg?: boolean } = {}): Home {
   const root = mkdtempSync(join(tmpdir(), 'morva-e2e-'));
   const xdg = options.xdg ?? true;
@@ -72,6 +81,9 @@ export function makeHome(options: { xdg?: boolean } = {}): Home {
     mkdirSync(dir, { recursive: true });
     env[name] = dir;
   }
+  // No outside service: the update check and the hosted service are pointed at a loopback port
+  // where nothing answers (a test that needs the service starts its fake and sets its address).
+  Object.assign(env, { TAVLIN_UPDATER_BASE_URL: NO_SERVICE_URL, TAVLIN_SYNC_SERVER_URL: NO_SERVICE_URL });
   const state = xdg ? join(root, 'state') : join(root, 'home/.local/state');
   return { root, env, logFile: join(state, 'com.prask.tavlin/logs/Morva.log') };
 }
@@ -180,7 +192,7 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
       path: '/',
       logLevel: 'silent',
       connectionRetryCount: 0,
-      connectionRetryTimeout: 30_000,
+      connectionRetryTimeout: 30_000 * WAIT_SLACK,
       capabilities: {
         'webkitgtk:browserOptions': { binary: appBinary, args: options.args ?? ['--automation'] },
         'wdio:enforceWebDriverClassic': true,

@@ -3,7 +3,7 @@
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, startSession, waitFor, waitForLog, waitForReady } from './harness';
+import { type Browser, NO_SERVICE_URL, type Session, startSession, waitFor, waitForLog, waitForReady } from './harness';
 
 type Settled = { ok: true; value: unknown } | { ok: false; message: unknown };
 
@@ -70,6 +70,17 @@ describe('shell services from the pages', () => {
       ok: false,
       message: 'Command plugin:window|close not allowed by ACL',
     });
+  });
+
+  it('asks nothing beyond the machine: the update check and the hosted service are on loopback', async () => {
+    const { browser } = session;
+    await switchToPage(browser, 'tavlin-app://localhost/index.html');
+    expect(await invoke(browser, 'get_sync_server_url', {})).toEqual({ ok: true, value: NO_SERVICE_URL });
+    // The check the page makes 15 s after start, made now: refused on loopback, no name looked up.
+    const check = await invoke(browser, 'plugin:updater|check', {});
+    expect(check.ok).toBe(false);
+    expect(String((check as { message: unknown }).message)).toMatch(/127\.0\.0\.1|[Cc]onnect/u);
+    expect(String((check as { message: unknown }).message)).not.toMatch(/resolve|prask/u);
   });
 
   it('capture may not read files', async () => {

@@ -98,6 +98,8 @@ describe('the app driven through WebDriver', () => {
       await ipc.emit('tavlin://bit-created', { id: 'b1' });
       await ipc.emit('tavlin://bit-created', { id: 'b2' }, 'main');
       await ipc.emit('tavlin://bit-created', { id: 'b3' }, 'capture');
+      // The two meant for this window arrive (bounded), then a moment for a stray third.
+      for (const deadline = Date.now() + 30_000; got.length < 2 && Date.now() < deadline; ) await new Promise((r) => setTimeout(r, 20));
       await new Promise((r) => setTimeout(r, 100));
       unlisten();
       await ipc.emit('tavlin://bit-created', { id: 'b4' });

@@ -4,6 +4,7 @@ import { appEvents, currentAccessToken } from '../core';
 import { installFakeShell, type FakeShell } from '../core/testing/fakeShell';
 import { authErrorMessage, type AuthClient, useAuthStore } from './auth';
 import { getSyncServerUrl } from './sync/protocol';
+import { CONDITION_WAIT } from '../core/testing/waits';
 
 function fakeClient(overrides: Partial<AuthClient> = {}): AuthClient & { token: string | null } {
   const client: AuthClient & { token: string | null } = {
@@ -126,7 +127,7 @@ describe('auth store', () => {
     expect(client.getToken).not.toHaveBeenCalled();
     useAuthStore.setState({ status: 'error', error: 'x' });
     useAuthStore.getState().openModal();
-    await vi.waitFor(() => expect(useAuthStore.getState().status).toBe('signed-in'));
+    await vi.waitFor(() => expect(useAuthStore.getState().status).toBe('signed-in'), CONDITION_WAIT);
   });
 
   it('reads identity-provider error lists', () => {

@@ -17,6 +17,7 @@ import { StreamDisplayBuffer } from './streamBuffer';
 import { extractFencedItems } from './suggestions';
 import type { ChatMessage, ChatThread } from './threads';
 import { createTurnEngine, mentionedSourceIds, type TurnEngineDeps, type TurnOptions } from './turnEngine';
+import { CONDITION_WAIT } from '../core/testing/waits';
 
 const ROOT = '/ws';
 const T0 = '2024-01-01T00:00:00.000Z';
@@ -246,7 +247,7 @@ describe('stopping, failing, retrying and continuing', () => {
     for (const [name, steps, expected] of cases) {
       const { engine, store, saved, messages } = setup([{ steps }]);
       const turn = engine.streamAssistant(ROOT, documentTurn());
-      await vi.waitFor(() => expect(store.getState().streamStatus).toBe('streaming'));
+      await vi.waitFor(() => expect(store.getState().streamStatus).toBe('streaming'), CONDITION_WAIT);
       for (let i = 0; i < 10; i += 1) await Promise.resolve();
       store.getState().abortStream();
       await turn;
@@ -308,7 +309,7 @@ describe('stopping, failing, retrying and continuing', () => {
   it('does nothing while another turn runs, and reports a missing active thread', async () => {
     const { engine, store, fake } = setup([{ steps: ['hold'] }]);
     const first = engine.streamAssistant(ROOT, documentTurn());
-    await vi.waitFor(() => expect(fake.calls).toHaveLength(1));
+    await vi.waitFor(() => expect(fake.calls).toHaveLength(1), CONDITION_WAIT);
     await engine.streamAssistant(ROOT, documentTurn());
     expect(fake.calls).toHaveLength(1);
     store.getState().abortStream();
@@ -381,7 +382,7 @@ describe('context and extraction', () => {
       },
     ]);
     const turn = engine.streamAssistant(ROOT, documentTurn());
-    await vi.waitFor(() => expect(store.getState().pendingQuestion).not.toBeNull());
+    await vi.waitFor(() => expect(store.getState().pendingQuestion).not.toBeNull(), CONDITION_WAIT);
     const messageId = store.getState().streamingTarget!.messageId;
     expect(messages().at(-1)).toMatchObject({ kind: 'assistant', text: 'Before the question.' });
     answerPendingQuestion({ 'Which?': 'A' });

@@ -12,6 +12,7 @@ import { EditorPane, DOCUMENT_SAVE_DEBOUNCE_MS, DOCUMENT_SAVE_MAX_WAIT_MS, EDIT_
 import { activeEditorHandle } from './handle';
 import { configureEditor, editorHooks } from './hooks';
 import { useDocumentStore } from './stores';
+import { CONDITION_WAIT } from '../core/testing/waits';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -71,7 +72,7 @@ afterEach(() => {
 });
 
 /** The editor has mounted (the first mount of a run also compiles the engine). */
-const mounted = () => vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull(), { timeout: 5000 });
+const mounted = () => vi.waitFor(() => expect(activeEditorHandle()).not.toBeNull(), CONDITION_WAIT);
 
 const pane = () => <EditorPane leftPanelOpened rightPanelOpened={false} findOpen={false} onOpenFind={() => {}} onCloseFind={() => {}} />;
 
@@ -270,7 +271,7 @@ describe('editor pane', () => {
     act(() => root.unmount());
     render(pane());
     await mounted();
-    await vi.waitFor(() => expect(container.textContent).toContain('Restored body.'));
+    await vi.waitFor(() => expect(container.textContent).toContain('Restored body.'), CONDITION_WAIT);
     expect(container.textContent).not.toContain('Edited before the restore.');
   });
 

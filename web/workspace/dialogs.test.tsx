@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import '../core/testing/renderHook';
 import { NewDocumentDialog, NewProjectDialog } from './dialogs';
 import { ExportDialog } from './exportDialog';
+import { CONDITION_WAIT } from '../core/testing/waits';
 
 const cleanups: Array<() => void> = [];
 afterEach(() => cleanups.splice(0).forEach((c) => c()));
@@ -64,7 +65,7 @@ describe('the export dialog', () => {
       saveArtifact: vi.fn(async () => true),
     };
     mount(<ExportDialog opened onClose={() => {}} targetPath="documents/notes.md" mode="agent" onModeChange={() => {}} exporter={exporter as never} />);
-    await vi.waitFor(() => expect(document.querySelector('[aria-label="Copy export"]')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('[aria-label="Copy export"]')).not.toBeNull(), CONDITION_WAIT);
     const button = document.querySelector<HTMLButtonElement>('[aria-label="Copy export"]')!;
     // An icon, not a character the interface font may lack.
     expect(button.textContent?.trim()).toBe('');

@@ -4,6 +4,7 @@ import type { DocumentListEntry, DocumentRecord } from './files';
 import { Annotation } from './schemas';
 import { appEvents } from '../core';
 import { BUILD_CHUNK_DOCUMENTS, createSearchIndexStore, followDocumentList, subscribeSearchIndex } from './searchIndex';
+import { CONDITION_WAIT } from '../core/testing/waits';
 
 const listed = (id: string): DocumentListEntry => ({ id, title: id, folder_id: 'f', relativePath: `documents/${id}.md`, updated_at: 't' });
 const record = (id: string, inquiry?: string): DocumentRecord => ({
@@ -147,12 +148,12 @@ describe('the search index', () => {
     // Made in the program: the list has it, no watcher reports it.
     docs.push({ ...listed('doc-c'), title: 'Harbour survey' });
     followDocumentList(store, [...docs]);
-    await vi.waitFor(() => expect(shown()).toEqual(['Field notes', 'Harbour survey']));
+    await vi.waitFor(() => expect(shown()).toEqual(['Field notes', 'Harbour survey']), CONDITION_WAIT);
     // Retitled by a save of the open document.
     titles['doc-a'] = 'Tide tables';
     docs[0] = { ...docs[0], title: 'Tide tables' };
     followDocumentList(store, [...docs]);
-    await vi.waitFor(() => expect(shown()).toEqual(['Harbour survey', 'Tide tables']));
+    await vi.waitFor(() => expect(shown()).toEqual(['Harbour survey', 'Tide tables']), CONDITION_WAIT);
     loadDocument.mockClear();
     followDocumentList(store, [docs[1]]);
     expect(shown()).toEqual(['Harbour survey']);
@@ -170,7 +171,7 @@ describe('the search index', () => {
     title = 'Harbour survey';
     docs[0] = { ...docs[0], title, relativePath: 'documents/harbour.md' };
     await appEvents.emit('documentPathRewritten', { oldPath: 'documents/doc-a.md', newPath: 'documents/harbour.md' });
-    await vi.waitFor(() => expect(store.getState().entries).toEqual([expect.objectContaining({ docRelativePath: 'documents/harbour.md', docTitle: 'Harbour survey' })]));
+    await vi.waitFor(() => expect(store.getState().entries).toEqual([expect.objectContaining({ docRelativePath: 'documents/harbour.md', docTitle: 'Harbour survey' })]), CONDITION_WAIT);
     expect(loadDocument).toHaveBeenLastCalledWith('/ws', 'documents/harbour.md');
     off();
   });

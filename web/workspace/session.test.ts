@@ -2,9 +2,10 @@ import { mkdir, mkdtemp, readdir, realpath, rename, rm, writeFile } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { appEvents } from '../core';
+import { CONDITION_WAIT, CONDITION_WAIT_MS } from '../core/testing/waits';
 
 import { serializeDocumentFile } from './files';
 import { createNodeFs, type WorkspaceFs } from './fs';
@@ -266,9 +267,12 @@ describe('the documents watcher status', () => {
     await store.getState().openWorkspaceAt(root);
     calls = [];
     seen.length = 0;
-    const fire = async (payload: unknown): Promise<void> => {
+    // Delivers a status and waits until `done` holds (the store's answer reads the disk, which a
+    // busy machine can hold up for a while); without one, a moment for nothing to happen.
+    const fire = async (payload: unknown, done?: () => boolean): Promise<void> => {
       handler?.(payload);
-      await new Promise((r) => setTimeout(r, 50));
+      if (done) await vi.waitFor(() => expect(done()).toBe(true), CONDITION_WAIT);
+      else await new Promise((r) => setTimeout(r, 50));
     };
     return { root, store, fire };
   };
@@ -285,7 +289,7 @@ describe('the documents watcher status', () => {
     const { root, store, fire } = await open();
     await writeFile(join(root, 'documents/Notes/new.md'), handMade('doc-new', 'New'));
     await rm(join(root, 'documents/Notes/gone.md'));
-    await fire({ state: 'overflow', root_path: await realpath(root) });
+    await fire({ state: 'overflow', root_path: await realpath(root) }, () => seen.length > 0);
     expect(store.getState().documents.map((d) => d.relativePath).sort()).toEqual(['documents/Notes/new.md', 'documents/Notes/one.md']);
     expect(seen).toEqual([
       [
@@ -304,7 +308,7 @@ describe('the documents watcher status', () => {
   it.each(['root-removed', 'root-moved'])('%s leaves the workspace unreachable, to reopen or replace', async (state) => {
     const { root, store, fire } = await open();
     await rename(root, join(base, 'moved'));
-    await fire({ state, root_path: root });
+    await fire({ state, root_path: root }, () => store.getState().workspace === null && seen.length > 0);
     expect(store.getState()).toMatchObject({
       workspace: null,
       documents: [],
@@ -328,7 +332,7 @@ describe('the documents watcher status', () => {
 
 describe('opening a large workspace', () => {
   const until = async (what: string, cond: () => boolean) => {
-    for (const deadline = Date.now() + 3000; !cond(); await new Promise((r) => setTimeout(r, 2)))
+    for (const deadline = Date.now() + CONDITION_WAIT_MS; !cond(); await new Promise((r) => setTimeout(r, 2)))
       if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
   };
   // The real storage, its listing held at two gates (before its partial list and before its

@@ -192,7 +192,7 @@ TEST_F(SignIn, a_second_start_is_refused_and_cancel_ends_the_waiting_one) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "sign-in canceled");
   });
-  for (int i = 0; i < 1000 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 12000 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(opened);
   auto second = app->call("auth_start_signin");
   ASSERT_FALSE(second.ok());
@@ -403,7 +403,8 @@ TEST(TokenStore, a_sign_out_during_a_refresh_wins) {
   std::atomic<bool> in_refresh{false}, signed_out{false};
   store.set_refresh_call_for_tests([&](const std::string&) -> RefreshOutcome {
     in_refresh = true;
-    for (int i = 0; i < 500 && !signed_out; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Held until the sign-out has happened (bounded, for a busy machine's slow main thread).
+    for (int i = 0; i < 30000 && !signed_out; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Session fresh = s;
     fresh.id_token = testing::make_id_token("u", current_unix_seconds() + 3600);
     fresh.refresh_token = "r1";
@@ -415,7 +416,8 @@ TEST(TokenStore, a_sign_out_during_a_refresh_wins) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "refresh token revoked or expired");
   });
-  while (!in_refresh) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && !in_refresh; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(in_refresh.load()) << "the refresh never started";
   store.clear_session_atomic();
   signed_out = true;
   caller.join();

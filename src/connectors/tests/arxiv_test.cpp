@@ -1,5 +1,6 @@
 #include "connectors/arxiv.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -106,14 +107,16 @@ TEST(ArxivFeed, MalformedXmlIsAParseError) {
 }
 
 TEST(ArxivFeed, EntitiesAndExternalFilesAreNeverExpanded) {
-  auto secret = std::filesystem::temp_directory_path() / ("tavlin-arxiv-secret-" + std::to_string(::getpid()));
+  std::string folder = (std::filesystem::temp_directory_path() / "tavlin-arxiv-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  auto secret = std::filesystem::path(folder) / "secret";
   std::ofstream(secret) << "TOP-SECRET";
   std::string doc = R"(<?xml version="1.0"?><!DOCTYPE feed [<!ENTITY inner "EXPANDED">)"
                     R"(<!ENTITY outer SYSTEM "file://)" +
                     secret.string() + R"(">]><feed><entry><id>1</id><title>a&inner;b</title>)"
                                       R"(<summary>&outer;</summary></entry></feed>)";
   auto r = arxiv::parse_feed(doc);
-  std::filesystem::remove(secret);
+  std::filesystem::remove_all(folder);
   if (r.ok()) {
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ((*r)[0].title.find("EXPANDED"), std::string::npos);

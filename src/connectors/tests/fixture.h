@@ -64,10 +64,9 @@ class LogCapture : public log::Sink {
 class ConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cache_home_ = std::filesystem::temp_directory_path() /
-                  ("tavlin-connectors-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(cache_home_);
+    std::string made = (std::filesystem::temp_directory_path() / "tavlin-connectors-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    cache_home_ = made;
     std::filesystem::create_directories(cache_home_);
     ::setenv("XDG_CACHE_HOME", cache_home_.c_str(), 1);
     auto sink = std::make_unique<LogCapture>();

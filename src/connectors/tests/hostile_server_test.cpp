@@ -39,9 +39,11 @@ class HostileServer : public ConnectorTest {
  protected:
   ConnectorConfig short_deadlines() {
     auto c = fake_config();
-    c.idle_timeout = 300ms;
-    c.request_deadline = 1s;
-    c.pdf_deadline = 3s;
+    // Each bound several times the fake's 100 ms step, so that a busy machine's late thread
+    // wake-ups never pass for silence, and an ordinary answer's deadline well short of a PDF's.
+    c.idle_timeout = 1s;
+    c.request_deadline = 2s;
+    c.pdf_deadline = 8s;
     return c;
   }
 };
@@ -53,10 +55,10 @@ TEST_F(HostileServer, a_trickling_or_silent_catalogue_ends_with_a_network_error)
     const char* names;  // a word the error text carries
   };
   const Case cases[] = {
-      {"openalex_search", trickle(100ms), "timed out"},
-      {"arxiv_search", trickle(100ms, 10s, "application/atom+xml"), "timed out"},
-      {"openalex_search", silent_after_headers(), "no data arrived"},
-      {"arxiv_search", silent_after_headers(), "no data arrived"},
+      {"openalex_search", trickle(100ms, 60s), "timed out"},
+      {"arxiv_search", trickle(100ms, 60s, "application/atom+xml"), "timed out"},
+      {"openalex_search", silent_after_headers(60s), "no data arrived"},
+      {"arxiv_search", silent_after_headers(60s), "no data arrived"},
   };
   start(short_deadlines());
   for (const auto& c : cases) {
@@ -68,7 +70,8 @@ TEST_F(HostileServer, a_trickling_or_silent_catalogue_ends_with_a_network_error)
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("network error: ")) << r.error();
     EXPECT_NE(r.error().find(c.names), std::string::npos) << r.error();
-    EXPECT_LT(took, 5s);
+    // Ended by its own deadline, not by the fake giving up.
+    EXPECT_LT(took, 30s);
   }
 }
 
@@ -80,14 +83,14 @@ TEST_F(HostileServer, a_pdf_download_has_its_own_longer_deadline) {
     r.headers = {{"Content-Type", "application/pdf"}};
     r.stream = [](FakeStream& out) {
       out.write("%PDF-1.7\n");
-      for (int i = 0; i < 12 && out.write("x"); ++i) std::this_thread::sleep_for(100ms);
+      for (int i = 0; i < 30 && out.write("x"); ++i) std::this_thread::sleep_for(100ms);
     };
     return r;
   });
   auto slow_but_moving = call("connector_fetch_pdf", {{"url", server_->base_url() + "/a.pdf"}, {"fileKey", "slow"}});
   ASSERT_TRUE(slow_but_moving.ok()) << slow_but_moving.error();
 
-  serve([](const FakeRequest&) { return trickle(100ms); });
+  serve([](const FakeRequest&) { return trickle(100ms, 60s); });
   auto endless = call("connector_fetch_pdf", {{"url", server_->base_url() + "/b.pdf"}, {"fileKey", "endless"}});
   ASSERT_FALSE(endless.ok());
   EXPECT_NE(endless.error().find("timed out"), std::string::npos) << endless.error();

@@ -1,5 +1,6 @@
 #include "connectors/pdf_cache.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "lib/crypto.h"
@@ -41,8 +42,9 @@ void set_age(const fsys::path& file, long seconds) {
 }
 
 TEST(PdfCacheSweep, RemovesOnlyPdfFilesOlderThanTheLimit) {
-  auto folder = fsys::temp_directory_path() / ("tavlin-sweep-" + std::to_string(::getpid()));
-  fsys::remove_all(folder);
+  std::string made = (fsys::temp_directory_path() / "tavlin-sweep-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  fsys::path folder = made;
   fsys::create_directories(folder / "sub.pdf");
   struct File {
     const char* name;

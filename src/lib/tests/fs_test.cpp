@@ -1,6 +1,7 @@
 // The atomic write on real folders: success replaces the whole file and leaves nothing beside
 // it; every failure (a full disk, a write error, a missing folder, a folder in the way) keeps
 // the old content, removes the temporary file and names the file in its error.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,9 +24,9 @@ namespace sfs = std::filesystem;
 class AtomicWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = sfs::temp_directory_path() / ("tavlin-fs-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    sfs::remove_all(dir);
+    std::string made = (sfs::temp_directory_path() / "tavlin-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    dir = made;
     sfs::create_directories(dir);
   }
   void TearDown() override { sfs::remove_all(dir); }

@@ -66,12 +66,17 @@ Script dialogue_question(bool answered) {
           {end("tool_use")}};
 }
 
+// The rest of a slow answer comes only after this long: the cases stop, switch away or reload
+// while it waits (the pause ends at once when the client goes), and a busy machine may take a
+// good while to get there.
+constexpr std::chrono::milliseconds kSlowAnswerPause = std::chrono::minutes(3);
+
 Script slow_text() {
   return {{start()},
           {sse("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})")},
           {sse("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Partial answer"}})")},
           {sse("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":" that nobody reads."}})"),
-           20000ms},
+           kSlowAnswerPause},
           {sse("content_block_stop", R"({"type":"content_block_stop","index":0})")},
           {end("end_turn")}};
 }

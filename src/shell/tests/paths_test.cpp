@@ -16,8 +16,9 @@ class FreshHome : public ::testing::Test {
   void SetUp() override {
     save("HOME");
     save("XDG_CONFIG_HOME");
-    root_ = std::filesystem::temp_directory_path() / ("tavlin-paths-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
+    std::string made = (std::filesystem::temp_directory_path() / "tavlin-paths-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    root_ = made;
     std::filesystem::create_directories(root_ / "home" / ".config");
     setenv("HOME", (root_ / "home").c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "support/support.h"
@@ -26,7 +28,20 @@ TEST(SupportMail, an_unreadable_system_version_reads_unknown) {
 }
 
 TEST(SupportMail, system_version_comes_from_os_release_pretty_name) {
-  std::string path = ::testing::TempDir() + "/os-release";
+  // A folder of this test's own: a fixed name in the shared temporary folder may be another
+  // user's file, which this test could neither write nor remove.
+  struct OwnFolder {
+    std::string path = ::testing::TempDir() + "/tavlin-support-XXXXXX";
+    OwnFolder() {
+      if (!::mkdtemp(path.data())) path.clear();
+    }
+    ~OwnFolder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  } folder;
+  ASSERT_FALSE(folder.path.empty());
+  std::string path = folder.path + "/os-release";
   std::ofstream(path) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
   auto v = read_system_version(path);
   ASSERT_TRUE(v.ok()) << v.error();

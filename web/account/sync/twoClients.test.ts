@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { fakeToken, startSyncFake, type SyncFake } from '../../../tools/tavlin-sync-fake/fake.mjs';
+import { CONDITION_WAIT_MS } from '../../core/testing/waits';
 import { createNodeFs, createWorkspaceStorage, sha256Hex } from '../../workspace';
 import { bytesToBase64 } from './protocol';
 import { makeDevice, type Device } from './testing/devices';
@@ -42,7 +43,7 @@ async function device(name: string, options: { socket?: boolean; pushDebounceMs?
   return d;
 }
 
-const until = async (what: string, probe: () => Promise<boolean> | boolean, timeoutMs = 8_000): Promise<void> => {
+const until = async (what: string, probe: () => Promise<boolean> | boolean, timeoutMs = 3 * CONDITION_WAIT_MS): Promise<void> => {
   const deadline = Date.now() + timeoutMs;
   while (!(await probe())) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);

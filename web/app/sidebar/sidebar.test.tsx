@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { cleanupUi, click, contextMenu, fire, findByText, keyDown, queryByText, renderUi, settle } from '../../ui/testing/render';
+import { cleanupUi, click, contextMenu, fire, findBy, findByText, keyDown, queryByText, renderUi } from '../../ui/testing/render';
 import type { TreeNodeData } from '../../ui';
 import type { DocumentListEntry, Folder } from '../../workspace';
 import { DocumentTree } from './DocumentTree';
@@ -120,6 +120,8 @@ describe('the document tree', () => {
     return fire(target, event);
   };
   const row = (label: string) => queryByText(label)!.closest('[data-kind]')!;
+  const menuEntry = (label: string) =>
+    [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((item) => item.textContent === label);
 
   it('marks the open document as the selected row', () => {
     const ui = renderUi(<DocumentTree folders={folders} documents={docs} selectedDocPath="documents/f1/d1.md" />);
@@ -196,15 +198,15 @@ describe('the document tree', () => {
     renderUi(<DocumentTree folders={folders} documents={docs} onRenameDocument={onRename} />);
     const rename = async (value: string, key: string) => {
       click(document.querySelector('[aria-label="More actions for Field notes"]')!);
-      click(await findByText('Rename'));
-      await settle(5);
-      const input = document.querySelector<HTMLInputElement>('input[aria-label="New name"]')!;
+      click(await findBy('the menu entry "Rename"', () => menuEntry('Rename')));
+      const input = await findBy('the rename field', () => document.querySelector<HTMLInputElement>('input[aria-label="New name"]'));
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')?.set;
       setter?.call(input, value);
       fire(input, new Event('input', { bubbles: true }));
       keyDown(input, { key });
       fire(input, new FocusEvent('focusout', { bubbles: true }));
-      await settle(5);
+      await findBy('the rename field to close', () => !document.querySelector('input[aria-label="New name"]'));
+      await findBy('the menu to close', () => !menuEntry('Rename'));
     };
     await rename('Field notes', 'Enter');
     await rename('   ', 'Enter');
@@ -221,16 +223,18 @@ describe('the document tree', () => {
     const engineBox = vi.fn<(message?: string) => boolean>(() => true);
     window.confirm = engineBox;
     renderUi(<DocumentTree folders={folders} documents={docs} onPersistDocumentDelete={onDelete} />);
+    const question = 'Delete "Field notes"? This cannot be undone.';
     const dialogButton = (label: string) =>
       [...document.querySelectorAll<HTMLButtonElement>('[data-testid="confirm-delete"] button')].find((b) => b.textContent === label);
+    // Each round waits for what it acts on: the menu entry (not the dialog's own "Delete" button,
+    // which outlives the dialog's closing for a moment) and the dialog's button, and ends once the
+    // dialog is gone.
     for (const answer of ['Cancel', 'Delete']) {
       click(document.querySelector('[aria-label="More actions for Field notes"]')!);
-      await findByText('Delete');
-      click([...document.querySelectorAll('[role="menuitem"]')].find((item) => item.textContent === 'Delete')!);
-      await settle(5);
-      expect(await findByText('Delete "Field notes"? This cannot be undone.')).toBeTruthy();
-      click(dialogButton(answer)!);
-      await settle(5);
+      click(await findBy('the menu entry "Delete"', () => menuEntry('Delete')));
+      expect(await findByText(question)).toBeTruthy();
+      click(await findBy(`the dialog's "${answer}" button`, () => dialogButton(answer)));
+      await findBy('the dialog to close', () => !queryByText(question));
     }
     expect(engineBox).not.toHaveBeenCalled();
     expect(onDelete).toHaveBeenCalledTimes(1);

@@ -4,6 +4,7 @@ import { emptyThreadsFile, type DocumentRecord, type InquiryCommit, type Threads
 import { createChatStore } from '../chatStore';
 import type { ChatThread } from '../threads';
 import { COMMIT_OPEN_FAILED, createDialogueStore, type DialogueSessionDeps } from './sessionStore';
+import { CONDITION_WAIT } from '../../core/testing/waits';
 
 const ROOT = '/ws';
 const AT = '2024-01-01T00:00:00.000Z';
@@ -93,7 +94,7 @@ describe('dialogue sessions', () => {
     expect(await store.getState().resumeDialogue('th-d')).toEqual({ ok: true, status: 'complete' });
     expect(state.open?.id).toBe('doc-2');
     expect(chat.getState().activeThreadId).toBe('th-d');
-    await vi.waitFor(() => expect(chat.getState().threads[0]!.dialogue?.status).toBe('active'));
+    await vi.waitFor(() => expect(chat.getState().threads[0]!.dialogue?.status).toBe('active'), CONDITION_WAIT);
     await store.getState().pauseDialogue();
     expect(chat.getState().threads[0]!.dialogue?.status).toBe('paused');
     // No prior thread and no ordinary thread with messages: nothing stays active.

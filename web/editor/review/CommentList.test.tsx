@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
+import { CONDITION_WAIT_MS } from '../../core/testing/waits';
 import { cleanupUi, queryByText, renderUi } from '../../ui/testing/render';
 import { useWorkspaceStore } from '../../workspace';
 import { useAnnotationsStore } from '../stores';
@@ -9,7 +10,7 @@ import { documentComment } from './testing';
 
 const lost = documentComment('c1', { anchor: { state: 'attached', text_snapshot: 'quick  brown fox', prefix: '', suffix: '' }, body: 'Check this' });
 
-const waitUntil = async (probe: () => boolean, ms = 2_000) => {
+const waitUntil = async (probe: () => boolean, ms = CONDITION_WAIT_MS) => {
   const end = Date.now() + ms;
   while (!probe()) {
     if (Date.now() > end) throw new Error('timed out');

@@ -5,6 +5,7 @@ import { closeMarker, openMarker, type Annotation } from '../../workspace';
 import { sourceHighlight } from './testing';
 import { findMatchesInBlocks, markdownBody, markdownFindHaystacks, markPieces, plainOffset } from './markdownMarks';
 import { isRemoteImage, MarkdownReader } from './MarkdownReader';
+import { CONDITION_WAIT } from '../../core/testing/waits';
 
 afterEach(cleanupUi);
 
@@ -87,11 +88,17 @@ describe('the Markdown reader', () => {
   it('opens only web and mail links, never navigating the page, and waits before loading a remote image', async () => {
     const opened: string[] = [];
     render('[web](https://example.org) [script](javascript:alert(1)) ![chart](https://example.org/c.png) ![local](data:image/png;base64,AA==)');
-    const links = [...document.querySelectorAll('a')];
-    for (const link of links) {
-      const event = new MouseEvent('click', { bubbles: true, cancelable: true });
-      link.dispatchEvent(event);
-      opened.push(`${link.textContent}:${event.defaultPrevented}`);
+    // What the reader did with each click is read where it ends, on the window; the test DOM is
+    // then kept from following the link itself (it would fetch the address).
+    const seen = (event: Event) => {
+      opened.push(`${(event.target as HTMLElement).textContent}:${event.defaultPrevented}`);
+      event.preventDefault();
+    };
+    window.addEventListener('click', seen);
+    try {
+      for (const link of document.querySelectorAll('a')) link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    } finally {
+      window.removeEventListener('click', seen);
     }
     // Outside the shell a web link keeps its default (a new browsing context); anything else is stopped.
     expect(opened).toEqual(['web:false', 'script:true']);
@@ -99,7 +106,7 @@ describe('the Markdown reader', () => {
     const placeholder = document.querySelector('button[title^="Load image from"]')!;
     expect(placeholder.textContent).toBe('chart');
     click(placeholder);
-    await vi.waitFor(() => expect(document.querySelector('img[src="https://example.org/c.png"]')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('img[src="https://example.org/c.png"]')).not.toBeNull(), CONDITION_WAIT);
     expect(document.querySelector('img[alt="local"]')).not.toBeNull();
     expect([isRemoteImage('//cdn.example/x.png'), isRemoteImage('HTTP://a/b'), isRemoteImage('images/x.png')]).toEqual([true, true, false]);
   });

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { createAppEvents } from '../../core/events';
 import type { SourceRecord } from '../../workspace';
 import { createSourceSplitStore, splitStorageKey } from './splitStore';
+import { CONDITION_WAIT } from '../../core/testing/waits';
 
 const ROOT = '/ws';
 const record = (id: string): SourceRecord =>
@@ -129,7 +130,7 @@ describe('source split store', () => {
     expect(store.getState().content).toBe('marked');
 
     await events.emit('remoteChangesApplied', { workspacePath: ROOT, changes: [{ path: 'sources/a.md', kind: 'upsert' }] });
-    await vi.waitFor(() => expect(read).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(read).toHaveBeenCalledTimes(2), CONDITION_WAIT);
     await events.emit('remoteChangesApplied', { workspacePath: ROOT, changes: [{ path: 'sources/b.md', kind: 'delete' }] });
     expect(store.getState().open).toBe(true);
     await events.emit('remoteChangesApplied', { workspacePath: ROOT, changes: [{ path: 'sources/a.md', kind: 'delete' }] });

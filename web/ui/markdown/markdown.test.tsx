@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanupUi, renderUi } from '../testing/render';
 import { splitMarkdownChunks } from './chunks';
 import { WrappedText } from './WrappedText';
+import { CONDITION_WAIT } from '../../core/testing/waits';
 
 afterEach(cleanupUi);
 
@@ -92,7 +93,7 @@ describe('WrappedText images', () => {
     expect(buttons.map((b) => b.textContent)).toEqual(['secret', 'Image']);
     expect(container.querySelector('img[alt="logo"]')).not.toBeNull();
     (buttons[0] as HTMLButtonElement).click();
-    await vi.waitFor(() => expect(container.querySelector('img[src="https://attacker.example/?q=text"]')).not.toBeNull());
+    await vi.waitFor(() => expect(container.querySelector('img[src="https://attacker.example/?q=text"]')).not.toBeNull(), CONDITION_WAIT);
   });
 });
 

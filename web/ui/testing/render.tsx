@@ -5,6 +5,7 @@ import { act, type ReactElement, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 
 import '../../core/testing/renderHook';
+import { CONDITION_WAIT_MS } from '../../core/testing/waits';
 import { appTheme } from '../theme';
 
 export function ThemeWrapper({ children }: { children: ReactNode }) {
@@ -77,17 +78,22 @@ export function getByText(text: string, root?: ParentNode): HTMLElement {
   return found;
 }
 
-/** Waits (at most `timeoutMs`) for an element with the text to appear. */
-export async function findByText(text: string, timeoutMs = 1000): Promise<HTMLElement> {
+/** Waits (at most `timeoutMs`), letting timers run inside act, until `probe` gives a value. */
+export async function findBy<T>(what: string, probe: () => T | null | undefined | false, timeoutMs = CONDITION_WAIT_MS): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const found = queryByText(text);
+    const found = probe();
     if (found) return found;
-    if (Date.now() > deadline) throw new Error(`no element with text "${text}" within ${timeoutMs} ms`);
+    if (Date.now() > deadline) throw new Error(`no ${what} within ${timeoutMs} ms`);
     await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 10));
     });
   }
+}
+
+/** Waits (at most `timeoutMs`) for an element with the text to appear. */
+export function findByText(text: string, timeoutMs = CONDITION_WAIT_MS): Promise<HTMLElement> {
+  return findBy(`element with text "${text}"`, () => queryByText(text), timeoutMs);
 }
 
 /** Lets timers and animation frames up to `ms` run inside act (real time, so keep it short). */

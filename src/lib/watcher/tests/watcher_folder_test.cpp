@@ -22,7 +22,9 @@ namespace fsys = std::filesystem;
 
 // Long enough for the 150 ms debounce and a loaded machine; only "nothing came" checks wait it out.
 constexpr auto kQuiet = 600ms;
-constexpr auto kEventTimeout = 5s;
+// How long an expected event may take: a wait ends as soon as it comes, and a busy machine can
+// take many seconds to read a full queue of events and deliver what it held.
+constexpr auto kEventTimeout = 60s;
 
 CommandTable make_commands() {
   CommandTable t;

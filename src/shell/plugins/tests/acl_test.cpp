@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,9 +16,9 @@ namespace sfs = std::filesystem;
 class AclTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = sfs::temp_directory_path() / ("tavlin-acl-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    sfs::remove_all(root);
+    std::string made = (sfs::temp_directory_path() / "tavlin-acl-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    root = made;
     home = (root / "home").string();
     outside = (root / "outside").string();
     sfs::create_directories(root / "home/ws/.tavlin");

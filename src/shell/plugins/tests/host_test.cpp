@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -81,9 +82,9 @@ class FakeDesktop : public Desktop {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = sfs::temp_directory_path() / ("tavlin-host-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    sfs::remove_all(root);
+    std::string made = (sfs::temp_directory_path() / "tavlin-host-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    root = made;
     sfs::create_directories(root / "home/ws/.tavlin");
     sfs::create_directories(root / "config");
     home = sfs::canonical(root / "home").string();

@@ -81,10 +81,9 @@ TEST(UpdaterSignature, verifies_only_the_configured_key_and_untouched_contents) 
 class UpdaterFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = sfs::temp_directory_path() /
-          ("tavlin-updater-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    sfs::remove_all(dir);
+    std::string made = (sfs::temp_directory_path() / "tavlin-updater-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    dir = made;
     sfs::create_directories(dir);
     installed = (dir / "morva").string();
     ASSERT_TRUE(fs::write_file_atomic(installed, "old program", 0755));
