@@ -41,7 +41,7 @@ done
 # The desktop portal the web engine starts mounts a document store under XDG_RUNTIME_DIR; it is
 # unmounted before the session's folders are removed.
 exec timeout 900 xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-session.sh bash -c '
-  npx vitest run --config tests/e2e/vitest.kill.config.ts
+  node_modules/.bin/vitest run --config tests/e2e/vitest.kill.config.ts
   status=$?
   doc="${XDG_RUNTIME_DIR:-}/doc"
   if [[ -n "${XDG_RUNTIME_DIR:-}" ]] && mountpoint -q "$doc"; then fusermount -u -z "$doc" || true; fi
