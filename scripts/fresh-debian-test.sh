@@ -22,6 +22,7 @@ mkdir -p "$root"
 root="$(cd "$root" && pwd)"
 [[ "$root" != / ]] || { echo "fresh-debian-test: the root cannot be /"; exit 1; }
 mounts=(proc sys dev dev/pts dev/shm)
+extra_ca=""
 
 unmount_all() {
   local i m
@@ -62,6 +63,14 @@ mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
 mount --bind /dev/shm "$root/dev/shm"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# The root reaches the registries through this machine's network: where that network needs
+# certificate authorities of its own (added to this machine's trust store), the root trusts them
+# too once the set-up installs ca-certificates, and so does Node.js.
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  extra_ca="NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt"
+fi
 
 # The project folder alone, without what a build or set-up left here.
 project=/root/morva
@@ -70,7 +79,7 @@ mkdir -p "$root$project"
 git ls-files -z --cached --others --exclude-standard | tar --null -cf - -T - | tar -xf - -C "$root$project"
 
 in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb ${extra_ca:-} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash -c "cd $project && $1"
 }
@@ -84,7 +93,7 @@ took "the set-up" "$t"
 t=$(stamp)
 echo "fresh-debian-test: the README's test command inside the root, loopback only (scripts/make.sh test $jobs)"
 export -f in_root
-export root project
+export root project extra_ca
 status=0
 unshare -n bash -c "ip link set lo up && in_root 'scripts/make.sh test $jobs'" || status=$?
 took "the test command" "$t"
