@@ -43,14 +43,14 @@ unknown_status=0
   { cat "$tmp/unknown.out"; fail "an unknown option did not end the program with status 1 and its error"; }
 
 # The moved program runs with the build tree out of reach (an empty folder mounted over it, in
-# a mount namespace of its own), so nothing it needs may come from there: the window tool it is
+# a mount namespace of its own, or where none can be made, the tree moved aside), so nothing it needs may come from there: the window tool it is
 # watched with is copied out first.
 cp "$window_tool" "$tmp/tavlin-x11-window"
 export TAVLIN_INSTALLED_PROGRAM="$prefix/bin/morva" TAVLIN_WINDOW_TOOL="$tmp/tavlin-x11-window" \
   TAVLIN_HIDDEN_BUILD="$PWD/$BUILD"
 cat >"$tmp/without-build.sh" <<'INNER'
 set -euo pipefail
-mount -t tmpfs -o size=1m,mode=755 morva-build-gone "$TAVLIN_HIDDEN_BUILD"
+[[ -n "${TAVLIN_BUILD_MOVED_ASIDE:-}" ]] || mount -t tmpfs -o size=1m,mode=755 morva-build-gone "$TAVLIN_HIDDEN_BUILD"
 [[ ! -e "$TAVLIN_HIDDEN_BUILD/src" ]] || { echo "install-test: the build tree is still there"; exit 1; }
 # Started with the folders a user's machine has when no XDG variable is set.
 xvfb-run -a -s "-screen 0 1280x800x24" scripts/with-session.sh bash -c '
@@ -73,7 +73,18 @@ INNER
 unshare_args=(-m --propagation private)
 [[ $(id -u) -eq 0 ]] || unshare_args=(-r "${unshare_args[@]}")
 status=0
-unshare "${unshare_args[@]}" bash "$tmp/without-build.sh" >"$tmp/run.log" 2>&1 || status=$?
+if unshare "${unshare_args[@]}" true 2>/dev/null; then
+  unshare "${unshare_args[@]}" bash "$tmp/without-build.sh" >"$tmp/run.log" 2>&1 || status=$?
+else
+  # No private mount namespace here (inside a chroot, whose root is no mount point): the build
+  # tree is moved aside for the run instead, and back whatever happens.
+  aside="$TAVLIN_HIDDEN_BUILD.out-of-reach"
+  mv "$TAVLIN_HIDDEN_BUILD" "$aside"
+  trap 'mv "$aside" "$TAVLIN_HIDDEN_BUILD"; rm -rf "$tmp"' EXIT
+  TAVLIN_BUILD_MOVED_ASIDE=1 bash "$tmp/without-build.sh" >"$tmp/run.log" 2>&1 || status=$?
+  mv "$aside" "$TAVLIN_HIDDEN_BUILD"
+  trap 'rm -rf "$tmp"' EXIT
+fi
 case $status in
   0) ;;
   2) cat "$tmp/run.log"; fail "the moved program did not start with the build tree gone" ;;
