@@ -30,4 +30,12 @@ install(CODE "
     message(FATAL_ERROR \"writing the desktop entry failed\")
   endif()
   message(STATUS \"Installing: \${root}\${prefix}/share/applications/${TAVLIN_APP_ID}.desktop\")
+  # Installed for use (not staged for a package, whose own hooks do this): the desktop's cache
+  # of which entry opens which scheme, so tavlin: links reach the installed program at once.
+  if(root STREQUAL \"\")
+    find_program(update_desktop_database update-desktop-database)
+    if(update_desktop_database)
+      execute_process(COMMAND \"\${update_desktop_database}\" \"\${prefix}/share/applications\")
+    endif()
+  endif()
 ")

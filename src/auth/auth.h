@@ -14,6 +14,9 @@
 namespace tavlin::auth {
 
 inline constexpr const char* kSessionChangedEvent = "tavlin://auth-session-changed";
+// {error}: the start-up could not read the stored session (a keyring left locked), so the
+// writer is signed out; the page says so.
+inline constexpr const char* kSessionRestoreFailedEvent = "tavlin://auth-session-restore-failed";
 
 struct AuthState {
   AuthState();  // empty store, no pending flow; touches neither the keyring nor the network

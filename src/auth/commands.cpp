@@ -95,10 +95,14 @@ Status revoke_refresh_token(const std::string& refresh_token) {
     log::warn(kTarget, "revoke skipped \u2014 discovery unavailable: " + doc.error());
     return {};
   }
+  if (!(*doc)->revocation_endpoint) {
+    log::info(kTarget, "revoke skipped \u2014 the provider has no revocation endpoint");
+    return {};
+  }
   auto client = TRY(build_auth_http_client());
   http::Request req;
   req.method = "POST";
-  req.url = (*doc)->revocation_endpoint;
+  req.url = *(*doc)->revocation_endpoint;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   req.body = "token=" + form_urlencode(refresh_token) + "&token_type_hint=refresh_token&client_id=" +
              form_urlencode(oauth_client_id());
@@ -117,6 +121,9 @@ void bootstrap_session(App& app) {
   auto present = state->tokens.bootstrap();
   if (!present) {
     log::warn(kTarget, "bootstrap failed: " + present.error());
+    Json payload = Json::object();
+    payload["error"] = present.error();
+    app.emit(kSessionRestoreFailedEvent, payload);
     return;
   }
   if (*present) {
@@ -149,7 +156,8 @@ void register_auth_commands(CommandTable& t) {
   t.add("auth_signout", Run::Async, [](CommandContext& c) -> Result<Json> {
     App& app = c.app();
     auto state = TRY(c.state<AuthState>());
-    if (auto session = state->tokens.snapshot()) {
+    // A session without a refresh token has nothing to revoke.
+    if (auto session = state->tokens.snapshot(); session && !session->refresh_token.empty()) {
       if (auto revoked = revoke_refresh_token(session->refresh_token); !revoked)
         log::warn(kTarget, "revoke failed (continuing with local sign-out): " + revoked.error());
     }

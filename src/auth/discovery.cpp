@@ -27,6 +27,14 @@ Result<std::string> required_text(const Json& doc, const char* key) {
   return it->get<std::string>();
 }
 
+Result<std::optional<std::string>> optional_text(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string())
+    return Err("invalid type: " + describe_json_value(*it) + ", expected a string for `" + key + "`");
+  return std::optional<std::string>{it->get<std::string>()};
+}
+
 Result<DiscoveryDoc> parse_doc(const std::string& body) {
   auto parsed = parse_json_strict(body);
   if (!parsed) return Err(parsed.error());
@@ -36,7 +44,7 @@ Result<DiscoveryDoc> parse_doc(const std::string& body) {
   d.issuer = TRY(required_text(j, "issuer"));
   d.authorization_endpoint = TRY(required_text(j, "authorization_endpoint"));
   d.token_endpoint = TRY(required_text(j, "token_endpoint"));
-  d.revocation_endpoint = TRY(required_text(j, "revocation_endpoint"));
+  d.revocation_endpoint = TRY(optional_text(j, "revocation_endpoint"));
   d.userinfo_endpoint = TRY(required_text(j, "userinfo_endpoint"));
   d.jwks_uri = TRY(required_text(j, "jwks_uri"));
   return d;
@@ -90,8 +98,8 @@ Result<DiscoveryDoc> fetch_discovery() {
   if (!doc) return Err("discovery: JSON parse failed: " + doc.error());
   if (doc->issuer != configured)
     return Err("discovery: issuer mismatch \u2014 expected `" + configured + "`, document says `" + doc->issuer + "`");
-  for (const std::string* endpoint : {&doc->token_endpoint, &doc->revocation_endpoint}) {
-    if (!is_secure_endpoint(*endpoint))
+  for (const std::string* endpoint : {&doc->token_endpoint, doc->revocation_endpoint ? &*doc->revocation_endpoint : nullptr}) {
+    if (endpoint && !is_secure_endpoint(*endpoint))
       return Err("discovery: insecure endpoint `" + *endpoint + "` (https required except on loopback)");
   }
   return doc;

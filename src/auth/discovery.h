@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/http.h"
@@ -14,7 +15,8 @@ struct DiscoveryDoc {
   std::string issuer;
   std::string authorization_endpoint;
   std::string token_endpoint;
-  std::string revocation_endpoint;
+  // Optional in the discovery standard: without it, sign-out revokes nothing.
+  std::optional<std::string> revocation_endpoint;
   std::string userinfo_endpoint;
   std::string jwks_uri;
 };

@@ -172,7 +172,7 @@ Result<std::string> build_authorize_url(const std::string& endpoint, const std::
 
 Result<Session, FlowError> post_token_exchange(const std::string& token_endpoint, const std::string& client_id,
                                                const std::string& redirect_uri, const std::string& code,
-                                               const std::string& code_verifier) {
+                                               const std::string& code_verifier, const std::string& issuer) {
   auto client = build_auth_http_client();
   if (!client) return exchange_error(client.error());
   http::Request req;
@@ -208,6 +208,9 @@ Result<Session, FlowError> post_token_exchange(const std::string& token_endpoint
   const char* names[3] = {"access_token", "id_token", "refresh_token"};
   for (int i = 0; i < 3; ++i) {
     auto it = j->find(names[i]);
+    // A provider may issue no refresh token (the offline_access scope is its to grant): the
+    // session then lasts until the id_token expires.
+    if (i == 2 && (it == j->end() || it->is_null())) continue;
     if (it == j->end()) return exchange_error(std::string("response JSON: missing field `") + names[i] + "`");
     if (!it->is_string())
       return exchange_error("response JSON: invalid type: " + describe_json_value(*it) + ", expected a string for `" +
@@ -216,6 +219,8 @@ Result<Session, FlowError> post_token_exchange(const std::string& token_endpoint
   }
   auto claims = decode_id_token(tokens[1]);
   if (!claims) return exchange_error("id_token decode: " + claims.error());
+  if (auto checked = check_id_token_claims(*claims, issuer, client_id, current_unix_seconds()); !checked)
+    return exchange_error(checked.error());
   return Session{tokens[0], tokens[1], tokens[2], std::move(*claims)};
 }
 
@@ -260,7 +265,7 @@ Result<Session, FlowError> start_signin(SignInOrchestrator& orchestrator, TokenS
   }
 
   auto session = TRY(post_token_exchange((*doc)->token_endpoint, client_id, kRedirectUri, payload.code,
-                                         payload.code_verifier));
+                                         payload.code_verifier, (*doc)->issuer));
   if (auto installed = store.install_session(session); !installed)
     return make_unexpected(FlowError{FlowError::Kind::Persistence, installed.error(), 0});
   log::info(kTarget, "sign-in: token exchange complete, sub=" + log::escape_for_log(text::take_code_points(session.claims.sub, 8)));

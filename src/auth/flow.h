@@ -103,9 +103,11 @@ Result<std::string> build_authorize_url(const std::string& authorization_endpoin
                                         const std::string& redirect_uri, const std::string& code_challenge,
                                         const std::string& state);
 
+// The id_token of the answer is checked against `issuer` and `client_id` (check_id_token_claims);
+// an answer without a refresh token gives a session that ends when the id_token expires.
 Result<Session, FlowError> post_token_exchange(const std::string& token_endpoint, const std::string& client_id,
                                                const std::string& redirect_uri, const std::string& code,
-                                               const std::string& code_verifier);
+                                               const std::string& code_verifier, const std::string& issuer);
 
 // Delivers a deep-link address to the pending flow (completing or ending it).
 void dispatch_callback(SignInOrchestrator& orchestrator, const std::string& url);

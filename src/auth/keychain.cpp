@@ -20,17 +20,17 @@ class SystemKeychain : public SessionKeychain {
  private:
   static Result<std::optional<std::string>> get(const char* account, const char* what) {
     auto r = keyring::get(credentials::kService, account);
-    if (!r) return Err(std::string("Keychain get ") + what + " failed: " + r.error());
+    if (!r) return Err(std::string("Keyring get ") + what + " failed: " + r.error());
     return *r;
   }
   static Status set(const char* account, const char* what, const std::string& value) {
     auto r = keyring::set(credentials::kService, account, value);
-    if (!r) return Err(std::string("Keychain set ") + what + " failed: " + r.error());
+    if (!r) return Err(std::string("Keyring set ") + what + " failed: " + r.error());
     return {};
   }
   static Status remove(const char* account, const char* what) {
     auto r = keyring::remove(credentials::kService, account);
-    if (!r) return Err(std::string("Keychain delete ") + what + " failed: " + r.error());
+    if (!r) return Err(std::string("Keyring delete ") + what + " failed: " + r.error());
     return {};
   }
 };

@@ -1,5 +1,6 @@
 #include "tokens.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -32,6 +33,7 @@ Result<std::optional<std::string>> read_optional_text(const Json& obj, const cha
 Result<IdTokenClaims> read_claims(const Json& j) {
   if (!j.is_object()) return Err("invalid type: " + describe_json_value(j) + ", expected struct IdTokenClaims");
   IdTokenClaims c;
+  c.iss = TRY(read_optional_text(j, "iss"));
   auto sub = j.find("sub");
   if (sub == j.end()) return Err("missing field `sub`");
   if (!sub->is_string()) return Err("invalid type: " + describe_json_value(*sub) + ", expected a string for `sub`");
@@ -123,6 +125,29 @@ Result<IdTokenClaims> decode_id_token(const std::string& token) {
   return claims;
 }
 
+Status check_id_token_claims(const IdTokenClaims& claims, const std::string& issuer, const std::string& client_id,
+                             std::int64_t now) {
+  if (!claims.iss) return Err("id_token rejected: it names no issuer (`iss`); expected `" + issuer + "`");
+  if (*claims.iss != issuer)
+    return Err("id_token rejected: issuer `" + *claims.iss + "` is not the provider's `" + issuer + "`");
+  bool meant_for_us = false;
+  std::string audience = "none";
+  if (const auto* one = std::get_if<std::string>(&claims.aud)) {
+    meant_for_us = *one == client_id;
+    audience = "`" + *one + "`";
+  } else if (const auto* list = std::get_if<std::vector<std::string>>(&claims.aud)) {
+    meant_for_us = std::find(list->begin(), list->end(), client_id) != list->end();
+    audience.clear();
+    for (const auto& a : *list) audience += (audience.empty() ? "`" : ", `") + a + "`";
+    if (audience.empty()) audience = "none";
+  }
+  if (!meant_for_us)
+    return Err("id_token rejected: its audience (" + audience + ") does not include this client `" + client_id + "`");
+  if (claims.exp <= now)
+    return Err("id_token rejected: it expired at " + std::to_string(claims.exp) + " (now " + std::to_string(now) + ")");
+  return {};
+}
+
 Json session_snapshot_json(const Session& s) {
   Json j = Json::object();
   j["sub"] = s.claims.sub;
@@ -157,17 +182,24 @@ std::uint64_t retry_after_seconds(const std::optional<std::string>& header) {
 
 Status persist_session_atomic(SessionKeychain& keychain, const Session& session) {
   TRY_STATUS(keychain.set_id_token(session.id_token));
+  if (session.refresh_token.empty()) {
+    // A session without a refresh token: none of an earlier session may be left to refresh it.
+    auto cleared = keychain.delete_refresh_token();
+    if (cleared) return {};
+    (void)keychain.delete_id_token();
+    return Err("Keyring: refresh_token delete failed: " + cleared.error());
+  }
   auto refresh = keychain.set_refresh_token(session.refresh_token);
   if (refresh) return {};
   const std::string e1 = refresh.error();
   auto rollback = keychain.delete_id_token();
-  if (rollback) return Err("Keychain: refresh_token write failed: " + e1);
-  return Err("Keychain: refresh_token write failed (" + e1 + "); id_token rollback also failed (" + rollback.error() +
+  if (rollback) return Err("Keyring: refresh_token write failed: " + e1);
+  return Err("Keyring: refresh_token write failed (" + e1 + "); id_token rollback also failed (" + rollback.error() +
              ") \u2014 session may be inconsistent");
 }
 
 RefreshOutcome post_refresh(const std::string& token_endpoint, const std::string& refresh_token,
-                            const std::string& client_id) {
+                            const std::string& client_id, const std::string& issuer) {
   auto client = build_auth_http_client();
   if (!client) return make_unexpected(RefreshError::network(client.error()));
   http::Request req;
@@ -184,6 +216,8 @@ RefreshOutcome post_refresh(const std::string& token_endpoint, const std::string
     if (!reply) return make_unexpected(RefreshError::parse("JSON: " + reply.error()));
     auto claims = decode_id_token(reply->id_token);
     if (!claims) return make_unexpected(RefreshError::parse(claims.error()));
+    if (auto checked = check_id_token_claims(*claims, issuer, client_id, current_unix_seconds()); !checked)
+      return make_unexpected(RefreshError::parse(checked.error()));
     return Session{reply->access_token, reply->id_token, reply->refresh_token, std::move(*claims)};
   }
   auto err = parse_json_strict(resp->body);
@@ -200,7 +234,7 @@ TokenStore::TokenStore(std::shared_ptr<SessionKeychain> keychain) : keychain_(st
   refresh_call_ = [](const std::string& refresh_token) -> RefreshOutcome {
     auto doc = discovery();
     if (!doc) return make_unexpected(RefreshError::network(doc.error()));
-    return post_refresh((*doc)->token_endpoint, refresh_token, oauth_client_id());
+    return post_refresh((*doc)->token_endpoint, refresh_token, oauth_client_id(), (*doc)->issuer);
   };
 }
 
@@ -255,6 +289,14 @@ RefreshOutcome TokenStore::do_refresh_and_persist() {
     std::shared_lock lock(session_mutex_);
     if (!session_) return make_unexpected(RefreshError::revoked());
     refresh_token = session_->refresh_token;
+    // Without a refresh token the session lasts as long as its id_token, then ends as a
+    // refused refresh does.
+    if (refresh_token.empty() && current_unix_seconds() < session_->claims.exp) return *session_;
+  }
+  if (refresh_token.empty()) {
+    log::info(kTarget, "session ended: its id_token expired and the provider gave no refresh token");
+    clear_session_atomic();
+    return make_unexpected(RefreshError::revoked());
   }
   RefreshOutcome result = refresh_call_(refresh_token);
   if (result) {
@@ -316,12 +358,19 @@ Result<bool> TokenStore::bootstrap() {
     return false;
   }
   auto refresh_token = TRY(keychain_->get_refresh_token());
+  auto claims = decode_id_token(*id_token);
   if (!refresh_token) {
+    // A provider that issued no refresh token leaves the id_token alone: that session lasts
+    // until the token expires. Anything else without its refresh token is cleared.
+    if (claims && current_unix_seconds() < claims->exp) {
+      std::unique_lock lock(session_mutex_);
+      session_ = Session{"", *id_token, "", std::move(*claims)};
+      return true;
+    }
     log::warn(kTarget, "Keychain: id_token present but refresh_token missing; clearing");
     (void)keychain_->delete_id_token();
     return false;
   }
-  auto claims = decode_id_token(*id_token);
   if (!claims) return Err("bootstrap: id_token decode failed: " + claims.error());
   {
     std::unique_lock lock(session_mutex_);

@@ -21,6 +21,7 @@
 namespace tavlin::auth {
 
 struct IdTokenClaims {
+  std::optional<std::string> iss;
   std::string sub;
   std::optional<std::string> email;
   std::optional<bool> email_verified;
@@ -34,6 +35,7 @@ struct IdTokenClaims {
 struct Session {
   std::string access_token;  // empty for a session restored from the keyring
   std::string id_token;
+  // Empty when the provider issued none: the session then ends when the id_token expires.
   std::string refresh_token;
   IdTokenClaims claims;
 };
@@ -57,6 +59,13 @@ using RefreshOutcome = Result<Session, RefreshError>;
 // Reads an id_token as a JSON Web Token without checking its signature or claims.
 // Errors begin "id_token decode: ".
 Result<IdTokenClaims> decode_id_token(const std::string& token);
+
+// A token answer's id_token is taken only when it names the provider (`iss` is the discovered
+// issuer), is meant for this client (`aud` holds the client id) and has not expired. No
+// signature check: the token came straight from the provider over the TLS-protected answer.
+// Errors begin "id_token rejected: ".
+Status check_id_token_claims(const IdTokenClaims& claims, const std::string& issuer, const std::string& client_id,
+                             std::int64_t now);
 
 // {sub, email, email_verified, expires_at}
 Json session_snapshot_json(const Session& session);
@@ -112,7 +121,8 @@ class TokenStore {
 };
 
 // One refresh-token grant at the token endpoint.
+// The new id_token is checked against `issuer` and `client_id` (check_id_token_claims).
 RefreshOutcome post_refresh(const std::string& token_endpoint, const std::string& refresh_token,
-                            const std::string& client_id);
+                            const std::string& client_id, const std::string& issuer);
 
 }  // namespace tavlin::auth

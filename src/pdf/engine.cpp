@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -98,31 +99,49 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// Whether `dir` ends with the folders of the relative path `tail` (lib/morva).
+bool ends_with_folders(const std::filesystem::path& dir, const std::filesystem::path& tail) {
+  std::vector<std::filesystem::path> have, want;
+  for (const auto& part : dir.lexically_normal()) if (!part.empty()) have.push_back(part);
+  for (const auto& part : tail.lexically_normal()) if (!part.empty()) want.push_back(part);
+  if (want.empty() || want.size() > have.size()) return false;
+  return std::equal(want.rbegin(), want.rend(), have.rbegin());
+}
+
 std::mutex g_init_mutex;
 bool g_init_poisoned = false;  // guarded by g_init_mutex
 std::atomic<const PdfiumApi*> g_engine{nullptr};
 
 }  // namespace
 
-std::vector<std::string> pdfium_candidate_folders() {
+std::vector<std::string> pdfium_candidate_folders(const std::string& exe_dir) {
   std::vector<std::string> resource_folders;
   if (const char* env = std::getenv(kResourcesEnv); env && *env) resource_folders.emplace_back(env);
-  if (std::string exe = executable_dir(); !exe.empty()) {
-    resource_folders.push_back(exe + "/resources");
-    resource_folders.push_back(std::filesystem::path(exe).parent_path().string() + "/resources");
+  if (!exe_dir.empty()) {
+    resource_folders.push_back(exe_dir + "/resources");
+    resource_folders.push_back(std::filesystem::path(exe_dir).parent_path().string() + "/resources");
   }
   std::vector<std::string> folders;
   for (const auto& folder : resource_folders) {
     folders.push_back(folder + "/" + kLibsFolder);
     folders.push_back(folder);
   }
-#ifdef TAVLIN_INSTALLED_LIBS_FROM_BIN
-  if (std::string exe = executable_dir(); !exe.empty())
-    folders.push_back((std::filesystem::path(exe) / TAVLIN_INSTALLED_LIBS_FROM_BIN).lexically_normal().string());
+#ifdef TAVLIN_INSTALL_LIBDIR
+  // The installed tree keeps the engine in <prefix>/lib/morva: the folder of the helper programs
+  // installed there (the PDF worker), and beside the folder of the program in bin.
+  if (!exe_dir.empty()) {
+    const std::filesystem::path exe(exe_dir);
+    if (ends_with_folders(exe, TAVLIN_INSTALL_LIBDIR))
+      folders.push_back(exe.string());
+    else
+      folders.push_back((exe.parent_path() / TAVLIN_INSTALL_LIBDIR).lexically_normal().string());
+  }
 #endif
   if (*TAVLIN_BUILD_RESOURCES_DIR) folders.emplace_back(TAVLIN_BUILD_RESOURCES_DIR);
   return folders;
 }
+
+std::vector<std::string> pdfium_candidate_folders() { return pdfium_candidate_folders(executable_dir()); }
 
 Result<PdfiumApi> load_pdfium(const std::vector<std::string>& folders) {
   for (const auto& folder : folders) {

@@ -74,9 +74,11 @@ inline constexpr const char* kPdfiumLibraryName = "libpdfium.so";
 // The folders searched for the library, in order: for each resource folder (the
 // TAVLIN_RESOURCES_DIR environment variable, then <exe dir>/resources, then
 // <exe dir>/../resources) its `libs` sub-folder and the folder itself, then the installed
-// tree's <exe dir>/../lib/morva, then (in a build that keeps them) the build's own resources
-// folder.
+// tree's lib/morva (<exe dir>/../lib/morva for the program in bin, <exe dir> itself for a helper
+// program installed in lib/morva), then (in a build that keeps them) the build's own resources
+// folder. The first form is for this process's own executable.
 std::vector<std::string> pdfium_candidate_folders();
+std::vector<std::string> pdfium_candidate_folders(const std::string& exe_dir);
 
 // Opens and binds the library from the first folder that has a working copy; when none has,
 // from the system loader's search path. Does not initialise the engine. Any thread.

@@ -53,9 +53,9 @@ std::string build_support_mailto_with(const std::function<Result<std::string>()>
   } else {
     log::error(kTarget, "mailto: " + v.error());
   }
-  std::string subject = std::string("tavlin support \u2014 v") + kProgramVersion;
-  // "Linux" keeps the five-letter label, so the three values still start in one column.
-  std::string body = std::string("tavlin version: ") + kProgramVersion + "\n" + "Linux version:  " + version + "\n" +
+  std::string subject = std::string("Morva support \u2014 v") + kProgramVersion;
+  // The three values start in one column.
+  std::string body = std::string("Morva version:  ") + kProgramVersion + "\n" + "Linux version:  " + version + "\n" +
                      "Logs:           " + log_folder + "\n" + "\n" + "Describe the problem:\n";
   return std::string("mailto:") + kSupportAddress + "?subject=" + encode_all_but_alnum(subject) +
          "&body=" + encode_all_but_alnum(body);

@@ -3,13 +3,13 @@
 // and hands it to the running program like a second launch; the front-end then knows the
 // account from the hosted-service fake. A launch address is recorded as the cold-start one.
 import { type ChildProcess, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSyncFake, type SyncFake } from '../../tools/tavlin-sync-fake/fake.mjs';
-import { appBinary, type Browser, makeHome, repoRoot, savePaintedScreenshot, type Session, startSession, waitFor, waitForLog, waitForReady, waitForText } from './harness';
+import { makeHome, repoRoot, savePaintedScreenshot, type Session, startSession, waitFor, waitForLog, waitForReady, waitForText } from './harness';
+import { installStandInBrowser, invoke } from './signIn';
 
 const idpBinary = join(repoRoot, process.env.BUILD ?? 'build', 'src/auth/tavlin-idp-fake');
 
@@ -22,34 +22,6 @@ function startHelper(command: string, args: string[]): Promise<{ child: ChildPro
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`${command} ended early (${code})`)));
   });
-}
-
-// The desktop's default browser for http and https: follows the sign-in page's redirect and
-// opens the tavlin:// address it leads to with the program, which forwards it to the running one.
-function installStandInBrowser(home: ReturnType<typeof makeHome>): void {
-  const apps = join(home.env.XDG_DATA_HOME!, 'applications');
-  mkdirSync(apps, { recursive: true });
-  const script = join(home.root, 'stand-in-browser.sh');
-  writeFileSync(
-    script,
-    `#!/bin/sh\nlocation=$("${process.execPath}" -e 'fetch(process.argv[1], { redirect: "manual" }).then((r) => process.stdout.write(r.headers.get("location") ?? ""))' "$1")\nexec "${appBinary}" --single-instance "$location"\n`,
-  );
-  chmodSync(script, 0o755);
-  writeFileSync(join(apps, 'stand-in-browser.desktop'), `[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
-  const list = '[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\nx-scheme-handler/https=stand-in-browser.desktop\n';
-  writeFileSync(join(home.env.XDG_CONFIG_HOME!, 'mimeapps.list'), list);
-}
-
-function invoke(browser: Browser, cmd: string, args: unknown = {}) {
-  return browser.execute(
-    (c: string, a: unknown) =>
-      (window as any).__TAVLIN_IPC__.invoke(c, a).then(
-        (value: unknown) => ({ ok: true, value }),
-        (error: unknown) => ({ ok: false, value: error }),
-      ),
-    cmd,
-    args,
-  ) as Promise<{ ok: boolean; value: unknown }>;
 }
 
 describe('signing in through the browser', () => {

@@ -200,20 +200,26 @@ describe('the app as a writer runs it', () => {
       await new Promise((r) => setTimeout(r, 300));
       expect(isRunning(pid)).toBe(true);
 
-      const second = spawn(appBinary, [], { env: home.env, stdio: 'ignore' });
-      const secondCode = await new Promise<number | null>((resolve) => second.on('exit', (code) => resolve(code)));
-      expect(secondCode).toBe(0);
+      // Later launches hand over to the running one and end quietly (GLib warns on standard
+      // error about a launch that ends still registered on the session bus).
+      let launchErrors = '';
+      const launch = (args: string[]) =>
+        new Promise<number | null>((resolve) => {
+          const child = spawn(appBinary, args, { env: home.env, stdio: ['ignore', 'ignore', 'pipe'] });
+          child.stderr!.on('data', (d) => (launchErrors += d));
+          child.on('exit', (code) => resolve(code));
+        });
+      expect(await launch([])).toBe(0);
       await waitFor('main to be shown again', () => tool('state', String(pid), 'main') === 'viewable');
 
       // The capture window closed from the window manager is only hidden: the next request shows it again.
-      const launch = (args: string[]) =>
-        new Promise<number | null>((resolve) => spawn(appBinary, args, { env: home.env, stdio: 'ignore' }).on('exit', (code) => resolve(code)));
       expect(await launch(['--capture'])).toBe(0);
       await waitFor('capture to be shown', () => tool('state', String(pid), 'capture') === 'viewable');
       tool('close', String(pid), 'capture');
       await waitFor('capture to be hidden', () => tool('state', String(pid), 'capture') === 'unmapped');
       expect(await launch(['--capture'])).toBe(0);
       await waitFor('capture to be shown again', () => tool('state', String(pid), 'capture') === 'viewable');
+      expect(launchErrors).not.toContain('did not unregister from D-Bus');
 
       app.kill('SIGTERM');
       const code = await Promise.race([exited, new Promise<'timeout'>((r) => setTimeout(() => r('timeout'), 10_000))]);

@@ -119,7 +119,7 @@ export function AccountStatus() {
             </Stack>
           ) : (
             <Stack gap={10}>
-              <Text size="sm">Sign in to sync workspaces across this computer and iOS.</Text>
+              <Text size="sm">Sign in to sync workspaces across your computers.</Text>
               {error && (
                 <Text size="sm" c="red">
                   {error}

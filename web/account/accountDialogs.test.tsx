@@ -76,6 +76,6 @@ describe('the account dialog', () => {
     renderUi(<AccountStatus />);
     click(await findByText('Sign in'));
     expect(startSignIn).toHaveBeenCalled();
-    expect(queryByText('Sign in to sync workspaces across this computer and iOS.')).not.toBeNull();
+    expect(queryByText('Sign in to sync workspaces across your computers.')).not.toBeNull();
   });
 });

@@ -3,11 +3,19 @@
 // writer is signed in with a workspace open.
 import { useEffect } from 'react';
 
-import { isShell, useShellEvent } from '../core';
+import { isShell, notifications, useShellEvent } from '../core';
 import { useWorkspaceStore } from '../workspace';
 import { clearIdentityProviderStorage, createNativeAuthClient, useAuthStore } from './auth';
 
 export const SESSION_CHANGED_EVENT = 'tavlin://auth-session-changed';
+/** The start-up could not read the stored sign-in (a keyring left locked, say): signed out. */
+export const SESSION_RESTORE_FAILED_EVENT = 'tavlin://auth-session-restore-failed';
+export const SESSION_RESTORE_FAILED_TITLE = "You're signed out: Morva couldn't read your sign-in from the keyring";
+
+/** Tells the writer why the session they had is gone, instead of signing them out silently. */
+export function noticeSessionRestoreFailed(payload: { error?: unknown } | null | undefined): void {
+  notifications.notifyError(SESSION_RESTORE_FAILED_TITLE, payload?.error ?? 'the keyring did not answer');
+}
 
 export interface SyncStartRequest {
   rootPath: string;
@@ -32,6 +40,7 @@ export function useAuthSession(): null {
   }, []);
   // Every session event refreshes the store (its payload is not read).
   useShellEvent(SESSION_CHANGED_EVENT, () => void useAuthStore.getState().refreshSession());
+  useShellEvent<{ error?: unknown }>(SESSION_RESTORE_FAILED_EVENT, (event) => noticeSessionRestoreFailed(event.payload));
 
   const status = useAuthStore((s) => s.status);
   const accountId = useAuthStore((s) => s.accountId);

@@ -73,7 +73,7 @@ describe('update prompts', () => {
     await checkForUpdates({ silentIfNone: true });
     expect(calls).toEqual([]);
     await checkForUpdates({ silentIfNone: false });
-    expect(calls).toEqual(['message:Update check failed: offline\n\nYou can keep using tavlin. Try again from the Help menu later.']);
+    expect(calls).toEqual(['message:Update check failed: offline\n\nYou can keep using Morva. Try again from the Help menu later.']);
   });
 
   it('"Install" downloads, installs and restarts', async () => {

@@ -152,7 +152,7 @@ export async function checkForUpdates({ silentIfNone }: { silentIfNone: boolean 
     hideNotice(UPDATE_PROGRESS_NOTICE_ID);
     if (!silentIfNone) {
       await shell
-        .message(`Update check failed: ${errorMessage(error)}\n\nYou can keep using tavlin. Try again from the Help menu later.`, { title: 'Update failed', kind: 'warning' })
+        .message(`Update check failed: ${errorMessage(error)}\n\nYou can keep using Morva. Try again from the Help menu later.`, { title: 'Update failed', kind: 'warning' })
         .catch(() => {});
     }
   } finally {

@@ -39,7 +39,7 @@ describe('useAiReadinessStore', () => {
   it('a failing credential check keeps the mode and is not ready', async () => {
     shell = shellWith('access_code_azure', {
       has_access_code: () => {
-        throw new Error('Keychain error: locked');
+        throw new Error('Keyring error: locked');
       },
     });
     await useAiReadinessStore.getState().refreshAiReady();

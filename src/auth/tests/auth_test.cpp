@@ -46,19 +46,23 @@ class MemoryKeychain : public SessionKeychain {
  public:
   std::optional<std::string> id, refresh;
   bool fail_refresh_write = false, fail_id_delete = false;
-  Result<std::optional<std::string>> get_id_token() override { return id; }
+  std::optional<std::string> fail_get;
+  Result<std::optional<std::string>> get_id_token() override {
+    if (fail_get) return Err(*fail_get);
+    return id;
+  }
   Status set_id_token(const std::string& t) override {
     id = t;
     return {};
   }
   Status delete_id_token() override {
-    if (fail_id_delete) return Err("Keychain delete id_token failed: denied");
+    if (fail_id_delete) return Err("Keyring delete id_token failed: denied");
     id.reset();
     return {};
   }
   Result<std::optional<std::string>> get_refresh_token() override { return refresh; }
   Status set_refresh_token(const std::string& t) override {
-    if (fail_refresh_write) return Err("Keychain set refresh_token failed: locked");
+    if (fail_refresh_write) return Err("Keyring set refresh_token failed: locked");
     refresh = t;
     return {};
   }
@@ -225,8 +229,8 @@ TEST_F(SignIn, token_endpoint_failures_give_the_flow_texts) {
        "token exchange failed: token endpoint returned 400 Bad Request: invalid_grant"},
       {{500, {{"Content-Type", "text/html"}}, "<html>oops</html>", {}, false, {}},
        "token exchange failed: token endpoint returned 500 Internal Server Error (no parseable error envelope)"},
-      {{200, {}, R"({"access_token":"a","id_token":"x.y.z"})", {}, false, {}},
-       "token exchange failed: response JSON: missing field `refresh_token`"},
+      {{200, {}, R"({"id_token":"x.y.z","refresh_token":"r"})", {}, false, {}},
+       "token exchange failed: response JSON: missing field `access_token`"},
   };
   for (const auto& c : cases) {
     provider.set_override("/token", [&](const FakeRequest&) { return c.reply; });
@@ -242,6 +246,126 @@ TEST_F(SignIn, token_endpoint_failures_give_the_flow_texts) {
   auto app = start_app();
   auto r = app->call("auth_start_signin");
   EXPECT_EQ(r.error().rfind("token exchange failed: id_token decode: ", 0), 0u) << r.error();
+}
+
+TEST_F(SignIn, an_id_token_for_another_issuer_or_client_or_already_expired_is_refused) {
+  const std::int64_t later = current_unix_seconds() + 3600;
+  const std::string us = provider.issuer(), client = "testclient000001";
+  struct Case {
+    std::string payload;
+    std::string error;
+  } cases[] = {
+      {Json({{"sub", "s"}, {"aud", client}, {"exp", later}, {"iat", 1}}).dump(),
+       "id_token rejected: it names no issuer (`iss`); expected `" + us + "`"},
+      {Json({{"iss", us + "/"}, {"sub", "s"}, {"aud", client}, {"exp", later}, {"iat", 1}}).dump(),
+       "id_token rejected: issuer `" + us + "/` is not the provider's `" + us + "`"},
+      {Json({{"iss", us}, {"sub", "s"}, {"aud", "someone-else"}, {"exp", later}, {"iat", 1}}).dump(),
+       "id_token rejected: its audience (`someone-else`) does not include this client `" + client + "`"},
+      {Json({{"iss", us}, {"sub", "s"}, {"aud", Json::array({"a", "b"})}, {"exp", later}, {"iat", 1}}).dump(),
+       "id_token rejected: its audience (`a`, `b`) does not include this client `" + client + "`"},
+      {Json({{"iss", us}, {"sub", "s"}, {"exp", later}, {"iat", 1}}).dump(),
+       "id_token rejected: its audience (none) does not include this client `" + client + "`"},
+      {Json({{"iss", us}, {"sub", "s"}, {"aud", client}, {"exp", 1000}, {"iat", 1}}).dump(),
+       "id_token rejected: it expired at 1000 (now "},
+  };
+  // One program for every case: each one a sign-in of its own.
+  auto app = start_app();
+  for (const auto& c : cases) {
+    const std::string reply =
+        Json({{"access_token", "a"}, {"id_token", testing::make_jwt(c.payload)}, {"refresh_token", "r"}}).dump();
+    provider.set_override("/token", [&](const FakeRequest&) { return FakeResponse{200, {}, reply, {}, false, {}}; });
+    auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
+    ASSERT_FALSE(r.ok()) << c.payload;
+    EXPECT_EQ(r.error().rfind("token exchange failed: " + c.error, 0), 0u) << r.error();
+    EXPECT_FALSE(app->states().get<AuthState>()->tokens.snapshot().has_value());
+  }
+  // One audience of several is enough; a refresh whose new id_token is for another client is
+  // refused and the session stays.
+  const std::string good = Json({{"access_token", "a"},
+                                 {"id_token", testing::make_jwt(Json({{"iss", us}, {"sub", "s"},
+                                                                      {"aud", Json::array({"x", client})},
+                                                                      {"exp", current_unix_seconds() + 30}, {"iat", 1}})
+                                                                    .dump())},
+                                 {"refresh_token", "r"}})
+                               .dump();
+  provider.set_override("/token", [&](const FakeRequest& req) {
+    if (req.body.find("grant_type=refresh_token") == std::string::npos) return FakeResponse{200, {}, good, {}, false, {}};
+    const std::string other = Json({{"access_token", "a"},
+                                    {"id_token", testing::make_id_token("s", current_unix_seconds() + 3600, "w@example.org", us, "other")},
+                                    {"refresh_token", "r2"}})
+                                  .dump();
+    return FakeResponse{200, {}, other, {}, false, {}};
+  });
+  auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto bearer = app->call("auth_get_bearer");  // due: under 60 s left
+  ASSERT_FALSE(bearer.ok());
+  EXPECT_EQ(bearer.error(), "refresh response parse failed: id_token rejected: its audience (`other`) does not include this client `" + client + "`");
+  EXPECT_TRUE(app->states().get<AuthState>()->tokens.snapshot().has_value());
+  ASSERT_TRUE(app->call("auth_signout").ok());
+}
+
+TEST_F(SignIn, a_provider_that_issues_no_refresh_token_gives_a_session_until_the_id_token_expires) {
+  provider.issue_refresh_tokens = false;
+  provider.token_lifetime_seconds = 30;  // within the refresh margin from the start
+  {
+    auto app = start_app();
+    auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(secret_tool_lookup(kIdTokenAccount).empty());
+    EXPECT_EQ(secret_tool_lookup(kRefreshTokenAccount), "");
+    // Due, but nothing to refresh with: the token serves until it expires, with no request.
+    auto bearer = app->call("auth_get_bearer");
+    ASSERT_TRUE(bearer.ok()) << bearer.error();
+    EXPECT_EQ(bearer->get<std::string>(), app->states().get<AuthState>()->tokens.snapshot()->id_token);
+    EXPECT_EQ(provider.refresh_count.load(), 0);
+  }
+  // A restart keeps that session while its id_token lasts.
+  auto app = start_app();
+  bootstrap_session(*app);
+  EXPECT_TRUE(app->wait_for_event(kSessionChangedEvent, std::chrono::seconds(5)).has_value());
+  auto state = app->states().get<AuthState>();
+  ASSERT_TRUE(state->tokens.snapshot().has_value());
+
+  // Expired: the session ends as a refused refresh ends it.
+  Session expired = *state->tokens.snapshot();
+  expired.id_token = testing::make_id_token("user-1", current_unix_seconds() - 1, "w@example.org", provider.issuer(),
+                                            "testclient000001");
+  expired.claims = *decode_id_token(expired.id_token);
+  ASSERT_TRUE(state->tokens.install_session(expired).ok());
+  auto bearer = app->call("auth_get_bearer");
+  ASSERT_FALSE(bearer.ok());
+  EXPECT_EQ(bearer.error(), "refresh token revoked or expired");
+  EXPECT_FALSE(state->tokens.snapshot().has_value());
+  EXPECT_EQ(secret_tool_lookup(kIdTokenAccount), "");
+  EXPECT_EQ(provider.refresh_count.load(), 0);
+}
+
+TEST_F(SignIn, sign_out_skips_a_revocation_it_cannot_make_and_still_empties_the_keyring) {
+  struct Case {
+    bool refresh_tokens, revocation;
+  } cases[] = {{true, false}, {false, true}};
+  auto app = start_app();
+  for (const auto& c : cases) {
+    provider.issue_refresh_tokens = c.refresh_tokens;
+    provider.offer_revocation = c.revocation;
+    reset_discovery_cache_for_tests();
+    auto r = app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20));
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_FALSE(secret_tool_lookup(kIdTokenAccount).empty());
+    EXPECT_EQ(*app->call("auth_signout"), Json(nullptr));
+    EXPECT_EQ(provider.revoke_count.load(), 0);
+    EXPECT_EQ(secret_tool_lookup(kIdTokenAccount), "");
+    EXPECT_EQ(secret_tool_lookup(kRefreshTokenAccount), "");
+    EXPECT_FALSE(app->states().get<AuthState>()->tokens.snapshot().has_value());
+  }
+  // With both, the refresh token is revoked.
+  provider.issue_refresh_tokens = true;
+  provider.offer_revocation = true;
+  reset_discovery_cache_for_tests();
+  ASSERT_TRUE(app->call("auth_start_signin", Json::object(), "main", std::chrono::seconds(20)).ok());
+  ASSERT_TRUE(app->call("auth_signout").ok());
+  EXPECT_EQ(provider.revoke_count.load(), 1);
 }
 
 TEST_F(SignIn, a_discovery_failure_opens_no_browser) {
@@ -434,13 +558,13 @@ TEST(TokenStore, a_failed_refresh_token_write_rolls_the_id_token_back) {
   s.refresh_token = "r";
   auto r = persist_session_atomic(k, s);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Keychain: refresh_token write failed: Keychain set refresh_token failed: locked");
+  EXPECT_EQ(r.error(), "Keyring: refresh_token write failed: Keyring set refresh_token failed: locked");
   EXPECT_FALSE(k.id.has_value());
   k.fail_id_delete = true;
   r = persist_session_atomic(k, s);
   EXPECT_EQ(r.error(),
-            "Keychain: refresh_token write failed (Keychain set refresh_token failed: locked); id_token rollback also "
-            "failed (Keychain delete id_token failed: denied) \u2014 session may be inconsistent");
+            "Keyring: refresh_token write failed (Keyring set refresh_token failed: locked); id_token rollback also "
+            "failed (Keyring delete id_token failed: denied) \u2014 session may be inconsistent");
 }
 
 TEST(TokenStore, start_up_cleans_a_lone_entry) {
@@ -449,15 +573,34 @@ TEST(TokenStore, start_up_cleans_a_lone_entry) {
   TokenStore store(k);
   EXPECT_EQ(*store.bootstrap(), false);
   EXPECT_FALSE(k->refresh.has_value());
-  k->id = testing::make_id_token("u", current_unix_seconds() + 3600);
+  // A lone id_token that can no longer serve goes.
+  k->id = testing::make_id_token("u", current_unix_seconds() - 10);
   EXPECT_EQ(*store.bootstrap(), false);
   EXPECT_FALSE(k->id.has_value());
+  // One still valid is the session of a provider that issued no refresh token.
+  k->id = testing::make_id_token("u", current_unix_seconds() + 3600);
+  EXPECT_EQ(*store.bootstrap(), true);
+  EXPECT_TRUE(k->id.has_value());
+  EXPECT_EQ(store.snapshot()->refresh_token, "");
+  store.clear_session_atomic();
   k->id = "garbage";
   k->refresh = "r";
   auto r = store.bootstrap();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("bootstrap: id_token decode failed: id_token decode: ", 0), 0u);
   EXPECT_TRUE(k->id.has_value());  // left for the next sign-out to remove
+}
+
+TEST(TokenStore, a_session_the_start_up_cannot_read_is_announced_not_dropped_silently) {
+  auto keychain = std::make_shared<MemoryKeychain>();
+  keychain->fail_get = "Couldn't access platform secure storage: the keyring is locked";
+  HeadlessApp app(&auth_table());
+  app.states().manage(std::make_shared<AuthState>(keychain));
+  bootstrap_session(app);
+  auto event = app.wait_for_event(kSessionRestoreFailedEvent, std::chrono::seconds(5));
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->payload["error"], "Couldn't access platform secure storage: the keyring is locked");
+  EXPECT_FALSE(app.states().get<AuthState>()->tokens.snapshot().has_value());
 }
 
 TEST(IdToken, claims_are_read_strictly) {
@@ -513,7 +656,25 @@ TEST(Discovery, the_document_is_verified_and_cached_once) {
   });
   r = discovery();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "discovery: JSON parse failed: missing field `revocation_endpoint`");
+  EXPECT_EQ(r.error(), "discovery: insecure endpoint `t` (https required except on loopback)");
+  // The revocation endpoint is optional; the other five are not.
+  provider.set_override("/.well-known/openid-configuration", [&](const FakeRequest&) {
+    Json doc = {{"issuer", provider.issuer()}, {"authorization_endpoint", "a"}, {"token_endpoint", provider.issuer() + "/token"},
+                {"userinfo_endpoint", "u"}, {"jwks_uri", "j"}};
+    return FakeResponse{200, {}, doc.dump(), {}, false, {}};
+  });
+  r = discovery();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE((*r)->revocation_endpoint.has_value());
+  reset_discovery_cache_for_tests();
+  provider.set_override("/.well-known/openid-configuration", [&](const FakeRequest&) {
+    Json doc = {{"issuer", provider.issuer()}, {"authorization_endpoint", "a"}, {"token_endpoint", "t"},
+                {"revocation_endpoint", "r"}, {"jwks_uri", "j"}};
+    return FakeResponse{200, {}, doc.dump(), {}, false, {}};
+  });
+  r = discovery();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "discovery: JSON parse failed: missing field `userinfo_endpoint`");
   provider.set_override("/.well-known/openid-configuration", [&](const FakeRequest&) {
     Json doc = {{"issuer", provider.issuer()}, {"authorization_endpoint", "a"},
                 {"token_endpoint", "http://example.org/token"}, {"revocation_endpoint", "r"},

@@ -16,12 +16,14 @@ std::string make_jwt(const std::string& payload_json) {
          ".c2ln";
 }
 
-std::string make_id_token(const std::string& sub, std::int64_t exp, const std::string& email) {
+std::string make_id_token(const std::string& sub, std::int64_t exp, const std::string& email, const std::string& iss,
+                          const std::string& aud) {
   Json p = Json::object();
+  p["iss"] = iss;
   p["sub"] = sub;
   p["email"] = email;
   p["email_verified"] = true;
-  p["aud"] = "morva";
+  p["aud"] = aud;
   p["exp"] = exp;
   p["iat"] = exp - 3600;
   return make_jwt(p.dump());
@@ -65,7 +67,7 @@ FakeResponse FakeProvider::handle(const FakeRequest& req) {
     doc["issuer"] = base;
     doc["authorization_endpoint"] = base + "/authorize";
     doc["token_endpoint"] = base + "/token";
-    doc["revocation_endpoint"] = base + "/revoke";
+    if (offer_revocation) doc["revocation_endpoint"] = base + "/revoke";
     doc["userinfo_endpoint"] = base + "/userinfo";
     doc["jwks_uri"] = base + "/jwks";
     doc["scopes_supported"] = Json::array({"openid"});
@@ -80,9 +82,11 @@ FakeResponse FakeProvider::handle(const FakeRequest& req) {
                         "", {}, false, {}};
   }
   if (req.path() == "/token") {
-    std::string grant;
-    for (auto& [k, v] : form_pairs(req.body))
+    std::string grant, client_id;
+    for (auto& [k, v] : form_pairs(req.body)) {
       if (k == "grant_type") grant = v;
+      if (k == "client_id") client_id = v;
+    }
     if (grant == "refresh_token") {
       ++refresh_count;
       if (refresh_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(refresh_delay_ms.load()));
@@ -92,13 +96,17 @@ FakeResponse FakeProvider::handle(const FakeRequest& req) {
     int g = ++generation_;
     Json reply = Json::object();
     reply["access_token"] = "access-" + std::to_string(g);
-    reply["id_token"] = make_id_token("user-1234567890", current_unix_seconds() + token_lifetime_seconds.load());
-    reply["refresh_token"] = "refresh-" + std::to_string(g);
+    reply["id_token"] =
+        make_id_token("user-1234567890", current_unix_seconds() + token_lifetime_seconds.load(), "w@example.org", base, client_id);
+    if (issue_refresh_tokens) reply["refresh_token"] = "refresh-" + std::to_string(g);
     reply["token_type"] = "Bearer";
     reply["expires_in"] = 3600;
     return FakeResponse{200, {}, reply.dump(), {}, false, {}};
   }
-  if (req.path() == "/revoke") return FakeResponse{200, {}, "", {}, false, {}};
+  if (req.path() == "/revoke") {
+    ++revoke_count;
+    return FakeResponse{200, {}, "", {}, false, {}};
+  }
   return FakeResponse{404, {}, "", {}, false, {}};
 }
 

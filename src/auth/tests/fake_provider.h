@@ -20,7 +20,9 @@ namespace tavlin::auth::testing {
 
 // A JWT with alg none whose payload is the given JSON text.
 std::string make_jwt(const std::string& payload_json);
-std::string make_id_token(const std::string& sub, std::int64_t exp, const std::string& email = "w@example.org");
+// Issued by `iss` for the client `aud`, as the provider's token endpoint issues them.
+std::string make_id_token(const std::string& sub, std::int64_t exp, const std::string& email = "w@example.org",
+                          const std::string& iss = "http://127.0.0.1", const std::string& aud = "morva");
 
 class FakeProvider {
  public:
@@ -36,7 +38,12 @@ class FakeProvider {
   std::atomic<int> refresh_delay_ms{0};
   // The state the authorize redirect sends back: the request's own, unless replaced.
   std::optional<std::string> forced_state;
+  // A provider that keeps offline_access to itself issues no refresh token; one without the
+  // optional revocation endpoint leaves it out of its discovery document.
+  std::atomic<bool> issue_refresh_tokens{true};
+  std::atomic<bool> offer_revocation{true};
   std::atomic<int> refresh_count{0};
+  std::atomic<int> revoke_count{0};
   std::atomic<int> code_exchange_count{0};
 
  private:

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kEmptyValue = "API key cannot be empty";
 constexpr const char* kNoEntry = "No matching entry found in secure storage";
-constexpr const char* kResolvePrefix = "Keychain error: ";
+constexpr const char* kResolvePrefix = "Keyring error: ";
 constexpr const char* kSyncServerVariable = "TAVLIN_SYNC_SERVER_URL";
 
 }  // namespace

@@ -32,7 +32,7 @@ Status set_api_key_for(CredentialSlot slot, std::string_view value);
 // A missing entry is success.
 Status delete_api_key_for(CredentialSlot slot);
 // The stored text for the model route. Every read failure, a missing entry included, is
-// "Keychain error: " and the keyring's text ("... No matching entry found in secure storage").
+// "Keyring error: " and the keyring's text ("... No matching entry found in secure storage").
 Result<std::string> resolve_api_key(CredentialSlot slot);
 
 // TAVLIN_SYNC_SERVER_URL when set and not blank, else the built-in address. Never fails.

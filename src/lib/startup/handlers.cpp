@@ -7,6 +7,7 @@
 #include "lib/commands/command_table.h"
 #include "lib/log.h"
 #include "lib/startup/startup.h"
+#include "shell/keyring/keyring.h"
 #include "vibrancy/vibrancy.h"
 
 namespace tavlin::startup {
@@ -57,6 +58,9 @@ Status setup_app(App& app) {
   auth::install_deep_link_handler(app);
   // 5. Session restore: a detached task on app.runtime() with the app handle.
   app.runtime().spawn([&app] { auth::bootstrap_session(app); });
+  // At the end nothing waits for the keyring any longer: a restore still waiting for the writer
+  // at the unlock prompt would keep the ended program alive.
+  app.on_exit([] { keyring::abandon_waits(); });
   // 6. The default capture shortcut; a failure is logged and the set-up goes on.
   capture::register_default_capture_shortcut(app);
   // 7. The menu bar, replacing the shell's default; its failure ends the set-up.

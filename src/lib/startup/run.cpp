@@ -97,7 +97,13 @@ int run(int argc, char** argv) {
     std::printf("Morva %s\n", kVersionText);
     return 0;
   }
-  for (const auto& unknown : command_line.unknown) std::fprintf(stderr, "Morva: ignoring unknown option %s\n", unknown.c_str());
+  // An option the program does not know ends it before any window, as GLib programs do.
+  if (!command_line.unknown.empty()) {
+    std::fprintf(stderr,
+                 "morva: Unknown option %s\nRun 'morva --help' to see a full list of available command line options.\n",
+                 command_line.unknown.front().c_str());
+    return 1;
+  }
 
   raise_open_file_limit();
   // 1. Text defaults, before any web view exists.

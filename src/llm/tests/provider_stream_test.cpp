@@ -290,7 +290,7 @@ TEST_F(AnthropicRoute, failures_before_any_request) {
   store_credential(CredentialSlot::AnthropicApiKey, std::nullopt);
   StreamHarness no_key(kShortIdle);
   std::string answer = no_key.call_stream(kRequest);
-  EXPECT_EQ(answer.rfind("Provider rejected the request: Keychain error: ", 0), 0u) << answer;
+  EXPECT_EQ(answer.rfind("Provider rejected the request: Keyring error: ", 0), 0u) << answer;
   EXPECT_EQ(Json::parse(no_key.lines().back())["kind"], "bad_request");
 
   StreamHarness bad_surface(kShortIdle);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -70,6 +71,21 @@ TEST(Engine, candidate_folders_start_with_the_resources_folder_from_the_environm
   env.reset();
   ResourcesEnv unset(nullptr);
   EXPECT_EQ(pdfium_candidate_folders().front(), exe_dir + "/resources/libs");
+}
+
+TEST(Engine, the_installed_trees_library_folder_is_searched_from_the_program_and_from_its_helpers) {
+  ResourcesEnv unset(nullptr);
+  const auto contains = [](const std::vector<std::string>& folders, const std::string& folder) {
+    return std::find(folders.begin(), folders.end(), folder) != folders.end();
+  };
+  // bin/morva, and the PDF worker that lib/morva holds beside the engine.
+  for (const std::string exe_dir : {"/opt/moved prefix/bin", "/opt/moved prefix/lib/morva"}) {
+    const auto folders = pdfium_candidate_folders(exe_dir);
+    EXPECT_TRUE(contains(folders, "/opt/moved prefix/lib/morva")) << exe_dir;
+    EXPECT_FALSE(contains(folders, "/opt/moved prefix/lib/lib/morva")) << exe_dir;
+  }
+  // Only a folder that is the installed tree's own counts as it.
+  EXPECT_FALSE(contains(pdfium_candidate_folders("/opt/moved prefix/lib/morvax"), "/opt/moved prefix/lib/morvax"));
 }
 
 TEST(Engine, a_library_found_nowhere_names_every_folder_searched_in_order) {

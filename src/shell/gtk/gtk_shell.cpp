@@ -345,7 +345,11 @@ class GtkShell final : public App, public Windows, public Application {
     for (auto& entry : windows_) disconnect(*entry);
     windows_.clear();
     if (web_context_) g_object_unref(web_context_);
-    if (gapp_) g_object_unref(gapp_);
+    // Only g_application_run takes the application off the session bus; one disposed while
+    // still registered makes GLib warn on standard error. A launch that ends without running
+    // (the second one that only showed the running instance's capture window) leaves the
+    // object to the process's end instead.
+    if (gapp_ && (ran_ || !g_application_get_is_registered(G_APPLICATION(gapp_)))) g_object_unref(gapp_);
   }
 
   Status create_gtk_application() {
@@ -568,6 +572,7 @@ class GtkShell final : public App, public Windows, public Application {
       term = g_unix_signal_add(SIGTERM, &GtkShell::on_quit_signal, this);
       interrupt = g_unix_signal_add(SIGINT, &GtkShell::on_quit_signal, this);
     }
+    ran_ = true;
     int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv.size() - 1), argv.data());
     if (term) g_source_remove(term);
     if (interrupt) g_source_remove(interrupt);
@@ -1637,6 +1642,7 @@ class GtkShell final : public App, public Windows, public Application {
   std::string page_key_;
   menu::About about_;
   bool remote_ = false;
+  bool ran_ = false;  // g_application_run was called
   std::optional<bool> composited_;  // see pages_composited
   bool started_ = false;
   bool capture_at_start_ = false;  // the capture action arrived before the windows existed

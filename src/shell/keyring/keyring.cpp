@@ -2,10 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,9 @@ constexpr std::chrono::milliseconds kDefaultPromptTimeout = 300s;
 std::atomic<std::chrono::milliseconds::rep> g_timeout_ms{kDefaultTimeout.count()};
 std::atomic<std::chrono::milliseconds::rep> g_prompt_timeout_ms{kDefaultPromptTimeout.count()};
 constexpr const char* kTarget = "keyring";
+constexpr const char* kEnding = "the program is ending";
+// Set once the program ends: no caller waits for the service or the writer any longer.
+std::atomic<bool> g_abandoned{false};
 constexpr const char* kLocked = "the keyring is locked";
 constexpr const char* kNoAccess = "Couldn't access platform secure storage: ";
 constexpr const char* kFailure = "Platform secure storage failure: ";
@@ -90,7 +95,7 @@ bool is_unreachable(const GError* e) {
 
 std::string error_text(GError* e) {
   if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-    return std::string(kNoAccess) + "the Secret Service did not answer in time";
+    return std::string(kNoAccess) + (g_abandoned ? kEnding : "the Secret Service did not answer in time");
   bool unreachable = is_unreachable(e);
   g_dbus_error_strip_remote_error(e);
   std::string detail = e->message ? e->message : "unknown error";
@@ -340,19 +345,58 @@ class Worker {
   }
 
   Outcome run(OperationRef op) {
+    if (g_abandoned) return Outcome{false, std::nullopt, std::string(kNoAccess) + kEnding};
     auto future = op->promise.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(op);
+    }
     g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, start, hold(op), nullptr);
-    if (future.wait_for(std::chrono::milliseconds(g_timeout_ms.load())) == std::future_status::ready)
-      return future.get();
+    Outcome outcome = wait(op, future);
+    std::lock_guard lock(mutex_);
+    std::erase_if(waiting_, [&](const std::weak_ptr<Operation>& w) { return w.expired() || w.lock() == op; });
+    return outcome;
+  }
+
+  // Ends every wait at once and cancels what is in flight (dismissing an open unlock prompt).
+  void abandon() {
+    std::vector<OperationRef> ops;
+    {
+      std::lock_guard lock(mutex_);
+      g_abandoned = true;
+      for (auto& w : waiting_)
+        if (auto op = w.lock()) ops.push_back(std::move(op));
+    }
+    for (auto& op : ops) g_cancellable_cancel(op->cancellable.get());
+  }
+
+ private:
+  // Waits for the answer within `limit`, or until the program ends; true when answered.
+  bool wait_until(std::future<Outcome>& future, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!g_abandoned) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      // Short slices, so that an abandoned wait ends at once however long the limit.
+      if (future.wait_for(std::min<std::chrono::steady_clock::duration>(left, 50ms)) == std::future_status::ready)
+        return true;
+    }
+    return false;
+  }
+
+  Outcome wait(const OperationRef& op, std::future<Outcome>& future) {
+    if (wait_until(future, std::chrono::milliseconds(g_timeout_ms.load()))) return future.get();
     // The service is showing its unlock prompt: give the writer time to answer it.
-    if (op->prompting &&
-        future.wait_for(std::chrono::milliseconds(g_prompt_timeout_ms.load())) == std::future_status::ready)
+    if (!g_abandoned && op->prompting && wait_until(future, std::chrono::milliseconds(g_prompt_timeout_ms.load())))
       return future.get();
     bool prompted = op->prompting;
     g_cancellable_cancel(op->cancellable.get());
+    if (g_abandoned) return Outcome{false, std::nullopt, std::string(kNoAccess) + kEnding};
     if (prompted) return Outcome{false, std::nullopt, std::string(kNoAccess) + kLocked};
     return Outcome{false, std::nullopt, std::string(kNoAccess) + "the Secret Service did not answer in time"};
   }
+
+ public:
 
  private:
   Worker() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
@@ -365,6 +409,8 @@ class Worker {
 
   GMainContext* context_;
   GMainLoop* loop_;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Operation>> waiting_;  // guarded by mutex_
 };
 
 Outcome run(Operation::Kind kind, std::string_view service, std::string_view account, std::string_view secret = {}) {
@@ -379,6 +425,7 @@ Outcome run(Operation::Kind kind, std::string_view service, std::string_view acc
 }  // namespace
 
 void set_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(timeout.count()); }
+void abandon_waits() { Worker::instance().abandon(); }
 void set_prompt_timeout(std::chrono::milliseconds timeout) { g_prompt_timeout_ms.store(timeout.count()); }
 
 Result<bool> contains(std::string_view service, std::string_view account) {

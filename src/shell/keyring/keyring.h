@@ -28,5 +28,8 @@ Result<bool> contains(std::string_view service, std::string_view account);
 void set_timeout(std::chrono::milliseconds timeout);
 // How long a call waits for the writer once the unlock prompt shows (default 300 s). Any thread.
 void set_prompt_timeout(std::chrono::milliseconds timeout);
+// For the program's end: every waiting call fails at once with "... the program is ending"
+// (an open unlock prompt is dismissed), and so does every later call. Any thread.
+void abandon_waits();
 
 }  // namespace tavlin::keyring

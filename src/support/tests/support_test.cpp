@@ -14,8 +14,8 @@ TEST(SupportMail, subject_and_body_are_encoded_byte_by_byte) {
   auto url = build_support_mailto_with([]() -> Result<std::string> { return std::string("Debian 12"); },
                                        "~/.local/state/com.prask.tavlin/logs/");
   EXPECT_EQ(url,
-            "mailto:support@morva.app?subject=tavlin%20support%20%E2%80%94%20v0%2E1%2E8"
-            "&body=tavlin%20version%3A%200%2E1%2E8%0A"
+            "mailto:support@morva.app?subject=Morva%20support%20%E2%80%94%20v0%2E1%2E8"
+            "&body=Morva%20version%3A%20%200%2E1%2E8%0A"
             "Linux%20version%3A%20%20Debian%2012%0A"
             "Logs%3A%20%20%20%20%20%20%20%20%20%20%20%7E%2F%2Elocal%2Fstate%2Fcom%2Eprask%2Etavlin%2Flogs%2F%0A"
             "%0ADescribe%20the%20problem%3A%0A");

@@ -29,7 +29,7 @@ export function CredentialField({ spec }: { spec: CredentialSpec }) {
         void useAiReadinessStore.getState().refreshAiReady();
       } catch (error) {
         if (!mounted.current) return;
-        notifications.notifyError("Couldn't read Keychain", error);
+        notifications.notifyError("Couldn't read the keyring", error);
         setConfigured(false);
         useAiReadinessStore.getState().setAiReady(false);
       }

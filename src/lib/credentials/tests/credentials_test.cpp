@@ -204,14 +204,14 @@ TEST_F(CredentialCommands, EntriesOtherProgramsWroteAreReadAsStored) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Data is not UTF-8 encoded");
   }
-  EXPECT_EQ(resolve_api_key(CredentialSlot::AzureOpenaiApiKey).error(), "Keychain error: Data is not UTF-8 encoded");
+  EXPECT_EQ(resolve_api_key(CredentialSlot::AzureOpenaiApiKey).error(), "Keyring error: Data is not UTF-8 encoded");
   EXPECT_EQ(*call("delete_azure_api_key"), Json(nullptr));
 }
 
 TEST_F(CredentialCommands, ResolveApiKeyTreatsAMissingEntryAsAnError) {
   auto missing = resolve_api_key(CredentialSlot::AnthropicApiKey);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "Keychain error: No matching entry found in secure storage");
+  EXPECT_EQ(missing.error(), "Keyring error: No matching entry found in secure storage");
   ASSERT_TRUE(set_api_key_for(CredentialSlot::AnthropicApiKey, " sk-ant ").ok());
   EXPECT_EQ(*resolve_api_key(CredentialSlot::AnthropicApiKey), "sk-ant");
 }

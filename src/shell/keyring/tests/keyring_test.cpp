@@ -134,6 +134,12 @@ TEST(Keyring, AServiceThatNeverAnswersFailsAfterTheWaitLimit) {
   auto at = out.find("took_ms ");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_LT(std::stol(out.substr(at + 8)), 5000) << "the call gave up instead of waiting for the service";
+  // Ending the program ends a wait at once (the writer's SIGTERM during an unlock prompt).
+  EXPECT_NE(out.find("abandoned error:Couldn't access platform secure storage: the program is ending\n"), std::string::npos)
+      << out;
+  at = out.find("abandoned_ms ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_LT(std::stol(out.substr(at + 13)), 10000) << "the wait went on after the program ended";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Inside a private session of its own: stops the Secret Service process so it never answers,
-# runs the probe with a short wait limit, and resumes the service.
+# runs the probe with a short wait limit and with a long one that the program's end cuts
+# short, and resumes the service.
 #   stalled_keyring.sh <probe>
 set -uo pipefail
 probe="$1"
@@ -13,4 +14,8 @@ kill -STOP "$pid"
 start=$(date +%s%N)
 echo "get $(TAVLIN_KEYRING_TIMEOUT_MS=300 timeout 20 "$probe" get stalled-test a 2>/dev/null)"
 echo "took_ms $((($(date +%s%N) - start) / 1000000))"
+# A long wait ends as soon as the program ends.
+start=$(date +%s%N)
+echo "abandoned $(TAVLIN_KEYRING_TIMEOUT_MS=30000 TAVLIN_KEYRING_ABANDON_AFTER_MS=300 timeout 40 "$probe" get stalled-test a 2>/dev/null)"
+echo "abandoned_ms $((($(date +%s%N) - start) / 1000000))"
 kill -CONT "$pid"
