@@ -70,7 +70,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" scripts/with-session.sh bash -c '
 # PDFs read by the moved program, in its own process and in its PDF workers.
 TAVLIN_APP="$TAVLIN_INSTALLED_PROGRAM" TAVLIN_X11_WINDOW_TOOL="$TAVLIN_WINDOW_TOOL" \
   timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" scripts/with-session.sh \
-  npx vitest run --config tests/e2e/vitest.install.config.ts || exit 3
+  node_modules/.bin/vitest run --config tests/e2e/vitest.install.config.ts || exit 3
 INNER
 # As root a private mount namespace; otherwise one inside a user namespace of our own.
 unshare_args=(-m --propagation private)
