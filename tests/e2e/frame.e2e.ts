@@ -89,8 +89,6 @@ describe('the app frame on a fresh home', () => {
     await click(browser, 'button', 'More actions for Drafts');
     await click(browser, '[role="menuitem"]', 'Add Document');
     await typeIntoLabelled(browser, 'Document title', 'Field notes');
-    // With an inquiry, whose first snapshot is taken once the document is open.
-    await typeIntoLabelled(browser, 'Initial inquiry', 'Where do the seals haul out?');
     await saveScreenshot(browser, 'frame-new-document-dialog');
     await pointerClick(browser, '.mantine-Modal-content button', 'Create');
     await waitFor('the new document in the tree', async () => (await treeLabels(browser)).includes('Field notes'));
