@@ -123,7 +123,7 @@ describe('the settings view', () => {
 
     const input = await browser.$('[data-testid="credential-has_api_key"] input[type="password"]');
     await input.setValue('sk-ant-e2e-key');
-    // Saved with the pointer: what it rests over once the key is stored must not be "Remove".
+    // Saved with the pointer: what it rests over once the key is stored must not be "Remove"
     const saveButton = await browser.execute(() => {
       const save = [...document.querySelectorAll<HTMLElement>('[data-testid="credential-has_api_key"] button')].find((b) => b.textContent?.trim() === 'Save')!;
       const r = save.getBoundingClientRect();
@@ -136,7 +136,8 @@ describe('the settings view', () => {
       saveButton.x,
       saveButton.y,
     );
-    expect(underPointer).not.toBe('Remove');
+    // "Replace" takes the place of "Save", at the row's end, whatever the column's width.
+    expect(underPointer).toBe('Replace');
     expect(await waitFor('the stored key', () => keyringLookup('anthropic-api-key') ?? undefined)).toBe('sk-ant-e2e-key');
     await waitForText(browser, 'Using your Anthropic key', '[data-testid="settings-ai"]');
     // The secret never reaches browser storage.
