@@ -13,6 +13,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "bridge/queries.h"
@@ -52,6 +53,8 @@ constexpr std::string_view kFindPapersTimeoutMessage =
 // and files; this bound leaves room for that wrapping under the readers' general one.
 constexpr std::size_t kBodyDepth = 128;
 static_assert(kBodyDepth + 64 <= kMaxJsonDepth);
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::uint32_t kListDefaultLimit = 20;
 constexpr std::uint32_t kListMaxLimit = 50;
@@ -238,6 +241,80 @@ Result<CreateSourceRequest> read_create_source(Json body) {
   return r;
 }
 
+// Where the strict reader found a key given twice in one object: in the body's own record or
+// an annotation item (a field repeated, which the record reader refuses) or deeper, inside a
+// value such as `metadata` or a `link` that is taken as any JSON (the text itself is refused).
+struct RepeatedKey {
+  bool in_record = false;
+  std::string path;  // "" for the body, "annotations[i]" for an item
+  std::string key;
+};
+
+// Walks a text the strict reader refused for a repeated key and says where the first one is.
+class RepeatedKeyFinder : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return element(); }
+  bool boolean(bool) override { return element(); }
+  bool number_integer(number_integer_t) override { return element(); }
+  bool number_unsigned(number_unsigned_t) override { return element(); }
+  bool number_float(number_float_t, const string_t&) override { return element(); }
+  bool string(string_t&) override { return element(); }
+  bool binary(binary_t&) override { return element(); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    auto& f = frames_.back();
+    if (f.keys.insert(k).second) {
+      f.key = k;
+      return true;
+    }
+    RepeatedKey r{false, "", k};
+    if (frames_.size() == 1) r.in_record = true;
+    if (frames_.size() == 3 && frames_[0].key == "annotations" && !frames_[1].object) {
+      r.in_record = true;
+      r.path = "annotations[" + std::to_string(frames_[1].count - 1) + "]";
+    }
+    found_ = std::move(r);
+    return false;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  const std::optional<RepeatedKey>& found() const { return found_; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;        // the member being read, in an object
+    std::size_t count = 0;  // elements begun, in an array
+  };
+  bool element() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
+    return true;
+  }
+  bool open(bool object) {
+    element();
+    frames_.push_back(Frame{object, {}, {}, 0});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+  std::vector<Frame> frames_;
+  std::optional<RepeatedKey> found_;
+};
+
+std::optional<RepeatedKey> find_repeated_key(std::string_view text) {
+  RepeatedKeyFinder finder;
+  try {
+    Json::sax_parse(text.begin(), text.end(), &finder, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception&) {
+  }
+  return finder.found();
+}
+
 // application/json, or any application/…+json; parameters allowed, letter case ignored.
 bool is_json_content_type(std::string_view value) {
   std::string v = text::to_lower_ascii(text::trim_ascii(value.substr(0, value.find(';'))));
@@ -272,13 +349,26 @@ asio::awaitable<HttpAnswer> create_source(BridgeContext& ctx, const Request& req
   auto content_type = req.find(http::field::content_type);
   if (content_type == req.end() || !is_json_content_type(std::string_view(content_type->value().data(), content_type->value().size())))
     co_return plain_text(415, "Expected request with `Content-Type: application/json`");
+  // A JSON text sent over the network carries no byte-order mark; the reader below would skip
+  // one silently, so it is refused here like any other text that is not JSON.
+  if (req.body().starts_with(kByteOrderMark))
+    co_return plain_text(400, "Failed to parse the request body as JSON: a byte-order mark at line 1 column 1");
   if (auto outline = parse_json_outline(req.body()); !outline)
     co_return plain_text(400, "Failed to parse the request body as JSON: " + outline.error());
-  // Well-formed but refused by the strict reader (a repeated key, nesting past the bound): a
-  // reading error, not a syntax error.
   auto strict = parse_json_strict(req.body(), kBodyDepth);
-  if (!strict)
+  if (!strict) {
+    // A field of the record given twice is a reading error of the record; a key repeated inside
+    // a free JSON value makes a text the strict reader does not take as JSON at all (which of
+    // the two values the agent meant cannot be told), so it is refused as not JSON.
+    if (auto repeated = find_repeated_key(req.body())) {
+      if (!repeated->in_record)
+        co_return plain_text(400, "Failed to parse the request body as JSON: " + strict.error());
+      co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " +
+                                    at(repeated->path, "duplicate field `" + repeated->key + "`"));
+    }
+    // Nesting past the bound: well-formed, but not a body this record reads.
     co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + strict.error());
+  }
   auto body = read_create_source(std::move(*strict));
   if (!body) co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + body.error());
   CreateSourceRequest& r = *body;
@@ -554,8 +644,9 @@ asio::awaitable<HttpAnswer> route(BridgeContext& ctx, const Request& req, std::s
   std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
   if (!is_get_route(path)) co_return HttpAnswer{404, "", ""};
   if (path == "/sources" && req.method() == http::verb::post) co_return co_await create_source(ctx, req);
-  if (req.method() != http::verb::get) {
-    allow = path == "/sources" ? "GET,POST" : "GET";
+  // HEAD is GET without the body (the answer's head is the same, so it is worked out alike).
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    allow = path == "/sources" ? "GET,HEAD,POST" : "GET,HEAD";
     co_return HttpAnswer{405, "", ""};
   }
   co_return co_await route_get(ctx, path, query);
@@ -570,7 +661,7 @@ std::optional<std::string_view> header(const http::request_header<>& h, http::fi
 }
 
 asio::awaitable<void> write_answer(beast::tcp_stream& stream, const HttpAnswer& answer, unsigned version,
-                                   bool keep_alive, const std::string& allow = "") {
+                                   bool keep_alive, const std::string& allow = "", bool head_only = false) {
   http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
   if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
   if (!allow.empty()) res.set(http::field::allow, allow);
@@ -578,6 +669,12 @@ asio::awaitable<void> write_answer(beast::tcp_stream& stream, const HttpAnswer& 
   res.keep_alive(keep_alive);
   res.prepare_payload();
   stream.expires_after(kWriteTimeout);
+  if (head_only) {
+    // The head of the GET answer, its Content-Length included, and no body.
+    http::response_serializer<http::string_body> head{res};
+    co_await http::async_write_header(stream, head, asio::use_awaitable);
+    co_return;
+  }
   co_await http::async_write(stream, res, asio::use_awaitable);
 }
 
@@ -726,7 +823,7 @@ asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> shared_stream, 
       stream.expires_never();
       std::string allow;
       HttpAnswer answer = co_await route(*ctx, req, allow);
-      co_await write_answer(stream, answer, version, keep_alive, allow);
+      co_await write_answer(stream, answer, version, keep_alive, allow, req.method() == http::verb::head);
       if (!keep_alive) break;
     }
   } catch (const std::exception&) {

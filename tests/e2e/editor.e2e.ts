@@ -362,6 +362,22 @@ describe('the block editor in the real app', () => {
     await clickRow(browser, 'Hand notes');
     await waitFor('the hand-written document', async () => (await editorText(browser)).includes('Edit this paragraph.'), 15_000);
     expect(await commentText(browser, 'h1')).toBe('marked word');
+    // The quote is text to read, drawn in the secondary text colour rather than the grey of
+    // the empty-line placeholder.
+    const quoteColours = await browser.execute(() => {
+      const quote = document.querySelector('[data-testid="document-editor"] [data-content-type="quote"] blockquote')!;
+      const probe = (colour: string) => {
+        const span = document.createElement('span');
+        span.style.color = colour;
+        quote.parentElement!.appendChild(span);
+        const drawn = getComputedStyle(span).color;
+        span.remove();
+        return drawn;
+      };
+      return { quote: getComputedStyle(quote).color, secondary: probe('var(--text-secondary)'), placeholder: probe('var(--bn-colors-side-menu)') };
+    });
+    expect(quoteColours.quote).toBe(quoteColours.secondary);
+    expect(quoteColours.quote).not.toBe(quoteColours.placeholder);
     // Opening it wrote nothing.
     await new Promise((resolve) => setTimeout(resolve, 1500));
     expect(readFileSync(handPath, 'utf8')).toBe(original);

@@ -90,7 +90,7 @@ describe('the app frame on a fresh home', () => {
     await click(browser, '[role="menuitem"]', 'Add Document');
     await typeIntoLabelled(browser, 'Document title', 'Field notes');
     await saveScreenshot(browser, 'frame-new-document-dialog');
-    await click(browser, 'button', 'Create');
+    await pointerClick(browser, '.mantine-Modal-content button', 'Create');
     await waitFor('the new document in the tree', async () => (await treeLabels(browser)).includes('Field notes'));
     await waitFor('the new document selected', () =>
       browser.execute(() => document.querySelector('[data-kind="document"][data-selected="true"]')?.textContent?.trim() === 'Field notes'),
@@ -99,6 +99,12 @@ describe('the app frame on a fresh home', () => {
     expect(readFileSync(join(workspace, 'documents/Drafts', draftsFiles(workspace)[0]), 'utf8')).toContain('Field notes');
     await waitFor('the editor on the new document', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"]'))));
     await waitFor('the dialog to close', () => browser.execute(() => !document.querySelector('.mantine-Modal-content')));
+    // The new document is ready for writing: the keys go into its editor.
+    await waitFor('the editor to take the focus', () => browser.execute(() => Boolean(document.activeElement?.closest('[data-testid="document-editor"] .ProseMirror'))));
+    await browser.keys('Tide'.split(''));
+    await waitFor('the typed text in the document', () =>
+      browser.execute(() => (document.querySelector('[data-testid="document-editor"] .ProseMirror')?.textContent ?? '').includes('Tide')),
+    );
     await saveScreenshot(browser, 'frame-document-open');
 
     await click(browser, 'button', 'More actions for Field notes');

@@ -9,6 +9,7 @@ import {
   defaultWorkspace,
   expectDrawn,
   makeHome,
+  pointerClick,
   savePaintedScreenshot,
   startSession,
   waitFor,
@@ -122,8 +123,21 @@ describe('the settings view', () => {
 
     const input = await browser.$('[data-testid="credential-has_api_key"] input[type="password"]');
     await input.setValue('sk-ant-e2e-key');
-    await browser.keys('Enter');
+    // Saved with the pointer: what it rests over once the key is stored must not be "Remove"
+    const saveButton = await browser.execute(() => {
+      const save = [...document.querySelectorAll<HTMLElement>('[data-testid="credential-has_api_key"] button')].find((b) => b.textContent?.trim() === 'Save')!;
+      const r = save.getBoundingClientRect();
+      return { x: Math.floor(r.left + r.width / 2), y: Math.floor(r.top + r.height / 2) };
+    });
+    await pointerClick(browser, '[data-testid="credential-has_api_key"] button', 'Save');
     await waitForText(browser, 'API key configured', '[data-testid="credential-has_api_key"]');
+    const underPointer = await browser.execute(
+      (x: number, y: number) => document.elementFromPoint(x, y)?.closest('button')?.textContent?.trim() ?? null,
+      saveButton.x,
+      saveButton.y,
+    );
+    // "Replace" takes the place of "Save", at the row's end, whatever the column's width.
+    expect(underPointer).toBe('Replace');
     expect(await waitFor('the stored key', () => keyringLookup('anthropic-api-key') ?? undefined)).toBe('sk-ant-e2e-key');
     await waitForText(browser, 'Using your Anthropic key', '[data-testid="settings-ai"]');
     // The secret never reaches browser storage.

@@ -2,6 +2,7 @@
 // Lazy panes are in ./panes.tsx.
 export {
   activeEditorHandle,
+  focusEditorWhenMounted,
   CommentsHeaderPopover,
   configureEditor,
   DocumentCommentPopovers,

@@ -8,6 +8,7 @@ import { type Bit, type SourceRecord, useSearchIndexStore, useWorkspaceStore } f
 import {
   activeEditorHandle,
   type EditorRange,
+  focusEditorWhenMounted,
   useChatStore,
   useDialogueStore,
   useDocumentStore,
@@ -127,15 +128,19 @@ export function useFrameActions({ frame, sources, hasDocument, commentDraft, rev
       .getState()
       .createDocument({ title, ...(newDocument.folderId ? { folderId: newDocument.folderId } : {}), inquiry });
     if (!path) return false;
+    focusEditorWhenMounted(path);
     await openDocument(path);
     setMainView('editor');
+    // The first snapshot of the inquiry is taken behind the open document: the dialog closes
+    // as soon as the document shows, and a failed snapshot is only logged.
     if (inquiry && inquiry.trim() !== '') {
-      try {
-        const snapshot = await useInquiryLogStore.getState().snapshotCurrentState(ws.rootPath);
-        if (!snapshot) log.warn('create-document initial inquiry snapshot failed', { relativePath: path });
-      } catch (error) {
-        log.error('create-document initial inquiry snapshot failed', { relativePath: path, error: errorMessage(error) });
-      }
+      void useInquiryLogStore
+        .getState()
+        .snapshotCurrentState(ws.rootPath)
+        .then((snapshot) => {
+          if (!snapshot) log.warn('create-document initial inquiry snapshot failed', { relativePath: path });
+        })
+        .catch((error: unknown) => log.error('create-document initial inquiry snapshot failed', { relativePath: path, error: errorMessage(error) }));
     }
     return true;
   };

@@ -30,7 +30,7 @@ import { initialYDoc, rememberEncodedState, YJS_FRAGMENT } from './editorState';
 import { mountWithoutScrollMeasuring } from './firstBuild';
 import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
 import { findIndex } from './find/findState';
-import { registerEditorFlush, registerEditorHandle } from './handle';
+import { registerEditorFlush, registerEditorHandle, takeEditorFocusRequest } from './handle';
 import { editorHooks } from './hooks';
 import { followLink, isValidLink, resolveDocumentFileUrl } from './links';
 import { commentMarkExtension, docToMarkdown, headlessEditor, sourceOf, type AppBlockNoteEditor, type BodySource } from './markdown';
@@ -226,6 +226,8 @@ export function DocumentEditor(props: DocumentEditorProps) {
       async () => (await saving.save(true)) !== null,
     );
     const unregisterFlush = registerEditorFlush(() => saving.save(false));
+    // A document just created is written into at once.
+    if (takeEditorFocusRequest(path)) editor.focus();
     return () => {
       ySync.current?.flush();
       clearTimeout(warm);

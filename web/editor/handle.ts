@@ -52,6 +52,20 @@ export function registerEditorFlush(flush: () => Promise<unknown>): () => void {
   };
 }
 
+let focusRequest: string | null = null;
+
+/** Asks the editor of the document at `path` to take the keyboard focus once it is mounted. */
+export function focusEditorWhenMounted(path: string): void {
+  focusRequest = path;
+}
+
+/** Whether focus was asked for the document at `path` (the request is used up either way). */
+export function takeEditorFocusRequest(path: string): boolean {
+  const asked = focusRequest === path;
+  focusRequest = null;
+  return asked;
+}
+
 export function activeEditorHandle(): EditorHandle | null {
   return active;
 }

@@ -15,7 +15,7 @@ export * from './time';
 export { DEFAULT_CAPTURE_HOTKEY, displayAccelerator, formatAccelerator, isValidAccelerator } from './accelerators';
 export * from './stores';
 export * from './comments';
-export { activeEditorHandle, flushOpenEditor, type EditorHandle, type EditorResult, type SelectionPayload } from './handle';
+export { activeEditorHandle, flushOpenEditor, focusEditorWhenMounted, type EditorHandle, type EditorResult, type SelectionPayload } from './handle';
 /** A range of the open document as the selection commands hand it around. */
 export type { TextAnchor as EditorRange } from '../workspace';
 export { configureEditor, type EditorHooks, type EditorSelectionPayload, type MentionCandidateGroup, type SelectionSkillEntry } from './hooks';

@@ -44,6 +44,12 @@ export function NewDocumentDialog(props: {
 }) {
   const [title, setTitle] = useState('');
   const [inquiry, setInquiry] = useState('');
+  // Once the document is made, the focus stays in its editor rather than going back to what
+  // opened the dialog.
+  const [created, setCreated] = useState(false);
+  useEffect(() => {
+    if (props.opened) setCreated(false);
+  }, [props.opened]);
   const { submitting, runSubmission } = useSubmission();
   const submit = () =>
     runSubmission(async () => {
@@ -52,6 +58,7 @@ export function NewDocumentDialog(props: {
       if (ok !== false) {
         setTitle('');
         setInquiry('');
+        setCreated(true);
         props.onClose();
       }
     });
@@ -59,6 +66,7 @@ export function NewDocumentDialog(props: {
     <TextareaModal
       opened={props.opened}
       onClose={props.onClose}
+      returnFocus={!created}
       title="New Document"
       size="md"
       onSubmit={() => void submit()}

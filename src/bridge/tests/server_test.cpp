@@ -250,6 +250,44 @@ TEST_F(BridgeTest, wrong_method_on_a_known_path_answers_405) {
   EXPECT_EQ(r.status, 405u);
 }
 
+// HEAD answers what GET would, head only: the same status and headers, no body.
+TEST_F(BridgeTest, head_answers_the_get_head_without_a_body) {
+  start();
+  namespace asio = boost::asio;
+  auto head_of = [&](const std::string& target) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port_});
+    timeval tv{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    asio::write(socket, asio::buffer(request_text(
+                            "HEAD", target, {{"Host", "localhost"}, {"Authorization", "Bearer " + state_->token()}})));
+    std::string all;
+    char chunk[4096];
+    boost::system::error_code ec;
+    for (;;) {
+      std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+      if (ec) break;
+      all.append(chunk, n);
+    }
+    return all;
+  };
+  for (const std::string target : {"/health", "/status"}) {
+    SCOPED_TRACE(target);
+    const std::string get_body = get(target).body;
+    const std::string answer = head_of(target);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    auto end_of_head = answer.find("\r\n\r\n");
+    ASSERT_NE(end_of_head, std::string::npos) << answer;
+    EXPECT_EQ(answer.size(), end_of_head + 4) << "a body followed the head: " << answer;
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(get_body.size()) + "\r\n"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(head_of("/nowhere").rfind("HTTP/1.1 404", 0), 0u);
+  auto wrong = send_raw(port_, request_text("PUT", "/sources", {{"Host", "localhost"}, {"Authorization", "Bearer " + state_->token()}}));
+  EXPECT_EQ(wrong.status, 405u);
+  EXPECT_EQ(wrong.headers["allow"], "GET,HEAD,POST");
+}
+
 TEST_F(BridgeTest, status_and_forwarding_routes_before_the_front_end_is_ready) {
   start();
   auto s = get("/status");
@@ -552,7 +590,20 @@ TEST_F(BridgeTest, create_source_body_is_read_strictly_before_anything_else) {
       {"not an object", "[1]", "application/json", 422,
        prefix422 + "invalid type: sequence, expected struct CreateSourceRequest"},
       {"repeated field", R"({"client_request_id":"r","client_request_id":"s","title":"T"})", "application/json", 422,
-       prefix422 + "..."},
+       prefix422 + "duplicate field `client_request_id`"},
+      {"repeated field of an annotation",
+       R"({"client_request_id":"r","title":"T","markdown":"m","provenance":"p","agent":"a","annotations":[{"quote":"q","body":"b","kind":"k","why":"w"},{"quote":"q","quote":"r"}]})",
+       "application/json", 422, prefix422 + "annotations[1]: duplicate field `quote`"},
+      // Inside a free value a repeated key is no field of the record: the text is not JSON the
+      // reader takes, like any other malformed body.
+      {"key repeated inside metadata",
+       R"({"client_request_id":"r","title":"T","markdown":"m","provenance":"p","agent":"a","metadata":{"doi":"1","doi":"2"}})",
+       "application/json", 400, "Failed to parse the request body as JSON: duplicate key `doi`"},
+      {"key repeated inside an annotation's link",
+       R"({"client_request_id":"r","title":"T","markdown":"m","provenance":"p","agent":"a","annotations":[{"quote":"q","body":"b","kind":"k","why":"w","link":{"u":1,"u":2}}]})",
+       "application/json", 400, "Failed to parse the request body as JSON: duplicate key `u`"},
+      {"byte-order mark before the body", std::string("\xEF\xBB\xBF") + kCreateBody, "application/json", 400,
+       "Failed to parse the request body as JSON: ..."},
       // About 120 KB of brackets: read without recursion and refused, never copied.
       {"metadata nested 60,000 deep",
        R"({"client_request_id":"r","title":"T","markdown":"m","provenance":"p","agent":"a","metadata":)" +

@@ -93,14 +93,18 @@ export function CredentialField({ spec }: { spec: CredentialSpec }) {
           Loading...
         </Text>
       ) : configured && !replacing ? (
-        <Group gap={8}>
+        // "Replace" takes the place of the "Save" just pressed, at the row's end: the pointer
+        // resting there after a save is over a harmless button, not over "Remove".
+        <Group gap={8} wrap="nowrap" justify="space-between">
           <Text size="sm">{`${spec.noun} configured`}</Text>
-          <Button size="xs" variant="subtle" onClick={() => setReplacing(true)} disabled={busy}>
-            Replace
-          </Button>
-          <Button size="xs" variant="subtle" color="red" onClick={() => void remove()} disabled={busy}>
-            Remove
-          </Button>
+          <Group gap={8} wrap="nowrap">
+            <Button size="xs" variant="subtle" color="red" onClick={() => void remove()} disabled={busy}>
+              Remove
+            </Button>
+            <Button size="xs" variant="subtle" onClick={() => setReplacing(true)} disabled={busy}>
+              Replace
+            </Button>
+          </Group>
         </Group>
       ) : (
         <Group gap={8} wrap="nowrap" align="flex-start">
