@@ -214,6 +214,40 @@ describe('editor pane', () => {
     expect(saved.length).toBeGreaterThanOrEqual(2);
   });
 
+  it('a key typed while a save is under way is saved at the latest two seconds after it, on a page that is never idle', async () => {
+    render(pane());
+    await mounted();
+    const view = (container.querySelector('.ProseMirror') as HTMLElement & { editor: { view: EditorView } }).editor.view;
+    vi.useFakeTimers();
+    // The page never goes idle between keys: each idle wait runs out its time, so keys arrive
+    // between the export and the save that follows it.
+    const idle = globalThis as { requestIdleCallback?: unknown };
+    const hadIdle = 'requestIdleCallback' in idle;
+    const previous = idle.requestIdleCallback;
+    idle.requestIdleCallback = (cb: () => void, options?: { timeout: number }) => setTimeout(cb, options?.timeout ?? 0);
+    try {
+      const start = Date.now();
+      const keys: Array<{ at: number; typed: string }> = [];
+      let typed = '';
+      for (let i = 0; i < 48; i += 1) {
+        typed += String.fromCharCode(97 + (i % 26));
+        keys.push({ at: Date.now() - start, typed });
+        const ch = typed.at(-1) as string;
+        act(() => {
+          view.focus();
+          view.dispatch(view.state.tr.insertText(ch, view.state.doc.content.size - 3));
+        });
+        await act(async () => void (await vi.advanceTimersByTimeAsync(150)));
+        const now = Date.now() - start;
+        const due = keys.filter((k) => k.at <= now - DOCUMENT_SAVE_MAX_WAIT_MS).at(-1);
+        if (due) expect(saved.at(-1)?.body ?? '', `at ${now} ms, the key typed at ${due.at} ms`).toContain(due.typed);
+      }
+    } finally {
+      if (hadIdle) idle.requestIdleCallback = previous;
+      else delete idle.requestIdleCallback;
+    }
+  });
+
   it('takes no edits while another document opens, without building its view again', async () => {
     render(pane());
     await mounted();

@@ -67,16 +67,23 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
   let lastEditAt = 0;
   const saveDelay = () => Math.max(0, DOCUMENT_SAVE_DEBOUNCE_MS - (Date.now() - lastEditAt));
   const orphansWritten = new Set<string>();
-  // The longest wait: armed by the first edit after a save, it exports what is waiting and saves
-  // it, so steady typing (which keeps putting the pause off) still reaches the disk.
+  // The longest wait: armed by the first edit that no save under way holds, it exports what is
+  // waiting and saves it, so steady typing (which keeps putting the pause off) still reaches the
+  // disk. It is counted from that edit, so an edit made while a save is under way waits no longer
+  // than the first: a save writes what was last exported, and such an edit re-arms the wait from
+  // its own time once the save starts.
   // The export and the save are each one long task in a long document: they run apart, each
   // when the page is idle between two keys (at the latest by the longest wait), so a key waits
   // for one of them at most.
   let latestRound = 0;
+  // When the first edit not yet exported was made (null when the export holds every edit).
+  let unexportedSince: number | null = null;
+  let closed = false;
   const armLatestSave = () => {
-    if (timers.latest) return;
+    if (closed || timers.latest || unexportedSince === null) return;
     const round = ++latestRound;
     const live = () => round === latestRound && !replacedFromOutside();
+    const delay = Math.max(0, unexportedSince + DOCUMENT_SAVE_MAX_WAIT_MS - 2 * LATEST_SAVE_IDLE_MS - Date.now());
     timers.latest = setTimeout(() => {
       whenIdle(LATEST_SAVE_IDLE_MS, () => {
         if (!live()) return;
@@ -85,13 +92,15 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
           if (!live()) return;
           timers.latest = null;
           if (useDocumentStore.getState().dirty) void saveDocumentNow();
+          else armLatestSave();
         });
       });
-    }, DOCUMENT_SAVE_MAX_WAIT_MS - 2 * LATEST_SAVE_IDLE_MS);
+    }, delay);
   };
 
   const flush = () => {
     timers.flush = null;
+    unexportedSince = null;
     if (editor.prosemirrorView?.isDestroyed !== false && !editor.prosemirrorView) return;
     const view = editor.prosemirrorView;
     const exported = docToMarkdown(editor, view.state.doc, bodySource());
@@ -110,9 +119,11 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
   };
 
   const saveDocumentNow = async (): Promise<boolean> => {
-    // Edits after this moment wait for a save of their own.
+    // This save holds what was last exported; edits not yet exported wait for a save of their own,
+    // counted from the first of them.
     if (timers.latest) (clearTimeout(timers.latest), (timers.latest = null));
     latestRound += 1;
+    armLatestSave();
     const store = useDocumentStore.getState();
     if (!store.document || store.selectedRelativePath !== path) return false;
     return store.saveDocumentSnapshot(root, path, store.document);
@@ -154,6 +165,7 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
     // are exported at once.
     changed(focused) {
       lastEditAt = Date.now();
+      unexportedSince ??= lastEditAt;
       armLatestSave();
       if (focused) {
         // The record is unsaved from the first key, so an outside change is not taken as clean.
@@ -188,6 +200,7 @@ export function createDocumentSaving({ root, path, documentId, editor, bodySourc
       // Unmounting writes what is pending at once: the document, then the editor state; unless
       // the text was replaced, when what is pending is dropped.
       const hadFlush = timers.flush !== null;
+      closed = true;
       for (const key of ['flush', 'doc', 'state', 'latest'] as const) if (timers[key]) (clearTimeout(timers[key] as Timer), (timers[key] = null));
       latestRound += 1;
       if (replacedFromOutside()) {
