@@ -1,7 +1,8 @@
 // Bridge load benchmark against the running app (not a test): the default workspace holding
 // BENCH_WORKSPACE_DOCS documents (1,000 by default) is opened by the program, then wrk drives
-// authenticated GET /documents and GET /health for 10 seconds each and prints requests per
-// second and p99 latency. Run through scripts/bench-bridge.sh.
+// authenticated GET /documents and GET /health for 10 seconds each (BENCH_SECONDS), in
+// BENCH_ROUNDS interleaved rounds (3 by default), and prints requests per second and p99 latency
+// with the load average after each. Run through scripts/bench-bridge.sh.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,6 +12,7 @@ const root = resolve(import.meta.dirname, '../..');
 const app = process.env.TAVLIN_APP ?? join(root, 'build/src/app/morva');
 const docs = Number(process.env.BENCH_WORKSPACE_DOCS ?? 1000);
 const seconds = Number(process.env.BENCH_SECONDS ?? 10);
+const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function until(what, check, timeoutMs = 30_000) {
@@ -65,12 +67,17 @@ try {
   await until('the workspace to be served', async () => (await (await fetch(`${base}/status`, { headers })).json()).ready === true);
   await until(`all ${docs} documents listed`, async () => (await (await fetch(`${base}/documents`, { headers })).json()).documents?.length === docs, 60_000);
 
-  for (const path of ['/documents', '/health']) {
-    const out = execFileSync('wrk', ['-t2', '-c16', `-d${seconds}s`, '--latency', '-H', `Authorization: Bearer ${token}`, `${base}${path}`], { encoding: 'utf8' });
-    const rps = /^Requests\/sec:\s+(\S+)/m.exec(out)?.[1];
-    const p99 = /^\s+99%\s+(\S+)/m.exec(out)?.[1];
-    const non2xx = /Non-2xx or 3xx responses:\s+(\d+)/.exec(out)?.[1];
-    console.log(`app bridge GET ${path} (${docs} documents): requests/s=${rps} p99=${p99}${non2xx ? ` non-2xx=${non2xx}` : ''}`);
+  // Interleaved rounds, so a change in the machine's load reaches both routes alike.
+  console.log(`target for GET /documents (${docs} documents): requests/s >= 1000, p99 < 20ms on a quiet machine`);
+  for (let round = 1; round <= rounds; round++) {
+    for (const path of round % 2 ? ['/documents', '/health'] : ['/health', '/documents']) {
+      const out = execFileSync('wrk', ['-t2', '-c16', `-d${seconds}s`, '--latency', '-H', `Authorization: Bearer ${token}`, `${base}${path}`], { encoding: 'utf8' });
+      const rps = /^Requests\/sec:\s+(\S+)/m.exec(out)?.[1];
+      const p99 = /^\s+99%\s+(\S+)/m.exec(out)?.[1];
+      const non2xx = /Non-2xx or 3xx responses:\s+(\d+)/.exec(out)?.[1];
+      const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+      console.log(`round ${round} app bridge GET ${path} (${docs} documents): requests/s=${rps} p99=${p99}${non2xx ? ` non-2xx=${non2xx}` : ''} load=${load}`);
+    }
   }
 } finally {
   if (child) await stop(child);

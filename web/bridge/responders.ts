@@ -16,6 +16,7 @@ import {
   toBitSummary,
   toSourceSummary,
   toTaskSummary,
+  type DocumentListEntry,
   type OpenedWorkspace,
 } from '../workspace';
 import type { BridgeDeps } from './deps';
@@ -51,6 +52,11 @@ export const limitArg = (payload: Payload): number | null =>
 /** The newest first by `created_at` text; equal values keep their order. */
 export function newestFirst<T extends { created_at: string }>(items: readonly T[]): T[] {
   return [...items].sort((a, b) => (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : 0));
+}
+
+/** One document as the bridge lists it. */
+export function toDocumentItem(d: DocumentListEntry) {
+  return { id: d.id, path: d.relativePath, title: d.title, folder_id: d.folder_id, updated_at: d.updated_at };
 }
 
 export interface DocumentTarget {
@@ -138,17 +144,17 @@ export function createResponders(deps: BridgeDeps) {
 
   const workspaceId = (open: OpenedWorkspace): string => open.settings.workspace_id;
 
+  // The last list answered and its reply. The workspace store replaces its list whenever a
+  // document is added, removed or any of its entries changes, and keeps the same list otherwise,
+  // so an agent polling a large workspace is answered without walking the list again.
+  let listed: { from: readonly DocumentListEntry[]; reply: Reply } | null = null;
+
   const listDocuments: Handler = async (payload) => {
     const guard = checkBridgeWorkspace(payload);
     if (!guard.ok) return guard.error;
-    const documents = deps.workspace.getState().documents.map((d) => ({
-      id: d.id,
-      path: d.relativePath,
-      title: d.title,
-      folder_id: d.folder_id,
-      updated_at: d.updated_at,
-    }));
-    return { status: 'success', documents };
+    const documents = deps.workspace.getState().documents;
+    if (listed?.from !== documents) listed = { from: documents, reply: { status: 'success', documents: documents.map(toDocumentItem) } };
+    return listed.reply;
   };
 
   const listBits: Handler = async (payload) => {
