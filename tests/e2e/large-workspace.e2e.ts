@@ -52,6 +52,16 @@ function openedWorkspace(): { session: Session; root: string } {
 describe('a workspace of a few thousand documents', () => {
   const opened = openedWorkspace();
 
+  // The palette's workspace search opened and a query typed into it.
+  async function searchWorkspace(query: string) {
+    const { browser } = opened.session;
+    await click(browser, 'button', 'Search Workspace');
+    const search = await browser.$('input[aria-label="Search workspace…"]');
+    await search.waitForExist({ timeout: 15_000 });
+    await search.setValue(query);
+    return search;
+  }
+
   it('lists the newest document first and finds the oldest by the workspace search', async () => {
     const { browser } = opened.session;
     const firstRow = () => browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
@@ -61,10 +71,7 @@ describe('a workspace of a few thousand documents', () => {
     expect(await browser.execute(() => [...document.querySelectorAll('[data-kind="document"]')].some((r) => r.textContent?.includes('Oldest')))).toBe(false);
     await saveScreenshot(browser, 'large-workspace-listed');
 
-    await click(browser, 'button', 'Search Workspace');
-    const search = await browser.$('input[aria-label="Search workspace…"]');
-    await search.waitForExist({ timeout: 5_000 });
-    await search.setValue('harbour');
+    const search = await searchWorkspace('harbour');
     await waitForText(browser, 'Oldest harbour survey', '.mantine-Spotlight-content', 20_000);
     await waitFor('the typed query', async () => (await search.getValue()) === 'harbour');
     await saveScreenshot(browser, 'large-workspace-search');
@@ -110,18 +117,36 @@ describe('a workspace of a few thousand documents', () => {
   }
 
   // Another program writing into the folder costs the page the files it wrote, not a reading of
-  // every document again.
+  // every document again: the list reads the new file, and so does the workspace search's index
+  // (once the list holds it, after the index's own short wait), each that file alone. The reads are
+  // counted once both have it, however slow the machine: the index's read may come before or after
+  // the row is drawn.
   it('lists a document written from outside by reading that file alone', async () => {
     const { browser } = opened.session;
-    const seen = await documentReadsDuring(async () => {
-      writeOutside(100);
-      await waitFor('the outside document listed', async () => (await firstRow()) === 'Outside 100', 20_000);
-    });
-    expect(seen.listed).toEqual([]);
-    expect(seen.read).toEqual([join(opened.root, 'documents/Drafts/outside-100.md')]);
-    await expectDrawn(browser, '[aria-label="Projects"] [data-kind="document"]', { text: 'Outside 100' });
-    await saveScreenshot(browser, 'large-workspace-outside-document');
-    rmSync(join(opened.root, 'documents/Drafts/outside-100.md'));
+    const outside = join(opened.root, 'documents/Drafts/outside-100.md');
+    // The index built, so that the case reads what it reads whatever ran before it.
+    await searchWorkspace('harbour');
+    await waitForText(browser, 'Oldest harbour survey', '.mantine-Spotlight-content', 20_000);
+    await browser.keys('Escape');
+    try {
+      const seen = await documentReadsDuring(async () => {
+        writeOutside(100);
+        await waitFor('the outside document listed', async () => (await firstRow()) === 'Outside 100', 20_000);
+        await searchWorkspace('Outside 100');
+        await waitForText(browser, 'Outside 100', '.mantine-Spotlight-content', 20_000);
+        await browser.keys('Escape');
+      });
+      expect(seen.listed).toEqual([]);
+      // One bulk read of that file for the list, one read of it alone for the index.
+      expect(seen.read).toEqual([outside, outside]);
+      expect(seen.alone).toEqual([outside]);
+      await expectDrawn(browser, '[aria-label="Projects"] [data-kind="document"]', { text: 'Outside 100' });
+      await saveScreenshot(browser, 'large-workspace-outside-document');
+    } finally {
+      // Gone whatever happened above: the cases after this one read the generated documents, the
+      // newest of them at the top.
+      rmSync(outside, { force: true });
+    }
     await waitFor('the removed document gone from the list', async () => (await firstRow()) === 'Newest field notes', 20_000);
   });
 
@@ -182,10 +207,7 @@ describe('a workspace of a few thousand documents', () => {
         const title = /^title: (.*)$/m.exec(text)![1];
         writeFileSync(path, text.replace(`title: ${title}`, title === 'Note 7' ? 'title: Renamed lighthouse log' : `title: ${title}, revised`));
       }
-      await click(browser, 'button', 'Search Workspace');
-      const search = await browser.$('input[aria-label="Search workspace…"]');
-      await search.waitForExist({ timeout: 5_000 });
-      await search.setValue('lighthouse');
+      await searchWorkspace('lighthouse');
       await waitForText(browser, 'Renamed lighthouse log', '.mantine-Spotlight-content', 60_000);
       await saveScreenshot(browser, 'large-workspace-search-after-outside-changes');
       await browser.keys('Escape');

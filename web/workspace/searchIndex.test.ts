@@ -120,6 +120,46 @@ describe('the search index', () => {
     expect(entries.some((e) => e.docId === 'doc-1' || e.docId === 'doc-39')).toBe(false);
   });
 
+  // A document changed again while an earlier reading of it (a bulk reading again, or the build)
+  // is still under way: the later reading, which saw the change, is what the index keeps.
+  it.each(['a reading again of many documents', 'the build'])('a change read while %s is under way is not undone by it', async (during) => {
+    vi.useFakeTimers();
+    try {
+      const docs = [listed('doc-a'), listed('doc-b')];
+      const inquiries = new Map([['doc-a', 'Before?'], ['doc-b', 'Other?']]);
+      const read = (path: string) => record(path.slice('documents/'.length, -3), inquiries.get(path.slice('documents/'.length, -3)));
+      let hold = during === 'the build';
+      let release = () => {};
+      const loadDocument = vi.fn(async (_root: string, path: string) => read(path));
+      // What the files say when the bulk read starts, handed over only once released.
+      const loadDocuments = vi.fn((_root: string, paths: readonly string[]) => {
+        const texts = paths.map(read);
+        if (!hold) return Promise.resolve(texts);
+        return new Promise<DocumentRecord[]>((resolve) => (release = () => resolve(texts)));
+      });
+      const store = createSearchIndexStore({ loadDocument, loadDocuments, documents: () => docs, annotations: () => [], debounceMs: 10 });
+      const built = store.getState().buildIndex('/ws');
+      let first: Promise<unknown> = built;
+      if (during !== 'the build') {
+        await built;
+        hold = true;
+        first = Promise.all(docs.map((d) => store.getState().invalidatePath('/ws', d.relativePath)));
+        await vi.advanceTimersByTimeAsync(10);
+      }
+      await vi.waitFor(() => expect(loadDocuments).toHaveBeenCalledTimes(during === 'the build' ? 1 : 2), CONDITION_WAIT);
+      hold = false;
+      inquiries.set('doc-a', 'After?');
+      const second = store.getState().invalidatePath('/ws', 'documents/doc-a.md');
+      await vi.advanceTimersByTimeAsync(10);
+      release();
+      await Promise.all([first, second]);
+      expect(store.getState().entries.map((e) => [e.docId, e.preview])).toEqual(expect.arrayContaining([['doc-a', 'After?'], ['doc-b', 'Other?']]));
+      expect(store.getState().entries).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('rename and remove act only while an index exists', () => {
     const { store } = setup();
     store.getState().renamePath('documents/doc-a.md', 'documents/x.md');

@@ -67,6 +67,9 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
   // and one update of the entries: a large pull, or another program rewriting many documents,
   // reports them one by one, and read one by one each would rebuild the whole entry list.
   let batch: { root: string; waiters: Map<string, Array<() => void>>; timer: ReturnType<typeof setTimeout> } | null = null;
+  // The readings again, one after another and each after a build under way: one that read a file
+  // before it changed again must not land over one that read it after.
+  let reindexed: Promise<void> = Promise.resolve();
 
   const store = create<SearchIndexState>()((set, get) => {
     async function entriesFor(root: string, listed: DocumentListEntry): Promise<IndexEntry[] | null> {
@@ -190,7 +193,12 @@ export function createSearchIndexStore(deps: SearchIndexDeps) {
       if (!due) return;
       batch = null;
       clearTimeout(due.timer);
-      void reindex(due.root, [...due.waiters.keys()]).finally(() => due.waiters.forEach((waiters) => waiters.forEach((w) => w())));
+      const done = reindexed
+        .then(() => inFlight?.done)
+        .then(() => reindex(due.root, [...due.waiters.keys()]))
+        .catch((error: unknown) => log.error('invalidate failed', { error: errorMessage(error) }));
+      reindexed = done;
+      void done.finally(() => due.waiters.forEach((waiters) => waiters.forEach((w) => w())));
     }
 
     return {
