@@ -16,6 +16,7 @@ import { SERVICE, SESSION_ENTRIES } from './signedIn';
 import { installStandInBrowser, invoke } from './signIn';
 
 const CLIENT_ID = 'morva-desktop-e2e';
+const APP_ID = 'com.prask.tavlin';
 
 function keyringEntry(account: string): string {
   try {
@@ -45,7 +46,22 @@ describe('signing in with a standard OpenID Connect provider', () => {
     session = provider = sync = undefined;
   });
 
+  // A single-instance launch meeting the last case's program while it still ends would hand
+  // itself to it (and fail when it is gone): each case starts once the program's name is free.
+  async function nameIsFree(): Promise<void> {
+    await waitFor('the program\'s bus name to be free', () => {
+      try {
+        const answer = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+          '--method', 'org.freedesktop.DBus.NameHasOwner', APP_ID], { encoding: 'utf8', timeout: 10_000 });
+        return answer.includes('false');
+      } catch {
+        return false;
+      }
+    }, 30_000);
+  }
+
   async function signIn(options: Omit<OidcProviderOptions, 'clientId'>, login: string): Promise<Session> {
+    await nameIsFree();
     provider = await startOidcProvider({ clientId: CLIENT_ID, ...options });
     sync = await startSyncFake({ log: () => {} });
     const home = makeHome();
@@ -80,7 +96,10 @@ describe('signing in with a standard OpenID Connect provider', () => {
     expect(bearer.ok, String(bearer.value)).toBe(true);
     await waitFor('a refresh with a new refresh token', () => storedRefreshToken() !== first.refresh && storedRefreshToken() !== '', 20_000);
     const second = { id: storedIdToken(), refresh: storedRefreshToken() };
-    expect(second.id).not.toBe(first.id);
+    // The refreshed ID token is the provider's own; within the same second it may be the very
+    // same token (its signature is deterministic), so its claims are what is checked.
+    expect(claimsOf(second.id)).toMatchObject({ iss: provider!.issuer, aud: CLIENT_ID, sub: 'ada' });
+    expect(claimsOf(second.id).iat as number).toBeGreaterThanOrEqual(claimsOf(first.id).iat as number);
     const again = await invoke(browser, 'auth_get_bearer');
     expect(again.ok, String(again.value)).toBe(true);
     expect(provider!.requests.filter((r) => r === 'POST /token').length).toBeGreaterThanOrEqual(3);

@@ -215,8 +215,10 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
         // after it.
         if (!(await waitFor('the app to end', () => !isRunning(appPid), 5_000).then(() => true, () => false))) {
           endProcess(appPid, 'SIGTERM');
-          if (!(await waitFor('the app to end', () => !isRunning(appPid), 5_000).then(() => true, () => false)))
+          if (!(await waitFor('the app to end', () => !isRunning(appPid), 5_000).then(() => true, () => false))) {
             endProcess(appPid, 'SIGKILL');
+            await waitFor('the killed app to be gone', () => !isRunning(appPid), 5_000).catch(() => undefined);
+          }
         }
         if (!endOptions.keepHome) removeHome(home);
       },
