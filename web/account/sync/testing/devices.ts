@@ -4,7 +4,7 @@ import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { atomicWrite, createNodeFs, sha256Hex, type WorkspaceFs } from '../../../workspace';
+import { atomicWrite, createNodeFs, isTempFileName, sha256Hex, type WorkspaceFs } from '../../../workspace';
 import { SyncClient, type SyncTiming } from '../client';
 import type { SyncConflictRecord } from '../conflicts';
 import type { RemoteChange, SyncStateSnapshot } from '../session';
@@ -107,7 +107,9 @@ export async function makeDevice(options: DeviceOptions): Promise<Device> {
         for (const e of entries) {
           const child = `${rel}/${e.name}`;
           if (e.isDirectory()) await walk(child);
-          else out.set(child, await readFile(join(root, child), 'utf8'));
+          // A write under way is not one of the workspace's files: its temporary file is renamed
+          // over its path (or away) between the listing and the reading.
+          else if (!isTempFileName(e.name)) out.set(child, await readFile(join(root, child), 'utf8'));
         }
       };
       for (const dir of ['documents', 'bits', 'sources']) await walk(dir);
