@@ -51,9 +51,10 @@ const until = async (what: string, probe: () => Promise<boolean> | boolean, time
   }
 };
 
-// Device b, whose writer saves once (`save`) just before the next write of a file ending in
-// `suffix` after `arm()`; it pushes only when flushed and pulls only when told.
-async function deviceSavingAt(suffix: string, save: () => Promise<void>): Promise<Device & { arm(): void; armed(): boolean }> {
+// Device b, which runs `save` once just before its next write of a file ending in `at` (or that
+// `at` picks) after `arm()`; it pushes only when flushed and pulls only when told.
+async function deviceSavingAt(at: string | ((path: string) => boolean), save: () => Promise<void>): Promise<Device & { arm(): void; armed(): boolean }> {
+  const due = typeof at === 'string' ? (path: string) => path.endsWith(at) : at;
   let armed = false;
   const b = await makeDevice({
     name: 'b',
@@ -65,7 +66,7 @@ async function deviceSavingAt(suffix: string, save: () => Promise<void>): Promis
     wrapFs: (fs) => ({
       ...fs,
       writeAtomic: async (path, content) => {
-        if (armed && path.endsWith(suffix)) {
+        if (armed && due(path)) {
           armed = false;
           await save();
         }
@@ -377,27 +378,10 @@ describe('two devices end with the same files', () => {
   it('a push that waited for a pull sends what the queue holds after it, not the version the pull kept in a copy', async () => {
     const a = await device('a', { socket: false });
     // b starts a push just as its pull writes the conflict copy of b's queued save.
-    let armed = false;
-    const b = await makeDevice({
-      name: 'b',
-      serverUrl: fake.url,
-      token,
-      workspaceId,
-      timing: { ...timing, pushDebounceMs: 60_000 },
-      WebSocket: SilentSocket as unknown as typeof WebSocket,
-      wrapFs: (fs) => ({
-        ...fs,
-        writeAtomic: async (path, content) => {
-          if (armed && path.includes('.conflict-')) {
-            armed = false;
-            void b.client.flush(workspaceId, 5_000);
-            await new Promise((r) => setTimeout(r, 100));
-          }
-          return fs.writeAtomic(path, content);
-        },
-      }),
+    const b = await deviceSavingAt((path) => path.includes('.conflict-'), async () => {
+      void b.client.flush(workspaceId, 5_000);
+      await new Promise((r) => setTimeout(r, 100));
     });
-    devices.push(b);
     await a.start();
     await b.start();
     await a.write(DOC, 'base\n');
@@ -406,9 +390,9 @@ describe('two devices end with the same files', () => {
     await a.write(DOC, 'base\nfrom a\n');
     await a.client.flush(workspaceId, 5_000);
     await b.write(DOC, 'base\nfrom b\n');
-    armed = true;
+    b.arm();
     await b.client.pull(workspaceId);
-    expect(armed).toBe(false);
+    expect(b.armed()).toBe(false);
     expect(await b.client.flush(workspaceId, 5_000)).toBe(true);
     await a.client.pull(workspaceId);
     expect(fake.files(workspaceId).get(DOC)).toBe(sha256Hex('base\nfrom a\n'));
