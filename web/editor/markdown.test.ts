@@ -6,6 +6,7 @@ import { _blocksToProsemirrorNode } from '@blocknote/core/yjs';
 import { closeMarker as C, openMarker as O, insertCommentAnchors, parseDocumentFile, serializeDocumentFile, splitCommentAnchors } from '../workspace';
 import { collectCommentMarks } from './comments/editorAnchors';
 import { docToMarkdown, headlessEditor, markdownToDoc, readMarkdown } from './markdown';
+import { sameText } from './sourceText';
 
 /** A file body (markers included) read into the editor and written back. */
 function roundTrip(file: string) {
@@ -451,5 +452,37 @@ describe('nested blocks are written as nested Markdown and read back nested', ()
     const { doc, source } = readMarkdown(editor, body);
     doc.firstChild!.forEach((block) => expect(block.childCount).toBe(1));
     expect(docToMarkdown(editor, typeAt(doc, 'Intro.', ' Typed'), source).body).toBe(body.replace('Intro.', 'Intro. Typed'));
+  });
+});
+
+describe('an edit the source cannot take in place rewrites only the runs it changed', () => {
+  const editor = headlessEditor();
+  const body = 'Hello [a^b](https://x.y/^z) there\nsoft line <br> and\\\nhard _x_ end.\n\nNext.\n';
+  const rest = '\n\nNext.\n';
+  type Doc = ReturnType<typeof markdownToDoc>;
+  /** The position of the text in the document's text nodes. */
+  const at = (doc: Doc, needle: string): number => {
+    let found = -1;
+    doc.descendants((node, pos) => {
+      if (found < 0 && node.isText && node.text!.includes(needle)) found = pos + node.text!.indexOf(needle);
+      return found < 0;
+    });
+    expect(found).toBeGreaterThanOrEqual(0);
+    return found;
+  };
+  const styled = (doc: Doc, style: 'bold' | 'italic', from: string, to: string) => new Transform(doc).addMark(at(doc, from), at(doc, to) + to.length, doc.type.schema.marks[style].create()).doc;
+
+  it.each<[string, (doc: Doc) => Doc, string]>([
+    ['a style over a soft line break keeps the break and the link whose address holds a caret', (doc) => styled(doc, 'bold', 'there', 'soft'), 'Hello [a^b](https://x.y/^z) **there**\n**soft** line <br> and\\\nhard _x_ end.'],
+    ['a style over an inline <br> keeps the one <br>', (doc) => styled(doc, 'bold', 'line', ' and'), 'Hello [a^b](https://x.y/^z) there\nsoft **line** <br> **and**\\\nhard _x_ end.'],
+    ['styles on both sides of _x_ after a backslash break keep _x_ and add no space after the break', (doc) => styled(styled(doc, 'bold', 'hard', 'hard'), 'italic', 'end', 'end'), 'Hello [a^b](https://x.y/^z) there\nsoft line <br> and\\\n**hard** _x_ *end*.'],
+    ['a style over every line keeps each line break as it was written', (doc) => styled(doc, 'bold', 'Hello', 'end.'), '**Hello** **[a^b](https://x.y/^z)** **there**\n**soft line** <br> **and**\\\n**hard** ***x*** **end.**'],
+  ])('%s', (_name, edit, written) => {
+    const { doc, source } = readMarkdown(editor, body);
+    const edited = edit(doc);
+    const out = docToMarkdown(editor, edited, source).body;
+    expect(out).toBe(`${written}${rest}`);
+    // It reads back as the edited words with their styles.
+    expect(sameText(readMarkdown(editor, out).doc.firstChild!.content.content, edited.firstChild!.content.content)).toBe(true);
   });
 });

@@ -11,7 +11,7 @@
 import { BlockNoteEditor, createExtension, docToBlocks, markdownToHTML } from '@blocknote/core';
 import DiffMatchPatch from 'diff-match-patch';
 import { _blocksToProsemirrorNode } from '@blocknote/core/yjs';
-import type { Mark, Node as PmNode } from '@tiptap/pm/model';
+import type { Fragment, Mark, Node as PmNode } from '@tiptap/pm/model';
 import { Transform } from '@tiptap/pm/transform';
 
 import { createLogger } from '../core';
@@ -19,7 +19,7 @@ import { diffText, insertCommentAnchors, paragraphRanges, paragraphText, parseBo
 import { COMMENT_MARK, CommentMark } from './comments/commentMark';
 import { collectCommentMarks } from './comments/editorAnchors';
 import { isValidLink } from './links';
-import { applyTextEdit, escapeText, readDefinitions, sameText, withInlineReferences, type Definitions } from './sourceText';
+import { applyTextEdit, escapeText, readDefinitions, rewriteChangedRuns, sameText, withInlineReferences, type Definitions, type RunWriter } from './sourceText';
 
 const log = createLogger('editor-markdown');
 
@@ -894,7 +894,25 @@ function readsAs(editor: AppBlockNoteEditor, text: string, nodes: readonly PmNod
 function editedInPlace(editor: AppBlockNoteEditor, unit: SourceUnit, nodes: readonly PmNode[], definitions: Definitions | undefined): string | undefined {
   if (unit.containers.length === 0 || unit.text.length > 50_000) return undefined;
   const text = applyTextEdit(unit, unit.text, unit.containers, nodes, definitions);
-  return text !== undefined && readsAs(editor, text, nodes, definitions, 'text') ? text : undefined;
+  if (text !== undefined && readsAs(editor, text, nodes, definitions, 'text')) return text;
+  // An edit the text map cannot place (a style change, say): only the runs it changed are rewritten.
+  const rewritten = rewriteChangedRuns(unit, unit.text, unit.containers, nodes, definitions, runWriter(editor, definitions));
+  return rewritten !== undefined && readsAs(editor, rewritten, nodes, definitions, 'text') ? rewritten : undefined;
+}
+
+/** Inline content written as the export writes a paragraph of it, and read back the same way. */
+function runWriter(editor: AppBlockNoteEditor, definitions: Definitions | undefined): RunWriter {
+  const schema = editor.pmSchema;
+  const block = (content: Fragment) => schema.nodes.blockContainer.create({ id: 'run' }, schema.nodes.paragraph.create(null, content));
+  return {
+    write: (content) => exportedMarkdown(editor, [block(content)]),
+    reads: (text, content) => {
+      const [parsed] = parseEach(editor, [withInlineReferences(text, definitions)], pickSentinels([text]));
+      if (parsed.length !== 1) return false;
+      const read = buildDoc(editor, parsed).firstChild!.firstChild!;
+      return read.childCount === 1 && read.firstChild!.type.name === 'paragraph' && sameText([read], [block(content)]);
+    },
+  };
 }
 
 // The blocks of an editor document in the default schema's block type.
