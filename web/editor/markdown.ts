@@ -449,15 +449,15 @@ export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: r
   const marked = ranges.length > 0 ? withSentinels(body, ranges, sentinels) : null;
   const text = marked?.text ?? body;
   const shift = marked?.shift ?? ((offset: number) => offset);
-  const spans = unitTrees(body);
+  const trees = unitTrees(body);
   const definitions = readDefinitions(body);
   const blocks: ParsedBlocks = [];
   const counts: number[] = [];
-  if (spans.length === 0 && body.trim() !== '') {
+  if (trees.length === 0 && body.trim() !== '') {
     blocks.push(...editor.tryParseMarkdownToBlocks(withInlineReferences(text, definitions)));
   } else {
-    const pieces = treeSpans(spans).map((span) => withInlineReferences(text.slice(shift(span.start, 'start'), shift(span.end, 'end')), definitions));
-    for (const parsed of nestedBlocks(spans, parseEach(editor, pieces, sentinels))) {
+    const pieces = treeSpans(trees).map((span) => withInlineReferences(text.slice(shift(span.start, 'start'), shift(span.end, 'end')), definitions));
+    for (const parsed of nestedBlocks(trees, parseEach(editor, pieces, sentinels))) {
       counts.push(parsed.length);
       blocks.push(...parsed);
     }
@@ -469,13 +469,13 @@ export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: r
   const units: SourceUnit[] = [];
   let container = 0;
   let previous = 0;
-  spans.forEach((span, i) => {
+  trees.forEach((tree, i) => {
     const containers: PmNode[] = [];
     for (let k = 0; k < counts[i]; k++) containers.push(group!.child(container++));
-    units.push({ text: body.slice(span.start, span.end), before: body.slice(previous, span.start), containers });
-    previous = span.end;
+    units.push({ text: body.slice(tree.start, tree.end), before: body.slice(previous, tree.start), containers });
+    previous = tree.end;
   });
-  const source: BodySource = spans.length > 0 ? { body, units, tail: body.slice(previous), definitions } : { body, units: [], tail: '\n', definitions };
+  const source: BodySource = trees.length > 0 ? { body, units, tail: body.slice(previous), definitions } : { body, units: [], tail: '\n', definitions };
   remember(source);
   return { doc, source };
 }
