@@ -405,6 +405,7 @@ function asSource(text: string, kind: Kind, lineStart: boolean): string {
   return out;
 }
 
+/** The shown text of a source block and where its source holds it, kept while the block lives. */
 function unitMap(key: object, source: string, before: readonly PmNode[], definitions: Definitions | undefined): UnitMap {
   let map = unitMaps.get(key);
   if (!map) {
@@ -512,7 +513,7 @@ const ATX_START = /^ {0,3}#{1,6}(?:[ \t]+|$)/u;
 const LINE_BREAK_TAG = /<br\s*\/?>/iu;
 
 /**
- * The source of a one-line-block (a paragraph or heading) with each changed line rewritten from
+ * The source of a paragraph or heading block with each changed line rewritten from
  * the edited block: of each line only the run of words that changed, bounded by unstyled spaces
  * (or else the whole line), whose source reads as what the editor showed of it. The lines'
  * breaks (soft, backslash, trailing spaces, `<br>`) and everything outside the rewritten runs
