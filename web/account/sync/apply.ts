@@ -54,7 +54,9 @@ export async function apply(host: ConflictHost, session: SyncSession, d: FolderD
       return { changed: false, conflict: { kind: 'delete', path: d.path, copy: null, losing: d.localHash, winning: null } };
     case 'forget-move':
       setSyncedHash(cursor, d.from, null);
-      if (cursor.last_synced_hashes[d.to] === undefined) setSyncedHash(cursor, d.to, d.hash);
+      // A file that never arrived here moves as what it is: a body owed, now to the target.
+      if (d.owed !== undefined) host.owe(session, d.to, d.owed);
+      else if (cursor.last_synced_hashes[d.to] === undefined) setSyncedHash(cursor, d.to, d.hash);
       return { changed: false };
     case 'move':
     case 'move-writer-version': {

@@ -49,7 +49,9 @@ export type FolderDecision =
   | { kind: 'remove'; path: string }
   | { kind: 'keep-deleted'; path: string; localHash: string }
   // Renames. `keepTarget`: the target holds a file the service never had, kept in a copy first.
-  | { kind: 'forget-move'; from: string; to: string; hash: string }
+  // The source is not here. `owed`: the body of the source the service holds and this device
+  // never got, which the target is owed instead.
+  | { kind: 'forget-move'; from: string; to: string; hash: string; owed: string | undefined }
   | { kind: 'move'; from: string; to: string; hash: string; keepTarget: boolean }
   | { kind: 'move-writer-version'; from: string; to: string; hash: string; local: Uint8Array; localHash: string; keepTarget: boolean };
 
@@ -109,7 +111,7 @@ export async function decideAgainstFolder(session: SyncSession, m: Mutation, bod
   }
   const { from_path: from, to_path: to, body_hash: hash } = m;
   const local = await readLocalBytes(fs, root, from);
-  if (!local) return { kind: 'forget-move', from, to, hash };
+  if (!local) return { kind: 'forget-move', from, to, hash, owed: cursor.pending_bodies?.[from] };
   const localHash = sha256Hex(local);
   const fromHash = cursor.last_synced_hashes[from];
   // What this device holds at the target and the service never had is kept, not overwritten.

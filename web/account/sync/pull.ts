@@ -112,15 +112,15 @@ async function fetchPageBodies(host: PullHost, s: SyncSession, pulled: PulledCha
 async function pullChange(host: PullHost, s: SyncSession, change: PulledChange, pulled: PulledBodies, changes: RemoteChange[]): Promise<boolean> {
   const m = change.mutation;
   const before = beforeApply(s, m);
-  // A later change of a path, this device's own included, takes the place of a body the log
-  // went past before (one still owed to a file this change moves goes with it, when recorded).
-  if (!change.superseded) for (const p of changedPaths(m)) host.settlePending(s, p);
   let decision: Decision;
   try {
     decision = await decide(s, change, pulled);
   } catch (error) {
     return leftOutAfterFailure(host, s, m, error);
   }
+  // A later change of a path, this device's own included, takes the place of a body the log
+  // went past before (one still owed to a file this change moves goes with it).
+  if (!change.superseded) for (const p of changedPaths(m)) host.settlePending(s, p);
   switch (decision.kind) {
     case 'own':
       if (decision.restore && (await restoreOwnChange(host, s, m, pulled.bodies)) && m.kind !== 'rename') changes.push({ kind: m.kind, path: m.path });
