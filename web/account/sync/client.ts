@@ -1,7 +1,8 @@
 // The sync client: one session per workspace keeps the folder in step with its copy on the
 // hosted service. Local writes are queued and pushed in batches, the service's change log is
-// pulled and applied, and the change-notification socket starts a pull whenever the workspace
-// changed elsewhere. Everything runs on the page's one script thread.
+// pulled page by page (pull.ts takes each change through its stages), and the change-notification
+// socket starts a pull whenever the workspace changed elsewhere. Everything runs on the page's
+// one script thread.
 import { createLogger, createSerialQueue, errorMessage, isAbortError } from '../../core';
 import { nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
 import {
@@ -10,12 +11,12 @@ import {
   RECENT_CONFLICTS_KEPT,
   buildConflictRecord,
   handleConflictPushResult,
-  type ConflictHost,
   type SyncConflict,
 } from './conflicts';
 import { apply } from './apply';
 import { decideAgainstFolder } from './decide';
 import { applyPage, type PulledPage } from './pull';
+import type { PullHost } from './record';
 import {
   isBaselinePath,
   isSyncWritablePath,
@@ -133,7 +134,7 @@ function createRepeatingWriter(write: () => Promise<void>): () => Promise<void> 
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-export class SyncClient implements ConflictHost {
+export class SyncClient implements PullHost {
   private readonly sessions = new Map<string, SyncSession>();
   private activeId: string | null = null;
   private readonly socketClass: () => typeof WebSocket | undefined;
