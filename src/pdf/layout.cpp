@@ -275,6 +275,24 @@ LineShape shape_of(const Line& line) {
 }
 
 
+// Whether the line after the run of lines [first, end) that cross the gutter at x is their
+// paragraph's short last line: it keeps to the left of the gutter, starts at their left edge
+// and follows them at their own line pitch. A gutter found elsewhere on the page (between a
+// table's columns) must not cut it off its paragraph.
+bool ends_short(const std::vector<Line>& lines, std::size_t first, std::size_t end, float x, float h) {
+  if (end - first < 2 || end >= lines.size()) return false;
+  const Line& last = lines[end];
+  if (crosses(last, x) || !std::all_of(last.begin(), last.end(), [x](const TextSegment& s) { return s.right <= x; }))
+    return false;
+  float left = std::numeric_limits<float>::max();
+  for (std::size_t l = first; l < end; ++l) left = std::min(left, line_left(lines[l]));
+  if (std::fabs(line_left(last) - left) > kLeastIndent * h) return false;
+  const LineShape above = shape_of(lines[end - 1]), before = shape_of(lines[end - 2]), here = shape_of(last);
+  if (sizes_differ(above.size, here.size) || sizes_differ(before.size, above.size)) return false;
+  const float pitch = before.baseline - above.baseline;
+  return pitch > 0 && above.baseline - here.baseline <= kPitchStretch * pitch;
+}
+
 }  // namespace
 
 void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& blocks, float h, float page_width,
@@ -459,6 +477,7 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
     const bool run_spans = crosses(lines[i], x);
     std::size_t end = i;
     while (end < lines.size() && crosses(lines[end], x) == run_spans) ++end;
+    if (run_spans && ends_short(lines, i, end, x, h)) ++end;
     if (run_spans) {
       std::vector<TextSegment> run;
       for (std::size_t l = i; l < end; ++l)
