@@ -35,6 +35,7 @@ constexpr float kLeastSideShare = 0.1f;
 constexpr std::size_t kLeastSideSegments = 2;
 constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a gutter, at least
 constexpr float kLeastPageExtent = 1.0f;
+constexpr float kAlignedEdge = 1.0f;  // points: lines starting this close start at one edge
 
 float centre_y(const TextSegment& s) { return (s.bottom + s.top) * 0.5f; }
 float centre_x(const TextSegment& s) { return (s.left + s.right) * 0.5f; }
@@ -293,6 +294,28 @@ bool ends_short(const std::vector<Line>& lines, std::size_t first, std::size_t e
   return pitch > 0 && above.baseline - here.baseline <= kPitchStretch * pitch;
 }
 
+// The least left edge of the line's pieces that lie right of x, if any.
+std::optional<float> right_start(const Line& line, float x) {
+  std::optional<float> start;
+  for (const auto& s : line)
+    if (centre_x(s) >= x) start = std::min(start.value_or(s.left), s.left);
+  return start;
+}
+
+// Whether a line that reaches across the gutter at x, between two lines that do not, holds the
+// texts of both columns: a left column's line set too wide (an overfull line of code) and the
+// right column's line beside it, which starts exactly where the lines above and below it do.
+bool overruns_gutter(const Line& above, const Line& line, const Line& below, float x) {
+  const std::optional<float> start = right_start(line, x), edge_above = right_start(above, x),
+                             edge_below = right_start(below, x);
+  if (!start || !edge_above || !edge_below) return false;
+  float left_end = std::numeric_limits<float>::lowest();
+  for (const auto& s : line)
+    if (centre_x(s) < x) left_end = std::max(left_end, s.right);
+  return left_end < *start && std::fabs(*start - *edge_above) <= kAlignedEdge &&
+         std::fabs(*start - *edge_below) <= kAlignedEdge;
+}
+
 }  // namespace
 
 void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& blocks, float h, float page_width,
@@ -472,12 +495,16 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
   const float x = *gutter;
   segments.clear();
 
+  std::vector<char> spans(lines.size());
+  for (std::size_t l = 0; l < lines.size(); ++l) spans[l] = crosses(lines[l], x);
+  for (std::size_t l = 1; l + 1 < lines.size(); ++l)
+    if (spans[l] && !spans[l - 1] && !spans[l + 1] && overruns_gutter(lines[l - 1], lines[l], lines[l + 1], x)) spans[l] = false;
   // Runs of consecutive lines that all cross the gutter, or all keep to one side of it.
   for (std::size_t i = 0; i < lines.size();) {
-    const bool run_spans = crosses(lines[i], x);
+    const bool run_spans = spans[i];
     std::size_t end = i;
-    while (end < lines.size() && crosses(lines[end], x) == run_spans) ++end;
-    if (run_spans && ends_short(lines, i, end, x, h)) ++end;
+    while (end < lines.size() && static_cast<bool>(spans[end]) == run_spans) ++end;
+    if (run_spans && end < lines.size() && ends_short(lines, i, end, x, h)) ++end;
     if (run_spans) {
       std::vector<TextSegment> run;
       for (std::size_t l = i; l < end; ++l)

@@ -339,3 +339,21 @@ TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_el
 
 }  // namespace
 }  // namespace tavlin::pdf
+
+namespace tavlin::pdf {
+namespace {
+
+// A left column's line set too wide reaches into the gutter beside the right column's line:
+// both columns go on through it.
+TEST(Layout, a_line_overrunning_the_gutter_beside_the_other_column_does_not_cut_the_columns) {
+  std::vector<TextSegment> page;
+  for (int i = 0; i < 5; ++i) {
+    const float y = 700 - 12.0f * static_cast<float>(i);
+    page.push_back(on_line("L" + std::to_string(i), 72, i == 2 ? 303.0f : 288.0f, y));
+    page.push_back(on_line("R" + std::to_string(i), 312, 540, y));
+  }
+  EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{"L0\nL1\nL2\nL3\nL4", "R0\nR1\nR2\nR3\nR4"}));
+}
+
+}  // namespace
+}  // namespace tavlin::pdf
