@@ -302,18 +302,17 @@ std::optional<float> right_start(const Line& line, float x) {
   return start;
 }
 
-// Whether a line that reaches across the gutter at x, between two lines that do not, holds the
-// texts of both columns: a left column's line set too wide (an overfull line of code) and the
-// right column's line beside it, which starts exactly where the lines above and below it do.
-bool overruns_gutter(const Line& above, const Line& line, const Line& below, float x) {
-  const std::optional<float> start = right_start(line, x), edge_above = right_start(above, x),
-                             edge_below = right_start(below, x);
-  if (!start || !edge_above || !edge_below) return false;
+// Whether a line that reaches across the gutter at x holds the texts of both columns: a left
+// column's line set too wide (an overfull line of code) beside the right column's line. It
+// starts at the left column's edge, and its part right of x starts no farther left than the
+// right column's lines do (the edges of the lines that keep to the gutter's sides).
+bool overruns_gutter(const Line& line, float x, float left_edge, float right_edge, float h) {
+  const std::optional<float> start = right_start(line, x);
+  if (!start || line_left(line) - left_edge > kLeastIndent * h) return false;
   float left_end = std::numeric_limits<float>::lowest();
   for (const auto& s : line)
     if (centre_x(s) < x) left_end = std::max(left_end, s.right);
-  return left_end < *start && std::fabs(*start - *edge_above) <= kAlignedEdge &&
-         std::fabs(*start - *edge_below) <= kAlignedEdge;
+  return left_end < *start && *start >= right_edge - kAlignedEdge;
 }
 
 }  // namespace
@@ -497,8 +496,17 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
 
   std::vector<char> spans(lines.size());
   for (std::size_t l = 0; l < lines.size(); ++l) spans[l] = crosses(lines[l], x);
+  // A single line across the gutter among lines that keep to its sides is no full-width line
+  // when it holds both columns' texts.
+  float left_edge = std::numeric_limits<float>::max(), right_edge = left_edge;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (spans[l]) continue;
+    if (auto start = right_start(lines[l], x)) right_edge = std::min(right_edge, *start);
+    if (centre_x(lines[l].front()) < x) left_edge = std::min(left_edge, lines[l].front().left);
+  }
   for (std::size_t l = 1; l + 1 < lines.size(); ++l)
-    if (spans[l] && !spans[l - 1] && !spans[l + 1] && overruns_gutter(lines[l - 1], lines[l], lines[l + 1], x)) spans[l] = false;
+    if (spans[l] && !spans[l - 1] && !spans[l + 1] && overruns_gutter(lines[l], x, left_edge, right_edge, h))
+      spans[l] = false;
   // Runs of consecutive lines that all cross the gutter, or all keep to one side of it.
   for (std::size_t i = 0; i < lines.size();) {
     const bool run_spans = spans[i];
