@@ -234,6 +234,24 @@ export async function waitForReady(browser: Browser, timeoutMs = 10_000): Promis
     browser.execute(() => document.documentElement.dataset.ready === 'true'), timeoutMs);
 }
 
+export const CAPTURE_PAGE_URL = 'tavlin-app://localhost/capture.html';
+
+// The capture window loads its page when it is first shown: shows it from the current page
+// (main), then switches to its page once that is ready and gives its window handle.
+export async function openCapturePage(browser: Browser): Promise<string> {
+  await browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('show_capture', {}));
+  const handle = await waitFor('the capture page', async () => {
+    for (const h of await browser.getWindowHandles()) {
+      await browser.switchToWindow(h);
+      if ((await browser.getUrl()) === CAPTURE_PAGE_URL) return h;
+    }
+    return undefined;
+  });
+  await browser.switchToWindow(handle);
+  await waitForReady(browser);
+  return handle;
+}
+
 // The driver's screenshot waits for the page's next paint. A page drawn without compositing
 // (the shell marks it data-compositing="off") paints only when something on it changes, so at
 // rest it would wait for good: while the screenshot is taken, a 1-px element flips between two
