@@ -19,6 +19,7 @@ import { diffText, insertCommentAnchors, paragraphRanges, paragraphText, parseBo
 import { COMMENT_MARK, CommentMark } from './comments/commentMark';
 import { collectCommentMarks } from './comments/editorAnchors';
 import { isValidLink } from './links';
+import { plainBlock } from './plainBlocks';
 import { applyTextEdit, escapeText, readDefinitions, rewriteChangedRuns, sameText, withInlineReferences, type Definitions, type RunWriter } from './sourceText';
 
 const log = createLogger('editor-markdown');
@@ -429,6 +430,11 @@ function parseEach(editor: AppBlockNoteEditor, pieces: readonly string[], sentin
     batch = [];
   };
   pieces.forEach((piece, i) => {
+    const plain = plainBlock(piece);
+    if (plain) {
+      out[i] = [plain] as unknown as ParsedBlocks;
+      return;
+    }
     // HTML of the writer's own could be left open and run into the next piece.
     if (piece.includes('<') || piece.includes(mark)) {
       flush();
