@@ -111,6 +111,11 @@ export function waitForLog(home: Home, text: string, timeoutMs = 10_000): Promis
   }, timeoutMs);
 }
 
+/** How many lines of the log hold `text`. */
+export function logLineCount(home: Home, text: string): number {
+  return readLog(home).split('\n').filter((line) => line.includes(text)).length;
+}
+
 /** A process and all its descendants (the program's web processes among them), from /proc. */
 export function descendantPids(pid: number): number[] {
   const all = [pid];

@@ -1564,13 +1564,19 @@ class GtkShell final : public App, public Windows, public Application {
       std::size_t total = 0;
       for (const auto& [label, received] : self->burst_windows_) total += received;
       if (total >= kTrimBurstBytes) ::malloc_trim(0);
+      int collecting = 0;
       for (const auto& [label, received] : self->burst_windows_) {
         auto* e = self->find(label);
         if (received < kCollectBurstBytes || !e || !e->view) continue;
         webkit_web_view_send_message_to_page(e->view, webkit_user_message_new(kCollectGarbageMessage, nullptr), nullptr,
                                              nullptr, nullptr);
+        ++collecting;
       }
       self->burst_windows_.clear();
+      // Says when the memory a burst left has been handed back, for anyone measuring it.
+      log::info(kLogTarget, "shell: large answers stopped after " + std::to_string(total) + " bytes; " +
+                                (total >= kTrimBurstBytes ? "memory given back" : "nothing to give back") +
+                                ", pages asked to collect their garbage: " + std::to_string(collecting));
       return G_SOURCE_REMOVE;
     }, this);
   }
