@@ -194,7 +194,11 @@ void finish_run(Run& run, std::vector<TextSegment>& segments) {
                                    static_cast<float>(run.right), static_cast<float>(run.top),
                                    static_cast<float>(run.size), static_cast<float>(run.baseline)});
   }
+  // The next run reuses the boxes' storage.
+  std::vector<std::pair<double, double>> extents = std::move(run.extents);
+  extents.clear();
   run = Run{};
+  run.extents = std::move(extents);
 }
 
 // Reads one page's text pieces; nullopt when the page cannot be loaded. Takes the engine lock.

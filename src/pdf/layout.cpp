@@ -35,7 +35,8 @@ constexpr float kLeastSideShare = 0.1f;
 constexpr std::size_t kLeastSideSegments = 2;
 constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a gutter, at least
 constexpr float kLeastPageExtent = 1.0f;
-constexpr float kAlignedEdge = 1.0f;  // points: lines starting this close start at one edge
+constexpr float kAlignedEdge = 1.0f;
+constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers  // points: lines starting this close start at one edge
 
 float centre_y(const TextSegment& s) { return (s.bottom + s.top) * 0.5f; }
 float centre_x(const TextSegment& s) { return (s.left + s.right) * 0.5f; }
@@ -315,11 +316,61 @@ bool overruns_gutter(const Line& line, float x, float left_edge, float right_edg
   return left_end < *start && *start >= right_edge - kAlignedEdge;
 }
 
+// The value of a piece that is a number of up to four digits and nothing else.
+std::optional<int> line_number(std::string_view text) {
+  text = text::trim(text);
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Takes the page's line numbers out of `segments`: a column of numbers in a margin, apart from
+// all other text by a gutter, counting up from the top of the page (a manuscript's numbered
+// lines). Set at their own pitch beside the text, they would fall between its lines and cut its
+// paragraphs; they are laid out apart instead.
+std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments) {
+  float text_left = std::numeric_limits<float>::max(), text_right = std::numeric_limits<float>::lowest();
+  for (const auto& s : segments)
+    if (!line_number(s.text)) text_left = std::min(text_left, s.left), text_right = std::max(text_right, s.right);
+  if (text_left > text_right) return {};  // numbers alone
+  for (const bool left_margin : {true, false}) {
+    std::vector<std::size_t> column;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const auto& s = segments[i];
+      if (line_number(s.text) && (left_margin ? s.right + kNarrowestGutter <= text_left : s.left >= text_right + kNarrowestGutter))
+        column.push_back(i);
+    }
+    if (column.size() < kFewestLineNumbers) continue;
+    std::stable_sort(column.begin(), column.end(),
+                     [&](std::size_t a, std::size_t b) { return centre_y(segments[a]) > centre_y(segments[b]); });
+    bool counting_up = true;
+    for (std::size_t k = 1; k < column.size() && counting_up; ++k)
+      counting_up = *line_number(segments[column[k]].text) > *line_number(segments[column[k - 1]].text);
+    if (!counting_up) continue;
+    std::vector<char> taken(segments.size());
+    for (std::size_t i : column) taken[i] = 1;
+    std::vector<TextSegment> numbers, rest;
+    for (std::size_t i = 0; i < segments.size(); ++i) (taken[i] ? numbers : rest).push_back(std::move(segments[i]));
+    segments = std::move(rest);
+    return numbers;
+  }
+  return {};
+}
+
 }  // namespace
 
 void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& blocks, float h, float page_width,
                  float page_height) {
   if (segments.empty()) return;
+  // The column's text first, then its line numbers.
+  if (std::vector<TextSegment> numbers = take_line_numbers(segments); !numbers.empty()) {
+    emit_region(std::move(segments), blocks, h, page_width, page_height);
+    return emit_region(std::move(numbers), blocks, h, page_width, page_height);
+  }
   std::vector<Line> lines = group_lines(std::move(segments), kLineTolerance * h);
   std::vector<LineShape> shapes;
   shapes.reserve(lines.size());

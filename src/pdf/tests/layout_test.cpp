@@ -357,3 +357,31 @@ TEST(Layout, a_line_overrunning_the_gutter_beside_the_other_column_does_not_cut_
 
 }  // namespace
 }  // namespace tavlin::pdf
+
+namespace tavlin::pdf {
+namespace {
+
+TextSegment sized(std::string text, float left, float right, float baseline, float size) {
+  return TextSegment{std::move(text), left, baseline - 0.2f * size, right, baseline + 0.7f * size, size, baseline};
+}
+
+// A manuscript numbers its lines in the margin, at a pitch of their own and in smaller type:
+// the numbers come after the page's paragraphs, which they no longer cut.
+TEST(Layout, line_numbers_in_a_margin_come_apart_from_the_paragraphs_they_number) {
+  const std::vector<std::string> lines{"The first paragraph begins", "and goes on to its end.", "A second one comes",
+                                       "after it and goes on", "to its end too."};
+  std::vector<TextSegment> page;
+  float y = 700;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (l == 2) y -= 8;
+    page.push_back(sized(lines[l], 110, 500, y, 10));
+    y -= 12;
+  }
+  for (int n = 0; n < 6; ++n) page.push_back(sized(std::to_string(n + 1), 84, 90, 703 - 10.5f * static_cast<float>(n), 6));
+  EXPECT_EQ(texts(lay_out(page)),
+            (std::vector<std::string>{"The first paragraph begins\nand goes on to its end.",
+                                      "A second one comes\nafter it and goes on\nto its end too.", "1\n2\n3\n4\n5\n6"}));
+}
+
+}  // namespace
+}  // namespace tavlin::pdf
