@@ -188,7 +188,11 @@ afterAll(async () => {
 });
 
 const CLOSING = 'Closing paragraph of the benchmark.';
-const median = (values: number[]) => stats(values).p50;
+const median = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
 const fmt = (v: number) => v.toFixed(1);
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 
