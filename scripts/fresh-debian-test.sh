@@ -23,6 +23,7 @@ root="$(cd "$root" && pwd)"
 [[ "$root" != / ]] || { echo "fresh-debian-test: the root cannot be /"; exit 1; }
 mounts=(proc sys dev dev/pts dev/shm)
 extra_ca=""
+root_bound=""
 
 unmount_all() {
   local i m
@@ -32,6 +33,7 @@ unmount_all() {
   done
   # Anything the tests mounted below the root (a portal's file system, say) goes too.
   { findmnt -rn -o TARGET | grep -F "$root/" || true; } | sort -r | while read -r m; do umount -l "$m" || true; done
+  if [[ -n "$root_bound" ]] && mountpoint -q "$root" 2>/dev/null; then umount "$root" 2>/dev/null || umount -l "$root"; fi
 }
 cleanup() {
   unmount_all
@@ -56,6 +58,10 @@ if [[ ! -x "$root/bin/bash" ]]; then
   rm -f "$root.debootstrap.log"
 fi
 took "debootstrap (minbase bookworm)" "$t"
+# The root is a mount of its own, as / is on a real machine: inside the chroot the tests make
+# mount namespaces whose / they set private, which fails where / is a plain folder.
+mount --bind "$root" "$root"
+root_bound=1
 for m in "${mounts[@]}"; do mkdir -p "$root/$m"; done
 mount -t proc proc "$root/proc"
 mount --bind /sys "$root/sys"

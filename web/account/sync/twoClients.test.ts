@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { fakeToken, startSyncFake, type SyncFake } from '../../../tools/tavlin-sync-fake/fake.mjs';
 import { CONDITION_WAIT_MS } from '../../core/testing/waits';
-import { createNodeFs, createWorkspaceStorage, sha256Hex } from '../../workspace';
+import { createNodeFs, createWorkspaceStorage, isTempFileName, sha256Hex } from '../../workspace';
 import { bytesToBase64 } from './protocol';
 import { makeDevice, type Device } from './testing/devices';
 
@@ -168,7 +168,8 @@ describe('two devices on the hosted-service fake', () => {
 
     const copyOn = async (d: Device) => {
       const names = await readdir(join(d.root, 'documents/Drafts'));
-      return names.find((n) => n.startsWith('essay.conflict-'));
+      // The copy's own name, not the temporary file of its write while that is under way.
+      return names.find((n) => n.startsWith('essay.conflict-') && !isTempFileName(n));
     };
     for (const d of [a, b]) {
       await until(`the copy on ${d.name}`, async () => (await copyOn(d)) !== undefined && (await d.read(DOC)) === 'from a\n');
