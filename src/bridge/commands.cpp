@@ -145,11 +145,10 @@ void register_commands(CommandTable& table) {
     log::debug(kTarget, std::string("bridge: ready=") + (ready ? "true" : "false"));
     return Json(nullptr);
   });
-  // The front-end's documents list changed: the listing kept for agents is out of date.
+  // The front-end's documents list changed: the listing kept for agents is out of date. Without
+  // a bridge nothing is kept, so there is nothing to drop.
   table.add("bridge_documents_changed", Run::Sync, [](CommandContext& ctx) -> Result<Json> {
-    auto state = ctx.app().states().get<BridgeState>();
-    if (!state) return Err(kNotInitialised);
-    state->documents_listing.changed();
+    if (auto state = ctx.app().states().get<BridgeState>()) state->documents_listing.changed();
     return Json(nullptr);
   });
   table.add("bridge_status_snapshot", Run::Sync, [](CommandContext& ctx) -> Result<Json> {

@@ -673,12 +673,13 @@ std::optional<std::string_view> header(const http::request_header<>& h, http::fi
   return std::string_view(it->value().data(), it->value().size());
 }
 
-asio::awaitable<void> write_answer(beast::tcp_stream& stream, const HttpAnswer& answer, unsigned version,
+// Takes the answer by value: its body (a large listing, say) is moved into the response, not copied.
+asio::awaitable<void> write_answer(beast::tcp_stream& stream, HttpAnswer answer, unsigned version,
                                    bool keep_alive, const std::string& allow = "", bool head_only = false) {
   http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
   if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
   if (!allow.empty()) res.set(http::field::allow, allow);
-  res.body() = answer.body;
+  res.body() = std::move(answer.body);
   res.keep_alive(keep_alive);
   res.prepare_payload();
   stream.expires_after(kWriteTimeout);
@@ -836,7 +837,7 @@ asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> shared_stream, 
       stream.expires_never();
       std::string allow;
       HttpAnswer answer = co_await route(*ctx, req, allow);
-      co_await write_answer(stream, answer, version, keep_alive, allow, req.method() == http::verb::head);
+      co_await write_answer(stream, std::move(answer), version, keep_alive, allow, req.method() == http::verb::head);
       if (!keep_alive) break;
     }
   } catch (const std::exception&) {

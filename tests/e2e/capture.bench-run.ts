@@ -1,7 +1,7 @@
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { openCaptureSession } from './captureSession';
-import { type Session, waitFor, waitForReady } from './harness';
+import { type Session, waitFor } from './harness';
 
 // Capture benchmark (not a test): the time from the system-wide shortcut's key press to the
 // capture window shown with its editor focused, over BENCH_PRESSES presses, beside the target.
@@ -22,11 +22,16 @@ it('shows the capture window with a focused editor on the shortcut', async () =>
   const { browser } = session;
   expect(captureHandle).not.toBe('');
   const visible = () => browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('plugin:window|is_visible', { label: 'capture' }));
-  // The window's page is loaded when it is first shown; the presses below time the window at rest.
+  // The window's page is loaded when it is first shown: the first press is timed to the focused
+  // editor by polling the page as it loads (to within the polling step), the presses after it
+  // with the window at rest.
+  const firstPressedAt = Date.now();
   execFileSync('xdotool', ['key', 'ctrl+shift+space']);
   await waitFor('the capture window to show', async () => (await visible()) === true, 5_000);
   await browser.switchToWindow(captureHandle);
-  await waitForReady(browser);
+  await waitFor('the focused editor of the first show', () =>
+    browser.execute(() => document.documentElement.dataset.ready === 'true' && document.hasFocus() && Boolean(document.activeElement?.closest('.bn-editor'))), 10_000, 20);
+  console.log(`capture: first press, its page loaded on it: ${Date.now() - firstPressedAt} ms to the focused editor`);
   // The page notes the first moment its window has focus with the caret in the editor.
   await browser.execute(() => {
     const w = window as unknown as { __focusedAt?: number };

@@ -925,6 +925,8 @@ TEST_F(BridgeTest, commands_without_a_started_bridge) {
   auto respond_early = app_->call("bridge_respond_list_bits",
                                   Json{{"correlationId", "6f1c2a52-6d0e-4c3b-9a55-0b6c0f1d2e3f"}, {"response", kBitsSuccess}});
   EXPECT_EQ(respond_early.error(), "bridge state not initialised");
+  // Without a bridge no listing is kept, so a change of the list has nothing to drop.
+  EXPECT_TRUE(app_->call("bridge_documents_changed").ok());
   // Nothing remembers the path for later.
   start();
   EXPECT_EQ(to_json_text(*app_->call("bridge_status_snapshot")),

@@ -20,6 +20,7 @@
 #include <future>
 #include <malloc.h>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -343,6 +344,7 @@ class GtkShell final : public App, public Windows, public Application {
   ~GtkShell() override {
     if (active_shell() == this) active_shell() = nullptr;
     if (trim_source_) g_source_remove(trim_source_);
+    if (settle_source_) g_source_remove(settle_source_);
     mailbox_->close();
     runtime_.shutdown();
     for (auto& entry : windows_) disconnect(*entry);
@@ -1212,10 +1214,28 @@ class GtkShell final : public App, public Windows, public Application {
   // A new page load (reload, navigation, the restart after a crash) ends the old page: the
   // channels it made have no reader any more.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) noexcept {
-    if (load_event != WEBKIT_LOAD_STARTED) return;
     auto& e = *static_cast<WindowEntry*>(data);
+    if (load_event == WEBKIT_LOAD_FINISHED) e.shell->collect_when_settled(e.label);
+    if (load_event != WEBKIT_LOAD_STARTED) return;
     e.shell->close_page_channels(e.label);
   }
+
+  // A page's start (its script evaluated, its stores filled, its first views built) leaves its
+  // script heap and the allocators holding what the start made and dropped, and a page at rest
+  // allocates too little for the engine to collect it: a while after a page has loaded, once
+  // its start has settled, it is treated like a page that took a burst of large answers.
+  void collect_when_settled(const std::string& window) {
+    settling_windows_.insert(window);
+    if (settle_source_) g_source_remove(settle_source_);
+    settle_source_ = g_timeout_add(kStartSettleMs, [](gpointer data) -> gboolean {
+      auto* self = static_cast<GtkShell*>(data);
+      self->settle_source_ = 0;
+      for (const auto& label : self->settling_windows_) self->trim_after_burst(label, kTrimBurstBytes);
+      self->settling_windows_.clear();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  static constexpr guint kStartSettleMs = 10000;
 
   void close_page_channels(const std::string& window) {
     std::vector<std::shared_ptr<PageChannel>> closing;
@@ -1667,6 +1687,8 @@ class GtkShell final : public App, public Windows, public Application {
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   guint trim_source_ = 0;        // the trim after a burst of large answers, when due
+  guint settle_source_ = 0;      // the collection once the pages' start has settled, when due
+  std::set<std::string> settling_windows_;
   std::map<std::string, std::size_t> burst_windows_;  // what each window took in large answers since the last trim
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::string page_key_;
