@@ -60,7 +60,7 @@ export default defineConfig({
     root,
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['**/node_modules/**', 'dist/**', 'e2e/**'],
-    environment: 'happy-dom',
+    environment: './core/testing/testDom.ts',
     globalSetup: ['core/testing/packageBundle.ts'],
     setupFiles: ['core/testing/loopbackOnly.ts'],
     // Heavy packages from their bundle (see packageBundle.ts); the editor kit's Mantine views

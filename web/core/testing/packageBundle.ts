@@ -4,12 +4,12 @@
 // per installed version, they are read as a few files, resolved as Node resolves them. Every
 // import of a bundled package (the tests', the front-end's and the editor kit's Mantine views)
 // goes to the same bundle, so each is still one copy, the UI kit with one theme context.
-import { build } from 'esbuild';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const repo = resolve(__dirname, '../../..');
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 // The UI kit is bundled alone: what it uses (React, the floating-UI and date packages the
 // front-end also imports) stays outside. The Markdown packages are bundled with the many small
 // packages they are made of, React aside. Only the listed packages' own imports go into the
@@ -24,6 +24,8 @@ export const BUNDLED_PACKAGES = [
   'remark',
   'remark-gfm',
   'react-markdown',
+  // The test DOM itself, which each test file's environment loads before anything else.
+  'happy-dom',
 ] as const;
 const SHARED = ['react', 'react-dom', 'scheduler'];
 
@@ -35,6 +37,11 @@ export function packageBundleDir(): string {
   const hash = createHash('sha256');
   for (const name of BUNDLED_PACKAGES) hash.update(readFileSync(join(repo, 'node_modules', name, 'package.json')));
   return join(repo, 'node_modules/.cache/test-packages', hash.digest('hex').slice(0, 16));
+}
+
+/** The bundle's module of one bundled package. */
+export function bundledPackageFile(name: (typeof BUNDLED_PACKAGES)[number]): string {
+  return join(packageBundleDir(), `${entryName(name)}.mjs`);
 }
 
 /** Maps each bundled package (not its style sheets) to its module in the bundle. */
@@ -53,6 +60,7 @@ export default async function setup(): Promise<void> {
   mkdirSync(parent, { recursive: true });
   const work = mkdtempSync(join(parent, 'building-'));
   try {
+    const { build } = await import('esbuild');
     mkdirSync(join(work, 'in'));
     const entries = BUNDLED_PACKAGES.map((name) => {
       const entry = join(work, `in/${entryName(name)}.mjs`);
@@ -73,6 +81,8 @@ export default async function setup(): Promise<void> {
       conditions: ['node', 'import'],
       outdir: join(work, 'out'),
       outExtension: { '.js': '.mjs' },
+      // The CommonJS packages inside (the test DOM's socket package) ask for Node's own modules.
+      banner: { js: "import { createRequire as bundleRequire } from 'node:module'; const require = bundleRequire(import.meta.url);" },
       logLevel: 'warning',
       plugins: [
         {
