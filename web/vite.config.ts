@@ -4,7 +4,7 @@ import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
-import { mantineBundleAliases } from './core/testing/mantineBundle';
+import { packageBundleAliases } from './core/testing/packageBundle';
 
 const root = resolve(__dirname);
 
@@ -60,12 +60,12 @@ export default defineConfig({
     root,
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['**/node_modules/**', 'dist/**', 'e2e/**'],
-    environment: 'happy-dom',
-    globalSetup: ['core/testing/mantineBundle.ts'],
+    environment: './core/testing/testDom.ts',
+    globalSetup: ['core/testing/packageBundle.ts'],
     setupFiles: ['core/testing/loopbackOnly.ts'],
-    // The UI kit from its bundle (see mantineBundle.ts); the editor kit's Mantine views are
-    // taken through Vite so that their imports of the UI kit reach that bundle too.
-    alias: mantineBundleAliases(),
+    // Heavy packages from their bundle (see packageBundle.ts); the editor kit's Mantine views
+    // are taken through Vite so that their imports of the UI kit reach that bundle too.
+    alias: packageBundleAliases(),
     server: { deps: { inline: ['@blocknote/mantine'] } },
     // Bounds that fail a hang yet hold on a busy 2-core machine, where importing the whole frame
     // or hashing a few MiB takes many times what it takes on a quiet one.
