@@ -181,6 +181,25 @@ const rows = [
   { label: 'engine only (both windows on an empty page)', documents: 0, blankPages: true },
   { label: 'bare window of the same engine', documents: 0, program: bareWindow },
 ];
+// One unmeasured start of each program first: the first start after a build reads its
+// libraries and the engine's from disk, which would fall on the first row of the first round.
+async function warm(program) {
+  const home = mkdtempSync(join(tmpdir(), 'morva-bench-'));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'), XDG_STATE_HOME: join(home, 'state') };
+  const child = spawn(program, [], { env, stdio: 'ignore' });
+  const exited = new Promise((r) => child.on('exit', r));
+  try {
+    await promisify(execFile)(windowTool, ['first-paint', String(child.pid), 'main', String(paintTimeoutMs)]);
+  } finally {
+    child.kill('SIGTERM');
+    await Promise.race([exited, sleep(5000)]);
+    if (child.exitCode === null) child.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+for (const program of [app, bareWindow]) await warm(program);
+
 const results = rows.map(() => []);
 for (let i = 0; i < runs; i++) {
   for (const [n, row] of rows.entries()) {
