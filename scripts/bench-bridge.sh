@@ -4,7 +4,8 @@
 # then an agent's requests on new connections while 1,000 idle and slow connections without the
 # token are held open and reopened (tests/e2e/bench-bridge-held.mjs); then the app itself is
 # started on a workspace of BENCH_WORKSPACE_DOCS documents (1,000 by default) under Xvfb and
-# GET /documents, answered by the front-end, is driven beside /health.
+# GET /documents (answered from the listing the bridge keeps while the page reports no change) is
+# driven beside /health.
 #   scripts/bench-bridge.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

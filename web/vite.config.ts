@@ -4,6 +4,8 @@ import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
+import { mantineBundleAliases } from './core/testing/mantineBundle';
+
 const root = resolve(__dirname);
 
 // The PDF reader's pdf.js asks for its character maps, standard fonts, image decoders and colour
@@ -59,7 +61,12 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['**/node_modules/**', 'dist/**', 'e2e/**'],
     environment: 'happy-dom',
+    globalSetup: ['core/testing/mantineBundle.ts'],
     setupFiles: ['core/testing/loopbackOnly.ts'],
+    // The UI kit from its bundle (see mantineBundle.ts); the editor kit's Mantine views are
+    // taken through Vite so that their imports of the UI kit reach that bundle too.
+    alias: mantineBundleAliases(),
+    server: { deps: { inline: ['@blocknote/mantine'] } },
     // Bounds that fail a hang yet hold on a busy 2-core machine, where importing the whole frame
     // or hashing a few MiB takes many times what it takes on a quiet one.
     testTimeout: 120_000,

@@ -75,7 +75,8 @@ void shutdown_cleanup();
 // The discovery file's path.
 std::string bridge_json_path();
 
-// bridge_set_ready, bridge_status_snapshot and the ten bridge_respond_* commands.
+// bridge_set_ready, bridge_documents_changed, bridge_status_snapshot and the ten bridge_respond_*
+// commands.
 void register_commands(CommandTable& table);
 
 }  // namespace tavlin::bridge

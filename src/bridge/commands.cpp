@@ -1,4 +1,4 @@
-// The twelve bridge commands. They run synchronously in the dispatcher and take only the
+// The thirteen bridge commands. They run synchronously in the dispatcher and take only the
 // state's short locks: handing a reply to a waiting request never blocks on it.
 #include <cctype>
 
@@ -143,6 +143,13 @@ void register_commands(CommandTable& table) {
     bool ready = path.has_value();
     state->set_workspace_path(std::move(path));
     log::debug(kTarget, std::string("bridge: ready=") + (ready ? "true" : "false"));
+    return Json(nullptr);
+  });
+  // The front-end's documents list changed: the listing kept for agents is out of date.
+  table.add("bridge_documents_changed", Run::Sync, [](CommandContext& ctx) -> Result<Json> {
+    auto state = ctx.app().states().get<BridgeState>();
+    if (!state) return Err(kNotInitialised);
+    state->documents_listing.changed();
     return Json(nullptr);
   });
   table.add("bridge_status_snapshot", Run::Sync, [](CommandContext& ctx) -> Result<Json> {

@@ -480,6 +480,23 @@ auto snapshot_only(const char* route) {
   };
 }
 
+// GET /documents: the listing kept from the front-end's last answer while it has reported no
+// change, else the round trip (whose success is kept for the next request). Runs on the
+// connection's strand.
+asio::awaitable<HttpAnswer> documents(BridgeContext& ctx, std::chrono::milliseconds wait) {
+  auto ready = ready_snapshot(*ctx.state);
+  if (auto* refusal = std::get_if<HttpAnswer>(&ready)) co_return *refusal;
+  const std::string snapshot = std::get<std::string>(ready);
+  auto& kept = ctx.state->documents_listing;
+  if (auto answer = kept.find(snapshot)) co_return std::move(*answer);
+  const auto since = kept.generation();
+  auto prepared = snapshot_only("/documents")(QueryValues{}, snapshot);
+  HttpAnswer answer = co_await exchange<ListDocumentsResponse>(
+      ctx, Operation::ListDocuments, std::move(prepared->payload), std::move(prepared->info_line), wait, kTimeoutMessage);
+  if (answer.status == 200) kept.keep(snapshot, since, answer);
+  co_return answer;
+}
+
 // Not a coroutine itself: it picks the route and hands back the coroutine that answers it.
 asio::awaitable<HttpAnswer> route_get(BridgeContext& ctx, std::string_view path, std::string_view q) {
   using K = ParamKind;
@@ -491,11 +508,7 @@ asio::awaitable<HttpAnswer> route_get(BridgeContext& ctx, std::string_view path,
         ctx, Operation::ListSources, "", {},
         snapshot_only("/sources"),
         wait, kTimeoutMessage);
-  if (path == "/documents")
-    return forward<ListDocumentsResponse>(
-        ctx, Operation::ListDocuments, "", {},
-        snapshot_only("/documents"),
-        wait, kTimeoutMessage);
+  if (path == "/documents") return documents(ctx, wait);
   if (path == "/bits")
     return forward<ListBitsResponse>(
         ctx, Operation::ListBits, q, {{"query", K::Text}, {"limit", K::Count}},

@@ -23,6 +23,36 @@ std::size_t IdempotencyCache::size() const {
   return entries_.size();
 }
 
+std::optional<HttpAnswer> KeptListing::find(const std::string& workspace) const {
+  std::shared_ptr<const HttpAnswer> answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (!answer_ || workspace_ != workspace) return std::nullopt;
+    answer = answer_;
+  }
+  return *answer;  // the body is copied outside the lock
+}
+
+KeptListing::Generation KeptListing::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+void KeptListing::keep(const std::string& workspace, Generation since, HttpAnswer answer) {
+  auto kept = std::make_shared<const HttpAnswer>(std::move(answer));
+  std::lock_guard lock(mutex_);
+  if (generation_ != since) return;
+  workspace_ = workspace;
+  answer_ = std::move(kept);
+}
+
+void KeptListing::changed() {
+  std::shared_ptr<const HttpAnswer> dropped;
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  dropped = std::move(answer_);
+}
+
 boost::asio::awaitable<FifoLock::Guard> FifoLock::lock() {
   auto executor = co_await boost::asio::this_coro::executor;
   auto timer = std::make_shared<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());

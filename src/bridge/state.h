@@ -266,6 +266,32 @@ class TimedOutCreates {
   std::deque<Entry> entries_;
 };
 
+// The last documents listing the front-end answered, kept so that an agent polling an unchanged
+// list is answered without a round trip through the page. The front-end reports every change of
+// its list (and a change of the served workspace counts as one); a reply is kept only when no
+// change was reported between its request's emit and its keeping, so a kept answer is never
+// older than the last change reported. The page's commands arrive in the order it sends them,
+// so a change it made before answering is reported before its answer arrives. Any thread.
+class KeptListing {
+ public:
+  using Generation = std::uint64_t;
+
+  // The answer kept for the served workspace `workspace`, if it is still current.
+  std::optional<HttpAnswer> find(const std::string& workspace) const;
+  // Taken before the request is emitted; handed back to keep().
+  Generation generation() const;
+  // Keeps `answer` for `workspace` unless a change was reported since `since`.
+  void keep(const std::string& workspace, Generation since, HttpAnswer answer);
+  // The list (or the served workspace) changed: the kept answer is dropped.
+  void changed();
+
+ private:
+  mutable std::mutex mutex_;
+  Generation generation_ = 0;
+  std::string workspace_;
+  std::shared_ptr<const HttpAnswer> answer_;
+};
+
 class BridgeState {
  public:
   BridgeState(std::string token, std::string version, std::uint16_t port)
@@ -282,8 +308,11 @@ class BridgeState {
     return workspace_path_;
   }
   void set_workspace_path(std::optional<std::string> path) {
-    std::lock_guard lock(path_mutex_);
-    workspace_path_ = std::move(path);
+    {
+      std::lock_guard lock(path_mutex_);
+      workspace_path_ = std::move(path);
+    }
+    documents_listing.changed();
   }
 
   // The create-source registry.
@@ -316,6 +345,7 @@ class BridgeState {
   Correlations<FindReferencesResponse> find_references;
   Correlations<ListResolvedAnnotationsResponse> list_resolved_annotations;
   Correlations<FindPapersResponse> find_papers;
+  KeptListing documents_listing;
 
  private:
   const std::string token_;

@@ -80,6 +80,9 @@ Result<PdfiumApi> bind_library(const std::string& file) {
             bind_symbol(h, "FPDFText_GetMatrix", api.FPDFText_GetMatrix, error) &&
             bind_symbol(h, "FPDFText_GetCharOrigin", api.FPDFText_GetCharOrigin, error);
   if (!ok) return Err(error);
+  std::string optional_error;
+  if (!bind_symbol(h, "FPDF_SetSystemFontInfo", api.FPDF_SetSystemFontInfo, optional_error))
+    api.FPDF_SetSystemFontInfo = nullptr;
   // Bound for good: the engine is never unloaded.
   (void)handle.release();
   return api;
@@ -107,6 +110,22 @@ bool ends_with_folders(const std::filesystem::path& dir, const std::filesystem::
   if (want.empty() || want.size() > have.size()) return false;
   return std::equal(want.rbegin(), want.rend(), have.rbegin());
 }
+
+// The system fonts the engine is given: none. Reading text needs no font files: a font the
+// document does not embed is read with the engine's own standard fonts, and the engine's default
+// source would first open every font file of the system's font folders, which costs more than
+// reading a short document.
+FpdfSystemFontInfo g_no_system_fonts{
+    1,
+    [](FpdfSystemFontInfo*) {},
+    [](FpdfSystemFontInfo*, void*) {},
+    [](FpdfSystemFontInfo*, int, int, int, int, const char*, int*) -> void* { return nullptr; },
+    [](FpdfSystemFontInfo*, const char*) -> void* { return nullptr; },
+    [](FpdfSystemFontInfo*, void*, unsigned int, unsigned char*, unsigned long) -> unsigned long { return 0; },
+    [](FpdfSystemFontInfo*, void*, char*, unsigned long) -> unsigned long { return 0; },
+    [](FpdfSystemFontInfo*, void*) { return 0; },
+    [](FpdfSystemFontInfo*, void*) {},
+};
 
 std::mutex g_init_mutex;
 bool g_init_poisoned = false;  // guarded by g_init_mutex
@@ -165,6 +184,7 @@ Result<const PdfiumApi*> pdfium() {
     {
       std::lock_guard engine_lock(engine_mutex());
       engine->FPDF_InitLibrary();
+      if (engine->FPDF_SetSystemFontInfo) engine->FPDF_SetSystemFontInfo(&g_no_system_fonts);
     }
     g_engine.store(engine.release(), std::memory_order_release);  // kept for the process's life
     return g_engine.load(std::memory_order_acquire);

@@ -40,8 +40,25 @@ inline constexpr unsigned long kFpdfErrPassword = 4;
 inline constexpr unsigned long kFpdfErrSecurity = 5;
 inline constexpr unsigned long kFpdfErrPage = 6;
 
+// The engine's source of system fonts (FPDF_SYSFONTINFO, version 1).
+struct FpdfSystemFontInfo {
+  int version;
+  void (*Release)(FpdfSystemFontInfo* self);
+  void (*EnumFonts)(FpdfSystemFontInfo* self, void* mapper);
+  void* (*MapFont)(FpdfSystemFontInfo* self, int weight, int italic, int charset, int pitch_family, const char* face,
+                   int* exact);
+  void* (*GetFont)(FpdfSystemFontInfo* self, const char* face);
+  unsigned long (*GetFontData)(FpdfSystemFontInfo* self, void* font, unsigned int table, unsigned char* buffer,
+                               unsigned long size);
+  unsigned long (*GetFaceName)(FpdfSystemFontInfo* self, void* font, char* buffer, unsigned long size);
+  int (*GetFontCharset)(FpdfSystemFontInfo* self, void* font);
+  void (*DeleteFont)(FpdfSystemFontInfo* self, void* font);
+};
+
 struct PdfiumApi {
   void (*FPDF_InitLibrary)();
+  // Optional: null when the library lacks it.
+  void (*FPDF_SetSystemFontInfo)(FpdfSystemFontInfo* info);
   FPDF_DOCUMENT (*FPDF_LoadCustomDocument)(FPDF_FILEACCESS* file, const char* password);
   unsigned long (*FPDF_GetLastError)();
   void (*FPDF_CloseDocument)(FPDF_DOCUMENT document);

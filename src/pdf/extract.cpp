@@ -10,6 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
 #include <optional>
 
 #include "lib/log.h"
@@ -120,7 +123,42 @@ struct Run {
   double left = 0, bottom = 0, right = 0, top = 0;
   bool has_box = false;
   double size = 0, baseline = 0;  // of its first character with a box (see TextSegment)
+  std::vector<std::pair<double, double>> extents;  // left and right of each character with a box
 };
+
+constexpr std::size_t kFewestSpacedLetters = 4;
+constexpr double kMostLetterSpacing = 0.45;  // × the size: a wider gap between spaced letters is a word's
+constexpr double kWordSpacingStretch = 1.6;  // × the narrowest letter gap: a wider one parts two words
+
+// A heading set in capitals spaced apart ("A R T I C L E  I N F O") reads with a space between
+// every two letters, for the engine takes each letter's gap for a word break. A run made only of
+// single capitals and spaces whose letters lie at a regular, narrow spacing is such a heading:
+// its letters are joined into words again, parted where the gap is clearly wider.
+void join_spaced_letters(Run& run) {
+  const std::string_view text = text::trim(run.text);
+  if (run.size <= 0 || text.size() < 2 * kFewestSpacedLetters - 1) return;
+  std::string letters;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    if (text[i] < 'A' || text[i] > 'Z' || (i + 1 < text.size() && text[i + 1] != ' ')) return;
+    letters += text[i];
+  }
+  if (letters.size() != run.extents.size()) return;
+  double narrowest = std::numeric_limits<double>::max(), widest = 0;
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < run.extents.size(); ++i) {
+    gaps.push_back(run.extents[i].first - run.extents[i - 1].second);
+    narrowest = std::min(narrowest, gaps.back());
+  }
+  for (double gap : gaps)
+    if (gap <= kWordSpacingStretch * narrowest) widest = std::max(widest, gap);
+  if (!(narrowest > 0) || widest > kMostLetterSpacing * run.size) return;
+  std::string joined(1, letters[0]);
+  for (std::size_t i = 1; i < letters.size(); ++i) {
+    if (gaps[i - 1] > kWordSpacingStretch * narrowest) joined += ' ';
+    joined += letters[i];
+  }
+  run.text = std::move(joined);
+}
 
 void append_code_point(std::string& out, unsigned int code) {
   const bool scalar = code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
@@ -150,6 +188,7 @@ bool ends_line(const PdfiumApi& api, FPDF_TEXTPAGE tp, int i, int chars, FPDF_PA
 // set so close that the gap alone would not tell.
 void finish_run(Run& run, std::vector<TextSegment>& segments) {
   if (run.has_box && !text::trim(run.text).empty()) {
+    join_spaced_letters(run);
     if (!run.pending_spaces.empty()) run.text += ' ';
     segments.push_back(TextSegment{std::move(run.text), static_cast<float>(run.left), static_cast<float>(run.bottom),
                                    static_cast<float>(run.right), static_cast<float>(run.top),
@@ -200,6 +239,7 @@ std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, i
     if (left > right) std::swap(left, right);
     if (bottom > top) std::swap(bottom, top);
     if (right - left < kLeastCharExtent || top - bottom < kLeastCharExtent) continue;
+    run.extents.emplace_back(left, right);
     if (!run.has_box) {
       run.left = left, run.right = right, run.bottom = bottom, run.top = top;
       run.has_box = true;

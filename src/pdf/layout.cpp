@@ -35,6 +35,7 @@ constexpr float kLeastSideShare = 0.1f;
 constexpr std::size_t kLeastSideSegments = 2;
 constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a gutter, at least
 constexpr float kLeastPageExtent = 1.0f;
+constexpr float kAlignedEdge = 1.0f;  // points: lines starting this close start at one edge
 
 float centre_y(const TextSegment& s) { return (s.bottom + s.top) * 0.5f; }
 float centre_x(const TextSegment& s) { return (s.left + s.right) * 0.5f; }
@@ -275,6 +276,45 @@ LineShape shape_of(const Line& line) {
 }
 
 
+// Whether the line after the run of lines [first, end) that cross the gutter at x is their
+// paragraph's short last line: it keeps to the left of the gutter, starts at their left edge
+// and follows them at their own line pitch. A gutter found elsewhere on the page (between a
+// table's columns) must not cut it off its paragraph.
+bool ends_short(const std::vector<Line>& lines, std::size_t first, std::size_t end, float x, float h) {
+  if (end - first < 2 || end >= lines.size()) return false;
+  const Line& last = lines[end];
+  if (crosses(last, x) || !std::all_of(last.begin(), last.end(), [x](const TextSegment& s) { return s.right <= x; }))
+    return false;
+  float left = std::numeric_limits<float>::max();
+  for (std::size_t l = first; l < end; ++l) left = std::min(left, line_left(lines[l]));
+  if (std::fabs(line_left(last) - left) > kLeastIndent * h) return false;
+  const LineShape above = shape_of(lines[end - 1]), before = shape_of(lines[end - 2]), here = shape_of(last);
+  if (sizes_differ(above.size, here.size) || sizes_differ(before.size, above.size)) return false;
+  const float pitch = before.baseline - above.baseline;
+  return pitch > 0 && above.baseline - here.baseline <= kPitchStretch * pitch;
+}
+
+// The least left edge of the line's pieces that lie right of x, if any.
+std::optional<float> right_start(const Line& line, float x) {
+  std::optional<float> start;
+  for (const auto& s : line)
+    if (centre_x(s) >= x) start = std::min(start.value_or(s.left), s.left);
+  return start;
+}
+
+// Whether a line that reaches across the gutter at x holds the texts of both columns: a left
+// column's line set too wide (an overfull line of code) beside the right column's line. It
+// starts at the left column's edge, and its part right of x starts no farther left than the
+// right column's lines do (the edges of the lines that keep to the gutter's sides).
+bool overruns_gutter(const Line& line, float x, float left_edge, float right_edge, float h) {
+  const std::optional<float> start = right_start(line, x);
+  if (!start || line_left(line) - left_edge > kLeastIndent * h) return false;
+  float left_end = std::numeric_limits<float>::lowest();
+  for (const auto& s : line)
+    if (centre_x(s) < x) left_end = std::max(left_end, s.right);
+  return left_end < *start && *start >= right_edge - kAlignedEdge;
+}
+
 }  // namespace
 
 void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& blocks, float h, float page_width,
@@ -454,11 +494,25 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
   const float x = *gutter;
   segments.clear();
 
+  std::vector<char> spans(lines.size());
+  for (std::size_t l = 0; l < lines.size(); ++l) spans[l] = crosses(lines[l], x);
+  // A single line across the gutter among lines that keep to its sides is no full-width line
+  // when it holds both columns' texts.
+  float left_edge = std::numeric_limits<float>::max(), right_edge = left_edge;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    if (spans[l]) continue;
+    if (auto start = right_start(lines[l], x)) right_edge = std::min(right_edge, *start);
+    if (centre_x(lines[l].front()) < x) left_edge = std::min(left_edge, lines[l].front().left);
+  }
+  for (std::size_t l = 1; l + 1 < lines.size(); ++l)
+    if (spans[l] && !spans[l - 1] && !spans[l + 1] && overruns_gutter(lines[l], x, left_edge, right_edge, h))
+      spans[l] = false;
   // Runs of consecutive lines that all cross the gutter, or all keep to one side of it.
   for (std::size_t i = 0; i < lines.size();) {
-    const bool run_spans = crosses(lines[i], x);
+    const bool run_spans = spans[i];
     std::size_t end = i;
-    while (end < lines.size() && crosses(lines[end], x) == run_spans) ++end;
+    while (end < lines.size() && static_cast<bool>(spans[end]) == run_spans) ++end;
+    if (run_spans && end < lines.size() && ends_short(lines, i, end, x, h)) ++end;
     if (run_spans) {
       std::vector<TextSegment> run;
       for (std::size_t l = i; l < end; ++l)

@@ -1,8 +1,11 @@
-// Start-up benchmark (not a test): the time from process start to the first paint of main,
-// and the idle resident memory of the whole app (the program and its web processes), with
-// the program started as a writer starts it: once on a fresh home (the frame creates and
-// opens its default workspace) and once with that workspace already holding
-// BENCH_WORKSPACE_DOCS documents (200 by default). Run through scripts/bench-startup.sh [runs].
+// Start-up benchmark (not a test): the time from process start to the first paint of main, the
+// CPU time spent in the first 30 s, and the memory at rest of the whole app (the program and its
+// web processes), with the program started as a writer starts it: once on a fresh home (the
+// frame creates and opens its default workspace) and once with that workspace already holding
+// BENCH_WORKSPACE_DOCS documents (200 by default). Beside them, in the same rounds: the program
+// with both windows on an empty page (the engine and the native side alone), and a bare window of
+// the same engine showing a static page (tavlin-bare-window), the floor the figures are read
+// against. Run through scripts/bench-startup.sh [runs].
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -12,6 +15,7 @@ import { promisify } from 'node:util';
 const root = resolve(import.meta.dirname, '../..');
 const app = process.env.TAVLIN_APP ?? join(root, 'build/src/app/morva');
 const windowTool = process.env.TAVLIN_X11_WINDOW_TOOL ?? join(root, 'build/src/shell/gtk/tavlin-x11-window');
+const bareWindow = process.env.TAVLIN_BARE_WINDOW ?? join(root, 'build/src/shell/gtk/tavlin-bare-window');
 const runs = Number(process.argv[2] ?? 5);
 // How long the app rests after its first paint before its memory is read: for about 20 to 30 s
 // after the first paint the web process is still collecting its start-up garbage and handing
@@ -20,9 +24,15 @@ const runs = Number(process.argv[2] ?? 5);
 const idleMs = Number(process.env.BENCH_IDLE_MS ?? 30_000);
 const paintTimeoutMs = 20_000;
 const workspaceDocs = Number(process.env.BENCH_WORKSPACE_DOCS ?? 200);
-// The targets the figures are read against.
+// The CPU time is summed over the first this many milliseconds after the process started.
+const cpuWindowMs = 30_000;
+// The targets the figures are read against: against the bare window of the same engine, the
+// first paint and the CPU time as ratios, the pages' anonymous memory as MiB above it.
 const targetPaintMs = 400;
 const targetPssMiB = 250;
+const targetPaintRatio = 1.2;
+const targetCpuRatio = 2;
+const targetAnonAboveMiB = 60;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const mib = (kib) => (kib / 1024).toFixed(1);
 
@@ -50,6 +60,19 @@ function processStartMs(pid) {
   const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
   const uptimeSeconds = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
   return Date.now() - (uptimeSeconds - startTicks / 100) * 1000;
+}
+
+// CPU seconds (user and system) of the processes and of the children they have already reaped.
+function cpuSeconds(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      for (const i of [11, 12, 13, 14]) ticks += Number(fields[i]);
+    } catch {}
+  }
+  return ticks / 100;
 }
 
 // The totals, and each process's PSS under its name (the program, WebKitWebProcess,
@@ -110,7 +133,8 @@ async function prepareWorkspace(env, count) {
   }
 }
 
-async function once(documents, blankPages = false) {
+// One start of `program`: its first paint, its CPU time in the first 30 s and its memory at rest.
+async function once(documents, blankPages = false, program = app) {
   const home = mkdtempSync(join(tmpdir(), 'morva-bench-'));
   const env = { ...process.env };
   if (blankPages) env.TAVLIN_BLANK_PAGES = '1';
@@ -120,17 +144,20 @@ async function once(documents, blankPages = false) {
   }
   if (documents > 0) await prepareWorkspace(env, documents);
   const spawnedAt = Date.now();
-  const child = spawn(app, [], { env, stdio: 'ignore' });
+  const child = spawn(program, [], { env, stdio: 'ignore' });
   const exited = new Promise((r) => child.on('exit', r));
   try {
     const { stdout } = await promisify(execFile)(windowTool, ['first-paint', String(child.pid), 'main', String(paintTimeoutMs)]);
     const paintedAt = Number(stdout.trim());
     const startedAt = processStartMs(child.pid);
-    await sleep(idleMs);
+    await sleep(Math.max(0, startedAt + cpuWindowMs - Date.now()));
+    const cpu = cpuSeconds(descendants(child.pid));
+    await sleep(Math.max(0, paintedAt + idleMs - Date.now()));
     const pids = descendants(child.pid);
     return {
       fromStart: Math.round(paintedAt - startedAt),
       fromSpawn: Math.round(paintedAt - spawnedAt),
+      cpu,
       processes: pids.length,
       load: loadavg()[0].toFixed(2),
       ...memoryKiB(pids),
@@ -144,29 +171,50 @@ async function once(documents, blankPages = false) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-// The last row starts the program with both windows on an empty page: the engine's processes and
-// the native side alone, the part of the figure that no change to the pages can take away.
+// Rows in the order each round runs them, so a change in the machine's load reaches all alike.
+// The program with both windows on an empty page is the engine's processes and the native side
+// alone: the part of the figure that no change to the pages can take away. The bare window is the
+// engine with nothing of the program.
 const rows = [
-  ['fresh home', 0, false],
-  [`workspace of ${workspaceDocs} documents`, workspaceDocs, false],
-  ['engine only (both windows on an empty page)', 0, true],
+  { label: 'fresh home', documents: 0 },
+  { label: `workspace of ${workspaceDocs} documents`, documents: workspaceDocs },
+  { label: 'engine only (both windows on an empty page)', documents: 0, blankPages: true },
+  { label: 'bare window of the same engine', documents: 0, program: bareWindow },
 ];
-for (const [label, documents, blankPages] of rows) {
-  const results = [];
-  for (let i = 0; i < runs; i++) {
-    const r = await once(documents, blankPages);
-    results.push(r);
-    console.log(`${label}, run ${i + 1}: first paint of main ${r.fromStart} ms after process start (${r.fromSpawn} ms after spawn);` +
+const results = rows.map(() => []);
+for (let i = 0; i < runs; i++) {
+  for (const [n, row] of rows.entries()) {
+    const r = await once(row.documents, row.blankPages, row.program);
+    results[n].push(r);
+    console.log(`${row.label}, run ${i + 1}: first paint of main ${r.fromStart} ms after process start (${r.fromSpawn} ms after spawn);` +
+      ` CPU ${r.cpu.toFixed(2)} s in the first ${cpuWindowMs / 1000} s;` +
       ` idle memory of ${r.processes} processes: RSS ${mib(r.rss)} MiB, PSS ${mib(r.pss)} MiB (${r.perProcess.join(', ')};` +
       ` anonymous ${mib(r.anon)} MiB of it);` +
       ` load average ${r.load}`);
   }
-  const paint = median(results.map((r) => r.fromStart));
-  const pss = median(results.map((r) => r.pss));
-  const memory = `idle RSS ${mib(median(results.map((r) => r.rss)))} MiB, PSS ${mib(pss)} MiB`;
-  const anon = `anonymous ${mib(median(results.map((r) => r.anon)))} MiB`;
-  if (blankPages) console.log(`${label}, median of ${runs}: ${memory}, ${anon}`);
-  else
-    console.log(`${label}, median of ${runs}: first paint ${paint} ms after process start (target < ${targetPaintMs} ms);` +
-      ` ${memory} (target <= ${targetPssMiB} MiB), ${anon}`);
+}
+const summary = results.map((rs) => ({
+  paint: median(rs.map((r) => r.fromStart)),
+  cpu: median(rs.map((r) => r.cpu)),
+  rss: median(rs.map((r) => r.rss)),
+  pss: median(rs.map((r) => r.pss)),
+  anon: median(rs.map((r) => r.anon)),
+}));
+const bare = summary[rows.length - 1];
+const blank = summary[2];
+console.log(`medians of ${runs} rounds, side by side with the ${rows.at(-1).label} (load average now ${loadavg()[0].toFixed(2)}):`);
+for (const [n, row] of rows.entries()) {
+  const m = summary[n];
+  const versus = n === rows.length - 1 ? '' :
+    ` = ${(m.paint / bare.paint).toFixed(2)}x (target <= ${targetPaintRatio}x)`;
+  const cpuVersus = n === rows.length - 1 ? '' : ` = ${(m.cpu / bare.cpu).toFixed(2)}x (target <= ${targetCpuRatio}x)`;
+  let anon = `anonymous ${mib(m.anon)} MiB`;
+  if (!row.blankPages && n !== rows.length - 1)
+    anon += `, ${mib(m.anon - bare.anon)} MiB above the bare window (target <= ${targetAnonAboveMiB} MiB),` +
+      ` the pages ${mib(m.anon - blank.anon)} MiB above the empty pages`;
+  const paintTarget = row.blankPages || n === rows.length - 1 ? '' : ` (target < ${targetPaintMs} ms)`;
+  const pssTarget = row.blankPages || n === rows.length - 1 ? '' : ` (target <= ${targetPssMiB} MiB)`;
+  console.log(`  ${row.label}: first paint ${m.paint} ms${paintTarget} vs ${bare.paint} ms${versus};` +
+    ` CPU ${m.cpu.toFixed(2)} s vs ${bare.cpu.toFixed(2)} s${cpuVersus};` +
+    ` idle RSS ${mib(m.rss)} MiB, PSS ${mib(m.pss)} MiB${pssTarget}, ${anon}`);
 }

@@ -3,7 +3,7 @@
 // agent tool would, answers compared byte for byte; papers found through catalogue fakes; a source
 // created with three annotations, and the same request again creating nothing new.
 import { type ChildProcess, execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -356,5 +356,32 @@ describe('the agent bridge answers from the open workspace', () => {
     expect(again).toEqual(first);
     expect(listed()).toHaveLength(2);
     expect(readdirSync(join(workspace, 'sources')).filter((name) => name.endsWith('.md'))).toHaveLength(2);
+  });
+
+  // An agent polling the listing sees each change the folder makes, while the bridge answers the
+  // polls in between from the listing it kept.
+  it('lists a document written, retitled and removed from outside in the next answers', async () => {
+    const file = join(workspace, 'documents', folder.name, 'gulls-cccc3333.md');
+    const doc = { id: 'doc-cccc3333', title: 'Gulls', stamp: '2024-01-04T00:00:00.000Z' };
+    const titles = async () => {
+      const answer = await curl('/documents');
+      expect(answer.status).toBe(200);
+      return (JSON.parse(answer.body) as { documents: { id: string; title: string }[] }).documents.map((d) => d.title);
+    };
+    const steps: Array<[string, () => void, string[]]> = [
+      ['written', () => writeFileSync(file, frontMatterDoc(doc, folder.id, 'On the pier.\n')), ['Gulls', DOC2.title, DOC1.title]],
+      [
+        'retitled',
+        () => writeFileSync(file, frontMatterDoc({ ...doc, title: 'Gulls, counted', stamp: '2024-01-05T00:00:00.000Z' }, folder.id, 'On the pier.\n')),
+        ['Gulls, counted', DOC2.title, DOC1.title],
+      ],
+      ['removed', () => rmSync(file), [DOC2.title, DOC1.title]],
+    ];
+    for (const [what, change, expected] of steps) {
+      change();
+      await waitFor(`the listing after the document was ${what}`, async () => JSON.stringify(await titles()) === JSON.stringify(expected), 20_000);
+      // Asked again: the same listing.
+      expect(await titles(), what).toEqual(expected);
+    }
   });
 });

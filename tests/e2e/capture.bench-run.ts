@@ -21,6 +21,10 @@ afterAll(async () => {
 it('shows the capture window with a focused editor on the shortcut', async () => {
   const { browser } = session;
   expect(captureHandle).not.toBe('');
+  const visible = () => browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('plugin:window|is_visible', { label: 'capture' }));
+  // The window's page is loaded when it is first shown; the presses below time the window at rest.
+  execFileSync('xdotool', ['key', 'ctrl+shift+space']);
+  await waitFor('the capture window to show', async () => (await visible()) === true, 5_000);
   await browser.switchToWindow(captureHandle);
   await waitForReady(browser);
   // The page notes the first moment its window has focus with the caret in the editor.
@@ -32,7 +36,6 @@ it('shows the capture window with a focused editor on the shortcut', async () =>
     window.addEventListener('focus', () => setTimeout(check, 0));
     document.addEventListener('focusin', () => setTimeout(check, 0), true);
   });
-  const visible = () => browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('plugin:window|is_visible', { label: 'capture' }));
   const times: number[] = [];
   for (let i = 0; i < PRESSES; i++) {
     await browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('plugin:window|hide', {}));

@@ -3,7 +3,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openCaptureSession } from './captureSession';
-import { type Session, closeWindowTool, pageText, savePaintedScreenshot as saveScreenshot, waitFor, waitForReady } from './harness';
+import { CAPTURE_PAGE_URL, type Session, closeWindowTool, pageText, savePaintedScreenshot as saveScreenshot, waitFor, waitForReady } from './harness';
 
 const bitFiles = (workspace: string): string[] => {
   const dir = join(workspace, 'bits');
@@ -32,6 +32,10 @@ describe('the capture window', () => {
     const { browser } = session;
     expect(captureHandle).not.toBe('');
     expect(await captureVisible()).toBe(false);
+    // Until the writer first calls the window up, its page is not loaded at all.
+    await browser.switchToWindow(captureHandle);
+    expect(await browser.getUrl()).not.toBe(CAPTURE_PAGE_URL);
+    await browser.switchToWindow(mainHandle);
     execFileSync('xdotool', ['key', 'ctrl+shift+space']);
     await waitFor('the capture window to show', async () => (await captureVisible()) === true, 5_000);
 

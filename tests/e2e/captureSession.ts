@@ -24,11 +24,7 @@ export async function openCaptureSession(): Promise<CaptureSession> {
   await click(browser, 'button', 'Start fresh at ~/Documents/Morva');
   await waitFor('the workspace files', () => existsSync(join(workspace, '.tavlin/settings.json')));
   const mainHandle = await browser.getWindowHandle();
-  let captureHandle = '';
-  for (const handle of await browser.getWindowHandles()) {
-    await browser.switchToWindow(handle);
-    if ((await browser.getUrl()) === 'tavlin-app://localhost/capture.html') captureHandle = handle;
-  }
-  await browser.switchToWindow(mainHandle);
+  // The capture window's page is loaded when the window is first shown; its window is the other one.
+  const captureHandle = (await browser.getWindowHandles()).find((handle) => handle !== mainHandle) ?? '';
   return { session, workspace, mainHandle, captureHandle };
 }

@@ -1,4 +1,4 @@
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
@@ -15,13 +15,18 @@ import {
   watchKeystrokes,
 } from './harness';
 
-// Editor benchmark (not a test): opens a generated 50,000-word document in the real app and
-// types into it, printing the time to open and the time from each key's input event to the
-// painted frame beside the targets.
+// Editor benchmark (not a test): opens generated long documents in the real app and types into
+// one, printing the time to open (first and reopened, with the stored editor state) and the time
+// from each key's input event to the painted frame beside the targets. Each opening is set
+// beside the same text laid out in a plain editable area with the editor's text styles, in the
+// same view, in alternating rounds: that is what the web engine alone needs for the text.
 const WORDS = Number(process.env.BENCH_WORDS ?? 50_000);
 const KEYS = Number(process.env.BENCH_KEYS ?? 200);
 const OPEN_TARGET_MS = 1000;
 const KEY_TARGET_MS = 16;
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+// Opening at most this many times the plain editable's time.
+const FLOOR_RATIO_TARGET = 1.5;
 
 const VOCABULARY = 'the of research method sample results data analysis theory argument evidence source paper claim model field study review context question answer draft chapter section finding measure'.split(' ');
 
@@ -55,6 +60,21 @@ const stats = (values: number[]) => {
   return { mean: values.reduce((s, v) => s + v, 0) / values.length, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };
 };
 
+// The text of a generated body's blocks, as the plain editable shows it.
+const blockTexts = (body: string): string[] => body.trim().split('\n\n').map((block) => block.replace(/^(## |- )/u, ''));
+
+interface Kind {
+  label: string;
+  title: (round: number) => string;
+  id: (round: number) => string;
+  body: string;
+}
+
+const kinds: Kind[] = [
+  { label: `${WORDS} words`, title: (r) => `Benchmark ${r}`, id: (r) => `doc_bench_${r}`, body: generatedBody(WORDS) },
+  ...SIZES_MB.map((mb) => ({ label: `${mb} MB`, title: (r: number) => `Large ${mb} MB ${r}`, id: (r: number) => `doc_large_${mb}_${r}`, body: generatedBody(0, mb * 1_000_000) })),
+];
+
 let session: Session;
 let workspace: string;
 
@@ -64,19 +84,14 @@ beforeAll(async () => {
   workspace = await defaultWorkspace(session.home);
   const folderId = firstFolderId(workspace);
   const at = '2024-01-01T00:00:00.000Z';
-  writeFileSync(
-    join(workspace, 'documents/Drafts/Benchmark.md'),
-    `---\nid: doc_bench\ntitle: Benchmark\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n${generatedBody(WORDS)}`,
-  );
-  for (const mb of SIZES_MB)
+  const write = (name: string, id: string, title: string, body: string) =>
     writeFileSync(
-      join(workspace, `documents/Drafts/Large ${mb} MB.md`),
-      `---\nid: doc_large_${mb}\ntitle: Large ${mb} MB\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n${generatedBody(0, mb * 1_000_000)}`,
+      join(workspace, `documents/Drafts/${name}.md`),
+      `---\nid: ${id}\ntitle: ${title}\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\n${body}`,
     );
-  writeFileSync(
-    join(workspace, 'documents/Drafts/Other.md'),
-    `---\nid: doc_other\ntitle: Other\nfolder_id: ${folderId}\ncreated_at: '${at}'\nupdated_at: '${at}'\nlast_opened_at: '${at}'\n---\nA short document.\n`,
-  );
+  // A copy per round: each round's first opening is a document never opened before.
+  for (const kind of kinds) for (let r = 1; r <= ROUNDS; r++) write(kind.title(r), kind.id(r), kind.title(r), kind.body);
+  write('Other', 'doc_other', 'Other', 'A short document.\n');
   await session.browser.refresh();
   await waitForReady(session.browser);
 });
@@ -117,17 +132,68 @@ async function timedOpen(browser: Session['browser'], title: string, lastText: s
   );
   return waitFor(`${title} to open`, () => browser.execute(() => (window as unknown as { __benchOpenMs?: number }).__benchOpenMs), timeoutMs);
 }
+
+/**
+ * The same text in a plain editable area, in the open editor's place and with its styles (the
+ * editor's own containers, shallow copies, hold one paragraph per block in the text's font):
+ * times building it to the frame that shows it, as `timedOpen` does, then takes it away again.
+ */
+async function timedFloor(browser: Session['browser'], texts: string[], timeoutMs = 60_000): Promise<number> {
+  await browser.execute((blocks: string[]) => {
+    const w = window as unknown as { __benchFloorMs?: number };
+    delete w.__benchFloorMs;
+    const editor = document.querySelector<HTMLElement>('[data-testid="document-editor"]');
+    const container = editor?.querySelector<HTMLElement>('.bn-container');
+    const engine = editor?.querySelector<HTMLElement>('.bn-editor');
+    const paragraph = editor?.querySelector<HTMLElement>('.bn-inline-content');
+    if (!editor || !container || !engine || !paragraph) throw new Error('no editor to stand in for');
+    const style = getComputedStyle(paragraph);
+    const font = { font: style.font, lineHeight: style.lineHeight, letterSpacing: style.letterSpacing };
+    setTimeout(() => {
+      const start = performance.now();
+      const floor = editor.cloneNode(false) as HTMLElement;
+      floor.dataset.testid = 'bench-floor';
+      const box = container.cloneNode(false) as HTMLElement;
+      const area = engine.cloneNode(false) as HTMLElement;
+      area.classList.remove('ProseMirror-focused');
+      area.contentEditable = 'true';
+      // As the editor has it for a long document.
+      area.spellcheck = false;
+      for (const text of blocks) {
+        const p = document.createElement('p');
+        p.style.margin = '0';
+        p.style.padding = '3px 0';
+        Object.assign(p.style, font);
+        p.textContent = text;
+        area.append(p);
+      }
+      box.append(area);
+      floor.append(box);
+      editor.style.display = 'none';
+      editor.after(floor);
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          w.__benchFloorMs = performance.now() - start;
+          floor.remove();
+          editor.style.display = '';
+        }, 0),
+      );
+    }, 0);
+  }, texts);
+  return waitFor('the plain editable to show', () => browser.execute(() => (window as unknown as { __benchFloorMs?: number }).__benchFloorMs), timeoutMs);
+}
+
 afterAll(async () => {
   await session?.end();
 });
 
-it('opens and types into a long document', async () => {
-  const { browser } = session;
-  // The first open includes loading the editor's code; the reopen (with the stored editor state
-  // beside the file) is what a writer meets switching documents.
-  const openMs = await timedOpen(browser, 'Benchmark', 'Closing paragraph of the benchmark.');
+const CLOSING = 'Closing paragraph of the benchmark.';
+const median = (values: number[]) => stats(values).p50;
+const fmt = (v: number) => v.toFixed(1);
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 
-  await watchKeystrokes(browser);
+/** Clicks into the middle of the open document's text. */
+async function clickIntoMiddle(browser: Session['browser']): Promise<void> {
   const point = await browser.execute(() => {
     const blocks = document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content');
     const middle = blocks[Math.floor(blocks.length / 2)];
@@ -136,32 +202,64 @@ it('opens and types into a long document', async () => {
     return { x: Math.round(box.left + 8), y: Math.round(box.top + Math.min(10, box.height / 2)) };
   });
   await browser.action('pointer').move({ x: point.x, y: point.y, origin: 'viewport' }).down().up().perform();
-  const text = 'typing into the middle of a long draft '.repeat(Math.ceil(KEYS / 39)).slice(0, KEYS);
-  await typeLikeAWriter(browser, text);
-  const latencies = await keystrokeTimings(browser, KEYS);
-  const key = stats(latencies);
-  await new Promise((r) => setTimeout(r, 2500)); // the typing is saved with its editor state
+}
+
+it('opens long documents and types into one, beside a plain editable with the same text', async () => {
+  const { browser } = session;
+  // The editor's code is loaded before the rounds: every round then measures the same work.
   await timedOpen(browser, 'Other', 'A short document.');
-  const reopenMs = await timedOpen(browser, 'Benchmark', 'Closing paragraph of the benchmark.');
-  const fmt = (v: number) => v.toFixed(1);
+  const rows: string[] = [];
+  let key: ReturnType<typeof stats> | null = null;
+  let keys = 0;
+  for (const kind of kinds) {
+    const texts = blockTexts(kind.body);
+    const first: number[] = [];
+    const reopen: number[] = [];
+    const firstFloor: number[] = [];
+    const reopenFloor: number[] = [];
+    let notice = false;
+    for (let r = 1; r <= ROUNDS; r++) {
+      first.push(await timedOpen(browser, kind.title(r), CLOSING, true, 300_000));
+      notice = await browser.execute(() => (window as unknown as { __benchNotice?: boolean }).__benchNotice === true);
+      if (notice) break;
+      // An edit, saved with its editor state: the reopening reads that state.
+      await watchKeystrokes(browser);
+      await clickIntoMiddle(browser);
+      const count = key === null ? KEYS : 3;
+      const text = 'typing into the middle of a long draft '.repeat(Math.ceil(count / 39)).slice(0, count);
+      await typeLikeAWriter(browser, text);
+      const latencies = await keystrokeTimings(browser, count);
+      if (key === null) {
+        key = stats(latencies);
+        keys = latencies.length;
+      }
+      const state = join(workspace, `.tavlin/states/${kind.id(r)}.yjs`);
+      await waitFor(`the editor state of ${kind.title(r)}`, () => existsSync(state), 30_000);
+      // Alternating: the document, the plain editable, the document again, the plain editable.
+      await timedOpen(browser, 'Other', 'A short document.');
+      firstFloor.push(await timedFloor(browser, texts));
+      reopen.push(await timedOpen(browser, kind.title(r), CLOSING, false, 300_000));
+      await timedOpen(browser, 'Other', 'A short document.');
+      reopenFloor.push(await timedFloor(browser, texts));
+    }
+    if (notice) {
+      await timedOpen(browser, 'Other', 'A short document.');
+      rows.push(`  ${kind.label}: ${fmt(median(first))} ms to the too-large notice`);
+      continue;
+    }
+    const ratio = (open: number[], floor: number[]) => (median(open) / median(floor)).toFixed(2);
+    rows.push(
+      `  ${kind.label}: open ${fmt(median(first))} ms first, ${fmt(median(reopen))} ms reopened   (target < ${OPEN_TARGET_MS} ms)`,
+      `  ${' '.repeat(kind.label.length)}  plain editable ${fmt(median(firstFloor))} / ${fmt(median(reopenFloor))} ms: ${ratio(first, firstFloor)}x first, ${ratio(reopen, reopenFloor)}x reopened   (target <= ${FLOOR_RATIO_TARGET}x)`,
+      `  ${' '.repeat(kind.label.length)}  rounds: first ${first.map(fmt).join(', ')}; reopened ${reopen.map(fmt).join(', ')}; plain ${firstFloor.map(fmt).join(', ')} / ${reopenFloor.map(fmt).join(', ')}`,
+    );
+  }
   console.log(
     [
-      `editor benchmark: ${WORDS} words, ${latencies.length} keys (load average ${loadavg().map((l) => l.toFixed(2)).join(' ')})`,
-      `  open:      ${fmt(openMs)} ms first, ${fmt(reopenMs)} ms reopened   (target < ${OPEN_TARGET_MS} ms)`,
-      `  keystroke: mean ${fmt(key.mean)} ms, p50 ${fmt(key.p50)} ms, p95 ${fmt(key.p95)} ms, max ${fmt(key.max)} ms   (target < ${KEY_TARGET_MS} ms)`,
+      `editor benchmark: ${ROUNDS} rounds, medians (load average ${load()})`,
+      ...rows,
+      key ? `  keystroke (${WORDS} words, ${keys} keys): mean ${fmt(key.mean)} ms, p50 ${fmt(key.p50)} ms, p95 ${fmt(key.p95)} ms, max ${fmt(key.max)} ms   (target < ${KEY_TARGET_MS} ms)` : '  keystroke: no document took keys',
     ].join('\n'),
   );
-  expect(latencies.length).toBeGreaterThanOrEqual(KEYS);
-});
-
-it('opens larger documents', async () => {
-  const { browser } = session;
-  const rows: string[] = [];
-  for (const mb of SIZES_MB) {
-    await timedOpen(browser, 'Other', 'A short document.');
-    const ms = await timedOpen(browser, `Large ${mb} MB`, 'Closing paragraph of the benchmark.', true, 300_000);
-    const notice = await browser.execute(() => (window as unknown as { __benchNotice?: boolean }).__benchNotice === true);
-    rows.push(`  ${mb} MB:      ${ms.toFixed(1)} ms to ${notice ? 'the too-large notice' : 'open'}`);
-  }
-  console.log([`editor benchmark: larger documents (load average ${loadavg().map((l) => l.toFixed(2)).join(' ')})`, ...rows].join('\n'));
-}, 900_000);
+  expect(keys).toBeGreaterThanOrEqual(KEYS);
+}, 1_800_000);

@@ -48,6 +48,33 @@ describe('the app frame on a fresh home', () => {
     await session?.end();
   });
 
+  // The cases after the sidebar's work on the default workspace holding "Harbour survey", which
+  // the cases before them leave; a case run without them sets up what it needs itself.
+  async function ensureWorkspace(): Promise<void> {
+    const { browser } = session;
+    if (existsSync(join(workspace, '.tavlin/settings.json'))) return;
+    // The file put in the way at the start goes: the default workspace is then set up on load.
+    rmSync(workspace, { force: true });
+    await browser.execute(() => localStorage.removeItem('tavlin:lastWorkspace'));
+    await browser.refresh();
+    await waitForReady(browser);
+    await waitFor('the workspace files', () => existsSync(join(workspace, '.tavlin/settings.json')));
+    await waitFor('the Drafts folder in the tree', () =>
+      browser.execute(() => Boolean(document.querySelector('[aria-label="More actions for Drafts"]'))),
+    );
+  }
+  async function ensureDocument(title: string): Promise<void> {
+    const { browser } = session;
+    await ensureWorkspace();
+    if ((await treeLabels(browser)).includes(title)) return;
+    await click(browser, 'button', 'More actions for Drafts');
+    await click(browser, '[role="menuitem"]', 'Add Document');
+    await typeIntoLabelled(browser, 'Document title', title);
+    await pointerClick(browser, '.mantine-Modal-content button', 'Create');
+    await waitFor(`"${title}" in the tree`, async () => (await treeLabels(browser)).includes(title));
+    await waitFor('the dialog to close', () => browser.execute(() => !document.querySelector('.mantine-Modal-content')));
+  }
+
   it('installs every hook the areas leave to the frame', async () => {
     const unset = await session.browser.execute(() => (window as unknown as { __morvaUnsetHooks?: () => string[] }).__morvaUnsetHooks?.() ?? ['the page offers no hook list']);
     expect(unset).toEqual([]);
@@ -131,6 +158,7 @@ describe('the app frame on a fresh home', () => {
 
   it('opens the palette with Ctrl+Shift+P and finds the document from the workspace search', async () => {
     const { browser } = session;
+    await ensureDocument('Harbour survey');
     await click(browser, '[data-kind="document"]', 'Harbour survey');
     await waitFor('the editor on the document', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"]'))));
     await browser.action('key').down(Key.Ctrl).down(Key.Shift).down('P').up('P').up(Key.Shift).up(Key.Ctrl).perform();
@@ -165,6 +193,7 @@ describe('the app frame on a fresh home', () => {
   // This machine has neither a file manager on the session bus nor a handler for folders.
   it('says so when no file manager can show the document', async () => {
     const { browser } = session;
+    await ensureDocument('Harbour survey');
     await click(browser, 'button', 'More actions for Harbour survey');
     await click(browser, '[role="menuitem"]', 'Show in file manager');
     await waitForText(browser, "Couldn't show in file manager", 'body', 15_000);
@@ -172,6 +201,7 @@ describe('the app frame on a fresh home', () => {
 
   it('follows forwarded menu commands and bits saved by the capture window', async () => {
     const { browser } = session;
+    await ensureWorkspace();
     const emit = (event: string, payload: unknown) =>
       browser.execute((e: string, p: unknown) => (window as any).__TAVLIN_IPC__.emit(e, p), event, payload);
     await emit('tavlin://menu-command', 'new-document');
@@ -194,6 +224,7 @@ describe('the app frame on a fresh home', () => {
 
   it('pins a folder into its own section and unpins it', async () => {
     const { browser } = session;
+    await ensureWorkspace();
     await click(browser, 'button', 'More actions for Drafts');
     await click(browser, '[role="menuitem"]', 'Pin');
     await waitFor('the Pinned section', () =>
@@ -212,6 +243,7 @@ describe('the app frame on a fresh home', () => {
   // the pointer, pins that document and shows it in the Pinned section.
   it('pins a document from its row with the pointer and unpins it', async () => {
     const { browser } = session;
+    await ensureDocument('Harbour survey');
     const file = draftsFiles(workspace).find((name) => readFileSync(join(workspace, 'documents/Drafts', name), 'utf8').includes('title: Harbour survey'))!;
     const id = /^id: (.+)$/m.exec(readFileSync(join(workspace, 'documents/Drafts', file), 'utf8'))![1].trim();
     await pointerClick(browser, 'button', 'More actions for Harbour survey');
@@ -230,6 +262,7 @@ describe('the app frame on a fresh home', () => {
 
   it('shows the project view of a folder, and offers no "Delete" for the default folder', async () => {
     const { browser } = session;
+    await ensureDocument('Harbour survey');
     await click(browser, 'button', 'More actions for Drafts');
     await click(browser, '[role="menuitem"]', 'View Project');
     await waitForText(browser, 'Source conventions');
@@ -254,6 +287,7 @@ describe('the app frame on a fresh home', () => {
 
   it('deletes the document after the confirmation', async () => {
     const { browser } = session;
+    await ensureDocument('Harbour survey');
     await click(browser, 'button', 'More actions for Harbour survey');
     await click(browser, '[role="menuitem"]', 'Delete');
     await waitForText(browser, 'Delete "Harbour survey"? This cannot be undone.', '[data-testid="confirm-delete"]');

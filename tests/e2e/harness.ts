@@ -111,6 +111,11 @@ export function waitForLog(home: Home, text: string, timeoutMs = 10_000): Promis
   }, timeoutMs);
 }
 
+/** How many lines of the log hold `text`. */
+export function logLineCount(home: Home, text: string): number {
+  return readLog(home).split('\n').filter((line) => line.includes(text)).length;
+}
+
 /** A process and all its descendants (the program's web processes among them), from /proc. */
 export function descendantPids(pid: number): number[] {
   const all = [pid];
@@ -232,6 +237,24 @@ export async function startSession(options: { args?: string[]; home?: Home } = {
 export async function waitForReady(browser: Browser, timeoutMs = 10_000): Promise<void> {
   await waitFor('the page ready marker', () =>
     browser.execute(() => document.documentElement.dataset.ready === 'true'), timeoutMs);
+}
+
+export const CAPTURE_PAGE_URL = 'tavlin-app://localhost/capture.html';
+
+// The capture window loads its page when it is first shown: shows it from the current page
+// (main), then switches to its page once that is ready and gives its window handle.
+export async function openCapturePage(browser: Browser): Promise<string> {
+  await browser.execute(() => (window as any).__TAVLIN_IPC__.invoke('show_capture', {}));
+  const handle = await waitFor('the capture page', async () => {
+    for (const h of await browser.getWindowHandles()) {
+      await browser.switchToWindow(h);
+      if ((await browser.getUrl()) === CAPTURE_PAGE_URL) return h;
+    }
+    return undefined;
+  });
+  await browser.switchToWindow(handle);
+  await waitForReady(browser);
+  return handle;
 }
 
 // The driver's screenshot waits for the page's next paint. A page drawn without compositing

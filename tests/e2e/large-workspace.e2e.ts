@@ -1,13 +1,15 @@
 import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Session, click, descendantPids, expectDrawn, listDocumentsAgain, makeHome, pointerClick, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
+import { type Session, click, descendantPids, expectDrawn, listDocumentsAgain, logLineCount, makeHome, pointerClick, savePaintedScreenshot as saveScreenshot, startSession, waitFor, waitForReady, waitForText } from './harness';
 
 // A workspace that has grown for years: a few thousand documents in one folder, opened at
 // start. The newest shows at the top of the tree; the oldest, far below the rows drawn, is
 // found by the palette's workspace search.
 const COUNT = 3000;
 const FOLDER_ID = 'f-00000000-0000-4000-8000-000000000001';
+// The shell's line once large answers have stopped and it has given back what they left.
+const MEMORY_GIVEN_BACK = 'shell: large answers stopped after';
 const title = (i: number) => (i === 0 ? 'Oldest harbour survey' : i === COUNT - 1 ? 'Newest field notes' : `Note ${i}`);
 
 function writeWorkspace(home: string): void {
@@ -184,14 +186,34 @@ describe('a workspace of a few thousand documents', () => {
   it('reads again, when the whole list is read, only the documents changed since', async () => {
     const { browser } = opened.session;
     const listAgain = () => listDocumentsAgain(browser);
-    // Every file has been read with its stamp once it had settled.
-    await new Promise((r) => setTimeout(r, 2_500));
+    // The shell stamps a file only once it has gone unchanged for a moment: once it stamps every
+    // document, a listing reads each with its stamp, and the next one reads none of them again.
+    const folder = join(opened.root, 'documents/Drafts');
+    await waitFor('every document stamped by the shell', () =>
+      browser.executeAsync((path: string, done: (all: boolean) => void) => {
+        type Fs = { listDir(p: string, o: { stamps: boolean }): Promise<Array<{ stamp?: number | null }>> };
+        void (window as unknown as { __morvaWorkspaceFs: Fs }).__morvaWorkspaceFs.listDir(path, { stamps: true }).then((entries) => done(entries.every((e) => typeof e.stamp === 'number')));
+      }, folder),
+    20_000);
     await listAgain();
     expect((await documentReadsDuring(listAgain)).read).toEqual([]);
+    // The workspace search's index built, so that its reading of the change below is the same
+    // whatever ran before.
+    await searchWorkspace('harbour');
+    await waitForText(browser, 'Oldest harbour survey', '.mantine-Spotlight-content', 20_000);
+    await browser.keys('Escape');
     const changed = join(opened.root, 'documents/Drafts/note-5.md');
-    writeFileSync(changed, readFileSync(changed, 'utf8').replace('title: Note 5', 'title: Note five'));
-    // The watcher's report of it is read alone first.
-    await new Promise((r) => setTimeout(r, 1_000));
+    // The watcher's report of it is read first: by the list, and alone by the index once the
+    // list has the new title.
+    await documentReadsDuring(async () => {
+      writeFileSync(changed, readFileSync(changed, 'utf8').replace('title: Note 5', 'title: Note five'));
+      await waitFor('the change read by the list and by the search index', () =>
+        browser.execute((path: string) => {
+          const reads = (window as unknown as { __morvaReads: { read: string[]; alone: string[] } }).__morvaReads;
+          return reads.read.filter((p) => p === path).length >= 2 && reads.alone.includes(path);
+        }, changed),
+      20_000);
+    });
     expect((await documentReadsDuring(listAgain)).read).toEqual([changed]);
   });
 
@@ -225,8 +247,9 @@ describe('a workspace of a few thousand documents', () => {
   // afterwards. Each reading here reads what a listing with nothing known reads: the folder and
   // the front matter of every document, in the listing's batches, through the page's adapter.
   it('keeps none of the texts it handed to the page when the documents are read again', async () => {
-    const { browser, appPid } = opened.session;
+    const { browser, appPid, home } = opened.session;
     const anonMiB = () => Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${appPid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
+    const givenBack = () => logLineCount(home, MEMORY_GIVEN_BACK);
     const readAll = () =>
       browser.executeAsync((folder: string, done: (bytes: number) => void) => {
         type Fs = { listDir(p: string): Promise<Array<{ name: string }>>; readTexts(p: string[], o?: unknown): Promise<Array<{ text?: string }>> };
@@ -240,12 +263,15 @@ describe('a workspace of a few thousand documents', () => {
         })();
       }, join(opened.root, 'documents/Drafts'));
     // One reading first, so what every reading costs once (code, caches) is in the baseline;
-    // the shell gives freed memory back 2 s after large answers stop.
+    // the shell gives freed memory back once large answers have stopped for a moment.
+    let given = givenBack();
     expect(await readAll()).toBeGreaterThan(600_000);
-    await new Promise((r) => setTimeout(r, 3_000));
+    await waitFor('the memory of the first reading given back', () => givenBack() > given, 15_000);
     const before = anonMiB();
-    for (let n = 1; n <= 12; n++) await readAll();
-    await new Promise((r) => setTimeout(r, 3_000));
+    for (let n = 1; n <= 11; n++) await readAll();
+    given = givenBack();
+    await readAll();
+    await waitFor('the memory of the last reading given back', () => givenBack() > given, 15_000);
     // Each reading hands the page about 1 MB of front matter for 3,000 documents.
     expect(anonMiB() - before).toBeLessThan(5);
   });
@@ -259,24 +285,30 @@ describe('a workspace of a few thousand documents with long front matter', () =>
   const firstRow = () => opened.session.browser.execute(() => document.querySelector('[aria-label="Projects"] [data-kind="document"]')?.textContent?.trim() ?? null);
 
   it('keeps of each document its listed fields only, however long its front matter', async () => {
-    const { browser, appPid } = opened.session;
+    const { browser, appPid, home } = opened.session;
     await waitFor('the newest document at the top of the tree', async () => (await firstRow()) === 'Newest field notes', 20_000);
     const webProcess = descendantPids(appPid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces'))!;
     const anonMiB = () => Number(/^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${webProcess}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
-    await new Promise((r) => setTimeout(r, 3_000));
+    const givenBack = () => logLineCount(home, MEMORY_GIVEN_BACK);
+    // The listing at start has been collected: the shell has the page collect its garbage once
+    // large answers have stopped for a moment.
+    await waitFor('the memory of the listing at start given back', () => givenBack() > 0, 15_000);
     const before = anonMiB();
     // Every document written again from outside with 12 KB more of front matter, in a field of
     // another program's that neither the list nor the search index shows: 36 MB of texts the page
     // reads and must let go of.
     const long = 'A note another program keeps with the document. '.repeat(256);
+    const given = givenBack();
     for (let i = 0; i < COUNT; i++) {
       const path = join(opened.root, `documents/Drafts/note-${i}.md`);
       const text = readFileSync(path, 'utf8').replace('\n---\n', `\nreading_notes: '${long}${i}'\n---\n`);
       writeFileSync(path, i === COUNT - 1 ? text.replace('title: Newest field notes', 'title: Newest field notes, revised') : text);
     }
     await waitFor('the documents read again', async () => (await firstRow()) === 'Newest field notes, revised', 60_000);
-    // The shell has the page collect its garbage 2 s after large answers stop.
-    await new Promise((r) => setTimeout(r, 8_000));
+    // The page collects its garbage once the shell has seen large answers stop; the collection
+    // itself runs in the page's process a moment after the shell asks for it.
+    await waitFor('the memory of the readings given back', () => givenBack() > given, 15_000);
+    await waitFor('the page to let go of the texts it read', () => anonMiB() - before < 12, 5_000).catch(() => undefined);
     expect(anonMiB() - before).toBeLessThan(12);
   });
 });

@@ -3,7 +3,7 @@
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, NO_SERVICE_URL, type Session, startSession, waitFor, waitForLog, waitForReady } from './harness';
+import { type Browser, NO_SERVICE_URL, type Session, openCapturePage, startSession, waitFor, waitForLog, waitForReady } from './harness';
 
 type Settled = { ok: true; value: unknown } | { ok: false; message: unknown };
 
@@ -85,7 +85,7 @@ describe('shell services from the pages', () => {
 
   it('capture may not read files', async () => {
     const { browser } = session;
-    await switchToPage(browser, 'tavlin-app://localhost/capture.html');
+    await openCapturePage(browser);
     const settings = join(home, 'ws/.tavlin/settings.json');
     expect(await invoke(browser, 'plugin:fs|read_text_file', { path: settings })).toEqual({
       ok: false,

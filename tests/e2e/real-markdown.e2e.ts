@@ -1,13 +1,13 @@
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, type Session, defaultWorkspace, firstFolderId, makeHome, pointerClick, savePaintedScreenshot, startSession, waitFor, waitForReady } from './harness';
+import { type Browser, type Session, defaultWorkspace, expectDrawn, firstFolderId, makeHome, pointerClick, savePaintedScreenshot, startSession, waitFor, waitForReady } from './harness';
 
 // Markdown as READMEs are written, typed into in the real app one key at a time: a header block
 // of HTML, a paragraph of badges (reference-style links around images, defined at the end of the
 // file, and an inline linked image) and a file with CRLF line ends. A save changes only what
-// was typed.
+// was typed. A paragraph nested with Tab is written nested and read back nested from the file.
 
 const AT = '2024-01-01T00:00:00.000Z';
 const front = (id: string, title: string, folderId: string) => `---\nid: ${id}\ntitle: ${title}\nfolder_id: ${folderId}\ncreated_at: '${AT}'\nupdated_at: '${AT}'\nlast_opened_at: '${AT}'\n---\n`;
@@ -43,6 +43,15 @@ async function caretAtEnd(browser: Browser, which: { text?: string; emptyAfterIm
   await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: point.x, y: point.y, origin: 'viewport' }).down().pause(60).up().perform();
   await browser.keys(Key.End);
 }
+
+/** The text of the block the block holding the text is nested under, or null at the top level. */
+const parentBlockText = (browser: Browser, text: string) =>
+  browser.execute((wanted: string) => {
+    const lines = [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-block-content')];
+    const line = lines.find((el) => el.textContent === wanted);
+    const parent = line?.closest('.bn-block-group')?.parentElement?.querySelector(':scope > .bn-block-content');
+    return line ? (parent?.textContent ?? null) : undefined;
+  }, text);
 
 /** The file once a save holds the text, read back (bounded wait). */
 const savedWith = (path: string, text: string) =>
@@ -100,5 +109,43 @@ describe('real-world Markdown typed into in the real app', () => {
     for (const ch of ' Typed') await browser.keys(ch);
     const written = await savedWith(path, 'edit. Typed');
     expect(sameDate(written)).toBe(sameDate(original.replace('edit.', 'edit. Typed')));
+  });
+
+  it('Tab-nested paragraph survives reopen', async () => {
+    const { browser } = session;
+    const path = join(workspace, 'documents/Drafts/Nested notes.md');
+    const statePath = join(workspace, '.tavlin/states/doc_nested_e2e.yjs');
+    const original = `${front('doc_nested_e2e', 'Nested notes', folderId)}\nParent paragraph.\n\nChild paragraph.\n\nAfter the nesting.\n`;
+    const nested = original.replace('Child paragraph.\n', '<div style="margin-left: 1.5em">\n\nChild paragraph.\n\n</div>\n');
+    writeFileSync(path, original);
+    writeFileSync(join(workspace, 'documents/Drafts/Other notes.md'), `${front('doc_other_e2e', 'Other notes', folderId)}\nAnother document.\n`);
+    await browser.refresh();
+    await waitForReady(browser);
+    await openRow(browser, 'Nested notes', 'After the nesting.');
+    expect(await parentBlockText(browser, 'Child paragraph.')).toBeNull();
+
+    await caretAtEnd(browser, { text: 'Child paragraph.' });
+    await browser.keys(Key.Tab);
+    await waitFor('the paragraph nested in the editor', async () => (await parentBlockText(browser, 'Child paragraph.')) === 'Parent paragraph.', 5_000);
+    const saved = await savedWith(path, '<div');
+    expect(sameDate(saved)).toBe(sameDate(nested));
+    await waitFor('the editor state file', () => existsSync(statePath), 10_000);
+
+    // Reopened from the file alone: another document open, the page reloaded, the editor state gone.
+    await openRow(browser, 'Other notes', 'Another document.');
+    await browser.refresh();
+    await waitForReady(browser);
+    rmSync(statePath, { force: true });
+    await openRow(browser, 'Nested notes', 'After the nesting.');
+    await waitFor('the paragraph nested after reopening', async () => (await parentBlockText(browser, 'Child paragraph.')) === 'Parent paragraph.', 10_000);
+    expect(await parentBlockText(browser, 'After the nesting.')).toBeNull();
+    // Drawn under its parent, indented.
+    const lefts = await browser.execute(() =>
+      ['Parent paragraph.', 'Child paragraph.'].map((text) => [...document.querySelectorAll<HTMLElement>('[data-testid="document-editor"] .bn-inline-content')].find((el) => el.textContent === text)?.getBoundingClientRect().left ?? 0),
+    );
+    expect(lefts[1]).toBeGreaterThan(lefts[0] + 8);
+    await expectDrawn(browser, '[data-testid="document-editor"] .bn-block-group .bn-block-group .bn-inline-content', { text: 'Child paragraph.' });
+    await savePaintedScreenshot(browser, 'real-markdown-nested');
+    expect(readFileSync(path, 'utf8')).toBe(saved);
   });
 });

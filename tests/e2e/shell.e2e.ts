@@ -9,6 +9,7 @@ import {
   closeWindowTool,
   isRunning,
   makeHome,
+  openCapturePage,
   removeHome,
   saveScreenshot,
   startSession,
@@ -117,15 +118,7 @@ describe('the app driven through WebDriver', () => {
       (window as any).__bits = [];
       (window as any).__TAVLIN_IPC__.listen('tavlin://bit-created', (bit: unknown) => (window as any).__bits.push(bit));
     });
-    const handles = await browser.getWindowHandles();
-    let captureHandle = '';
-    for (const handle of handles) {
-      await browser.switchToWindow(handle);
-      if ((await browser.getUrl()) === 'tavlin-app://localhost/capture.html') captureHandle = handle;
-    }
-    expect(captureHandle).not.toBe('');
-    await browser.switchToWindow(captureHandle);
-    await waitForReady(browser);
+    await openCapturePage(browser);
     expect(await browser.execute(() => (window as any).__TAVLIN_IPC__.windowLabel)).toBe('capture');
     await browser.execute(async () => {
       localStorage.setItem('tavlin:e2e', 'from capture');

@@ -15,7 +15,7 @@ export interface AnnotationsStoreHandle extends Readable<{ annotations: Annotati
 
 export interface BridgeDeps {
   workspace: Readable<{ workspace: OpenedWorkspace | null; documents: DocumentListEntry[] }> & {
-    subscribe(listener: (state: { workspace: OpenedWorkspace | null }) => void): () => void;
+    subscribe(listener: (state: { workspace: OpenedWorkspace | null; documents: DocumentListEntry[] }) => void): () => void;
   };
   documents: Pick<typeof useDocumentStore, 'getState'>;
   margin: Pick<typeof useMarginStore, 'getState'>;

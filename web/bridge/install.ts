@@ -1,7 +1,14 @@
 // Installation of the ten listeners and the publishing of the served workspace.
 import { isShell, listen } from '../core';
 import type { BridgeDeps } from './deps';
-import { effectiveBridgePath, makeBridgeResponder, publishBridgeReadiness, type Handler, type Payload } from './responders';
+import {
+  effectiveBridgePath,
+  makeBridgeResponder,
+  publishBridgeReadiness,
+  reportBridgeDocumentsChanged,
+  type Handler,
+  type Payload,
+} from './responders';
 
 export interface OperationHandlers {
   createSource: Handler;
@@ -45,7 +52,15 @@ export function createInstaller(deps: Pick<BridgeDeps, 'workspace'>, handlers: (
     }
     published = effectiveBridgePath(deps.workspace.getState().workspace);
     void publishBridgeReadiness(published);
+    // The bridge keeps the last documents listing it was given and answers agents from it until
+    // told that the list changed. The report is sent at once, before any later answer, so the
+    // bridge never hands out a listing older than the list.
+    let listed = deps.workspace.getState().documents;
     deps.workspace.subscribe((state) => {
+      if (state.documents !== listed) {
+        listed = state.documents;
+        void reportBridgeDocumentsChanged();
+      }
       const next = effectiveBridgePath(state.workspace);
       if (next === published) return;
       published = next;

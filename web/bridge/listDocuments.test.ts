@@ -4,25 +4,31 @@ import { join } from 'node:path';
 
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
+import { installFakeShell, type FakeShell } from '../core/testing/fakeShell';
 import { createNodeFs, type WorkspaceFs } from '../workspace/fs';
 import { createWorkspaceStore } from '../workspace/session';
 import { createWorkspaceStorage } from '../workspace/storage';
-import { createBridgeHandlers } from '.';
+import { createBridgeHandlers, createInstaller } from '.';
 import { makeFakeDeps } from './testing';
 
 // The documents listing over the real workspace store and files on disk: every change the
 // writer or the folder makes to the list must reach the agent's next answer, and the answer
-// must be, byte for byte, the one a responder that has answered nothing before gives.
+// must be, byte for byte, the one a responder that has answered nothing before gives; and the
+// bridge, which keeps the last listing for agents, must be told of every one of those changes.
 
 let base: string;
 let fs: WorkspaceFs;
+let shell: FakeShell;
 
 beforeEach(async () => {
   base = await mkdtemp(join(tmpdir(), 'bridge-documents-'));
   fs = await createNodeFs();
   localStorage.clear();
+  shell = installFakeShell();
+  for (const cmd of ['bridge_set_ready', 'bridge_documents_changed']) shell.handle(cmd, () => null);
 });
 afterEach(async () => {
+  shell.uninstall();
   await rm(base, { recursive: true, force: true });
 });
 
@@ -46,12 +52,14 @@ async function setup() {
   // The body the bridge sends on: the reply as it travels, compared as text so key order counts.
   const answered = async () => JSON.stringify(await handlers.listDocuments(payload));
   const uncached = async () => JSON.stringify(await createBridgeHandlers(deps).handlers.listDocuments(payload));
-  return { root, store, handlers, answered, uncached };
+  createInstaller(deps, () => handlers)();
+  const reports = () => shell.calls.filter((c) => c.cmd === 'bridge_documents_changed').length;
+  return { root, store, handlers, answered, uncached, reports };
 }
 
 describe('list documents as the workspace changes', () => {
   it('answers every change at once, the same body as a first answer', async () => {
-    const { root, store, answered, uncached } = await setup();
+    const { root, store, answered, uncached, reports } = await setup();
     const actions = store.getState();
     const folder = () => store.getState().workspace!.folders[0];
     // Each document is found by the title it was made with, through its id.
@@ -90,14 +98,18 @@ describe('list documents as the workspace changes', () => {
     let before = await answered();
     expect(before).toBe(await uncached());
     for (const [what, change] of steps) {
+      const reported = reports();
       await change();
+      expect(reports(), `${what}: reported to the bridge`).toBeGreaterThan(reported);
       const after = await answered();
       const entries = store.getState().documents.map((d) => ({ id: d.id, path: d.relativePath, title: d.title, folder_id: d.folder_id, updated_at: d.updated_at }));
       expect(after, what).not.toBe(before);
       expect(after, what).toBe(JSON.stringify({ status: 'success', documents: entries }));
       expect(after, what).toBe(await uncached());
-      // Asked again with nothing changed: the same answer.
+      // Asked again with nothing changed: the same answer, and nothing reported.
+      const settled = reports();
       expect(await answered(), what).toBe(after);
+      expect(reports(), what).toBe(settled);
       before = after;
     }
     expect(JSON.parse(before).documents).toHaveLength(1);

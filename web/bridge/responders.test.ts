@@ -262,6 +262,34 @@ describe('wrapper and installation', () => {
   });
 });
 
+describe('the documents listing the bridge keeps', () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    shell = installFakeShell();
+    for (const cmd of ['bridge_set_ready', 'bridge_documents_changed', 'bridge_respond_list_documents']) shell.handle(cmd, () => null);
+  });
+  afterEach(() => shell.uninstall());
+
+  it('is told of each new list before any answer built from it, and of nothing else', async () => {
+    const fake = makeFakeDeps();
+    createInstaller(fake.deps, () => createBridgeHandlers(fake.deps).handlers)();
+    const doc = (id: string) => ({ id, title: id, folder_id: 'f-1', relativePath: `documents/Drafts/${id}.md`, updated_at: '2026-01-01T00:00:00Z' });
+    const reported = () => shell.calls.filter((c) => c.cmd === 'bridge_documents_changed').length;
+
+    fake.setWorkspace(fakeWorkspace());
+    expect(reported()).toBe(0);
+    const list = [doc('d-1')];
+    fake.setDocuments(list);
+    fake.setDocuments(list);
+    expect(reported()).toBe(1);
+    fake.setDocuments([doc('d-1'), doc('d-2')]);
+    shell.deliver('tavlin://bridge/list-documents-request', request());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shell.calls.slice(-2).map((c) => c.cmd)).toEqual(['bridge_documents_changed', 'bridge_respond_list_documents']);
+    expect(reported()).toBe(2);
+  });
+});
+
 describe('outside the window shell', () => {
   it('installs nothing and publishes nothing', () => {
     const fake = makeFakeDeps();

@@ -274,4 +274,13 @@ export async function publishBridgeReadiness(path: string | null): Promise<void>
   }
 }
 
+/** Tells the bridge that the workspace's documents list changed, so it drops the listing it kept. */
+export async function reportBridgeDocumentsChanged(): Promise<void> {
+  try {
+    await invoke('bridge_documents_changed');
+  } catch (error) {
+    log.warn('documents_changed_failed', { error: errorMessage(error) });
+  }
+}
+
 export { isShell, listen };

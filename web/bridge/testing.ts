@@ -24,7 +24,7 @@ export interface FakeDocument {
 }
 
 export function makeFakeDeps() {
-  const listeners = new Set<(state: { workspace: OpenedWorkspace | null }) => void>();
+  const listeners = new Set<(state: { workspace: OpenedWorkspace | null; documents: DocumentListEntry[] }) => void>();
   const sourceListeners = new Set<(s: { error: string | null }) => void>();
   const state = {
     workspace: fakeWorkspace() as OpenedWorkspace | null,
@@ -129,11 +129,18 @@ export function makeFakeDeps() {
     now: () => '2026-03-01T10:00:00.000Z',
     makeId: (prefix) => `${prefix}-${String(++state.ids).padStart(8, '0')}`,
   };
+  const notify = () => {
+    for (const listener of listeners) listener({ workspace: state.workspace, documents: state.documents });
+  };
   const setWorkspace = (workspace: OpenedWorkspace | null): void => {
     state.workspace = workspace;
-    for (const listener of listeners) listener({ workspace });
+    notify();
   };
-  return { state, deps, setWorkspace };
+  const setDocuments = (documents: DocumentListEntry[]): void => {
+    state.documents = documents;
+    notify();
+  };
+  return { state, deps, setWorkspace, setDocuments };
 }
 
 export const request = (fields: Record<string, unknown> = {}) => ({ correlation_id: 'c-1', workspace_snapshot: ROOT, ...fields });

@@ -42,7 +42,6 @@ export const MEMORY_CAP = 30;
 export const SOURCE_ANALYSIS_MIN_CHARS = 200;
 export const SOURCE_ANALYSIS_MAX_CHARS = 250_000;
 export const MARGIN_VISIBLE_ROWS = 5;
-export const SPELLCHECK_MAX_BLOCKS = 300;
 export const STREAM_REVEAL_THRESHOLD = 32;
 export const STREAM_REVEAL_RATIO = 0.2;
 export const STREAM_REVEAL_MIN = 2;

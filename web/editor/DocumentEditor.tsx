@@ -53,8 +53,8 @@ installSelectionIdGuard();
 const log = createLogger('editor');
 
 const LOCAL_USER = { name: 'Local', color: '#c96342' };
-// Late enough to come after a long document's first paint: the first conversion reads the
-// body's blocks as the file wrote them.
+// How long after the document's first painted frame its blocks are first converted (that
+// conversion reads the body's blocks as the file wrote them).
 const WARM_UP_DELAY_MS = 1500;
 
 export interface DocumentEditorProps extends EditorPaneProps {
@@ -216,10 +216,15 @@ export function DocumentEditor(props: DocumentEditorProps) {
     dom?.addEventListener('blur', saving.exportNow);
     updateSpellcheck();
     // Converting every block once, after the document shows, keeps the first keystroke light.
-    const warm = setTimeout(() => {
-      const v = editor.prosemirrorView;
-      if (v && !v.isDestroyed) docToMarkdown(editor, v.state.doc, bodySource());
-    }, WARM_UP_DELAY_MS);
+    // The pause is counted from the painted frame: a long document's first frame can take longer
+    // than the pause itself, and the conversion would then hold back the text's first paint.
+    let warm: ReturnType<typeof setTimeout> | undefined;
+    const warmFrame = requestAnimationFrame(() => {
+      warm = setTimeout(() => {
+        const v = editor.prosemirrorView;
+        if (v && !v.isDestroyed) docToMarkdown(editor, v.state.doc, bodySource());
+      }, WARM_UP_DELAY_MS);
+    });
     const unregister = registerEditorHandle(createEditorHandle(editor, encodeState));
     const unregisterSave = editorHooks().registerSaveHandlers(
       () => saving.save(false),
@@ -230,6 +235,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
     if (takeEditorFocusRequest(path)) editor.focus();
     return () => {
       ySync.current?.flush();
+      cancelAnimationFrame(warmFrame);
       clearTimeout(warm);
       off?.();
       unregisterPending();

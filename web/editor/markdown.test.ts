@@ -6,6 +6,7 @@ import { _blocksToProsemirrorNode } from '@blocknote/core/yjs';
 import { closeMarker as C, openMarker as O, insertCommentAnchors, parseDocumentFile, serializeDocumentFile, splitCommentAnchors } from '../workspace';
 import { collectCommentMarks } from './comments/editorAnchors';
 import { docToMarkdown, headlessEditor, markdownToDoc, readMarkdown } from './markdown';
+import { sameText } from './sourceText';
 
 /** A file body (markers included) read into the editor and written back. */
 function roundTrip(file: string) {
@@ -396,5 +397,92 @@ describe('an edit changes the bytes of exactly what the writer typed', () => {
     });
     expect(links).toEqual(['the paper=https://example.org/p', 'ref=https://example.org/p', 'quoted=https://example.org/p']);
     expect(doc.textContent).not.toContain('[ref]:');
+  });
+});
+
+/** The document with the top-level block holding the text nested under the block before it, as Tab does. */
+function nestUnderPrevious(doc: ReturnType<typeof markdownToDoc>, needle: string) {
+  const group = doc.firstChild!;
+  const blocks = group.content.content;
+  const k = blocks.findIndex((block) => block.textContent.includes(needle));
+  expect(k).toBeGreaterThan(0);
+  const parent = blocks[k - 1];
+  const schema = doc.type.schema;
+  const children = parent.childCount > 1 ? parent.child(1).content.content : [];
+  const nested = parent.type.create(parent.attrs, [parent.firstChild!, schema.nodes.blockGroup.create(null, [...children, blocks[k]])]);
+  return doc.type.create(doc.attrs, group.type.create(group.attrs, [...blocks.slice(0, k - 1), nested, ...blocks.slice(k + 1)]));
+}
+
+describe('nested blocks are written as nested Markdown and read back nested', () => {
+  const editor = headlessEditor();
+  const NESTED = (inner: string) => `<div style="margin-left: 1.5em">\n\n${inner}\n\n</div>`;
+
+  it.each([
+    ['a paragraph under a paragraph, and one under that', [{ type: 'paragraph', content: 'Parent.', children: [{ type: 'paragraph', content: 'Child.', children: [{ type: 'paragraph', content: 'Grandchild.' }] }] }, { type: 'paragraph', content: 'After.' }], `Parent.\n\n${NESTED(`Child.\n\n${NESTED('Grandchild.')}`)}\n\nAfter.\n`],
+    ['a list and a heading under a paragraph', [{ type: 'paragraph', content: 'Parent.', children: [{ type: 'bulletListItem', content: 'one' }, { type: 'bulletListItem', content: 'two' }, { type: 'heading', content: 'Head' }] }], `Parent.\n\n${NESTED('* one\n* two\n\n# Head')}\n`],
+    ['a paragraph under a heading and under a quote', [{ type: 'heading', content: 'Head', children: [{ type: 'paragraph', content: 'Under it.' }] }, { type: 'quote', content: 'Quoted', children: [{ type: 'paragraph', content: 'Under the quote.' }] }], `# Head\n\n${NESTED('Under it.')}\n\n> Quoted\n\n${NESTED('Under the quote.')}\n`],
+    ['a paragraph under a list item, and under an item nested in it', [{ type: 'bulletListItem', content: 'Item', children: [{ type: 'bulletListItem', content: 'Inner', children: [{ type: 'paragraph', content: 'Deeper.' }] }] }, { type: 'numberedListItem', content: 'One', children: [{ type: 'paragraph', content: 'More of it.' }] }], '* Item\n\n  * Inner\n\n    Deeper.\n\n1. One\n\n   More of it.\n'],
+    ['a list after a paragraph under a list item', [{ type: 'bulletListItem', content: 'Item', children: [{ type: 'paragraph', content: 'More of it.' }, { type: 'bulletListItem', content: 'Inner' }] }], `* Item\n\n${NESTED('More of it.\n\n* Inner')}\n`],
+  ])('%s', (_name, blocks, written) => {
+    const doc = _blocksToProsemirrorNode(editor as never, blocks as never);
+    const body = docToMarkdown(editor, doc).body;
+    expect(body).toBe(written);
+    const { doc: again, source } = readMarkdown(editor, body);
+    expect(again.toString()).toBe(doc.toString());
+    expect(docToMarkdown(editor, again, source).body).toBe(body);
+  });
+
+  it('a paragraph nested with Tab is saved nested, reopens nested, and an edit under it changes only what was typed', () => {
+    const file = 'Parent paragraph.\n\nChild paragraph.\n\nAfter.\n';
+    const { doc, source } = readMarkdown(editor, file);
+    const nested = nestUnderPrevious(doc, 'Child paragraph.');
+    const body = docToMarkdown(editor, nested, source).body;
+    expect(body).toBe(`Parent paragraph.\n\n${NESTED('Child paragraph.')}\n\nAfter.\n`);
+    const reopened = readMarkdown(editor, body);
+    expect(reopened.doc.toString()).toBe(nested.toString());
+    expect(docToMarkdown(editor, reopened.doc, reopened.source).body).toBe(body);
+    for (const [needle, typed] of [['Child paragraph.', ' Typed'], ['Parent paragraph.', ' Typed']]) {
+      const edited = docToMarkdown(editor, typeAt(reopened.doc, needle, typed), reopened.source).body;
+      expect(edited).toBe(body.replace(needle, `${needle}${typed}`));
+    }
+  });
+
+  it('HTML containers the writer wrote around Markdown stay blocks of their own', () => {
+    const body = 'Intro.\n\n<div align="center">\n\n# Title\n\n</div>\n\n<div style="margin-left: 1.5em">\nNot Markdown.\n</div>\n';
+    const { doc, source } = readMarkdown(editor, body);
+    doc.firstChild!.forEach((block) => expect(block.childCount).toBe(1));
+    expect(docToMarkdown(editor, typeAt(doc, 'Intro.', ' Typed'), source).body).toBe(body.replace('Intro.', 'Intro. Typed'));
+  });
+});
+
+describe('an edit the source cannot take in place rewrites only the runs it changed', () => {
+  const editor = headlessEditor();
+  const body = 'Hello [a^b](https://x.y/^z) there\nsoft line <br> and\\\nhard _x_ end.\n\nNext.\n';
+  const rest = '\n\nNext.\n';
+  type Doc = ReturnType<typeof markdownToDoc>;
+  /** The position of the text in the document's text nodes. */
+  const at = (doc: Doc, needle: string): number => {
+    let found = -1;
+    doc.descendants((node, pos) => {
+      if (found < 0 && node.isText && node.text!.includes(needle)) found = pos + node.text!.indexOf(needle);
+      return found < 0;
+    });
+    expect(found).toBeGreaterThanOrEqual(0);
+    return found;
+  };
+  const styled = (doc: Doc, style: 'bold' | 'italic', from: string, to: string) => new Transform(doc).addMark(at(doc, from), at(doc, to) + to.length, doc.type.schema.marks[style].create()).doc;
+
+  it.each<[string, (doc: Doc) => Doc, string]>([
+    ['a style over a soft line break keeps the break and the link whose address holds a caret', (doc) => styled(doc, 'bold', 'there', 'soft'), 'Hello [a^b](https://x.y/^z) **there**\n**soft** line <br> and\\\nhard _x_ end.'],
+    ['a style over an inline <br> keeps the one <br>', (doc) => styled(doc, 'bold', 'line', ' and'), 'Hello [a^b](https://x.y/^z) there\nsoft **line** <br> **and**\\\nhard _x_ end.'],
+    ['styles on both sides of _x_ after a backslash break keep _x_ and add no space after the break', (doc) => styled(styled(doc, 'bold', 'hard', 'hard'), 'italic', 'end', 'end'), 'Hello [a^b](https://x.y/^z) there\nsoft line <br> and\\\n**hard** _x_ *end*.'],
+    ['a style over every line keeps each line break as it was written', (doc) => styled(doc, 'bold', 'Hello', 'end.'), '**Hello** **[a^b](https://x.y/^z)** **there**\n**soft line** <br> **and**\\\n**hard** ***x*** **end.**'],
+  ])('%s', (_name, edit, written) => {
+    const { doc, source } = readMarkdown(editor, body);
+    const edited = edit(doc);
+    const out = docToMarkdown(editor, edited, source).body;
+    expect(out).toBe(`${written}${rest}`);
+    // It reads back as the edited words with their styles.
+    expect(sameText(readMarkdown(editor, out).doc.firstChild!.content.content, edited.firstChild!.content.content)).toBe(true);
   });
 });

@@ -11,7 +11,7 @@
 import { BlockNoteEditor, createExtension, docToBlocks, markdownToHTML } from '@blocknote/core';
 import DiffMatchPatch from 'diff-match-patch';
 import { _blocksToProsemirrorNode } from '@blocknote/core/yjs';
-import type { Mark, Node as PmNode } from '@tiptap/pm/model';
+import type { Fragment, Mark, Node as PmNode } from '@tiptap/pm/model';
 import { Transform } from '@tiptap/pm/transform';
 
 import { createLogger } from '../core';
@@ -19,7 +19,8 @@ import { diffText, insertCommentAnchors, paragraphRanges, paragraphText, parseBo
 import { COMMENT_MARK, CommentMark } from './comments/commentMark';
 import { collectCommentMarks } from './comments/editorAnchors';
 import { isValidLink } from './links';
-import { applyTextEdit, escapeText, readDefinitions, sameText, withInlineReferences, type Definitions } from './sourceText';
+import { plainBlock } from './plainBlocks';
+import { applyTextEdit, escapeText, readDefinitions, rewriteChangedRuns, sameText, withInlineReferences, type Definitions, type RunWriter } from './sourceText';
 
 const log = createLogger('editor-markdown');
 
@@ -233,6 +234,78 @@ function unitSpans(body: string): UnitSpan[] {
   return spans.map(({ start, end }) => ({ start, end }));
 }
 
+// Blocks nested under a block that is not a list item (the writer pressed Tab on them) are
+// written after it inside an indented HTML container, Markdown between blank lines: Markdown
+// readers show each child as a block of its own, and reading puts them back under the block
+// before the container. Only this exact form is read as nesting.
+const NESTED_OPEN = '<div style="margin-left: 1.5em">';
+const NESTED_CLOSE = '</div>';
+
+/** A top-level block of the body with the blocks nested under it. */
+interface UnitTree extends UnitSpan {
+  /** The block's own span; none for a container that follows no block. */
+  head?: UnitSpan;
+  children: UnitTree[];
+}
+
+/** The body's top-level blocks, each with the nested containers that follow it. */
+function unitTrees(body: string): UnitTree[] {
+  const spans = unitSpans(body);
+  const kind = (span: UnitSpan): 'open' | 'close' | undefined => {
+    const text = body.slice(span.start, span.end).trimEnd();
+    return text === NESTED_OPEN ? 'open' : text === NESTED_CLOSE ? 'close' : undefined;
+  };
+  const kinds = spans.map(kind);
+  const closing = (open: number): number => {
+    let depth = 0;
+    for (let k = open; k < spans.length; k++) {
+      if (kinds[k] === 'open') depth += 1;
+      else if (kinds[k] === 'close' && --depth === 0) return k;
+    }
+    return -1;
+  };
+  let i = 0;
+  const level = (until: number): UnitTree[] => {
+    const out: UnitTree[] = [];
+    while (i < until) {
+      const span = spans[i];
+      const close = kinds[i] === 'open' ? closing(i) : -1;
+      if (close < 0 || close >= until) {
+        out.push({ start: span.start, end: span.end, head: span, children: [] });
+        i += 1;
+        continue;
+      }
+      i += 1;
+      const children = level(close);
+      i = close + 1;
+      const parent = out[out.length - 1];
+      if (parent) {
+        parent.children.push(...children);
+        parent.end = spans[close].end;
+      } else out.push({ start: span.start, end: spans[close].end, children });
+    }
+    return out;
+  };
+  return level(spans.length);
+}
+
+/** The trees' spans in reading order: each block's own span before those nested under it. */
+function treeSpans(trees: readonly UnitTree[]): UnitSpan[] {
+  return trees.flatMap((tree) => [...(tree.head ? [tree.head] : []), ...treeSpans(tree.children)]);
+}
+
+/** The blocks of each tree, from the blocks of its spans in reading order (consumed). */
+function nestedBlocks(trees: readonly UnitTree[], parsed: ParsedBlocks[]): ParsedBlocks[] {
+  return trees.map((tree) => {
+    const own = tree.head ? (parsed.shift() ?? []) : [];
+    const children = nestedBlocks(tree.children, parsed).flat();
+    const parent = own[own.length - 1];
+    if (!parent) return children;
+    parent.children = [...parent.children, ...children] as typeof parent.children;
+    return own;
+  });
+}
+
 // Recent bodies and their sources: the editor, the stored-state check and the export of one
 // document share one reading of its body.
 const recentSources: BodySource[] = [];
@@ -357,6 +430,11 @@ function parseEach(editor: AppBlockNoteEditor, pieces: readonly string[], sentin
     batch = [];
   };
   pieces.forEach((piece, i) => {
+    const plain = plainBlock(piece);
+    if (plain) {
+      out[i] = [plain] as unknown as ParsedBlocks;
+      return;
+    }
     // HTML of the writer's own could be left open and run into the next piece.
     if (piece.includes('<') || piece.includes(mark)) {
       flush();
@@ -377,15 +455,15 @@ export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: r
   const marked = ranges.length > 0 ? withSentinels(body, ranges, sentinels) : null;
   const text = marked?.text ?? body;
   const shift = marked?.shift ?? ((offset: number) => offset);
-  const spans = unitSpans(body);
+  const trees = unitTrees(body);
   const definitions = readDefinitions(body);
   const blocks: ParsedBlocks = [];
   const counts: number[] = [];
-  if (spans.length === 0 && body.trim() !== '') {
+  if (trees.length === 0 && body.trim() !== '') {
     blocks.push(...editor.tryParseMarkdownToBlocks(withInlineReferences(text, definitions)));
   } else {
-    const pieces = spans.map((span) => withInlineReferences(text.slice(shift(span.start, 'start'), shift(span.end, 'end')), definitions));
-    for (const parsed of parseEach(editor, pieces, sentinels)) {
+    const pieces = treeSpans(trees).map((span) => withInlineReferences(text.slice(shift(span.start, 'start'), shift(span.end, 'end')), definitions));
+    for (const parsed of nestedBlocks(trees, parseEach(editor, pieces, sentinels))) {
       counts.push(parsed.length);
       blocks.push(...parsed);
     }
@@ -397,13 +475,13 @@ export function readMarkdown(editor: AppBlockNoteEditor, body: string, ranges: r
   const units: SourceUnit[] = [];
   let container = 0;
   let previous = 0;
-  spans.forEach((span, i) => {
+  trees.forEach((tree, i) => {
     const containers: PmNode[] = [];
     for (let k = 0; k < counts[i]; k++) containers.push(group!.child(container++));
-    units.push({ text: body.slice(span.start, span.end), before: body.slice(previous, span.start), containers });
-    previous = span.end;
+    units.push({ text: body.slice(tree.start, tree.end), before: body.slice(previous, tree.start), containers });
+    previous = tree.end;
   });
-  const source: BodySource = spans.length > 0 ? { body, units, tail: body.slice(previous), definitions } : { body, units: [], tail: '\n', definitions };
+  const source: BodySource = trees.length > 0 ? { body, units, tail: body.slice(previous), definitions } : { body, units: [], tail: '\n', definitions };
   remember(source);
   return { doc, source };
 }
@@ -691,12 +769,57 @@ function chunkMarkdown(editor: AppBlockNoteEditor, nodes: readonly PmNode[], cac
     const hit = chunkCache.get(nodes[0]);
     if (hit && hit.nodes.length === nodes.length && hit.nodes.every((n, i) => n === nodes[i])) return hit.markdown;
   }
-  const schema = nodes[0].type.schema;
-  const mini = escapeTexts(schema.node('doc', null, [schema.node('blockGroup', null, nodes as PmNode[])]));
-  let markdown = editor.blocksToMarkdownLossy(blocksOf(mini)).replace(/\s+$/u, '');
-  if (contentType(nodes[0]) === 'table') markdown = withHeaderRow(markdown);
+  // Runs of blocks the export writes with their nesting go to it together (a list keeps its
+  // numbering); a block with children it would write flat is written with them here.
+  const parts: string[] = [];
+  let run: PmNode[] = [];
+  const flush = () => {
+    if (run.length > 0) parts.push(exportedMarkdown(editor, run));
+    run = [];
+  };
+  for (const node of nodes) {
+    if (exportNests(node)) run.push(node);
+    else {
+      flush();
+      parts.push(nestedMarkdown(editor, node));
+    }
+  }
+  flush();
+  const markdown = parts.join('\n\n');
   if (cache) chunkCache.set(nodes[0], { nodes: [...nodes], markdown });
   return markdown;
+}
+
+function exportedMarkdown(editor: AppBlockNoteEditor, nodes: readonly PmNode[]): string {
+  const schema = nodes[0].type.schema;
+  const mini = escapeTexts(schema.node('doc', null, [schema.node('blockGroup', null, nodes as PmNode[])]));
+  const markdown = editor.blocksToMarkdownLossy(blocksOf(mini)).replace(/\s+$/u, '');
+  return contentType(nodes[0]) === 'table' ? withHeaderRow(markdown) : markdown;
+}
+
+const isListItem = (container: PmNode): boolean => LIST_TYPES.has(contentType(container));
+const nestedOf = (container: PmNode): readonly PmNode[] => (container.childCount > 1 ? container.child(1).content.content : []);
+
+/** Whether the export writes a block's children nested: list items under list items only. */
+function exportNests(container: PmNode): boolean {
+  const children = nestedOf(container);
+  return children.length === 0 || (isListItem(container) && children.every((child) => isListItem(child) && exportNests(child)));
+}
+
+/**
+ * A block and the blocks nested under it: under a list item, indented as the item's own
+ * content; under any other block, inside the indented container that reads back as nesting.
+ * A list item's content that puts a list after other blocks is read with that list lifted out
+ * of the item, so such children go into the container too.
+ */
+function nestedMarkdown(editor: AppBlockNoteEditor, container: PmNode): string {
+  const head = exportedMarkdown(editor, [container.type.create(container.attrs, container.firstChild!, container.marks)]);
+  const nested = nestedOf(container);
+  const children = chunkMarkdown(editor, nested, false);
+  const listAfterOther = nested.some((child, i) => isListItem(child) && nested.slice(0, i).some((before) => !isListItem(before)));
+  if (!isListItem(container) || listAfterOther) return `${head}\n\n${NESTED_OPEN}\n\n${children}\n\n${NESTED_CLOSE}`;
+  const indent = ' '.repeat(/^\s*(?:[-*+]|\d+[.)])\s+/u.exec(head)?.[0].length ?? 2);
+  return `${head}\n\n${children.replace(/^(?=.)/gmu, indent)}`;
 }
 
 function escapeTexts(doc: PmNode): PmNode {
@@ -757,7 +880,12 @@ function mergedEdit(editor: AppBlockNoteEditor, unit: SourceUnit, written: strin
  */
 function readsAs(editor: AppBlockNoteEditor, text: string, nodes: readonly PmNode[], definitions: Definitions | undefined, match: 'exact' | 'text' = 'exact'): boolean {
   // Read as a block of a body is read.
-  const [parsed] = parseEach(editor, [withInlineReferences(text, definitions)], pickSentinels([text]));
+  const sentinels = pickSentinels([text]);
+  const trees = text.includes(NESTED_OPEN) ? unitTrees(text) : [];
+  const parsed =
+    trees.length > 0
+      ? nestedBlocks(trees, parseEach(editor, treeSpans(trees).map((span) => withInlineReferences(text.slice(span.start, span.end), definitions)), sentinels)).flat()
+      : parseEach(editor, [withInlineReferences(text, definitions)], sentinels)[0];
   const group = parsed.length > 0 ? _blocksToProsemirrorNode(editor, parsed).firstChild : null;
   const read: PmNode[] = [];
   group?.forEach((node) => read.push(node));
@@ -772,7 +900,25 @@ function readsAs(editor: AppBlockNoteEditor, text: string, nodes: readonly PmNod
 function editedInPlace(editor: AppBlockNoteEditor, unit: SourceUnit, nodes: readonly PmNode[], definitions: Definitions | undefined): string | undefined {
   if (unit.containers.length === 0 || unit.text.length > 50_000) return undefined;
   const text = applyTextEdit(unit, unit.text, unit.containers, nodes, definitions);
-  return text !== undefined && readsAs(editor, text, nodes, definitions, 'text') ? text : undefined;
+  if (text !== undefined && readsAs(editor, text, nodes, definitions, 'text')) return text;
+  // An edit the text map cannot place (a style change, say): only the runs it changed are rewritten.
+  const rewritten = rewriteChangedRuns(unit, unit.text, unit.containers, nodes, definitions, runWriter(editor, definitions));
+  return rewritten !== undefined && readsAs(editor, rewritten, nodes, definitions, 'text') ? rewritten : undefined;
+}
+
+/** Inline content written as the export writes a paragraph of it, and read back the same way. */
+function runWriter(editor: AppBlockNoteEditor, definitions: Definitions | undefined): RunWriter {
+  const schema = editor.pmSchema;
+  const block = (content: Fragment) => schema.nodes.blockContainer.create({ id: 'run' }, schema.nodes.paragraph.create(null, content));
+  return {
+    write: (content) => exportedMarkdown(editor, [block(content)]),
+    reads: (text, content) => {
+      const [parsed] = parseEach(editor, [withInlineReferences(text, definitions)], pickSentinels([text]));
+      if (parsed.length !== 1) return false;
+      const read = buildDoc(editor, parsed).firstChild!.firstChild!;
+      return read.childCount === 1 && read.firstChild!.type.name === 'paragraph' && sameText([read], [block(content)]);
+    },
+  };
 }
 
 // The blocks of an editor document in the default schema's block type.

@@ -9,7 +9,7 @@
 // (text of Markdown and of HTML alike), and only those characters change. What the editor does
 // not show (HTML, images, link addresses, other syntax) stays as the writer wrote it.
 import DiffMatchPatch from 'diff-match-patch';
-import type { Mark, Node as PmNode } from '@tiptap/pm/model';
+import type { Fragment, Mark, Node as PmNode } from '@tiptap/pm/model';
 
 import { parseBody } from '../workspace';
 import { COMMENT_MARK } from './comments/commentMark';
@@ -405,13 +405,8 @@ function asSource(text: string, kind: Kind, lineStart: boolean): string {
   return out;
 }
 
-/**
- * The source of a block with the writer's text edit applied at the place it was made, or
- * undefined when the edit cannot be placed in the source. `key` identifies the source block (its
- * map is kept while the block lives); `before` are the editor blocks read from it, `after` the
- * edited blocks. The caller checks that the result reads back as the edited blocks.
- */
-export function applyTextEdit(key: object, source: string, before: readonly PmNode[], after: readonly PmNode[], definitions: Definitions | undefined): string | undefined {
+/** The shown text of a source block and where its source holds it, kept while the block lives. */
+function unitMap(key: object, source: string, before: readonly PmNode[], definitions: Definitions | undefined): UnitMap {
   let map = unitMaps.get(key);
   if (!map) {
     const shown = shownText(before);
@@ -419,7 +414,17 @@ export function applyTextEdit(key: object, source: string, before: readonly PmNo
     map = { shown, visible, toVisible: alignment(shown.text, visible.text) };
     unitMaps.set(key, map);
   }
-  const { shown, visible, toVisible } = map;
+  return map;
+}
+
+/**
+ * The source of a block with the writer's text edit applied at the place it was made, or
+ * undefined when the edit cannot be placed in the source. `key` identifies the source block (its
+ * map is kept while the block lives); `before` are the editor blocks read from it, `after` the
+ * edited blocks. The caller checks that the result reads back as the edited blocks.
+ */
+export function applyTextEdit(key: object, source: string, before: readonly PmNode[], after: readonly PmNode[], definitions: Definitions | undefined): string | undefined {
+  const { shown, visible, toVisible } = unitMap(key, source, before, definitions);
   const edited = shownText(after);
   if (edited.text === shown.text) return undefined;
   const edits: Array<{ from: number; to: number; text: string }> = [];
@@ -490,6 +495,153 @@ export function applyTextEdit(key: object, source: string, before: readonly PmNo
       if (edit.to <= last && edit.text === '') continue;
       return undefined;
     }
+    out += source.slice(last, edit.from) + edit.text;
+    last = edit.to;
+  }
+  return out + source.slice(last);
+}
+
+// ---- an edit the source cannot take in place: only the run or the line it changed is rewritten ----
+
+/** How the caller writes inline content as Markdown, and tells whether a source reads as it. */
+export interface RunWriter {
+  write: (content: Fragment) => string;
+  reads: (source: string, content: Fragment) => boolean;
+}
+
+const ATX_START = /^ {0,3}#{1,6}(?:[ \t]+|$)/u;
+const LINE_BREAK_TAG = /<br\s*\/?>/iu;
+
+/**
+ * The source of a paragraph or heading block with each changed line rewritten from
+ * the edited block: of each line only the run of words that changed, bounded by unstyled spaces
+ * (or else the whole line), whose source reads as what the editor showed of it. The lines'
+ * breaks (soft, backslash, trailing spaces, `<br>`) and everything outside the rewritten runs
+ * stay as the writer wrote them. Undefined when a changed line has no such run, or the edit adds
+ * or removes a line.
+ */
+export function rewriteChangedRuns(
+  key: object,
+  source: string,
+  before: readonly PmNode[],
+  after: readonly PmNode[],
+  definitions: Definitions | undefined,
+  writer: RunWriter,
+): string | undefined {
+  if (before.length !== 1 || after.length !== 1 || before[0].childCount !== 1 || after[0].childCount !== 1) return undefined;
+  const old = before[0].firstChild!;
+  const now = after[0].firstChild!;
+  if (old.type !== now.type || !/^(paragraph|heading)$/u.test(old.type.name) || JSON.stringify(old.attrs) !== JSON.stringify(now.attrs)) return undefined;
+  const { shown, visible, toVisible } = unitMap(key, source, before, definitions);
+  const edited = shownText(after);
+  // In one text block a shown character is one position of its content.
+  if (shown.text.length !== old.content.size || edited.text.length !== now.content.size) return undefined;
+  const breaksOf = (text: string) => [...text.matchAll(/\n/gu)].map((m) => m.index);
+  const oldBreaks = breaksOf(shown.text);
+  const newBreaks = breaksOf(edited.text);
+  if (oldBreaks.length !== newBreaks.length) return undefined;
+
+  // Where each line break stands in the source.
+  const mappedEnd = (k: number): number => {
+    for (let j = k; j >= 0; j--) if (toVisible[j] >= 0) return visible.ends[toVisible[j]];
+    return 0;
+  };
+  const mappedStart = (k: number): number => {
+    for (let j = k; j < shown.text.length; j++) if (toVisible[j] >= 0) return visible.starts[toVisible[j]];
+    return source.length;
+  };
+  const breakSpans: Array<{ start: number; end: number }> = [];
+  for (const k of oldBreaks) {
+    const v = toVisible[k];
+    if (v >= 0 && visible.text[v] === '\n') {
+      breakSpans.push({ start: visible.starts[v], end: visible.ends[v] });
+      continue;
+    }
+    const from = mappedEnd(k - 1);
+    const tag = LINE_BREAK_TAG.exec(source.slice(from, mappedStart(k + 1)));
+    if (!tag) return undefined;
+    breakSpans.push({ start: from + tag.index, end: from + tag.index + tag[0].length });
+  }
+  const contentStart = old.type.name === 'heading' ? (ATX_START.exec(source)?.[0].length ?? -1) : /^\s*/u.exec(source)![0].length;
+  if (contentStart < 0) return undefined;
+  const contentEnd = source.replace(/\s+$/u, '').length;
+  if (old.type.name === 'heading' && /[ \t]#+$/u.test(source.slice(0, contentEnd))) return undefined;
+
+  const isSpace = (ch: string | undefined) => ch !== undefined && /\s/u.test(ch);
+  const plainSpace = (k: number) => isSpace(shown.text[k]) && shown.marks[k] === '[]' && toVisible[k] >= 0 && visible.kinds[toVisible[k]] === 'markdown';
+  const edits: Array<{ from: number; to: number; text: string }> = [];
+  for (let line = 0; line <= oldBreaks.length; line++) {
+    const a0 = line === 0 ? 0 : oldBreaks[line - 1] + 1;
+    const a1 = line < oldBreaks.length ? oldBreaks[line] : shown.text.length;
+    const b0 = line === 0 ? 0 : newBreaks[line - 1] + 1;
+    const b1 = line < newBreaks.length ? newBreaks[line] : edited.text.length;
+    const same = (i: number, j: number) => shown.text[i] === edited.text[j] && shown.marks[i] === edited.marks[j];
+    const length = a1 - a0;
+    const plainAt = (k: number) => plainSpace(a0 + k) && same(a0 + k, b0 + k);
+    // The changed runs of the line, in its own offsets (`shift`: how much longer the edited run is).
+    const runs: Array<{ left: number; right: number; shift: number }> = [];
+    if (length === b1 - b0 && shown.text.slice(a0, a1) === edited.text.slice(b0, b1)) {
+      // Styles changed alone: each changed stretch widened to whole words between unstyled spaces.
+      for (let k = 0; k < length; k++) {
+        if (same(a0 + k, b0 + k)) continue;
+        let left = k;
+        while (left > 0 && !plainAt(left - 1)) left--;
+        let right = k + 1;
+        while (right < length && !plainAt(right)) right++;
+        const last = runs[runs.length - 1];
+        if (last && left <= last.right) last.right = right;
+        else runs.push({ left, right, shift: 0 });
+        k = right;
+      }
+    } else {
+      let p = 0;
+      while (a0 + p < a1 && b0 + p < b1 && same(a0 + p, b0 + p)) p++;
+      if (p === length && p === b1 - b0) continue;
+      let q = 0;
+      while (q < length - p && q < b1 - b0 - p && same(a1 - 1 - q, b1 - 1 - q)) q++;
+      let left = p;
+      while (left > 0 && !plainSpace(a0 + left - 1)) left--;
+      let right = length - q;
+      while (right < length && !plainSpace(a0 + right)) right++;
+      runs.push({ left, right, shift: b1 - b0 - length });
+    }
+    if (runs.length === 0) continue;
+    // The line's own source, its edge spaces aside (the editor shows a soft break's line end as one).
+    const lineFrom = line === 0 ? contentStart : breakSpans[line - 1].end;
+    const lineTo = line < oldBreaks.length ? breakSpans[line].start : contentEnd;
+    const lineSource = { from: lineFrom + /^\s*/u.exec(source.slice(lineFrom, lineTo))![0].length, to: lineFrom + source.slice(lineFrom, lineTo).replace(/\s+$/u, '').length };
+    const rewrite = (run: { left: number; right: number; shift: number }): { from: number; to: number; text: string } | undefined => {
+      const from = run.left === 0 ? lineSource.from : visible.ends[toVisible[a0 + run.left - 1]];
+      const to = run.right === length ? lineSource.to : visible.starts[toVisible[a0 + run.right]];
+      // Edge spaces of a line are the editor's reading of the line's end, not the writer's text.
+      let s0 = a0 + run.left;
+      let s1 = a0 + run.right;
+      let e0 = b0 + run.left;
+      let e1 = b0 + run.right + run.shift;
+      if (run.left === 0) {
+        while (s0 < s1 && isSpace(shown.text[s0])) s0++;
+        while (e0 < e1 && isSpace(edited.text[e0])) e0++;
+      }
+      if (run.right === length) {
+        while (s1 > s0 && isSpace(shown.text[s1 - 1])) s1--;
+        while (e1 > e0 && isSpace(edited.text[e1 - 1])) e1--;
+      }
+      if (from > to || e0 > e1 || !writer.reads(source.slice(from, to), old.content.cut(s0, s1))) return undefined;
+      const text = e0 === e1 ? '' : writer.write(now.content.cut(e0, e1));
+      return text.includes('\n') ? undefined : { from, to, text };
+    };
+    const written = runs.map(rewrite);
+    if (written.every((edit) => edit !== undefined)) edits.push(...written);
+    else {
+      const whole = rewrite({ left: 0, right: length, shift: b1 - b0 - length });
+      if (!whole) return undefined;
+      edits.push(whole);
+    }
+  }
+  if (edits.length === 0) return undefined;
+  let out = '';
+  let last = 0;
+  for (const edit of edits) {
     out += source.slice(last, edit.from) + edit.text;
     last = edit.to;
   }

@@ -518,6 +518,94 @@ TEST_F(BridgeTest, front_end_replies_map_to_http_by_route_and_code) {
   }
 }
 
+// An agent polling the documents listing is answered from the front-end's last answer until the
+// front-end reports a change of its list or of the served workspace; the answer after a change
+// is always the new one, and an answer that may predate a change is never kept.
+TEST_F(BridgeTest, the_documents_listing_is_kept_until_the_list_changes) {
+  start();
+  set_ready("/ws");
+  std::mutex m;
+  std::string title = "One";
+  bool report_while_answering = false, fail = false;
+  set_renderer([&](const HeadlessApp::Event& e) {
+    std::string t;
+    bool report, error;
+    {
+      std::lock_guard lock(m);
+      t = title;
+      report = std::exchange(report_while_answering, false);
+      error = std::exchange(fail, false);
+    }
+    // The list changes after this answer was built, and the change is reported first.
+    if (report) EXPECT_TRUE(app_->call("bridge_documents_changed").ok());
+    Json reply = error ? Json::parse(R"({"status":"error","code":"internal_error","message":"m","retryable":true})")
+                       : Json{{"status", "success"},
+                              {"documents", Json::array({Json{{"id", "d"}, {"title", t}, {"workspace", e.payload["workspace_snapshot"]}}})}};
+    EXPECT_TRUE(respond(e, reply).ok());
+  });
+  auto retitle = [&](const std::string& t) {
+    std::lock_guard lock(m);
+    title = t;
+  };
+  auto listing = [](const std::string& t, const std::string& ws) {
+    return R"({"documents":[{"id":"d","title":")" + t + R"(","workspace":")" + ws + R"("}]})";
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    bool forwarded;
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Step> steps = {
+      {"first request", [] {}, true, 200, listing("One", "/ws")},
+      {"nothing changed", [] {}, false, 200, listing("One", "/ws")},
+      {"still nothing changed", [] {}, false, 200, listing("One", "/ws")},
+      {"a change reported",
+       [&] {
+         retitle("Two");
+         ASSERT_TRUE(app_->call("bridge_documents_changed").ok());
+       },
+       true, 200, listing("Two", "/ws")},
+      {"after the change", [] {}, false, 200, listing("Two", "/ws")},
+      {"a change made without a report is not seen", [&] { retitle("Unreported"); }, false, 200, listing("Two", "/ws")},
+      {"the same workspace published again (a reloaded page)", [&] { set_ready("/ws"); }, true, 200,
+       listing("Unreported", "/ws")},
+      {"another workspace published", [&] { set_ready("/other"); }, true, 200, listing("Unreported", "/other")},
+      {"another change reported while the request for the last one waited",
+       [&] {
+         retitle("Three");
+         ASSERT_TRUE(app_->call("bridge_documents_changed").ok());
+         std::lock_guard lock(m);
+         report_while_answering = true;
+       },
+       true, 200, listing("Three", "/other")},
+      {"so that answer was not kept", [] {}, true, 200, listing("Three", "/other")},
+      {"an error answer",
+       [&] {
+         ASSERT_TRUE(app_->call("bridge_documents_changed").ok());
+         std::lock_guard lock(m);
+         fail = true;
+       },
+       true, 500, error_body("internal_error", "m", true)},
+      {"is not kept either", [] {}, true, 200, listing("Three", "/other")},
+      {"the workspace withdrawn", [&] { set_ready(std::nullopt); }, false, 503,
+       error_body("tavlin_starting", "Morva is starting; the renderer hasn't completed bootstrap yet.", true)},
+      {"and published again", [&] { set_ready("/other"); }, true, 200, listing("Three", "/other")},
+  };
+  std::size_t seen = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    auto r = get("/documents");
+    EXPECT_EQ(r.status, step.status);
+    EXPECT_EQ(r.body, step.body);
+    const std::size_t events = bridge_events().size();
+    EXPECT_EQ(events, seen + (step.forwarded ? 1 : 0));
+    seen = events;
+  }
+}
+
 TEST_F(BridgeTest, simultaneous_requests_each_get_their_own_answer) {
   start(BridgeOptions{2000ms, 2000ms, {}});
   set_ready("/ws");

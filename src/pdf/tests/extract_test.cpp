@@ -168,7 +168,8 @@ TEST(Extract, typeset_documents_read_back_their_words_one_block_per_paragraph) {
                  Case{"line_feeds", "a glyph read as a line feed inside a piece"},
                  Case{"double_spaced", "lines set farther apart than a single-spaced paragraph gap"},
                  Case{"tight_boxes", "lines of short letters, whose boxes lie farther from their neighbours"},
-                 Case{"note_marks", "note marks and close pieces with no space character between words"}}) {
+                 Case{"note_marks", "note marks and close pieces with no space character between words"},
+                 Case{"letter_spaced", "headings in capitals spaced apart over single capitals set apart by spaces"}}) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.what);
     std::ifstream source(fixture(std::string(c.name) + ".txt"));
     ASSERT_TRUE(source) << "missing source text";

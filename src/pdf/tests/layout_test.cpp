@@ -310,3 +310,50 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
 
 }  // namespace
 }  // namespace tavlin::pdf
+
+namespace tavlin::pdf {
+namespace {
+
+// A full-width page with a small table of two columns above its text: the table's gutter
+// splits the page, and a paragraph's short last line, which keeps to the left of that gutter,
+// stays with the lines above it that cross it.
+TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_elsewhere) {
+  std::vector<TextSegment> page;
+  for (int i = 0; i < 3; ++i) {
+    const float y = 700 - 12.0f * static_cast<float>(i);
+    page.push_back(on_line("cell a" + std::to_string(i), 100, 200, y));
+    page.push_back(on_line("cell b" + std::to_string(i), 225, 420, y));
+  }
+  page.push_back(on_line("a full line of words that hyph-", 72, 440, 650));
+  page.push_back(on_line("enates a word and goes on to the", 72, 440, 638));
+  page.push_back(on_line("short end.", 72, 150, 626));
+  page.push_back(on_line("Heading", 72, 130, 600));
+  page.push_back(on_line("another full line of words", 72, 440, 584));
+  page.push_back(on_line("and one more full line that ap-", 72, 440, 572));
+  page.push_back(on_line("pears.", 72, 120, 560));
+  EXPECT_EQ(texts(lay_out(page)),
+            (std::vector<std::string>{"cell a0\ncell a1\ncell a2", "cell b0\ncell b1\ncell b2",
+                                      "a full line of words that hyph-\nenates a word and goes on to the\nshort end.",
+                                      "Heading", "another full line of words\nand one more full line that ap-\npears."}));
+}
+
+}  // namespace
+}  // namespace tavlin::pdf
+
+namespace tavlin::pdf {
+namespace {
+
+// A left column's line set too wide reaches into the gutter beside the right column's line:
+// both columns go on through it.
+TEST(Layout, a_line_overrunning_the_gutter_beside_the_other_column_does_not_cut_the_columns) {
+  std::vector<TextSegment> page;
+  for (int i = 0; i < 5; ++i) {
+    const float y = 700 - 12.0f * static_cast<float>(i);
+    page.push_back(on_line("L" + std::to_string(i), 72, i == 2 ? 303.0f : 288.0f, y));
+    page.push_back(on_line("R" + std::to_string(i), 312, 540, y));
+  }
+  EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{"L0\nL1\nL2\nL3\nL4", "R0\nR1\nR2\nR3\nR4"}));
+}
+
+}  // namespace
+}  // namespace tavlin::pdf

@@ -542,6 +542,34 @@ def note_marks(paragraphs):
     return doc.render()
 
 
+SPACED_PROSE = [
+    "BRIEF CONTENTS",
+    "The points A B C D and E of the figure lie on one line, and the survey marks them in order.",
+    "CONTENTS IN DETAIL",
+    "Each chapter of the archive opens with a short account of its sources and their history.",
+]
+
+
+def letter_spaced(paragraphs):
+    """Headings in capitals spaced apart (each letter set apart by a kern, each word by a wider
+    one, no space character) over lines of ordinary text that hold single capitals set apart by
+    ordinary spaces."""
+    doc = Document()
+    content, y = "", 720
+    for p in paragraphs:
+        if p.isupper():
+            kerned = "-900".join("-200".join(pdf_string(c) for c in word) for word in p.split())
+            content += "BT /F1 10 Tf 1 0 0 1 72 %g Tm [%s] TJ ET\n" % (y, kerned)
+            y -= LEADING
+        else:
+            for line in wrap(p.split(), 60):
+                content += text_line(72, y, line)
+                y -= LEADING
+        y -= PARAGRAPH_SKIP - LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
 def typeset_fixtures():
     """name -> (pdf bytes, source paragraphs in reading order)."""
     three = PROSE[:3]
@@ -556,6 +584,7 @@ def typeset_fixtures():
         "double_spaced": (double_spaced(PROSE), PROSE),
         "tight_boxes": (tight_boxes(LOW_PROSE), LOW_PROSE),
         "note_marks": (note_marks(NOTE_PROSE), NOTE_PROSE),
+        "letter_spaced": (letter_spaced(SPACED_PROSE), SPACED_PROSE),
     }
 
 

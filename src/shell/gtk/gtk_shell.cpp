@@ -321,6 +321,9 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   GtkCssProvider* css = nullptr;  // owned
   std::string css_classes;
+  // A window created hidden loads its page when it is first shown; until then nothing is
+  // handed to its page.
+  bool page_waiting = false;
 };
 
 class GtkShell final : public App, public Windows, public Application {
@@ -1118,12 +1121,14 @@ class GtkShell final : public App, public Windows, public Application {
     g_signal_connect(e.window, "delete-event", G_CALLBACK(&GtkShell::on_delete), &e);
     g_signal_connect(e.window, "destroy", G_CALLBACK(&GtkShell::on_destroy), &e);
 
-    // TAVLIN_BLANK_PAGES=1 (the start-up benchmark's engine-only row) gives every window an empty
-    // page in place of its own: what is left is what the engine and the native side cost alone.
-    if (const char* blank = g_getenv("TAVLIN_BLANK_PAGES"); blank && std::string_view(blank) == "1")
-      webkit_web_view_load_html(e.view, "<!doctype html><title></title>", ipc::app_page_url("blank.html").c_str());
-    else
-      webkit_web_view_load_uri(e.view, ipc::app_page_url(config.url).c_str());
+    // A window created hidden (capture) loads its page when it is first shown: until the writer
+    // calls it up, its script, styles and editor would only cost CPU at start and memory at rest.
+    if (config.visible) {
+      load_page(e);
+    } else {
+      e.page_waiting = true;
+      g_signal_connect(e.window, "show", G_CALLBACK(&GtkShell::on_first_show), &e);
+    }
     windows_.push_back(std::move(entry));
     if (config.visible) {
       if (config.focus)
@@ -1131,6 +1136,23 @@ class GtkShell final : public App, public Windows, public Application {
       else
         gtk_widget_show(widget);
     }
+  }
+
+  static void load_page(WindowEntry& e) {
+    // TAVLIN_BLANK_PAGES=1 (the start-up benchmark's engine-only row) gives every window an empty
+    // page in place of its own: what is left is what the engine and the native side cost alone.
+    if (const char* blank = g_getenv("TAVLIN_BLANK_PAGES"); blank && std::string_view(blank) == "1")
+      webkit_web_view_load_html(e.view, "<!doctype html><title></title>", ipc::app_page_url("blank.html").c_str());
+    else
+      webkit_web_view_load_uri(e.view, ipc::app_page_url(e.config.url).c_str());
+  }
+
+  static void on_first_show(GtkWidget* window, gpointer data) noexcept {
+    auto& e = *static_cast<WindowEntry*>(data);
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&GtkShell::on_first_show), data);
+    if (!e.page_waiting) return;
+    e.page_waiting = false;
+    load_page(e);
   }
 
   static void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
@@ -1542,13 +1564,19 @@ class GtkShell final : public App, public Windows, public Application {
       std::size_t total = 0;
       for (const auto& [label, received] : self->burst_windows_) total += received;
       if (total >= kTrimBurstBytes) ::malloc_trim(0);
+      int collecting = 0;
       for (const auto& [label, received] : self->burst_windows_) {
         auto* e = self->find(label);
         if (received < kCollectBurstBytes || !e || !e->view) continue;
         webkit_web_view_send_message_to_page(e->view, webkit_user_message_new(kCollectGarbageMessage, nullptr), nullptr,
                                              nullptr, nullptr);
+        ++collecting;
       }
       self->burst_windows_.clear();
+      // Says when the memory a burst left has been handed back, for anyone measuring it.
+      log::info(kLogTarget, "shell: large answers stopped after " + std::to_string(total) + " bytes; " +
+                                (total >= kTrimBurstBytes ? "memory given back" : "nothing to give back") +
+                                ", pages asked to collect their garbage: " + std::to_string(collecting));
       return G_SOURCE_REMOVE;
     }, this);
   }
@@ -1613,9 +1641,11 @@ class GtkShell final : public App, public Windows, public Application {
         trim_after_burst(script.window, script.call->json.size());
         continue;
       }
+      // A page not loaded yet reads the state it needs when it starts.
       if (script.window.empty()) {
-        for (auto& e : windows_) add(*e, script.text);
-      } else if (auto* e = find(script.window)) {
+        for (auto& e : windows_)
+          if (!e->page_waiting) add(*e, script.text);
+      } else if (auto* e = find(script.window); e && !e->page_waiting) {
         add(*e, script.text);
       }
     }

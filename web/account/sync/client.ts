@@ -1,21 +1,22 @@
 // The sync client: one session per workspace keeps the folder in step with its copy on the
 // hosted service. Local writes are queued and pushed in batches, the service's change log is
-// pulled and applied, and the change-notification socket starts a pull whenever the workspace
-// changed elsewhere. Everything runs on the page's one script thread.
+// pulled page by page (pull.ts takes each change through its stages), and the change-notification
+// socket starts a pull whenever the workspace changed elsewhere. Everything runs on the page's
+// one script thread.
 import { createLogger, createSerialQueue, errorMessage, isAbortError } from '../../core';
-import { conflictCopyOriginal, nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
+import { nowIso, sha256Hex, type WorkspaceFs } from '../../workspace';
 import {
   appendRecentConflict,
   keepInCopy,
-  applyUpsertConflict,
-  keepRenameTarget,
   RECENT_CONFLICTS_KEPT,
-  replaceLocal,
   buildConflictRecord,
   handleConflictPushResult,
-  type ConflictHost,
   type SyncConflict,
 } from './conflicts';
+import { apply } from './apply';
+import { decideAgainstFolder } from './decide';
+import { applyPage, type PulledPage } from './pull';
+import type { PullHost } from './record';
 import {
   isBaselinePath,
   isSyncWritablePath,
@@ -23,14 +24,12 @@ import {
   SYNC_META_FILES,
   SYNC_OPTIONAL_META_FILES,
   SYNC_ROOT_DIRS,
-  WORKSPACE_IDENTITY_FILES,
 } from './paths';
 import {
   base64DecodedLength,
   bytesToBase64,
   createRouteClient,
   type Mutation,
-  Mutation as MutationSchema,
   type MutationEnvelope,
   PULL_PAGE_LIMIT,
   pokeSocketUrl,
@@ -40,25 +39,16 @@ import {
 } from './protocol';
 import type { LocalWriteEvent, RemoteChange, SyncErrorCode, SyncSession, SyncStartOptions, SyncStateSnapshot } from './session';
 import {
-  BodyDownloadError,
-  BodyUnavailableError,
   coalesceQueue,
-  fetchBody,
-  fetchSessionBodies,
   getDeviceId,
   loadCursor,
   loadQueue,
-  matchesSyncBase,
   moveStateFileAside,
   queuedPaths,
   queueEntryPath,
   readLocalBytes,
   removeAckedEntries,
-  RemoteBody,
-  removeRegisteredFile,
-  renameRegisteredFile,
   saveCursor,
-  sessionRemoteBody,
   saveQueue,
   setSyncedHash,
   SyncStateFileError,
@@ -69,7 +59,6 @@ import {
   QUEUE_FILE,
   freshCursor,
   emptyQueue,
-  writeRegisteredFile,
 } from './state';
 
 const log = createLogger('sync');
@@ -117,11 +106,6 @@ export interface SyncClientOptions {
 
 type PushOutcome = { kind: 'retry' } | { kind: 'end' } | { kind: 'done'; acked: number; refreshed: boolean; halted: boolean; conflicted: boolean };
 
-interface Applied {
-  changed: boolean;
-  conflict?: SyncConflict;
-}
-
 /**
  * One write at a time: a call during a write marks it for one more pass and shares its promise,
  * so what is written last is always the latest state.
@@ -150,7 +134,7 @@ function createRepeatingWriter(write: () => Promise<void>): () => Promise<void> 
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-export class SyncClient implements ConflictHost {
+export class SyncClient implements PullHost {
   private readonly sessions = new Map<string, SyncSession>();
   private activeId: string | null = null;
   private readonly socketClass: () => typeof WebSocket | undefined;
@@ -323,7 +307,7 @@ export class SyncClient implements ConflictHost {
     return s.connection === 'error';
   }
 
-  private isRegistered(s: SyncSession): boolean {
+  isRegistered(s: SyncSession): boolean {
     return this.sessions.get(s.workspaceId) === s;
   }
 
@@ -401,7 +385,7 @@ export class SyncClient implements ConflictHost {
   }
 
   // A later change of the path, from the log or acknowledged, takes the place of a pending body.
-  private settlePending(s: SyncSession, path: string): void {
+  settlePending(s: SyncSession, path: string): void {
     if (!s.cursor.pending_bodies || !(path in s.cursor.pending_bodies)) return;
     const { [path]: _gone, ...rest } = s.cursor.pending_bodies;
     if (Object.keys(rest).length === 0) delete s.cursor.pending_bodies;
@@ -415,7 +399,7 @@ export class SyncClient implements ConflictHost {
    * nothing else: it is owed to its path and fetched again on its own while every other change
    * arrives. Answers whether the body is now owed (the pass goes on without it).
    */
-  private bodyFailed(s: SyncSession, path: string, hash: string, error: unknown): boolean {
+  bodyFailed(s: SyncSession, path: string, hash: string, error: unknown): boolean {
     const before = s.bodyRetries.get(path);
     const attempts = before?.hash === hash ? before.attempts + 1 : 1;
     const wait = this.backoffStep(attempts - 1);
@@ -439,7 +423,7 @@ export class SyncClient implements ConflictHost {
   }
 
   // A download that keeps failing shows in the state: the writer sees that a file stays behind.
-  private showLastingFailures(s: SyncSession): void {
+  showLastingFailures(s: SyncSession): void {
     const lasting = [...s.bodyRetries].filter(([, r]) => r.attempts >= BODY_FAILURE_SHOWN_AFTER);
     if (lasting.length === 0) return;
     const [path, retry] = lasting[0];
@@ -850,7 +834,7 @@ export class SyncClient implements ConflictHost {
     this.flushCursor(s).catch((error: unknown) => log.error('failed to persist cursor after mutation ack', error));
   }
 
-  private recordConflict(s: SyncSession, conflict: SyncConflict, source: 'pull' | 'push'): void {
+  recordConflict(s: SyncSession, conflict: SyncConflict, source: 'pull' | 'push'): void {
     const record = buildConflictRecord(conflict, source, nowIso());
     s.recentConflicts = appendRecentConflict(s.recentConflicts, record);
     if (this.isActive(s)) s.onConflict(record);
@@ -894,155 +878,7 @@ export class SyncClient implements ConflictHost {
           return;
         }
         if (!reply.ok) throw new Error(`pull returned ${reply.status}`);
-        const page = (await reply.json()) as { mutations?: unknown; latest_server_seq?: string };
-        const received: unknown[] = Array.isArray(page.mutations) ? page.mutations : [];
-        // A change this device cannot read is left out, so the ones after it still arrive.
-        const envelopes: Array<{ device_id: unknown; mutation: Mutation }> = [];
-        for (const raw of received) {
-          const envelope = (raw ?? {}) as { device_id?: unknown; mutation?: unknown };
-          const parsed = MutationSchema.safeParse(envelope.mutation);
-          if (parsed.success) envelopes.push({ device_id: envelope.device_id, mutation: parsed.data });
-          else this.unapplied(s, describeUnreadable(envelope.mutation), 'the change cannot be read');
-        }
-        const mutations = envelopes.map((e) => e.mutation);
-        // This device's own changes come back in the log too. They are already in the folder and
-        // in the cursor (from their acknowledgement); applying them again could only move a file
-        // back to an older version of this device's own making.
-        const ownDevice = s.cursor.device_id;
-        const ours = new Set(envelopes.filter((e) => e.device_id === ownDevice).map((e) => e.mutation));
-        // An upsert or delete is superseded by a later upsert or delete of its path; a later
-        // rename moves what the earlier upsert wrote, so that upsert is still applied.
-        const skipped = new Set<Mutation>();
-        const replacedLater = new Set<string>();
-        for (let i = mutations.length - 1; i >= 0; i--) {
-          const m = mutations[i];
-          if (m.kind === 'rename') {
-            replacedLater.delete(m.from_path);
-            continue;
-          }
-          if (replacedLater.has(m.path)) skipped.add(m);
-          replacedLater.add(m.path);
-        }
-        const superseded = (m: Mutation) => skipped.has(m);
-        // Only the bodies that will be written are downloaded.
-        const wanted = mutations.filter(
-          (m) =>
-            m.kind === 'upsert' &&
-            !superseded(m) &&
-            (!ours.has(m) || s.pulledOver.has(m.path)) &&
-            s.cursor.last_synced_hashes[m.path] !== m.body_hash,
-        );
-        const failed = new Map<string, unknown>();
-        const bodies = await fetchSessionBodies(s, wanted, failed);
-        // A failed body fails the pass before anything of the page is applied, until its
-        // failure has lasted; then the page is applied without it.
-        let failure: { error: unknown } | null = null;
-        for (const m of wanted) {
-          if (m.kind !== 'upsert' || !failed.has(m.body_hash)) continue;
-          if (!this.bodyFailed(s, m.path, m.body_hash, failed.get(m.body_hash))) failure ??= { error: failed.get(m.body_hash) };
-        }
-        if (failure) throw failure.error;
-        let queueChanged = false;
-        for (let i = 0; i < mutations.length; i++) {
-          const m = mutations[i];
-          const touched = m.kind === 'rename' ? [m.from_path, m.to_path] : [m.path];
-          // A later change of a path, this device's own included, takes the place of a body the
-          // log went past before.
-          // A body still owed to a file that this change moves goes with it (below).
-          const owedFrom = m.kind === 'rename' ? s.cursor.pending_bodies?.[m.from_path] : undefined;
-          if (!superseded(m)) for (const p of touched) this.settlePending(s, p);
-          if (ours.has(m)) {
-            if (!superseded(m) && m.kind !== 'rename' && s.pulledOver.has(m.path)) {
-              const restored = await this.restoreOwnChange(s, m, bodies);
-              if (restored) changes.push({ kind: m.kind, path: m.path });
-            }
-            continue;
-          }
-          if (m.kind === 'upsert' && s.cursor.last_synced_hashes[m.path] === m.body_hash && !superseded(m)) continue;
-          if (superseded(m)) {
-            log.debug('pull: skipping superseded mutation', { path: m.kind === 'rename' ? m.from_path : m.path });
-            continue;
-          }
-          // Owed since its failure lasted (see above): fetched again on its own.
-          if (m.kind === 'upsert' && failed.has(m.body_hash)) {
-            if (isSyncWritablePath(m.path)) this.owe(s, m.path, m.body_hash);
-            continue;
-          }
-          if (m.kind === 'upsert' && !bodies.has(m.body_hash)) {
-            log.warn('pull: skipping upsert without bytes', { path: m.path });
-            // Fetched again after later passes, so the path does not stay behind for good.
-            if (isSyncWritablePath(m.path)) this.owe(s, m.path, m.body_hash);
-            continue;
-          }
-          const before = s.queue;
-          const hashesBefore = touched.map((p) => s.cursor.last_synced_hashes[p]);
-          let applied: Applied;
-          try {
-            applied = await this.applyRemoteMutation(s, m, bodies);
-          } catch (error) {
-            if (isAbortError(error)) throw error;
-            // A large body is downloaded as it is written: one the service does not hold is
-            // owed as if it had been missing from the download, and a failed download fails the
-            // pull as a failed download of the bodies does.
-            if (error instanceof BodyUnavailableError && m.kind === 'upsert') {
-              log.warn('pull: skipping upsert without bytes', { path: m.path });
-              if (isSyncWritablePath(m.path)) this.owe(s, m.path, m.body_hash);
-              continue;
-            }
-            if (error instanceof BodyDownloadError && m.kind === 'upsert') {
-              if (!this.bodyFailed(s, m.path, m.body_hash, error.cause)) throw error.cause;
-              continue;
-            }
-            // One change that cannot be applied here must not hold back every later one.
-            log.error('pull: failed to apply a change; left out', error, { path: touched[0], kind: m.kind });
-            this.unapplied(s, touched.join(' -> '), errorMessage(error));
-            continue;
-          }
-          for (const p of touched) s.bodyRetries.delete(p);
-          // The file moved without the version it was owed: the target holds what was here, and
-          // the owed version is fetched for it.
-          if (m.kind === 'rename' && owedFrom !== undefined && applied.changed && !applied.conflict && owedFrom !== hashesBefore[0]) {
-            if (hashesBefore[0] !== undefined) setSyncedHash(s.cursor, m.to_path, hashesBefore[0]);
-            this.owe(s, m.to_path, owedFrom);
-          }
-          // Until the app hears of it, a save of the open document could still be made from the
-          // text it held before: the version put here is kept to be saved in a copy then.
-          const put = m.kind === 'upsert' ? bodies.get(m.body_hash) : undefined;
-          if (m.kind === 'upsert' && applied.changed && put instanceof Uint8Array && s.cursor.last_synced_hashes[m.path] === m.body_hash)
-            s.unreported.set(m.path, { hash: m.body_hash, bytes: put });
-          touched.forEach((p, k) => {
-            if (s.cursor.last_synced_hashes[p] === hashesBefore[k]) return;
-            s.pullEpoch.set(p, (s.pullEpoch.get(p) ?? 0) + 1);
-            s.pulledOver.add(p);
-          });
-          if (s.queue !== before) queueChanged = true;
-          if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
-          // A copy written beside the file is a new file here: the document list shows it.
-          if (applied.conflict?.copy) changes.push({ kind: 'upsert', path: applied.conflict.copy });
-          // Another device kept its losing version in a copy: the writer here is told as well.
-          const original = m.kind === 'upsert' && applied.changed && !applied.conflict && hashesBefore[0] === undefined ? conflictCopyOriginal(m.path) : null;
-          if (original !== null && m.kind === 'upsert') {
-            const standing = s.cursor.last_synced_hashes[original] ?? null;
-            this.recordConflict(s, { kind: 'upsert', path: original, copy: m.path, losing: m.body_hash, winning: standing, otherDevice: true }, 'pull');
-          }
-          if (!applied.changed) continue;
-          if (m.kind === 'rename') {
-            changes.push(applied.conflict?.kind === 'rename' && applied.conflict.path === m.from_path ? { kind: 'upsert', path: m.to_path } : { kind: 'rename', path: m.from_path, to_path: m.to_path });
-          } else changes.push({ kind: m.kind, path: m.path });
-        }
-        if (typeof page.latest_server_seq === 'string') s.cursor.last_server_seq = page.latest_server_seq;
-        // At the head of the log: what the log went past without its body is fetched again.
-        if (received.length < PULL_PAGE_LIMIT && s.cursor.pending_bodies) {
-          const before = s.queue;
-          await this.fetchPendingBodies(s, changes);
-          if (s.queue !== before) queueChanged = true;
-        }
-        if (queueChanged) await this.persistQueue(s);
-        s.lastPulledAt = this.now();
-        s.error = null;
-        this.showLastingFailures(s);
-        await this.flushCursor(s);
-        this.report(s);
+        await applyPage(this, s, (await reply.json()) as PulledPage, changes);
       });
       s.unreported.clear();
       if (changes.length > 0 && this.isActive(s)) s.onApplied(changes);
@@ -1056,194 +892,12 @@ export class SyncClient implements ConflictHost {
     }
   }
 
-  // A page that ends before this device's own later changes of a path can put an older version
-  // of another device's at the path, over the newer one this device made and the service
-  // accepted; that later change of its own then comes in the next page. When the file still is
-  // what the pull put there, the own change is applied again, so the path ends as the service
-  // has it. A file the writer changed since is left alone: that save is queued.
-  private async restoreOwnChange(s: SyncSession, m: Mutation, bodies: Map<string, PulledBody>): Promise<boolean> {
-    if (m.kind === 'rename') return false;
-    const { path } = m;
-    const local = await readLocalBytes(s.fs, s.rootPath, path);
-    const localHash = local === null ? null : sha256Hex(local);
-    const cursorHash = s.cursor.last_synced_hashes[path] ?? null;
-    if (localHash !== cursorHash) return false;
-    // Still a pull's doing: a later own change in a later page is applied again as well.
-    if (m.kind === 'delete') {
-      setSyncedHash(s.cursor, path, null);
-      if (local === null) return false;
-      await removeRegisteredFile(s.fs, s.rootPath, path);
-      log.info('pull: own delete applied again', { path });
-      return true;
-    }
-    const body = bodies.get(m.body_hash);
-    if (cursorHash === m.body_hash || !body) return false;
-    try {
-      await this.writeRemoteBody(s, path, m.body_hash, body, localHash);
-    } catch (error) {
-      // A large body the service no longer holds is left as a missing one is.
-      if (error instanceof BodyUnavailableError) return false;
-      throw error;
-    }
-    log.info('pull: own change applied again', { path });
-    return true;
-  }
-
-  // Bodies the service holds for paths the log went past without them: each one that arrives
-  // is applied as the upsert it was (a conflict copy when the local file changed meanwhile).
-  private async fetchPendingBodies(s: SyncSession, changes: RemoteChange[]): Promise<void> {
-    for (const [path, hash] of Object.entries(s.cursor.pending_bodies ?? {})) {
-      if (s.cursor.last_synced_hashes[path] === hash) {
-        this.settlePending(s, path);
-        continue;
-      }
-      // A body whose download failed waits its turn.
-      const retry = s.bodyRetries.get(path);
-      if (retry && retry.hash === hash && retry.nextAt > this.now()) continue;
-      // Inside the shell the body is downloaded into its file as it is written: a large one
-      // then never passes through the page.
-      let body: PulledBody | null = sessionRemoteBody(s, hash);
-      try {
-        body ??= await fetchBody(s, hash);
-      } catch (error) {
-        if (isAbortError(error)) throw error;
-        this.bodyFailed(s, path, hash, error);
-        continue;
-      }
-      if (!body || s.cursor.pending_bodies?.[path] !== hash) continue;
-      this.settlePending(s, path);
-      const m: Mutation = { kind: 'upsert', path, body_hash: hash, body_size: body instanceof RemoteBody ? 0 : body.length };
-      let applied: Applied;
-      try {
-        applied = await this.applyRemoteMutation(s, m, new Map([[hash, body]]));
-      } catch (error) {
-        if (isAbortError(error)) throw error;
-        // Still not to be had: owed as before, fetched again after later passes.
-        if (error instanceof BodyDownloadError) {
-          this.bodyFailed(s, path, hash, error.cause);
-          continue;
-        }
-        if (error instanceof BodyUnavailableError) {
-          this.owe(s, path, hash);
-          continue;
-        }
-        log.error('pull: failed to apply a change; left out', error, { path, kind: 'upsert' });
-        this.unapplied(s, path, errorMessage(error));
-        continue;
-      }
-      log.info('pull: pending body applied', { path });
-      s.bodyRetries.delete(path);
-      s.pulledOver.delete(path);
-      s.pullEpoch.set(path, (s.pullEpoch.get(path) ?? 0) + 1);
-      if (applied.conflict) this.recordConflict(s, applied.conflict, 'pull');
-      if (applied.conflict?.copy) changes.push({ kind: 'upsert', path: applied.conflict.copy });
-      if (applied.changed) changes.push({ kind: 'upsert', path });
-    }
-  }
-
   private async membershipError(s: SyncSession, reply: RouteReply<unknown>): Promise<void> {
     if (reply.status === 401) {
       this.hardError(s, 'unauthorized', 'unauthorized');
       return;
     }
     this.hardError(s, 'not_a_member', (await reply.errorMessage()) ?? 'forbidden');
-  }
-
-  private async applyRemoteMutation(s: SyncSession, m: Mutation, bodies: Map<string, PulledBody>): Promise<Applied> {
-    const paths = m.kind === 'rename' ? [m.from_path, m.to_path] : [m.path];
-    const refused = paths.find((p) => !isSyncWritablePath(p));
-    if (refused !== undefined) {
-      log.warn('apply.path_refused', { path: refused, kind: m.kind });
-      this.unapplied(s, refused, 'the path is outside what sync may write');
-      return { changed: false };
-    }
-    // A workspace without its settings or folder list no longer opens: a change that would take
-    // either away is not applied here.
-    const removed = m.kind === 'delete' ? m.path : m.kind === 'rename' ? m.from_path : null;
-    if (removed !== null && WORKSPACE_IDENTITY_FILES.includes(removed)) {
-      log.error('apply.workspace_file_removal_refused', { path: removed, kind: m.kind });
-      this.unapplied(s, removed, 'the workspace cannot open without this file; it was kept');
-      return { changed: false };
-    }
-    const { fs, rootPath: root, cursor } = s;
-    if (m.kind === 'upsert') {
-      const body = bodies.get(m.body_hash);
-      if (!body) throw new Error(`applyRemoteMutation: upsert ${m.path} missing bytes`);
-      const cursorHash = cursor.last_synced_hashes[m.path];
-      if (cursorHash === m.body_hash) return { changed: false };
-      const local = await readLocalBytes(fs, root, m.path);
-      if (!local) return this.writeRemoteBody(s, m.path, m.body_hash, body, null);
-      const localHash = sha256Hex(local);
-      if (localHash === m.body_hash) {
-        setSyncedHash(cursor, m.path, m.body_hash);
-        return { changed: false };
-      }
-      if (matchesSyncBase(localHash, cursorHash, m.prior_body_hash)) return this.writeRemoteBody(s, m.path, m.body_hash, body, localHash);
-      const conflict = await applyUpsertConflict(this, s, m.path, local, localHash, m.body_hash, body);
-      return conflict ? { changed: true, conflict } : { changed: true };
-    }
-    if (m.kind === 'delete') {
-      const local = await readLocalBytes(fs, root, m.path);
-      if (!local) {
-        setSyncedHash(cursor, m.path, null);
-        return { changed: false };
-      }
-      const localHash = sha256Hex(local);
-      if (matchesSyncBase(localHash, cursor.last_synced_hashes[m.path], m.prior_body_hash)) {
-        await removeRegisteredFile(fs, root, m.path);
-        setSyncedHash(cursor, m.path, null);
-        return { changed: true };
-      }
-      log.info('apply.delete_conflict_preserved_local', { path: m.path });
-      return { changed: false, conflict: { kind: 'delete', path: m.path, copy: null, losing: localHash, winning: null } };
-    }
-    const local = await readLocalBytes(fs, root, m.from_path);
-    if (!local) {
-      setSyncedHash(cursor, m.from_path, null);
-      if (cursor.last_synced_hashes[m.to_path] === undefined) setSyncedHash(cursor, m.to_path, m.body_hash);
-      return { changed: false };
-    }
-    const localHash = sha256Hex(local);
-    const fromHash = cursor.last_synced_hashes[m.from_path];
-    // What this device holds at the target and the service never had is kept, not overwritten.
-    const kept = m.from_path === m.to_path ? null : await keepRenameTarget(this, s, m.to_path, m.body_hash);
-    if (kept === 'refused') {
-      log.error('apply.rename_onto_local_file_refused', { from_path: m.from_path, to_path: m.to_path });
-      this.unapplied(s, `${m.from_path} -> ${m.to_path}`, 'the target holds a different file here, which this move would replace');
-      return { changed: false };
-    }
-    if (fromHash === undefined || localHash === fromHash || localHash === m.body_hash) {
-      await renameRegisteredFile(fs, root, m.from_path, m.to_path, m.body_hash);
-      setSyncedHash(cursor, m.from_path, null);
-      setSyncedHash(cursor, m.to_path, m.body_hash);
-      return kept ? { changed: true, conflict: kept } : { changed: true };
-    }
-    await writeRegisteredFile(fs, root, m.to_path, localHash, local);
-    setSyncedHash(cursor, m.to_path, m.body_hash);
-    log.info('apply.rename_conflict_local_kept', { from_path: m.from_path, to_path: m.to_path });
-    return { changed: true, conflict: { kind: 'rename', path: m.from_path, copy: null, losing: localHash, winning: m.body_hash } };
-  }
-
-  // The incoming version takes the path. A queued local delete of the path, or a queued upsert
-  // of the version that was here, carries nothing the incoming one lacks and would undo it on
-  // the service: it leaves the queue.
-  private async writeRemoteBody(s: SyncSession, path: string, hash: string, body: PulledBody, localHash: string | null): Promise<Applied> {
-    // Saved again since it was read: the newer local version meets the incoming one as a conflict.
-    const local = await readLocalBytes(s.fs, s.rootPath, path);
-    const nowHash = local === null ? null : sha256Hex(local);
-    if (nowHash !== localHash && local !== null && nowHash !== hash) {
-      const conflict = await applyUpsertConflict(this, s, path, local, nowHash!, hash, body);
-      return conflict ? { changed: true, conflict } : { changed: true };
-    }
-    if (!(await replaceLocal(s, path, nowHash, hash, body))) return { changed: true };
-    setSyncedHash(s.cursor, path, hash);
-    const stale = (e: SyncQueueEntry) => {
-      const q = e.envelope.mutation;
-      if (q.kind === 'delete') return q.path === path && localHash === null;
-      return q.kind === 'upsert' && q.path === path && localHash !== null && q.body_hash === localHash;
-    };
-    if (s.queue.entries.some(stale)) s.queue = { version: 1, entries: s.queue.entries.filter((e) => !stale(e)) };
-    return { changed: true };
   }
 
   // ---- socket ----
@@ -1424,15 +1078,8 @@ export class SyncClient implements ConflictHost {
       unreported: new Map(),
       writeQueue: () => Promise.resolve(),
     } as unknown as SyncSession;
-    await this.applyRemoteMutation(folder, mutation, bodies);
+    await apply(this, folder, await decideAgainstFolder(folder, mutation, bodies.get(mutation.kind === 'upsert' ? mutation.body_hash : '')));
   }
-}
-
-/** Names an unreadable change by the path it gives, when it gives one as text. */
-function describeUnreadable(mutation: unknown): string {
-  const m = (mutation ?? {}) as { path?: unknown; from_path?: unknown };
-  const given = m.path ?? m.from_path;
-  return given === undefined || given === null || given === '' ? '(no path)' : String(given);
 }
 
 /**

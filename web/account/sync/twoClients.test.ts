@@ -562,6 +562,29 @@ describe('what the service has reaches the folder even when the log went past it
     expect(await b.read(DOC)).toBeNull();
   });
 
+  it('a new file moved before its first version could be fetched arrives under its new name', async () => {
+    const a = await device('a', { socket: false });
+    const b = await device('b', { socket: false });
+    const moved = 'documents/Drafts/moved.md';
+    await a.start();
+    await b.start();
+    fake.hide(sha256Hex('new\n'));
+    await a.write(DOC, 'new\n');
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    expect(await b.read(DOC)).toBeNull();
+    await a.rename(DOC, moved);
+    await a.client.flush(workspaceId, 5_000);
+    await b.client.pull(workspaceId);
+    fake.reveal(sha256Hex('new\n'));
+    await until('the moved file', async () => {
+      await b.client.pull(workspaceId);
+      return (await b.read(moved)) === 'new\n';
+    });
+    expect(await b.read(DOC)).toBeNull();
+    expect(await a.files()).toEqual(await b.files());
+  });
+
   it('a body missing when the log went past it is fetched by a later pull, with no further edit', async () => {
     const { a, b } = await bPassesAsVersionWithoutItsBody();
     expect(await b.client.flush(workspaceId, 5_000)).toBe(true);

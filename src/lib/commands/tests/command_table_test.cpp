@@ -49,7 +49,7 @@ const Command kCommands[] = {
     {"auth_start_signin", A}, {"auth_cancel_signin", A}, {"auth_signout", A}, {"auth_get_session", A},
     {"auth_get_bearer", A},
     // Agent bridge.
-    {"bridge_set_ready", S}, {"bridge_status_snapshot", S}, {"bridge_respond_create_source", S},
+    {"bridge_set_ready", S}, {"bridge_documents_changed", S}, {"bridge_status_snapshot", S}, {"bridge_respond_create_source", S},
     {"bridge_respond_get_project_context", S}, {"bridge_respond_get_research_brief", S},
     {"bridge_respond_find_papers", S}, {"bridge_respond_list_bits", S}, {"bridge_respond_list_sources", S},
     {"bridge_respond_list_documents", S}, {"bridge_respond_list_tasks", S}, {"bridge_respond_find_references", S},
