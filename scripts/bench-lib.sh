@@ -1,4 +1,5 @@
-# Sourced by the benchmark scripts (not run on its own). From the repository's root it prints
+# Sourced by the benchmark scripts (not run on its own). It runs the script again inside a
+# loopback-only network namespace (scripts/loopback-only.sh). From the repository's root it prints
 # the machine's load average now and when the script ends (a busy machine slows what is
 # measured), and gives:
 #   bench_need_app [--optional]   sets TAVLIN_APP and TAVLIN_X11_WINDOW_TOOL from $BUILD (default
@@ -8,6 +9,9 @@
 #                                 runs tests/e2e/FILE*.bench-run under Xvfb in a private session
 #                                 (at most LIMIT seconds), with Vitest's REPORTER and ARGS
 cd "$(dirname "${BASH_SOURCE[1]}")/.."
+# The app a benchmark starts reaches this machine's loopback fakes and nothing else: the whole
+# benchmark runs again inside a loopback-only network namespace.
+[[ "${TAVLIN_LOOPBACK_ONLY:-}" == 1 ]] || exec scripts/loopback-only.sh "scripts/$(basename "${BASH_SOURCE[1]}")" "$@"
 echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
 trap 'echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"' EXIT
 
@@ -29,7 +33,7 @@ bench_in_app() {
   timeout "$limit" xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-session.sh bash -c '
     file=$1 reporter=$2
     shift 2
-    npx vitest run --config tests/e2e/vitest.bench.config.ts --reporter="$reporter" "$file" "$@"
+    node_modules/.bin/vitest run --config tests/e2e/vitest.bench.config.ts --reporter="$reporter" "$file" "$@"
     status=$?
     doc="${XDG_RUNTIME_DIR:-}/doc"
     if [[ -n "${XDG_RUNTIME_DIR:-}" ]] && mountpoint -q "$doc"; then fusermount -u -z "$doc" || true; fi
