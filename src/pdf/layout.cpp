@@ -445,13 +445,22 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
       bool cut = spaced || resized || first_line_indent;
       // A word hyphenated at the line's end goes on here: the paragraph does too.
       if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
+      // An indented line that begins in lowercase under one that does not end its sentence
+      // goes on with it (a reference's hanging indent): it is no paragraph's first line.
+      if (cut && first_line_indent && !spaced && !resized && here.starts_lower && !above.ends_sentence) cut = false;
       // Space alone around a displayed line (set in from the column's edge: a formula, a line
       // of code) does not end the paragraph that leads into it without ending its sentence, nor
-      // the one that goes on under it in lowercase.
-      if (cut && spaced && !resized && !first_line_indent && !above.heading && !above.item) {
-        const bool into_display = set_in(l) && !set_in(l - 1) && !above.ends_sentence;
-        const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower;
-        if (into_display || out_of_display) cut = false;
+      // the one that goes on under it in lowercase. A display's limits and indices, set smaller
+      // on rows of their own over and under its lines, belong to it, and so does the sentence
+      // that goes on under them in lowercase; a note or caption in smaller type ends its
+      // sentence, or stands apart by a gap.
+      if (cut && !first_line_indent && !above.heading && !above.item && !here.heading && !here.item) {
+        const bool into_display = spaced && !resized && set_in(l) && !set_in(l - 1) && !above.ends_sentence;
+        const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower &&
+                                    (!resized || (above.size < here.size && !above.ends_sentence));
+        const bool display_row = resized && !spaced &&
+                                 (here.size < above.size ? set_in(l) && here.starts_lower : set_in(l - 1) && set_in(l));
+        if (into_display || out_of_display || display_row) cut = false;
       }
       if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
     }

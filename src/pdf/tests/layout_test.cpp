@@ -207,7 +207,7 @@ TEST(Layout, paragraphs_start_at_a_gap_wider_than_the_line_spacing_or_at_a_first
     for (int l = 0; l < 5; ++l) {
       if (l == 2) y -= c.skip;
       const float left = l == 2 ? 72 + c.indent : 72;
-      page.push_back(on_line("line" + std::to_string(l), left, 480, y));
+      page.push_back(on_line("Line" + std::to_string(l), left, 480, y));
       y -= 12;
     }
     std::vector<LayoutBlock> blocks;
@@ -287,6 +287,12 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
        {"Term means what it\nsays and it goes\non over two lines\nNext comes here"}},
       {"a first line indented alone", {{"ends here.", 72}, {"flush line", 72}, {"New paragraph", 87}, {"goes on", 72}},
        {"ends here.\nflush line", "New paragraph\ngoes on"}},
+      {"a reference going on under its hanging indent",
+       {{"12 V. Smith, \u201cOn the surface of", 72}, {"a silicon crystal,\u201d J. Phys.", 87}, {"13 W. Jones, Notes.", 72}},
+       {"12 V. Smith, \u201cOn the surface of\na silicon crystal,\u201d J. Phys.\n13 W. Jones, Notes."}},
+      {"an indented lowercase line after a full stop",
+       {{"ends here.", 72}, {"flush line.", 72}, {"new paragraph", 87}, {"goes on", 72}},
+       {"ends here.\nflush line.", "new paragraph\ngoes on"}},
       {"a formula displayed inside a sentence",
        {{"The energy is", 72}, {"written as", 72}, {"E = m c c", 200, 10}, {"where m is the mass.", 72, 10}},
        {"The energy is\nwritten as\nE = m c c\nwhere m is the mass."}},
@@ -381,6 +387,49 @@ TEST(Layout, line_numbers_in_a_margin_come_apart_from_the_paragraphs_they_number
   EXPECT_EQ(texts(lay_out(page)),
             (std::vector<std::string>{"The first paragraph begins\nand goes on to its end.",
                                       "A second one comes\nafter it and goes on\nto its end too.", "1\n2\n3\n4\n5\n6"}));
+}
+
+}  // namespace
+}  // namespace tavlin::pdf
+
+namespace tavlin::pdf {
+namespace {
+
+// A displayed formula sets its limits and indices in smaller type on rows of their own, over and
+// under its line: they belong to the display, and the sentence that leads into it and goes on
+// under it in lowercase stays one paragraph. A note set smaller after a gap is still apart.
+TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) {
+  struct Row {
+    std::string text;
+    float left, baseline, size;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"limits over and under a sum",
+       {{"The number of cycles is given by", 72, 700, 10},
+        {"n", 200, 690, 7},
+        {"H = X a b", 190, 680, 10},
+        {"i\u2208n", 195, 671, 7},
+        {"where a is the first.", 72, 658, 10},
+        {"Next comes here.", 72, 628, 10}},
+       {"The number of cycles is given by\nn\nH = X a b\ni\u2208n\nwhere a is the first.", "Next comes here."}},
+      {"a note in smaller type after a gap",
+       {{"The text goes on and on", 72, 700, 10},
+        {"and on to the", 72, 688, 10},
+        {"see the note here", 90, 660, 7}},
+       {"The text goes on and on\nand on to the", "see the note here"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSegment> page;
+    for (const Row& row : c.rows) page.push_back(sized(row.text, row.left, row.left + 150, row.baseline, row.size));
+    std::vector<LayoutBlock> blocks;
+    emit_region(page, blocks, kH, kPageW, kPageH);
+    EXPECT_EQ(texts(blocks), c.blocks) << c.what;
+  }
 }
 
 }  // namespace
