@@ -397,7 +397,7 @@ namespace {
 
 // A displayed formula sets its limits and indices in smaller type on rows of their own, over and
 // under its line: they belong to the display, and the sentence that leads into it and goes on
-// under it in lowercase stays one paragraph. A note set smaller after a gap is still apart.
+// under it in lowercase stays one paragraph. A running head or a note set smaller is still apart.
 TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) {
   struct Row {
     std::string text;
@@ -417,6 +417,9 @@ TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) 
         {"where a is the first.", 72, 658, 10},
         {"Next comes here.", 72, 628, 10}},
        {"The number of cycles is given by\nn\nH = X a b\ni\u2208n\nwhere a is the first.", "Next comes here."}},
+      {"a running head in smaller type over text going on from the page before",
+       {{"A Sample Paper 3", 200, 700, 8}, {"and time goes on here", 72, 680, 10}, {"and on.", 72, 668, 10}},
+       {"A Sample Paper 3", "and time goes on here\nand on."}},
       {"a note in smaller type after a gap",
        {{"The text goes on and on", 72, 700, 10},
         {"and on to the", 72, 688, 10},
