@@ -34,6 +34,7 @@ constexpr float kNarrowestGutter = 9.0f;  // points
 constexpr float kLeastSideShare = 0.1f;
 constexpr std::size_t kLeastSideSegments = 2;
 constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a gutter, at least
+constexpr std::size_t kLeastSideLetters = 1;  // in a line's text on one side, for it to count there
 constexpr float kLeastPageExtent = 1.0f;
 constexpr float kAlignedEdge = 1.0f;
 constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers  // points: lines starting this close start at one edge
@@ -125,6 +126,16 @@ bool crosses(const Line& line, float x) {
     if (s.left >= x) right_start = std::min(right_start, s.left);
   }
   return right_start - left_end < std::max(kNarrowestGutter, kWordGap * line_height(line));
+}
+
+// How many letters the text holds (Latin, Greek, Cyrillic and other scripts' letters alike).
+std::size_t letters_in(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = text::decode_utf8(text, i);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c != 0xD7 && c != 0xF7 && c < 0x2000)) ++n;
+  }
+  return n;
 }
 
 float line_left(const Line& line) {
@@ -538,11 +549,17 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
     if (static_cast<float>(crossing) >= kMostCrossingShare * static_cast<float>(lines.size())) continue;
     // Both sides hold lines of their own: a single column whose short lines (a paragraph's
     // last, code) end before some point is not two columns there.
+    // Numbers alone (a displayed formula's number at the margin, its indices) are no column.
     std::size_t with_left = 0, with_right = 0;
     for (const Line& line : lines) {
       if (crosses(line, x)) continue;
-      if (std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return s.right <= x; })) ++with_left;
-      if (std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return s.left >= x; })) ++with_right;
+      std::size_t left_letters = 0, right_letters = 0;
+      for (const auto& s : line) {
+        if (s.right <= x) left_letters += letters_in(s.text);
+        if (s.left >= x) right_letters += letters_in(s.text);
+      }
+      if (left_letters >= kLeastSideLetters) ++with_left;
+      if (right_letters >= kLeastSideLetters) ++with_right;
     }
     const std::size_t side_lines = std::max<std::size_t>(
         kLeastSideLines, static_cast<std::size_t>(std::ceil(kLeastSideShare * static_cast<float>(lines.size() - crossing))));

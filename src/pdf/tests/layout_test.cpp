@@ -437,3 +437,35 @@ TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) 
 
 }  // namespace
 }  // namespace tavlin::pdf
+
+namespace tavlin::pdf {
+namespace {
+
+// A single column of text with displayed formulas numbered at the right margin: the white
+// space between the formulas and their numbers is no gutter, and the column stays one paragraph.
+TEST(Layout, a_displays_numbers_at_the_margin_are_no_column) {
+  const std::vector<std::pair<std::string, float>> rows{
+      {"We write the first sum as follows here and now", 480}, {"a = b + c", 330},
+      {"where a is small, and the second one as", 480},       {"d = e + f", 330},
+      {"where d is large, and", 250},                          {"g = h + i", 330},
+      {"so that all is known.", 250}};
+  std::vector<TextSegment> page;
+  float y = 700;
+  std::string expected;
+  int number = 0;
+  for (const auto& [text, right] : rows) {
+    const bool display = right == 330;
+    page.push_back(on_line(text, display ? 200 : 72, right, y));
+    expected += (expected.empty() ? "" : "\n") + text;
+    if (display) {
+      const std::string tag = "(" + std::to_string(++number) + ")";
+      page.push_back(on_line(tag, 460, 475, y));
+      expected += " " + tag;
+    }
+    y -= 12;
+  }
+  EXPECT_EQ(texts(lay_out(page)), std::vector<std::string>{expected});
+}
+
+}  // namespace
+}  // namespace tavlin::pdf
