@@ -465,13 +465,15 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
       // on rows of their own over and under its lines, belong to it, and so does the sentence
       // that goes on under them in lowercase; a note or caption in smaller type ends its
       // sentence or stands apart by a gap, and a running head stands alone above the text.
-      if (cut && !first_line_indent && !above.heading && !above.item) {
+      // A display numbered at the column's edge begins like a list item ("(4)"): its rows in
+      // smaller type belong to it all the same.
+      if (cut && !first_line_indent && !above.heading) {
         const bool into_display = spaced && !resized && set_in(l) && !set_in(l - 1) && !above.ends_sentence;
         const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower &&
                                     (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
         const bool display_row = resized && !spaced && !here.heading && !here.item &&
                                  (here.size < above.size ? set_in(l) && here.starts_lower : set_in(l - 1) && set_in(l));
-        if (into_display || out_of_display || display_row) cut = false;
+        if (display_row || (!above.item && (into_display || out_of_display))) cut = false;
       }
       if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
     }
