@@ -37,6 +37,9 @@ SPACED = re.compile(r"(?<!\S)(?:[A-Z] ){2,}[A-Z](?!\S)")
 DIRECT_GAP = 0.03
 LEAST_OVERLAP = 0.5
 LEAST_RUN = 5
+# A page's first block, one line in the top margin (above this share of the page's height), is
+# its running head: text under it that starts lowercase goes on from the page before, no cut.
+HEAD_MARGIN = 0.1
 
 
 def words(text):
@@ -95,8 +98,10 @@ def block_figures(result):
             if not (stacked and run and "\n" not in texts[i - 1]):
                 close_run()
             run += 1
+        running_head = prev is not None and (i == 1 or blocks[i - 2]["page_no"] != prev["page_no"]) \
+            and "\n" not in texts[i - 1] and prev["bbox"][3] <= HEAD_MARGIN
         if prev is not None and prev["page_no"] == block["page_no"] and text[:1].islower() \
-                and directly_under(prev["bbox"], box):
+                and directly_under(prev["bbox"], box) and not running_head:
             cuts += 1
             if texts[i - 1].endswith("-"):
                 hyphen_cuts += 1

@@ -34,6 +34,7 @@ constexpr float kNarrowestGutter = 9.0f;  // points
 constexpr float kLeastSideShare = 0.1f;
 constexpr std::size_t kLeastSideSegments = 2;
 constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a gutter, at least
+constexpr std::size_t kLeastSideLetters = 1;  // in a line's text on one side, for it to count there
 constexpr float kLeastPageExtent = 1.0f;
 constexpr float kAlignedEdge = 1.0f;
 constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers  // points: lines starting this close start at one edge
@@ -125,6 +126,16 @@ bool crosses(const Line& line, float x) {
     if (s.left >= x) right_start = std::min(right_start, s.left);
   }
   return right_start - left_end < std::max(kNarrowestGutter, kWordGap * line_height(line));
+}
+
+// How many letters the text holds (Latin, Greek, Cyrillic and other scripts' letters alike).
+std::size_t letters_in(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = text::decode_utf8(text, i);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c != 0xD7 && c != 0xF7 && c < 0x2000)) ++n;
+  }
+  return n;
 }
 
 float line_left(const Line& line) {
@@ -445,13 +456,24 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
       bool cut = spaced || resized || first_line_indent;
       // A word hyphenated at the line's end goes on here: the paragraph does too.
       if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
+      // An indented line that begins in lowercase under one that does not end its sentence
+      // goes on with it (a reference's hanging indent): it is no paragraph's first line.
+      if (cut && first_line_indent && !spaced && !resized && here.starts_lower && !above.ends_sentence) cut = false;
       // Space alone around a displayed line (set in from the column's edge: a formula, a line
       // of code) does not end the paragraph that leads into it without ending its sentence, nor
-      // the one that goes on under it in lowercase.
-      if (cut && spaced && !resized && !first_line_indent && !above.heading && !above.item) {
-        const bool into_display = set_in(l) && !set_in(l - 1) && !above.ends_sentence;
-        const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower;
-        if (into_display || out_of_display) cut = false;
+      // the one that goes on under it in lowercase. A display's limits and indices, set smaller
+      // on rows of their own over and under its lines, belong to it, and so does the sentence
+      // that goes on under them in lowercase; a note or caption in smaller type ends its
+      // sentence or stands apart by a gap, and a running head stands alone above the text.
+      // A display numbered at the column's edge begins like a list item ("(4)"): its rows in
+      // smaller type belong to it all the same.
+      if (cut && !first_line_indent && !above.heading) {
+        const bool into_display = spaced && !resized && set_in(l) && !set_in(l - 1) && !above.ends_sentence;
+        const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower &&
+                                    (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
+        const bool display_row = resized && !spaced && !here.heading && !here.item &&
+                                 (here.size < above.size ? set_in(l) && here.starts_lower : set_in(l - 1) && set_in(l));
+        if (display_row || (!above.item && (into_display || out_of_display))) cut = false;
       }
       if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
     }
@@ -529,11 +551,17 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
     if (static_cast<float>(crossing) >= kMostCrossingShare * static_cast<float>(lines.size())) continue;
     // Both sides hold lines of their own: a single column whose short lines (a paragraph's
     // last, code) end before some point is not two columns there.
+    // Numbers alone (a displayed formula's number at the margin, its indices) are no column.
     std::size_t with_left = 0, with_right = 0;
     for (const Line& line : lines) {
       if (crosses(line, x)) continue;
-      if (std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return s.right <= x; })) ++with_left;
-      if (std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return s.left >= x; })) ++with_right;
+      std::size_t left_letters = 0, right_letters = 0;
+      for (const auto& s : line) {
+        if (s.right <= x) left_letters += letters_in(s.text);
+        if (s.left >= x) right_letters += letters_in(s.text);
+      }
+      if (left_letters >= kLeastSideLetters) ++with_left;
+      if (right_letters >= kLeastSideLetters) ++with_right;
     }
     const std::size_t side_lines = std::max<std::size_t>(
         kLeastSideLines, static_cast<std::size_t>(std::ceil(kLeastSideShare * static_cast<float>(lines.size() - crossing))));

@@ -207,7 +207,7 @@ TEST(Layout, paragraphs_start_at_a_gap_wider_than_the_line_spacing_or_at_a_first
     for (int l = 0; l < 5; ++l) {
       if (l == 2) y -= c.skip;
       const float left = l == 2 ? 72 + c.indent : 72;
-      page.push_back(on_line("line" + std::to_string(l), left, 480, y));
+      page.push_back(on_line("Line" + std::to_string(l), left, 480, y));
       y -= 12;
     }
     std::vector<LayoutBlock> blocks;
@@ -287,6 +287,12 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
        {"Term means what it\nsays and it goes\non over two lines\nNext comes here"}},
       {"a first line indented alone", {{"ends here.", 72}, {"flush line", 72}, {"New paragraph", 87}, {"goes on", 72}},
        {"ends here.\nflush line", "New paragraph\ngoes on"}},
+      {"a reference going on under its hanging indent",
+       {{"12 V. Smith, \u201cOn the surface of", 72}, {"a silicon crystal,\u201d J. Phys.", 87}, {"13 W. Jones, Notes.", 72}},
+       {"12 V. Smith, \u201cOn the surface of\na silicon crystal,\u201d J. Phys.\n13 W. Jones, Notes."}},
+      {"an indented lowercase line after a full stop",
+       {{"ends here.", 72}, {"flush line.", 72}, {"new paragraph", 87}, {"goes on", 72}},
+       {"ends here.\nflush line.", "new paragraph\ngoes on"}},
       {"a formula displayed inside a sentence",
        {{"The energy is", 72}, {"written as", 72}, {"E = m c c", 200, 10}, {"where m is the mass.", 72, 10}},
        {"The energy is\nwritten as\nE = m c c\nwhere m is the mass."}},
@@ -381,6 +387,90 @@ TEST(Layout, line_numbers_in_a_margin_come_apart_from_the_paragraphs_they_number
   EXPECT_EQ(texts(lay_out(page)),
             (std::vector<std::string>{"The first paragraph begins\nand goes on to its end.",
                                       "A second one comes\nafter it and goes on\nto its end too.", "1\n2\n3\n4\n5\n6"}));
+}
+
+}  // namespace
+}  // namespace tavlin::pdf
+
+namespace tavlin::pdf {
+namespace {
+
+// A displayed formula sets its limits and indices in smaller type on rows of their own, over and
+// under its line: they belong to the display, and the sentence that leads into it and goes on
+// under it in lowercase stays one paragraph. A running head or a note set smaller is still apart.
+TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) {
+  struct Row {
+    std::string text;
+    float left, baseline, size;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"limits over and under a sum",
+       {{"The number of cycles is given by", 72, 700, 10},
+        {"n", 200, 690, 7},
+        {"H = X a b", 190, 680, 10},
+        {"i\u2208n", 195, 671, 7},
+        {"where a is the first.", 72, 658, 10},
+        {"Next comes here.", 72, 628, 10}},
+       {"The number of cycles is given by\nn\nH = X a b\ni\u2208n\nwhere a is the first.", "Next comes here."}},
+      {"indices under a display numbered at the column's edge",
+       {{"The count is", 72, 700, 10},
+        {"(4) Y = X b per B", 72, 686, 10},
+        {"i\u2208n j\u2208n", 140, 677, 7},
+        {"where B is the matrix.", 72, 664, 10}},
+       {"The count is\n(4) Y = X b per B\ni\u2208n j\u2208n\nwhere B is the matrix."}},
+      {"a running head in smaller type over text going on from the page before",
+       {{"A Sample Paper 3", 200, 700, 8}, {"and time goes on here", 72, 680, 10}, {"and on.", 72, 668, 10}},
+       {"A Sample Paper 3", "and time goes on here\nand on."}},
+      {"a note in smaller type after a gap",
+       {{"The text goes on and on", 72, 700, 10},
+        {"and on to the", 72, 688, 10},
+        {"see the note here", 90, 660, 7}},
+       {"The text goes on and on\nand on to the", "see the note here"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSegment> page;
+    for (const Row& row : c.rows) page.push_back(sized(row.text, row.left, row.left + 150, row.baseline, row.size));
+    std::vector<LayoutBlock> blocks;
+    emit_region(page, blocks, kH, kPageW, kPageH);
+    EXPECT_EQ(texts(blocks), c.blocks) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tavlin::pdf
+
+namespace tavlin::pdf {
+namespace {
+
+// A single column of text with displayed formulas numbered at the right margin: the white
+// space between the formulas and their numbers is no gutter, and the column stays one paragraph.
+TEST(Layout, a_displays_numbers_at_the_margin_are_no_column) {
+  const std::vector<std::pair<std::string, float>> rows{
+      {"We write the first sum as follows here and now", 480}, {"a = b + c", 330},
+      {"where a is small, and the second one as", 480},       {"d = e + f", 330},
+      {"where d is large, and", 250},                          {"g = h + i", 330},
+      {"so that all is known.", 250}};
+  std::vector<TextSegment> page;
+  float y = 700;
+  std::string expected;
+  int number = 0;
+  for (const auto& [text, right] : rows) {
+    const bool display = right == 330;
+    page.push_back(on_line(text, display ? 200 : 72, right, y));
+    expected += (expected.empty() ? "" : "\n") + text;
+    if (display) {
+      const std::string tag = "(" + std::to_string(++number) + ")";
+      page.push_back(on_line(tag, 460, 475, y));
+      expected += " " + tag;
+    }
+    y -= 12;
+  }
+  EXPECT_EQ(texts(lay_out(page)), std::vector<std::string>{expected});
 }
 
 }  // namespace
