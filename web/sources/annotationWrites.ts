@@ -52,7 +52,17 @@ export const withoutFlags = (a: LiveAnnotation): Annotation => {
   void _fuzzy;
   return rest as Annotation;
 };
-export const sameRecord = (a: LiveAnnotation, b: LiveAnnotation): boolean => JSON.stringify(withoutFlags(a)) === JSON.stringify(withoutFlags(b));
+/** Whether two records read from JSON hold the same values, whatever order their keys come in. */
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const keys = Object.keys(x).filter((k) => x[k] !== undefined);
+  if (keys.length !== Object.keys(y).filter((k) => y[k] !== undefined).length) return false;
+  return keys.every((k) => Object.hasOwn(y, k) && sameJson(x[k], y[k]));
+}
+export const sameRecord = (a: LiveAnnotation, b: LiveAnnotation): boolean => sameJson(withoutFlags(a), withoutFlags(b));
 
 /** The records whose ids are not taken yet, each id once; a taken one is logged and left out. */
 export function dropDuplicateIds<T extends { id: string }>(existing: readonly { id: string }[], records: readonly T[]): T[] {

@@ -139,8 +139,11 @@ describe('source highlights and their markers', () => {
     await withSplit.refreshAnnotations(root);
     await withSplit.addAnnotation(root, a, await storage.readSourceFile(root, a.path), { anchor: blockAnchor(1, 4, 15, 'key finding') });
     await withSplit.addAnnotation(root, b, await storage.readSourceFile(root, b.path), { anchor: blockAnchor(1, 8, 15, 'finding') });
+    const held = store.getState().annotations;
     await withSplit.resolveForSource(root, bare.id, await storage.readSourceFile(root, bare.path));
     expect(split).not.toHaveBeenCalled();
+    // Nothing to re-anchor: the list the views hold is kept, not replaced by an equal copy.
+    expect(store.getState().annotations).toBe(held);
     await withSplit.resolveForSource(root, a.id, await storage.readSourceFile(root, a.path));
     expect(split).toHaveBeenCalledExactlyOnceWith(a.id, 'First paper.\n\nIts key finding.');
     expect(store.getState().annotations.find((x) => x.target_kind === 'source' && x.target.source_id === a.id)?.anchor).toMatchObject({ state: 'attached', text_snapshot: 'key finding' });

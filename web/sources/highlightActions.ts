@@ -4,7 +4,7 @@
 import { createLogger, errorMessage } from '../core';
 import { reconcileMentions } from '../editor';
 import { cleanSourceBody, hashSourceText, type CommentAnchorRange, type InquiryLink, type Mention, type SourceAnnotation } from '../workspace';
-import { dropDuplicateIds, sameRecord, withoutFlags, type AnnotationDeps, type AnnotationWriter, type Emit, type LiveAnnotation } from './annotationWrites';
+import { dropDuplicateIds, sameJson, sameRecord, withoutFlags, type AnnotationDeps, type AnnotationWriter, type Emit, type LiveAnnotation } from './annotationWrites';
 import { blockTextsKept, keepBlockTexts, markerRangeOf, reanchorSourceHighlights, toHighlightAnchor, type BlockAnchor, type SourceRef } from './highlightAnchors';
 import type { SourceMarkers } from './sourceMarkers';
 
@@ -44,7 +44,11 @@ export function createHighlightActions(deps: AnnotationDeps, writer: AnnotationW
             const live = reanchored.filter((a) => a.anchor.state === 'attached');
             await syncSourceMarkers(root, { id: sourceId, path: first.target.source_path }, live, [], (e) => events.push(e));
           }
-          set({ annotations: list, loaded: true, error: null, loading: false });
+          // A source whose highlights stay as they were (a new one has none) keeps the list the
+          // views already hold, so opening it does not draw every view of the highlights again.
+          const held = state().annotations;
+          const unchanged = saved === null && state().loaded && held.length === list.length && list.every((a, i) => sameJson(a, held[i]));
+          set(unchanged ? { loaded: true, error: null, loading: false } : { annotations: list, loaded: true, error: null, loading: false });
         } catch (error) {
           log.error('resolveForSource failed', error);
           set({ error: errorMessage(error), loading: false });

@@ -48,6 +48,12 @@ export const REFIT_MIN_CHANGE = 0.01;
 export const CANVAS_NEAR_MARGIN_PX = 1200;
 export const TEXT_LAYER_NEAR_MARGIN_PX = 200;
 export const FIND_ELEMENT_FRAMES = 8;
+/**
+ * Pages that join the column in one frame. Mounting a long document's pages all at once holds
+ * the page for longer than a frame; the pages still to come keep their place in the column, so
+ * its length and the scroll bar are the same from the start.
+ */
+export const PAGES_PER_FRAME = 12;
 
 // ---- boxes ----
 
@@ -439,6 +445,10 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
   const [zoom, setZoom] = useState(1);
   const [nearness, setNearness] = useState<{ canvas: Nearness; text: Nearness } | null>(null);
   const registry = useRef(new Map<number, PdfPageHandle>());
+  // How many pages are in the column so far, and who waits for a page still to come.
+  const [mounted, setMounted] = useState(0);
+  const wantPage = useRef<(pageNo: number) => void>(() => {});
+  const awaited = useRef(new Map<number, Array<(handle: PdfPageHandle | null) => void>>());
   const pendingScroll = useRef<{ scroller: HTMLElement; top: number; ratio: number } | null>(null);
   const onErrorRef = useRef(onError);
   onErrorRef.current = onError;
@@ -531,20 +541,63 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
   }, [zoom]);
 
   const register = useCallback((pageNo: number, handle: PdfPageHandle | null) => {
-    if (handle) registry.current.set(pageNo, handle);
-    else registry.current.delete(pageNo);
+    if (!handle) return void registry.current.delete(pageNo);
+    registry.current.set(pageNo, handle);
+    const waiting = awaited.current.get(pageNo);
+    awaited.current.delete(pageNo);
+    for (const take of waiting ?? []) take(handle);
   }, []);
+
+  // The pages join the column a few per frame; one asked for sooner comes in at once with those
+  // before it.
+  useEffect(() => {
+    const release = () => {
+      for (const waiting of awaited.current.values()) for (const take of waiting) take(null);
+      awaited.current.clear();
+    };
+    if (!doc) return setMounted(0);
+    const total = doc.numPages;
+    let count = 0;
+    let frame = 0;
+    const grow = (least: number) => {
+      cancelAnimationFrame(frame);
+      count = Math.min(total, Math.max(least, count + PAGES_PER_FRAME));
+      setMounted(count);
+      if (count < total) frame = requestAnimationFrame(() => grow(0));
+    };
+    wantPage.current = (pageNo) => {
+      if (pageNo > count) grow(pageNo);
+    };
+    grow(0);
+    return () => {
+      cancelAnimationFrame(frame);
+      wantPage.current = () => {};
+      release();
+    };
+  }, [doc]);
+
+  const pageHandle = useCallback((pageNo: number): Promise<PdfPageHandle | null> => {
+    const handle = registry.current.get(pageNo);
+    if (handle) return Promise.resolve(handle);
+    if (!doc || pageNo < 1 || pageNo > doc.numPages) return Promise.resolve(null);
+    return new Promise((resolve) => {
+      awaited.current.set(pageNo, [...(awaited.current.get(pageNo) ?? []), resolve]);
+      wantPage.current(pageNo);
+    });
+  }, [doc]);
 
   useImperativeHandle(
     ref,
     () => ({
-      ensureTextLayer: (pageNo) => registry.current.get(pageNo)?.ensureTextLayer() ?? Promise.resolve(null),
-      scrollPageIntoView: (pageNo) => registry.current.get(pageNo)?.scrollIntoView(),
+      ensureTextLayer: (pageNo) => pageHandle(pageNo).then((handle) => handle?.ensureTextLayer() ?? null),
+      scrollPageIntoView: (pageNo) => void pageHandle(pageNo).then((handle) => handle?.scrollIntoView()),
     }),
-    [],
+    [pageHandle],
   );
 
-  const pageNumbers = useMemo(() => (doc ? Array.from({ length: doc.numPages }, (_, i) => i + 1) : []), [doc]);
+  const shown = doc ? Math.min(mounted, doc.numPages) : 0;
+  const pageNumbers = useMemo(() => Array.from({ length: shown }, (_, i) => i + 1), [shown]);
+  const toCome = doc ? doc.numPages - shown : 0;
   const estimatedHeight = base ? base.height * zoom : 0;
   return (
     <div ref={setColumn} className={classes.canvasColumn} data-pdf-pages={doc?.numPages}>
@@ -572,6 +625,9 @@ export const PdfCanvas = forwardRef<PdfCanvasHandle, PdfCanvasProps>(function Pd
             nearAtFirst={pageNo === 1}
           />
         ))}
+      {doc && base && toCome > 0 && (
+        <div aria-hidden="true" data-pdf-pages-to-come={toCome} style={{ height: `calc(${toCome} * (${estimatedHeight}px + var(--pdf-page-gap)) - var(--pdf-page-gap))`, flexShrink: 0 }} />
+      )}
       <PendingRangeOverlay range={pendingRange} containerRef={columnRef} />
     </div>
   );
