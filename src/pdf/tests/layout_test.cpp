@@ -159,12 +159,6 @@ TEST(Layout, a_single_column_keeps_its_paragraphs_in_page_order) {
   EXPECT_EQ(texts(lay_out(page)), expected);
 }
 
-}  // namespace
-}  // namespace tavlin::pdf
-
-namespace tavlin::pdf {
-namespace {
-
 TEST(Layout, pieces_of_a_line_are_spaced_only_where_a_gap_or_white_space_lies_between_them) {
   struct Case {
     const char* what;
@@ -314,12 +308,6 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
   }
 }
 
-}  // namespace
-}  // namespace tavlin::pdf
-
-namespace tavlin::pdf {
-namespace {
-
 // A full-width page with a small table of two columns above its text: the table's gutter
 // splits the page, and a paragraph's short last line, which keeps to the left of that gutter,
 // stays with the lines above it that cross it.
@@ -343,12 +331,6 @@ TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_el
                                       "Heading", "another full line of words\nand one more full line that ap-\npears."}));
 }
 
-}  // namespace
-}  // namespace tavlin::pdf
-
-namespace tavlin::pdf {
-namespace {
-
 // A left column's line set too wide reaches into the gutter beside the right column's line:
 // both columns go on through it.
 TEST(Layout, a_line_overrunning_the_gutter_beside_the_other_column_does_not_cut_the_columns) {
@@ -360,12 +342,6 @@ TEST(Layout, a_line_overrunning_the_gutter_beside_the_other_column_does_not_cut_
   }
   EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{"L0\nL1\nL2\nL3\nL4", "R0\nR1\nR2\nR3\nR4"}));
 }
-
-}  // namespace
-}  // namespace tavlin::pdf
-
-namespace tavlin::pdf {
-namespace {
 
 TextSegment sized(std::string text, float left, float right, float baseline, float size) {
   return TextSegment{std::move(text), left, baseline - 0.2f * size, right, baseline + 0.7f * size, size, baseline};
@@ -388,12 +364,6 @@ TEST(Layout, line_numbers_in_a_margin_come_apart_from_the_paragraphs_they_number
             (std::vector<std::string>{"The first paragraph begins\nand goes on to its end.",
                                       "A second one comes\nafter it and goes on\nto its end too.", "1\n2\n3\n4\n5\n6"}));
 }
-
-}  // namespace
-}  // namespace tavlin::pdf
-
-namespace tavlin::pdf {
-namespace {
 
 // A displayed formula sets its limits and indices in smaller type on rows of their own, over and
 // under its line: they belong to the display, and the sentence that leads into it and goes on
@@ -440,12 +410,6 @@ TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) 
     EXPECT_EQ(texts(blocks), c.blocks) << c.what;
   }
 }
-
-}  // namespace
-}  // namespace tavlin::pdf
-
-namespace tavlin::pdf {
-namespace {
 
 // A single column of text with displayed formulas numbered at the right margin: the white
 // space between the formulas and their numbers is no gutter, and the column stays one paragraph.
