@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The README's test command (`make test`) on a small, busy machine: pinned to two cores
 # (`taskset -c 0,1`, so its tools see two processors) while stress-ng (installed here from
-# Debian when missing) keeps every core of the machine busy, those two included. Prints the
+# Debian when missing) keeps every core of the machine busy, those two included: one CPU worker
+# pinned to each core, so the two test cores carry one each whatever else runs. Prints the
 # time the command took, the load average, every case that failed, and passes on its status.
-#   scripts/stress-test.sh            STRESS_CORES=0,1  STRESS_WORKERS=<all cores>
+#   scripts/stress-test.sh            STRESS_CORES=0,1
 # The whole output is kept in test-artifacts/stress/<time>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cores="${STRESS_CORES:-0,1}"
-workers="${STRESS_WORKERS:-$(getconf _NPROCESSORS_ONLN)}"
+ncores="$(getconf _NPROCESSORS_ONLN)"
 
 if ! command -v stress-ng >/dev/null 2>&1; then
   echo "stress-test: installing stress-ng"
@@ -19,18 +20,24 @@ fi
 
 mkdir -p test-artifacts/stress
 log="test-artifacts/stress/$(date -u +%Y%m%dT%H%M%SZ).log"
-# One CPU-bound worker per core of the machine, not pinned, for as long as the tests run.
-stress-ng --cpu "$workers" --cpu-method all --timeout 0 --quiet &
-stress=$!
-trap 'kill "$stress" 2>/dev/null || true; wait "$stress" 2>/dev/null || true' EXIT
+# One CPU-bound worker on each core of the machine, for as long as the tests run. Unpinned
+# workers would gather on whichever cores are idlest, which are the test's when the rest of the
+# machine is busy with other work.
+stress=()
+for ((core = 0; core < ncores; core++)); do
+  taskset -c "$core" stress-ng --cpu 1 --cpu-method all --timeout 0 --quiet &
+  stress+=($!)
+done
+stop_stress() { kill "${stress[@]}" 2>/dev/null || true; wait "${stress[@]}" 2>/dev/null || true; }
+trap stop_stress EXIT
 
-echo "stress-test: make test on cores $cores beside $workers stress-ng CPU workers; output in $log"
+echo "stress-test: make test on cores $cores beside $ncores stress-ng CPU workers, one per core; output in $log"
 start=$(date +%s)
 status=0
 taskset -c "$cores" make test >"$log" 2>&1 || status=$?
 elapsed=$(($(date +%s) - start))
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
-kill "$stress" 2>/dev/null || true
+stop_stress
 
 # The cases that failed, as each suite names them: ctest's failed tests, Vitest's failed
 # cases (front-end and end-to-end), the kill and install tests' own failure lines, and a
