@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { readdirSync, readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
@@ -71,5 +72,8 @@ export default defineConfig({
     // or hashing a few MiB takes many times what it takes on a quiet one.
     testTimeout: 120_000,
     hookTimeout: 60_000,
+    // One worker per core. Vitest's own default keeps a core for its main process, which sits
+    // idle while the workers run: on a 2-core machine that left the whole suite to one worker.
+    maxWorkers: availableParallelism(),
   },
 });
