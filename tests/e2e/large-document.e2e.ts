@@ -82,8 +82,9 @@ describe('a very large document', () => {
     const gap = await longestPageStall(browser);
     console.log(`large document ${title}: notice ${shownMs} ms after the click, longest page stall ${gap.toFixed(0)} ms`);
     // Not a timing target (the editor benchmark has those): a page that opened the document in
-    // the editor would stall for tens of seconds here.
-    expect(gap).toBeLessThan(1000);
+    // the editor would stall for tens of seconds here, while a busy 2-core machine stalls an
+    // ordinary page for a second or two.
+    expect(gap).toBeLessThan(5000);
     expect(await browser.execute(() => document.querySelector('.bn-editor') === null)).toBe(true);
     // Nothing was written: the file is as it was.
     const file = files.get(title)!;

@@ -412,6 +412,11 @@ export async function startSyncFake(options = {}) {
       res.end(String(error));
     });
   });
+  // An idle connection is kept longer than any client keeps it for reuse. With Node's 5 s, a
+  // busy process (the tests run the fake beside the client that builds a large push) could
+  // close a connection just as the client sent its next request on it: the push then failed
+  // with a reset that no real service would send.
+  server.keepAliveTimeout = 60_000;
 
   server.on('upgrade', (req, socket) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
