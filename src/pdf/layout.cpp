@@ -293,12 +293,21 @@ LineShape shape_of(const Line& line) {
 // and follows them at their own line pitch. A gutter found elsewhere on the page (between a
 // table's columns) must not cut it off its paragraph.
 bool ends_short(const std::vector<Line>& lines, std::size_t first, std::size_t end, float x, float h) {
-  if (end - first < 2 || end >= lines.size()) return false;
+  if (end <= first || end >= lines.size()) return false;
   const Line& last = lines[end];
   if (crosses(last, x) || !std::all_of(last.begin(), last.end(), [x](const TextSegment& s) { return s.right <= x; }))
     return false;
   float left = std::numeric_limits<float>::max();
   for (std::size_t l = first; l < end; ++l) left = std::min(left, line_left(lines[l]));
+  // A word hyphenated at the run's end goes on in the line after it, whatever the run's length:
+  // a paragraph of one indented line and a short last one has no pitch of its own to compare.
+  {
+    const LineShape above = shape_of(lines[end - 1]), here = shape_of(last);
+    if (above.ends_cut && here.starts_lower && !sizes_differ(above.size, here.size) &&
+        line_left(last) - left <= kLeastIndent * h && above.bottom - here.top <= kParagraphGap * h)
+      return true;
+  }
+  if (end - first < 2) return false;
   if (std::fabs(line_left(last) - left) > kLeastIndent * h) return false;
   const LineShape above = shape_of(lines[end - 1]), before = shape_of(lines[end - 2]), here = shape_of(last);
   if (sizes_differ(above.size, here.size) || sizes_differ(before.size, above.size)) return false;
@@ -325,6 +334,38 @@ bool overruns_gutter(const Line& line, float x, float left_edge, float right_edg
   for (const auto& s : line)
     if (centre_x(s) < x) left_end = std::max(left_end, s.right);
   return left_end < *start && *start >= right_edge - kAlignedEdge;
+}
+
+// Where to split in the run of sparse strips [first, last]: the left edge of the run's middle
+// strip, unless lines cross there; then the middle of the widest stretch of the run that the
+// fewest lines cross. A column set ragged (a cover's lines of big type) reaches into the run
+// from one side, and a split at its middle would take those lines, and the lines of the other
+// column beside them, for full-width lines.
+float clearest_split(const std::vector<Line>& lines, float minx, float bw, int first, int last) {
+  const auto at = [&](int bin) { return minx + bw * static_cast<float>(bin); };
+  const auto crossing_at = [&](float x) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [x](const Line& line) { return crosses(line, x); }));
+  };
+  const float middle = at((first + last + 1) / 2);
+  std::size_t fewest = crossing_at(middle);
+  if (fewest == 0) return middle;
+  std::vector<std::size_t> crossing;
+  for (int b = first; b <= last; ++b) crossing.push_back(crossing_at(at(b)));
+  fewest = std::min(fewest, *std::min_element(crossing.begin(), crossing.end()));
+  int best_first = -1, best_last = -1;
+  for (int b = 0; b < static_cast<int>(crossing.size());) {
+    if (crossing[b] != fewest) {
+      ++b;
+      continue;
+    }
+    int e = b;
+    while (e + 1 < static_cast<int>(crossing.size()) && crossing[e + 1] == fewest) ++e;
+    if (best_first < 0 || e - b > best_last - best_first) best_first = b, best_last = e;
+    b = e + 1;
+  }
+  if (best_first < 0) return middle;
+  return at(first + (best_first + best_last + 1) / 2);
 }
 
 // The value of a piece that is a number of up to four digits and nothing else.
@@ -540,7 +581,7 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
   // A gutter is white space that most lines do not cross, with enough text on either side.
   std::optional<float> gutter;
   for (const Gap& g : candidates) {
-    const float x = minx + bw * static_cast<float>((g.first + g.last + 1) / 2);
+    const float x = clearest_split(lines, minx, bw, g.first, g.last);
     std::size_t left_count = 0;
     for (const auto& s : segments)
       if (centre_x(s) < x) ++left_count;

@@ -312,23 +312,60 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
 // splits the page, and a paragraph's short last line, which keeps to the left of that gutter,
 // stays with the lines above it that cross it.
 TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_elsewhere) {
-  std::vector<TextSegment> page;
-  for (int i = 0; i < 3; ++i) {
-    const float y = 700 - 12.0f * static_cast<float>(i);
-    page.push_back(on_line("cell a" + std::to_string(i), 100, 200, y));
-    page.push_back(on_line("cell b" + std::to_string(i), 225, 420, y));
+  struct Row {
+    std::string text;
+    float left, right, baseline;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;  // under the table
+    std::vector<std::string> blocks;  // after the table's two
+  };
+  const std::vector<Case> cases = {
+      {"paragraphs of several lines",
+       {{"a full line of words that hyph-", 72, 440, 650},
+        {"enates a word and goes on to the", 72, 440, 638},
+        {"short end.", 72, 150, 626},
+        {"Heading", 72, 130, 600},
+        {"another full line of words", 72, 440, 584},
+        {"and one more full line that ap-", 72, 440, 572},
+        {"pears.", 72, 120, 560}},
+       {"a full line of words that hyph-\nenates a word and goes on to the\nshort end.", "Heading",
+        "another full line of words\nand one more full line that ap-\npears."}},
+      {"an indented line hyphenated before its short last line",
+       {{"Note the numbers here, produced with the environ\u00AD", 87, 440, 630},
+        {"ment:", 72, 100, 618}},
+       {"Note the numbers here, produced with the environment:"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSegment> page;
+    for (int i = 0; i < 3; ++i) {
+      const float y = 700 - 12.0f * static_cast<float>(i);
+      page.push_back(on_line("cell a" + std::to_string(i), 100, 200, y));
+      page.push_back(on_line("cell b" + std::to_string(i), 225, 420, y));
+    }
+    for (const Row& row : c.rows) page.push_back(on_line(row.text, row.left, row.right, row.baseline));
+    std::vector<std::string> expected{"cell a0\ncell a1\ncell a2", "cell b0\ncell b1\ncell b2"};
+    expected.insert(expected.end(), c.blocks.begin(), c.blocks.end());
+    EXPECT_EQ(texts(lay_out(page)), expected) << c.what;
   }
-  page.push_back(on_line("a full line of words that hyph-", 72, 440, 650));
-  page.push_back(on_line("enates a word and goes on to the", 72, 440, 638));
-  page.push_back(on_line("short end.", 72, 150, 626));
-  page.push_back(on_line("Heading", 72, 130, 600));
-  page.push_back(on_line("another full line of words", 72, 440, 584));
-  page.push_back(on_line("and one more full line that ap-", 72, 440, 572));
-  page.push_back(on_line("pears.", 72, 120, 560));
-  EXPECT_EQ(texts(lay_out(page)),
-            (std::vector<std::string>{"cell a0\ncell a1\ncell a2", "cell b0\ncell b1\ncell b2",
-                                      "a full line of words that hyph-\nenates a word and goes on to the\nshort end.",
-                                      "Heading", "another full line of words\nand one more full line that ap-\npears."}));
+}
+
+// A column set ragged reaches into the white space between it and the next column (a cover's
+// lines in big type): the split lies where no line crosses, and the lines that reach in stay in
+// their column instead of being read as full-width lines with the other column's lines beside them.
+TEST(Layout, a_ragged_column_reaching_into_the_gutter_is_split_where_no_line_crosses) {
+  std::vector<TextSegment> page;
+  std::string left, right;
+  for (int i = 0; i < 10; ++i) {
+    const float y = 700 - 12.0f * static_cast<float>(i);
+    const std::string l = "L" + std::to_string(i), r = "R" + std::to_string(i);
+    page.push_back(on_line(l, 0, i < 2 ? 180.0f : 100.0f, y));
+    page.push_back(on_line(r, 250, 400, y));
+    left += (i ? "\n" : "") + l;
+    right += (i ? "\n" : "") + r;
+  }
+  EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{left, right}));
 }
 
 // A left column's line set too wide reaches into the gutter beside the right column's line:
