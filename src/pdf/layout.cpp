@@ -223,6 +223,8 @@ struct LineShape {
   bool heading = false;       // all its letters are capitals (two or more): a heading or label
   bool item = false;          // it begins with a list item's mark (a bullet, "1.", "(a)")
   bool ends_sentence = false; // it ends with a full stop, a question or exclamation mark
+  bool starts_mark = false;   // it begins with one lowercase letter set apart ("a Note", "b)"): a note's mark
+  bool starts_symbol = false; // it begins with a mathematical sign ("=", "∑", "∞")
 };
 
 // Whether the text begins with a list item's mark and a space: a bullet or dash, or up to three
@@ -279,6 +281,13 @@ LineShape shape_of(const Line& line) {
   }
   shape.heading = letters >= 2 && !lower;
   shape.item = starts_item(text);
+  shape.starts_mark = text.size() >= 2 && text[0] >= 'a' && text[0] <= 'z' &&
+                      (text[1] == ' ' || text[1] == '.' || text[1] == ')');
+  {
+    std::size_t i = 0;
+    const char32_t c = text.empty() ? 0 : text::decode_utf8(text, i);
+    shape.starts_symbol = c == '=' || c == '+' || c == '<' || c == '>' || (c >= 0x2200 && c <= 0x22FF);
+  }
   {
     std::string_view t = text;
     while (!t.empty() && (t.back() == '"' || t.back() == '\'' || t.back() == ')' || t.back() == ']')) t.remove_suffix(1);
@@ -512,9 +521,16 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
         const bool into_display = spaced && !resized && set_in(l) && !set_in(l - 1) && !above.ends_sentence;
         const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower &&
                                     (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
-        const bool display_row = resized && !spaced && !here.heading && !here.item &&
-                                 (here.size < above.size ? set_in(l) && here.starts_lower : set_in(l - 1) && set_in(l));
-        if (display_row || (!above.item && (into_display || out_of_display))) cut = false;
+        const bool display_row =
+            resized && !spaced && !here.heading && !here.item &&
+            (here.size < above.size ? set_in(l) && (here.starts_lower || here.starts_symbol) : set_in(l - 1) && set_in(l));
+        // A line of code or a formula set at the column's edge in the text's own size, with space
+        // around it, inside a sentence ("\\section{} will produce"): the sentence goes on under it
+        // in lowercase. A note's mark under a table ("a Note") begins a note instead, and a gap
+        // wider than a paragraph's still parts them.
+        const bool through_display = spaced && !resized && here.starts_lower && !here.starts_mark && !here.item &&
+                                     !above.ends_sentence && !above.item && above.bottom - here.top <= kParagraphGap * h;
+        if (display_row || through_display || (!above.item && (into_display || out_of_display))) cut = false;
       }
       if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
     }
