@@ -395,15 +395,28 @@ std::optional<int> line_number(std::string_view text) {
 // paragraphs; they are laid out apart instead.
 std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments) {
   float text_left = std::numeric_limits<float>::max(), text_right = std::numeric_limits<float>::lowest();
-  for (const auto& s : segments)
-    if (!line_number(s.text)) text_left = std::min(text_left, s.left), text_right = std::max(text_right, s.right);
+  // The size most of the text's characters are set in.
+  std::vector<std::pair<float, std::size_t>> sizes;
+  for (const auto& s : segments) {
+    if (line_number(s.text)) continue;
+    text_left = std::min(text_left, s.left), text_right = std::max(text_right, s.right);
+    auto same = std::find_if(sizes.begin(), sizes.end(), [&](const auto& p) { return !sizes_differ(p.first, s.size); });
+    if (same == sizes.end()) sizes.emplace_back(s.size, s.text.size());
+    else same->second += s.text.size();
+  }
   if (text_left > text_right) return {};  // numbers alone
+  const float text_size =
+      std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+  // Numbers set smaller than the text may stand closer to it (half a gutter) and still be apart.
+  const auto apart = [&](const TextSegment& s, float gap) {
+    return gap >= kNarrowestGutter ||
+           (gap >= kNarrowestGutter * 0.5f && sizes_differ(s.size, text_size) && s.size < text_size);
+  };
   for (const bool left_margin : {true, false}) {
     std::vector<std::size_t> column;
     for (std::size_t i = 0; i < segments.size(); ++i) {
       const auto& s = segments[i];
-      if (line_number(s.text) && (left_margin ? s.right + kNarrowestGutter <= text_left : s.left >= text_right + kNarrowestGutter))
-        column.push_back(i);
+      if (line_number(s.text) && apart(s, left_margin ? text_left - s.right : s.left - text_right)) column.push_back(i);
     }
     if (column.size() < kFewestLineNumbers) continue;
     std::stable_sort(column.begin(), column.end(),

@@ -392,21 +392,30 @@ TextSegment sized(std::string text, float left, float right, float baseline, flo
 }
 
 // A manuscript numbers its lines in the margin, at a pitch of their own and in smaller type:
-// the numbers come after the page's paragraphs, which they no longer cut.
+// the numbers come after the page's paragraphs, which they no longer cut, also where they stand
+// closer to the text than a gutter.
 TEST(Layout, line_numbers_in_a_margin_come_apart_from_the_paragraphs_they_number) {
-  const std::vector<std::string> lines{"The first paragraph begins", "and goes on to its end.", "A second one comes",
-                                       "after it and goes on", "to its end too."};
-  std::vector<TextSegment> page;
-  float y = 700;
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    if (l == 2) y -= 8;
-    page.push_back(sized(lines[l], 110, 500, y, 10));
-    y -= 12;
+  struct Case {
+    const char* what;
+    float left, right;  // of the numbers; the text starts at 110
+  };
+  for (Case c : {Case{"a gutter's width from the text", 84, 90}, Case{"closer than a gutter", 95, 101.4f}}) {
+    const std::vector<std::string> lines{"The first paragraph begins", "and goes on to its end.", "A second one comes",
+                                         "after it and goes on", "to its end too."};
+    std::vector<TextSegment> page;
+    float y = 700;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      if (l == 2) y -= 8;
+      page.push_back(sized(lines[l], 110, 500, y, 10));
+      y -= 12;
+    }
+    for (int n = 0; n < 6; ++n)
+      page.push_back(sized(std::to_string(n + 1), c.left, c.right, 703 - 10.5f * static_cast<float>(n), 6));
+    EXPECT_EQ(texts(lay_out(page)),
+              (std::vector<std::string>{"The first paragraph begins\nand goes on to its end.",
+                                        "A second one comes\nafter it and goes on\nto its end too.", "1\n2\n3\n4\n5\n6"}))
+        << c.what;
   }
-  for (int n = 0; n < 6; ++n) page.push_back(sized(std::to_string(n + 1), 84, 90, 703 - 10.5f * static_cast<float>(n), 6));
-  EXPECT_EQ(texts(lay_out(page)),
-            (std::vector<std::string>{"The first paragraph begins\nand goes on to its end.",
-                                      "A second one comes\nafter it and goes on\nto its end too.", "1\n2\n3\n4\n5\n6"}));
 }
 
 // A displayed formula sets its limits and indices in smaller type on rows of their own, over and
