@@ -308,11 +308,13 @@ bool ends_short(const std::vector<Line>& lines, std::size_t first, std::size_t e
     return false;
   float left = std::numeric_limits<float>::max();
   for (std::size_t l = first; l < end; ++l) left = std::min(left, line_left(lines[l]));
-  // A word hyphenated at the run's end goes on in the line after it, whatever the run's length:
-  // a paragraph of one indented line and a short last one has no pitch of its own to compare.
+  // A word hyphenated at the run's end goes on in the line after it, whatever the run's length,
+  // and so does a sentence in a run of one line: a paragraph of one indented line and a short
+  // last one has no pitch of its own to compare.
   {
     const LineShape above = shape_of(lines[end - 1]), here = shape_of(last);
-    if (above.ends_cut && here.starts_lower && !sizes_differ(above.size, here.size) &&
+    const bool goes_on = above.ends_cut || (end - first == 1 && !above.ends_sentence);
+    if (goes_on && here.starts_lower && !sizes_differ(above.size, here.size) &&
         line_left(last) - left <= kLeastIndent * h && above.bottom - here.top <= kParagraphGap * h)
       return true;
   }

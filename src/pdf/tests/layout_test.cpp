@@ -343,6 +343,12 @@ TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_el
        {{"Note the numbers here, produced with the environ\u00AD", 87, 440, 630},
         {"ment:", 72, 100, 618}},
        {"Note the numbers here, produced with the environment:"}},
+      {"an indented line going on in its short last line",
+       {{"We thank the community for its support in testing and", 87, 440, 630}, {"offering ideas.", 72, 160, 618}},
+       {"We thank the community for its support in testing and\noffering ideas."}},
+      {"an indented line ending its sentence over a lowercase line",
+       {{"We thank the community for its support in testing.", 87, 440, 630}, {"then comes a note.", 72, 160, 618}},
+       {"We thank the community for its support in testing.", "then comes a note."}},
   };
   for (const Case& c : cases) {
     std::vector<TextSegment> page;
