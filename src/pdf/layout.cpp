@@ -544,7 +544,7 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
         // in lowercase. A note's mark under a table ("a Note") begins a note instead, and a gap
         // wider than a paragraph's still parts them.
         const bool through_display = spaced && !resized && here.starts_lower && !here.starts_mark && !here.item &&
-                                     !above.ends_sentence && !above.item && above.bottom - here.top <= kParagraphGap * h;
+                                     !above.ends_sentence && above.bottom - here.top <= kParagraphGap * h;
         if (display_row || through_display || (!above.item && (into_display || out_of_display))) cut = false;
       }
       if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
