@@ -10,7 +10,8 @@ word in both texts alike), as F1. Blocks are read with their boxes:
 
   one-line runs   blocks in runs of five or more one-line blocks stacked in one column
   lowercase cuts  blocks that start with a lowercase letter directly under the block before
-                  them in the same column (a paragraph cut in two)
+                  them in the same column (a paragraph cut in two); a block that begins
+                  with a one-letter label ("a. Syntax", "b) Also at") starts a heading or note
   after hyphen    such cuts whose block above ends with a hyphen (a word cut in two)
   run together    our word tokens found nowhere in the reference but equal to two neighbouring
                   reference tokens joined (a space lost)
@@ -40,6 +41,9 @@ LEAST_RUN = 5
 # A page's first block, one line in the top margin (above this share of the page's height), is
 # its running head: text under it that starts lowercase goes on from the page before, no cut.
 HEAD_MARGIN = 0.1
+# A block that begins with a label of one lowercase letter ("a. Syntax The argument", "b) Also at")
+# starts a run-in heading or a note: no paragraph cut in two begins that way.
+LABEL = re.compile(r"[a-z][.)] +[A-Z]")
 
 
 def words(text):
@@ -101,7 +105,7 @@ def block_figures(result):
         running_head = prev is not None and (i == 1 or blocks[i - 2]["page_no"] != prev["page_no"]) \
             and "\n" not in texts[i - 1] and prev["bbox"][3] <= HEAD_MARGIN
         if prev is not None and prev["page_no"] == block["page_no"] and text[:1].islower() \
-                and directly_under(prev["bbox"], box) and not running_head:
+                and not LABEL.match(text) and directly_under(prev["bbox"], box) and not running_head:
             cuts += 1
             if texts[i - 1].endswith("-"):
                 hyphen_cuts += 1
