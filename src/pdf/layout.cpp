@@ -497,56 +497,70 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
     const float in = shapes[l].left - edge;
     return in > kLeastIndent * h && in < kMostIndent * h;
   };
+  // A row of indices in smaller type just under a line, closer than lines are set (a formula's
+  // subscripts the line grouping left apart), belongs to that line.
+  auto index_row = [&](std::size_t l) {
+    const LineShape &base = shapes[l - 1], &row = shapes[l];
+    return row.size > 0 && row.size < base.size && sizes_differ(base.size, row.size) &&
+           base.baseline - row.baseline < kLeastLinePitch * base.size;
+  };
   std::vector<Line> paragraph;
   for (std::size_t l = 0; l < lines.size(); ++l) {
-    if (l && !paragraph.empty()) {
-      const LineShape& above = shapes[l - 1];
-      const LineShape& here = shapes[l];
-      bool spaced;
-      const std::optional<float> column_pitch =
-          sizes_differ(above.size, here.size) ? std::nullopt : line_pitch(here.size);
-      if (column_pitch) {
-        const float pitch = above.baseline - here.baseline;
-        spaced = pitch > kPitchStretch * *column_pitch;
-      } else {
-        spaced = above.bottom - here.top > kParagraphGap * h;
-      }
-      // Pieces set smaller and close to a line (an index, a formula's parts) belong to it.
-      const bool resized = sizes_differ(above.size, here.size) &&
-                           above.baseline - here.baseline >= kLeastLinePitch * std::max(above.size, here.size);
-      // A first line is indented alone: an indented line under a list item's first line, or
-      // followed by more indented lines, is an item or a definition going on (a hanging indent).
-      const bool first_line_indent =
-          indented(l) && !indented(l - 1) && !above.item && (l + 1 >= lines.size() || !indented(l + 1));
-      bool cut = spaced || resized || first_line_indent;
-      // A word hyphenated at the line's end goes on here: the paragraph does too.
-      if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
-      // An indented line that begins in lowercase under one that does not end its sentence
-      // goes on with it (a reference's hanging indent): it is no paragraph's first line.
-      if (cut && first_line_indent && !spaced && !resized && here.starts_lower && !above.ends_sentence) cut = false;
-      // Space alone around a displayed line (set in from the column's edge: a formula, a line
-      // of code) does not end the paragraph that leads into it without ending its sentence, nor
-      // the one that goes on under it in lowercase. A display's limits and indices, set smaller
-      // on rows of their own over and under its lines, belong to it, and so does the sentence
-      // that goes on under them in lowercase; a note or caption in smaller type ends its
-      // sentence or stands apart by a gap, and a running head stands alone above the text.
-      // A display numbered at the column's edge begins like a list item ("(4)"): its rows in
-      // smaller type belong to it all the same.
-      if (cut && !first_line_indent && !above.heading) {
-        const bool into_display = spaced && !resized && set_in(l) && !set_in(l - 1) && !above.ends_sentence;
-        const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower &&
-                                    (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
-        const bool display_row =
-            resized && !spaced && !here.heading && !here.item &&
-            (here.size < above.size ? set_in(l) && (here.starts_lower || here.starts_symbol) : set_in(l - 1) && set_in(l));
-        // A line of code or a formula set at the column's edge in the text's own size, with space
-        // around it, inside a sentence ("\\section{} will produce"): the sentence goes on under it
-        // in lowercase. A note's mark under a table ("a Note") begins a note instead, and a gap
-        // wider than a paragraph's still parts them.
-        const bool through_display = spaced && !resized && here.starts_lower && !here.starts_mark && !here.item &&
-                                     !above.ends_sentence && above.bottom - here.top <= kParagraphGap * h;
-        if (display_row || through_display || (!above.item && (into_display || out_of_display))) cut = false;
-      }
+    if (l && !paragraph.empty() && !index_row(l)) {
+      // Whether the paragraph ends between line b and this one.
+      const auto ends_after = [&](std::size_t b) {
+        const LineShape& above = shapes[b];
+        const LineShape& here = shapes[l];
+        bool spaced;
+        const std::optional<float> column_pitch =
+            sizes_differ(above.size, here.size) ? std::nullopt : line_pitch(here.size);
+        if (column_pitch) {
+          const float pitch = above.baseline - here.baseline;
+          spaced = pitch > kPitchStretch * *column_pitch;
+        } else {
+          spaced = above.bottom - here.top > kParagraphGap * h;
+        }
+        // Pieces set smaller and close to a line (an index, a formula's parts) belong to it.
+        const bool resized = sizes_differ(above.size, here.size) &&
+                             above.baseline - here.baseline >= kLeastLinePitch * std::max(above.size, here.size);
+        // A first line is indented alone: an indented line under a list item's first line, or
+        // followed by more indented lines, is an item or a definition going on (a hanging indent).
+        const bool first_line_indent =
+            indented(l) && !indented(b) && !above.item && (l + 1 >= lines.size() || !indented(l + 1));
+        bool cut = spaced || resized || first_line_indent;
+        // A word hyphenated at the line's end goes on here: the paragraph does too.
+        if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
+        // An indented line that begins in lowercase under one that does not end its sentence
+        // goes on with it (a reference's hanging indent): it is no paragraph's first line.
+        if (cut && first_line_indent && !spaced && !resized && here.starts_lower && !above.ends_sentence) cut = false;
+        // Space alone around a displayed line (set in from the column's edge: a formula, a line
+        // of code) does not end the paragraph that leads into it without ending its sentence, nor
+        // the one that goes on under it in lowercase. A display's limits and indices, set smaller
+        // on rows of their own over and under its lines, belong to it, and so does the sentence
+        // that goes on under them in lowercase; a note or caption in smaller type ends its
+        // sentence or stands apart by a gap, and a running head stands alone above the text.
+        // A display numbered at the column's edge begins like a list item ("(4)"): its rows in
+        // smaller type belong to it all the same.
+        if (cut && !first_line_indent && !above.heading) {
+          const bool into_display = spaced && !resized && set_in(l) && !set_in(b) && !above.ends_sentence;
+          const bool out_of_display = set_in(b) && !set_in(l) && here.starts_lower &&
+                                      (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
+          const bool display_row =
+              resized && !spaced && !here.heading && !here.item &&
+              (here.size < above.size ? set_in(l) && (here.starts_lower || here.starts_symbol) : set_in(b) && set_in(l));
+          // A line of code or a formula set at the column's edge in the text's own size, with space
+          // around it, inside a sentence ("\\section{} will produce"): the sentence goes on under it
+          // in lowercase. A note's mark under a table ("a Note") begins a note instead, and a gap
+          // wider than a paragraph's still parts them.
+          const bool through_display = spaced && !resized && here.starts_lower && !here.starts_mark && !here.item &&
+                                       !above.ends_sentence && above.bottom - here.top <= kParagraphGap * h;
+          if (display_row || through_display || (!above.item && (into_display || out_of_display))) cut = false;
+        }
+        return cut;
+      };
+      // Under a row of indices the line is judged against the row and against the line the
+      // row belongs to; it goes on when either keeps it.
+      const bool cut = ends_after(l - 1) && !(l >= 2 && index_row(l - 1) && !ends_after(l - 2));
       if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
     }
     paragraph.push_back(std::move(lines[l]));
