@@ -10,7 +10,8 @@ word in both texts alike), as F1. Blocks are read with their boxes:
 
   one-line runs   blocks in runs of five or more one-line blocks stacked in one column
   lowercase cuts  blocks that start with a lowercase letter directly under the block before
-                  them in the same column (a paragraph cut in two)
+                  them in the same column (a paragraph cut in two); a block that begins
+                  with a one-letter label ("a. Syntax", "b) Also at") starts a heading or note
   after hyphen    such cuts whose block above ends with a hyphen (a word cut in two)
   run together    our word tokens found nowhere in the reference but equal to two neighbouring
                   reference tokens joined (a space lost)
@@ -40,6 +41,14 @@ LEAST_RUN = 5
 # A page's first block, one line in the top margin (above this share of the page's height), is
 # its running head: text under it that starts lowercase goes on from the page before, no cut.
 HEAD_MARGIN = 0.1
+# So is one of a page's first two blocks, one line, that stands at the same height on other pages
+# with the same text but for its numbers: a head set deeper than that margin, or in two parts.
+HEAD_PLACE = 0.005
+LEAST_HEAD_PAGES = 3
+NUMBER = re.compile(r"\d+")
+# A block that begins with a label of one lowercase letter ("a. Syntax The argument", "b) Also at")
+# starts a run-in heading or a note: no paragraph cut in two begins that way.
+LABEL = re.compile(r"[a-z][.)] +[A-Z]")
 
 
 def words(text):
@@ -79,6 +88,21 @@ def block_figures(result):
         raise SystemExit(f"measure: {len(texts)} texts for {len(blocks)} blocks")
     in_runs = cuts = hyphen_cuts = 0
     examples = []
+    places = collections.defaultdict(list)
+    on_page = []
+    for i, (text, block) in enumerate(zip(texts, blocks)):
+        on_page.append(on_page[-1] + 1 if i and blocks[i - 1]["page_no"] == block["page_no"] else 0)
+        if "\n" not in text and on_page[-1] < 2:
+            places[NUMBER.sub("#", text.strip())].append((block["page_no"], block["bbox"][1]))
+
+    def repeated(i):
+        text, block = texts[i], blocks[i]
+        if "\n" in text or on_page[i] >= 2:
+            return False
+        pages = {page for page, top in places[NUMBER.sub("#", text.strip())]
+                 if abs(top - block["bbox"][1]) <= HEAD_PLACE}
+        return len(pages) >= LEAST_HEAD_PAGES
+
     run = 0
 
     def close_run():
@@ -100,8 +124,9 @@ def block_figures(result):
             run += 1
         running_head = prev is not None and (i == 1 or blocks[i - 2]["page_no"] != prev["page_no"]) \
             and "\n" not in texts[i - 1] and prev["bbox"][3] <= HEAD_MARGIN
+        running_head = running_head or (prev is not None and repeated(i - 1))
         if prev is not None and prev["page_no"] == block["page_no"] and text[:1].islower() \
-                and directly_under(prev["bbox"], box) and not running_head:
+                and not LABEL.match(text) and directly_under(prev["bbox"], box) and not running_head:
             cuts += 1
             if texts[i - 1].endswith("-"):
                 hyphen_cuts += 1

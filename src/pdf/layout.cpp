@@ -223,6 +223,8 @@ struct LineShape {
   bool heading = false;       // all its letters are capitals (two or more): a heading or label
   bool item = false;          // it begins with a list item's mark (a bullet, "1.", "(a)")
   bool ends_sentence = false; // it ends with a full stop, a question or exclamation mark
+  bool starts_mark = false;   // it begins with one lowercase letter set apart ("a Note", "b)"): a note's mark
+  bool starts_symbol = false; // it begins with a mathematical sign ("=", "∑", "∞")
 };
 
 // Whether the text begins with a list item's mark and a space: a bullet or dash, or up to three
@@ -279,6 +281,13 @@ LineShape shape_of(const Line& line) {
   }
   shape.heading = letters >= 2 && !lower;
   shape.item = starts_item(text);
+  shape.starts_mark = text.size() >= 2 && text[0] >= 'a' && text[0] <= 'z' &&
+                      (text[1] == ' ' || text[1] == '.' || text[1] == ')');
+  {
+    std::size_t i = 0;
+    const char32_t c = text.empty() ? 0 : text::decode_utf8(text, i);
+    shape.starts_symbol = c == '=' || c == '+' || c == '<' || c == '>' || (c >= 0x2200 && c <= 0x22FF);
+  }
   {
     std::string_view t = text;
     while (!t.empty() && (t.back() == '"' || t.back() == '\'' || t.back() == ')' || t.back() == ']')) t.remove_suffix(1);
@@ -293,12 +302,23 @@ LineShape shape_of(const Line& line) {
 // and follows them at their own line pitch. A gutter found elsewhere on the page (between a
 // table's columns) must not cut it off its paragraph.
 bool ends_short(const std::vector<Line>& lines, std::size_t first, std::size_t end, float x, float h) {
-  if (end - first < 2 || end >= lines.size()) return false;
+  if (end <= first || end >= lines.size()) return false;
   const Line& last = lines[end];
   if (crosses(last, x) || !std::all_of(last.begin(), last.end(), [x](const TextSegment& s) { return s.right <= x; }))
     return false;
   float left = std::numeric_limits<float>::max();
   for (std::size_t l = first; l < end; ++l) left = std::min(left, line_left(lines[l]));
+  // A word hyphenated at the run's end goes on in the line after it, whatever the run's length,
+  // and so does a sentence in a run of one line: a paragraph of one indented line and a short
+  // last one has no pitch of its own to compare.
+  {
+    const LineShape above = shape_of(lines[end - 1]), here = shape_of(last);
+    const bool goes_on = above.ends_cut || (end - first == 1 && !above.ends_sentence);
+    if (goes_on && here.starts_lower && !sizes_differ(above.size, here.size) &&
+        line_left(last) - left <= kLeastIndent * h && above.bottom - here.top <= kParagraphGap * h)
+      return true;
+  }
+  if (end - first < 2) return false;
   if (std::fabs(line_left(last) - left) > kLeastIndent * h) return false;
   const LineShape above = shape_of(lines[end - 1]), before = shape_of(lines[end - 2]), here = shape_of(last);
   if (sizes_differ(above.size, here.size) || sizes_differ(before.size, above.size)) return false;
@@ -327,6 +347,38 @@ bool overruns_gutter(const Line& line, float x, float left_edge, float right_edg
   return left_end < *start && *start >= right_edge - kAlignedEdge;
 }
 
+// Where to split in the run of sparse strips [first, last]: the left edge of the run's middle
+// strip, unless lines cross there; then the middle of the widest stretch of the run that the
+// fewest lines cross. A column set ragged (a cover's lines of big type) reaches into the run
+// from one side, and a split at its middle would take those lines, and the lines of the other
+// column beside them, for full-width lines.
+float clearest_split(const std::vector<Line>& lines, float minx, float bw, int first, int last) {
+  const auto at = [&](int bin) { return minx + bw * static_cast<float>(bin); };
+  const auto crossing_at = [&](float x) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [x](const Line& line) { return crosses(line, x); }));
+  };
+  const float middle = at((first + last + 1) / 2);
+  std::size_t fewest = crossing_at(middle);
+  if (fewest == 0) return middle;
+  std::vector<std::size_t> crossing;
+  for (int b = first; b <= last; ++b) crossing.push_back(crossing_at(at(b)));
+  fewest = std::min(fewest, *std::min_element(crossing.begin(), crossing.end()));
+  int best_first = -1, best_last = -1;
+  for (int b = 0; b < static_cast<int>(crossing.size());) {
+    if (crossing[b] != fewest) {
+      ++b;
+      continue;
+    }
+    int e = b;
+    while (e + 1 < static_cast<int>(crossing.size()) && crossing[e + 1] == fewest) ++e;
+    if (best_first < 0 || e - b > best_last - best_first) best_first = b, best_last = e;
+    b = e + 1;
+  }
+  if (best_first < 0) return middle;
+  return at(first + (best_first + best_last + 1) / 2);
+}
+
 // The value of a piece that is a number of up to four digits and nothing else.
 std::optional<int> line_number(std::string_view text) {
   text = text::trim(text);
@@ -345,15 +397,28 @@ std::optional<int> line_number(std::string_view text) {
 // paragraphs; they are laid out apart instead.
 std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments) {
   float text_left = std::numeric_limits<float>::max(), text_right = std::numeric_limits<float>::lowest();
-  for (const auto& s : segments)
-    if (!line_number(s.text)) text_left = std::min(text_left, s.left), text_right = std::max(text_right, s.right);
+  // The size most of the text's characters are set in.
+  std::vector<std::pair<float, std::size_t>> sizes;
+  for (const auto& s : segments) {
+    if (line_number(s.text)) continue;
+    text_left = std::min(text_left, s.left), text_right = std::max(text_right, s.right);
+    auto same = std::find_if(sizes.begin(), sizes.end(), [&](const auto& p) { return !sizes_differ(p.first, s.size); });
+    if (same == sizes.end()) sizes.emplace_back(s.size, s.text.size());
+    else same->second += s.text.size();
+  }
   if (text_left > text_right) return {};  // numbers alone
+  const float text_size =
+      std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+  // Numbers set smaller than the text may stand closer to it (half a gutter) and still be apart.
+  const auto apart = [&](const TextSegment& s, float gap) {
+    return gap >= kNarrowestGutter ||
+           (gap >= kNarrowestGutter * 0.5f && sizes_differ(s.size, text_size) && s.size < text_size);
+  };
   for (const bool left_margin : {true, false}) {
     std::vector<std::size_t> column;
     for (std::size_t i = 0; i < segments.size(); ++i) {
       const auto& s = segments[i];
-      if (line_number(s.text) && (left_margin ? s.right + kNarrowestGutter <= text_left : s.left >= text_right + kNarrowestGutter))
-        column.push_back(i);
+      if (line_number(s.text) && apart(s, left_margin ? text_left - s.right : s.left - text_right)) column.push_back(i);
     }
     if (column.size() < kFewestLineNumbers) continue;
     std::stable_sort(column.begin(), column.end(),
@@ -432,49 +497,70 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
     const float in = shapes[l].left - edge;
     return in > kLeastIndent * h && in < kMostIndent * h;
   };
+  // A row of indices in smaller type just under a line, closer than lines are set (a formula's
+  // subscripts the line grouping left apart), belongs to that line.
+  auto index_row = [&](std::size_t l) {
+    const LineShape &base = shapes[l - 1], &row = shapes[l];
+    return row.size > 0 && row.size < base.size && sizes_differ(base.size, row.size) &&
+           base.baseline - row.baseline < kLeastLinePitch * base.size;
+  };
   std::vector<Line> paragraph;
   for (std::size_t l = 0; l < lines.size(); ++l) {
-    if (l && !paragraph.empty()) {
-      const LineShape& above = shapes[l - 1];
-      const LineShape& here = shapes[l];
-      bool spaced;
-      const std::optional<float> column_pitch =
-          sizes_differ(above.size, here.size) ? std::nullopt : line_pitch(here.size);
-      if (column_pitch) {
-        const float pitch = above.baseline - here.baseline;
-        spaced = pitch > kPitchStretch * *column_pitch;
-      } else {
-        spaced = above.bottom - here.top > kParagraphGap * h;
-      }
-      // Pieces set smaller and close to a line (an index, a formula's parts) belong to it.
-      const bool resized = sizes_differ(above.size, here.size) &&
-                           above.baseline - here.baseline >= kLeastLinePitch * std::max(above.size, here.size);
-      // A first line is indented alone: an indented line under a list item's first line, or
-      // followed by more indented lines, is an item or a definition going on (a hanging indent).
-      const bool first_line_indent =
-          indented(l) && !indented(l - 1) && !above.item && (l + 1 >= lines.size() || !indented(l + 1));
-      bool cut = spaced || resized || first_line_indent;
-      // A word hyphenated at the line's end goes on here: the paragraph does too.
-      if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
-      // An indented line that begins in lowercase under one that does not end its sentence
-      // goes on with it (a reference's hanging indent): it is no paragraph's first line.
-      if (cut && first_line_indent && !spaced && !resized && here.starts_lower && !above.ends_sentence) cut = false;
-      // Space alone around a displayed line (set in from the column's edge: a formula, a line
-      // of code) does not end the paragraph that leads into it without ending its sentence, nor
-      // the one that goes on under it in lowercase. A display's limits and indices, set smaller
-      // on rows of their own over and under its lines, belong to it, and so does the sentence
-      // that goes on under them in lowercase; a note or caption in smaller type ends its
-      // sentence or stands apart by a gap, and a running head stands alone above the text.
-      // A display numbered at the column's edge begins like a list item ("(4)"): its rows in
-      // smaller type belong to it all the same.
-      if (cut && !first_line_indent && !above.heading) {
-        const bool into_display = spaced && !resized && set_in(l) && !set_in(l - 1) && !above.ends_sentence;
-        const bool out_of_display = set_in(l - 1) && !set_in(l) && here.starts_lower &&
-                                    (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
-        const bool display_row = resized && !spaced && !here.heading && !here.item &&
-                                 (here.size < above.size ? set_in(l) && here.starts_lower : set_in(l - 1) && set_in(l));
-        if (display_row || (!above.item && (into_display || out_of_display))) cut = false;
-      }
+    if (l && !paragraph.empty() && !index_row(l)) {
+      // Whether the paragraph ends between line b and this one.
+      const auto ends_after = [&](std::size_t b) {
+        const LineShape& above = shapes[b];
+        const LineShape& here = shapes[l];
+        bool spaced;
+        const std::optional<float> column_pitch =
+            sizes_differ(above.size, here.size) ? std::nullopt : line_pitch(here.size);
+        if (column_pitch) {
+          const float pitch = above.baseline - here.baseline;
+          spaced = pitch > kPitchStretch * *column_pitch;
+        } else {
+          spaced = above.bottom - here.top > kParagraphGap * h;
+        }
+        // Pieces set smaller and close to a line (an index, a formula's parts) belong to it.
+        const bool resized = sizes_differ(above.size, here.size) &&
+                             above.baseline - here.baseline >= kLeastLinePitch * std::max(above.size, here.size);
+        // A first line is indented alone: an indented line under a list item's first line, or
+        // followed by more indented lines, is an item or a definition going on (a hanging indent).
+        const bool first_line_indent =
+            indented(l) && !indented(b) && !above.item && (l + 1 >= lines.size() || !indented(l + 1));
+        bool cut = spaced || resized || first_line_indent;
+        // A word hyphenated at the line's end goes on here: the paragraph does too.
+        if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
+        // An indented line that begins in lowercase under one that does not end its sentence
+        // goes on with it (a reference's hanging indent): it is no paragraph's first line.
+        if (cut && first_line_indent && !spaced && !resized && here.starts_lower && !above.ends_sentence) cut = false;
+        // Space alone around a displayed line (set in from the column's edge: a formula, a line
+        // of code) does not end the paragraph that leads into it without ending its sentence, nor
+        // the one that goes on under it in lowercase. A display's limits and indices, set smaller
+        // on rows of their own over and under its lines, belong to it, and so does the sentence
+        // that goes on under them in lowercase; a note or caption in smaller type ends its
+        // sentence or stands apart by a gap, and a running head stands alone above the text.
+        // A display numbered at the column's edge begins like a list item ("(4)"): its rows in
+        // smaller type belong to it all the same.
+        if (cut && !first_line_indent && !above.heading) {
+          const bool into_display = spaced && !resized && set_in(l) && !set_in(b) && !above.ends_sentence;
+          const bool out_of_display = set_in(b) && !set_in(l) && here.starts_lower &&
+                                      (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
+          const bool display_row =
+              resized && !spaced && !here.heading && !here.item &&
+              (here.size < above.size ? set_in(l) && (here.starts_lower || here.starts_symbol) : set_in(b) && set_in(l));
+          // A line of code or a formula set at the column's edge in the text's own size, with space
+          // around it, inside a sentence ("\\section{} will produce"): the sentence goes on under it
+          // in lowercase. A note's mark under a table ("a Note") begins a note instead, and a gap
+          // wider than a paragraph's still parts them.
+          const bool through_display = spaced && !resized && here.starts_lower && !here.starts_mark && !here.item &&
+                                       !above.ends_sentence && above.bottom - here.top <= kParagraphGap * h;
+          if (display_row || through_display || (!above.item && (into_display || out_of_display))) cut = false;
+        }
+        return cut;
+      };
+      // Under a row of indices the line is judged against the row and against the line the
+      // row belongs to; it goes on when either keeps it.
+      const bool cut = ends_after(l - 1) && !(l >= 2 && index_row(l - 1) && !ends_after(l - 2));
       if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
     }
     paragraph.push_back(std::move(lines[l]));
@@ -540,7 +626,7 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
   // A gutter is white space that most lines do not cross, with enough text on either side.
   std::optional<float> gutter;
   for (const Gap& g : candidates) {
-    const float x = minx + bw * static_cast<float>((g.first + g.last + 1) / 2);
+    const float x = clearest_split(lines, minx, bw, g.first, g.last);
     std::size_t left_count = 0;
     for (const auto& s : segments)
       if (centre_x(s) < x) ++left_count;

@@ -290,6 +290,17 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
       {"a formula displayed inside a sentence",
        {{"The energy is", 72}, {"written as", 72}, {"E = m c c", 200, 10}, {"where m is the mass.", 72, 10}},
        {"The energy is\nwritten as\nE = m c c\nwhere m is the mass."}},
+      {"a line of code at the column's edge inside a sentence",
+       {{"Sections go on as before.", 72}, {"For example,", 72}, {"\\appendix", 72, 10}, {"\\section{}", 72},
+        {"will produce a heading", 72, 10}, {"that says so.", 72}},
+       {"Sections go on as before.\nFor example,", "\\appendix\n\\section{}\nwill produce a heading\nthat says so."}},
+      {"a formula numbered at the column's edge inside a sentence",
+       {{"We now state", 72}, {"the bound that holds:", 72}, {"(29) |a| < K |b| for all B,", 72, 10},
+        {"where K is the constant", 72, 10}, {"and we go on.", 72}},
+       {"We now state\nthe bound that holds:", "(29) |a| < K |b| for all B,\nwhere K is the constant\nand we go on."}},
+      {"a table's note under its last row",
+       {{"Left Right", 72}, {"1 2", 72}, {"10 20", 72}, {"a Note a.", 72, 10}},
+       {"Left Right\n1 2\n10 20", "a Note a."}},
       {"a formula after a full stop and a new paragraph after it",
        {{"The energy is", 72}, {"known.", 72}, {"E = m c c", 200, 10}, {"The mass is next.", 72, 10}},
        {"The energy is\nknown.", "E = m c c", "The mass is next."}},
@@ -312,23 +323,66 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
 // splits the page, and a paragraph's short last line, which keeps to the left of that gutter,
 // stays with the lines above it that cross it.
 TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_elsewhere) {
-  std::vector<TextSegment> page;
-  for (int i = 0; i < 3; ++i) {
-    const float y = 700 - 12.0f * static_cast<float>(i);
-    page.push_back(on_line("cell a" + std::to_string(i), 100, 200, y));
-    page.push_back(on_line("cell b" + std::to_string(i), 225, 420, y));
+  struct Row {
+    std::string text;
+    float left, right, baseline;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;  // under the table
+    std::vector<std::string> blocks;  // after the table's two
+  };
+  const std::vector<Case> cases = {
+      {"paragraphs of several lines",
+       {{"a full line of words that hyph-", 72, 440, 650},
+        {"enates a word and goes on to the", 72, 440, 638},
+        {"short end.", 72, 150, 626},
+        {"Heading", 72, 130, 600},
+        {"another full line of words", 72, 440, 584},
+        {"and one more full line that ap-", 72, 440, 572},
+        {"pears.", 72, 120, 560}},
+       {"a full line of words that hyph-\nenates a word and goes on to the\nshort end.", "Heading",
+        "another full line of words\nand one more full line that ap-\npears."}},
+      {"an indented line hyphenated before its short last line",
+       {{"Note the numbers here, produced with the environ\u00AD", 87, 440, 630},
+        {"ment:", 72, 100, 618}},
+       {"Note the numbers here, produced with the environment:"}},
+      {"an indented line going on in its short last line",
+       {{"We thank the community for its support in testing and", 87, 440, 630}, {"offering ideas.", 72, 160, 618}},
+       {"We thank the community for its support in testing and\noffering ideas."}},
+      {"an indented line ending its sentence over a lowercase line",
+       {{"We thank the community for its support in testing.", 87, 440, 630}, {"then comes a note.", 72, 160, 618}},
+       {"We thank the community for its support in testing.", "then comes a note."}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSegment> page;
+    for (int i = 0; i < 3; ++i) {
+      const float y = 700 - 12.0f * static_cast<float>(i);
+      page.push_back(on_line("cell a" + std::to_string(i), 100, 200, y));
+      page.push_back(on_line("cell b" + std::to_string(i), 225, 420, y));
+    }
+    for (const Row& row : c.rows) page.push_back(on_line(row.text, row.left, row.right, row.baseline));
+    std::vector<std::string> expected{"cell a0\ncell a1\ncell a2", "cell b0\ncell b1\ncell b2"};
+    expected.insert(expected.end(), c.blocks.begin(), c.blocks.end());
+    EXPECT_EQ(texts(lay_out(page)), expected) << c.what;
   }
-  page.push_back(on_line("a full line of words that hyph-", 72, 440, 650));
-  page.push_back(on_line("enates a word and goes on to the", 72, 440, 638));
-  page.push_back(on_line("short end.", 72, 150, 626));
-  page.push_back(on_line("Heading", 72, 130, 600));
-  page.push_back(on_line("another full line of words", 72, 440, 584));
-  page.push_back(on_line("and one more full line that ap-", 72, 440, 572));
-  page.push_back(on_line("pears.", 72, 120, 560));
-  EXPECT_EQ(texts(lay_out(page)),
-            (std::vector<std::string>{"cell a0\ncell a1\ncell a2", "cell b0\ncell b1\ncell b2",
-                                      "a full line of words that hyph-\nenates a word and goes on to the\nshort end.",
-                                      "Heading", "another full line of words\nand one more full line that ap-\npears."}));
+}
+
+// A column set ragged reaches into the white space between it and the next column (a cover's
+// lines in big type): the split lies where no line crosses, and the lines that reach in stay in
+// their column instead of being read as full-width lines with the other column's lines beside them.
+TEST(Layout, a_ragged_column_reaching_into_the_gutter_is_split_where_no_line_crosses) {
+  std::vector<TextSegment> page;
+  std::string left, right;
+  for (int i = 0; i < 10; ++i) {
+    const float y = 700 - 12.0f * static_cast<float>(i);
+    const std::string l = "L" + std::to_string(i), r = "R" + std::to_string(i);
+    page.push_back(on_line(l, 0, i < 2 ? 180.0f : 100.0f, y));
+    page.push_back(on_line(r, 250, 400, y));
+    left += (i ? "\n" : "") + l;
+    right += (i ? "\n" : "") + r;
+  }
+  EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{left, right}));
 }
 
 // A left column's line set too wide reaches into the gutter beside the right column's line:
@@ -348,21 +402,30 @@ TextSegment sized(std::string text, float left, float right, float baseline, flo
 }
 
 // A manuscript numbers its lines in the margin, at a pitch of their own and in smaller type:
-// the numbers come after the page's paragraphs, which they no longer cut.
+// the numbers come after the page's paragraphs, which they no longer cut, also where they stand
+// closer to the text than a gutter.
 TEST(Layout, line_numbers_in_a_margin_come_apart_from_the_paragraphs_they_number) {
-  const std::vector<std::string> lines{"The first paragraph begins", "and goes on to its end.", "A second one comes",
-                                       "after it and goes on", "to its end too."};
-  std::vector<TextSegment> page;
-  float y = 700;
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    if (l == 2) y -= 8;
-    page.push_back(sized(lines[l], 110, 500, y, 10));
-    y -= 12;
+  struct Case {
+    const char* what;
+    float left, right;  // of the numbers; the text starts at 110
+  };
+  for (Case c : {Case{"a gutter's width from the text", 84, 90}, Case{"closer than a gutter", 95, 101.4f}}) {
+    const std::vector<std::string> lines{"The first paragraph begins", "and goes on to its end.", "A second one comes",
+                                         "after it and goes on", "to its end too."};
+    std::vector<TextSegment> page;
+    float y = 700;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      if (l == 2) y -= 8;
+      page.push_back(sized(lines[l], 110, 500, y, 10));
+      y -= 12;
+    }
+    for (int n = 0; n < 6; ++n)
+      page.push_back(sized(std::to_string(n + 1), c.left, c.right, 703 - 10.5f * static_cast<float>(n), 6));
+    EXPECT_EQ(texts(lay_out(page)),
+              (std::vector<std::string>{"The first paragraph begins\nand goes on to its end.",
+                                        "A second one comes\nafter it and goes on\nto its end too.", "1\n2\n3\n4\n5\n6"}))
+        << c.what;
   }
-  for (int n = 0; n < 6; ++n) page.push_back(sized(std::to_string(n + 1), 84, 90, 703 - 10.5f * static_cast<float>(n), 6));
-  EXPECT_EQ(texts(lay_out(page)),
-            (std::vector<std::string>{"The first paragraph begins\nand goes on to its end.",
-                                      "A second one comes\nafter it and goes on\nto its end too.", "1\n2\n3\n4\n5\n6"}));
 }
 
 // A displayed formula sets its limits and indices in smaller type on rows of their own, over and
@@ -387,6 +450,12 @@ TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) 
         {"where a is the first.", 72, 658, 10},
         {"Next comes here.", 72, 628, 10}},
        {"The number of cycles is given by\nn\nH = X a b\ni\u2208n\nwhere a is the first.", "Next comes here."}},
+      {"a lower limit in smaller type under a sum",
+       {{"Now we enter an equation:", 72, 700, 10},
+        {"\u2211 x + 1", 160, 686, 10},
+        {"=0", 160, 677, 7},
+        {"and follow it with another.", 72, 664, 10}},
+       {"Now we enter an equation:\n\u2211 x + 1\n=0\nand follow it with another."}},
       {"indices under a display numbered at the column's edge",
        {{"The count is", 72, 700, 10},
         {"(4) Y = X b per B", 72, 686, 10},
@@ -396,6 +465,12 @@ TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) 
       {"a running head in smaller type over text going on from the page before",
        {{"A Sample Paper 3", 200, 700, 8}, {"and time goes on here", 72, 680, 10}, {"and on.", 72, 668, 10}},
        {"A Sample Paper 3", "and time goes on here\nand on."}},
+      {"a row of indices just under its line",
+       {{"Here A and B are the coefficients found", 72, 700, 10},
+        {"1,39 1,39", 100, 693, 7},
+        {"in the list of the appendix, and", 72, 684, 10},
+        {"so on.", 72, 672, 10}},
+       {"Here A and B are the coefficients found\n1,39 1,39\nin the list of the appendix, and\nso on."}},
       {"a note in smaller type after a gap",
        {{"The text goes on and on", 72, 700, 10},
         {"and on to the", 72, 688, 10},
