@@ -17,6 +17,16 @@ void run_guarded(std::function<void()>& task) noexcept {
     std::fprintf(stderr, "runtime: task failed\n");
   }
 }
+
+// Takes the first task of the queue and runs it with the pool's lock released.
+void run_next(std::unique_lock<std::mutex>& lock, std::deque<std::function<void()>>& queue) {
+  auto task = std::move(queue.front());
+  queue.pop_front();
+  lock.unlock();
+  run_guarded(task);
+  task = nullptr;
+  lock.lock();
+}
 }  // namespace
 
 TaskPool::TaskPool(std::size_t max_threads) : max_threads_(max_threads) {}
@@ -46,12 +56,7 @@ void TaskPool::worker() {
       if (!woke) break;
       continue;
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    run_guarded(task);
-    task = nullptr;
-    lock.lock();
+    run_next(lock, queue_);
   }
   --threads_;
   done_cv_.notify_all();
@@ -75,12 +80,7 @@ void FixedPool::worker() {
     cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (queue_.empty()) return;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    run_guarded(task);
-    task = nullptr;
-    lock.lock();
+    run_next(lock, queue_);
   }
 }
 
