@@ -11,8 +11,9 @@ import unittest
 
 CMD, FULL, WORKER, FIXTURES = sys.argv[1:5]
 # What a PDF run must not load: the HTTP, TLS, keyring, GLib and XML libraries of the other
-# commands, and the crypto library (no PDF step hashes).
-HEAVY = ("libcurl", "libssl", "libcrypto", "libsecret", "libglib", "libgio", "libgobject", "libxml2")
+# commands, the crypto library (no PDF step hashes), and the C++ runtime as a shared library
+# (it is linked in: resolving its symbols at every start costs more than a short page).
+HEAVY = ("libcurl", "libssl", "libcrypto", "libsecret", "libglib", "libgio", "libgobject", "libxml2", "libstdc++")
 
 
 def answer(program, command, args):
