@@ -1,39 +1,17 @@
+// Randomness, base64, hex and UUIDs. The digests are in digest.cpp, apart, so that a program
+// that needs only these (the PDF worker, whose file helpers name temporary files by UUID) does
+// not load the crypto library, which takes longer to load than a short PDF takes to read.
 #include "crypto.h"
-#include "crypto_stream.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace tavlin::crypto {
-
-std::vector<std::uint8_t> sha256(std::string_view data) {
-  std::vector<std::uint8_t> out(SHA256_DIGEST_LENGTH);
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
-  return out;
-}
-
-struct Sha256Stream::Impl {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Impl() { EVP_MD_CTX_free(ctx); }
-};
-
-Sha256Stream::Sha256Stream() : impl_(std::make_unique<Impl>()) { EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr); }
-Sha256Stream::~Sha256Stream() = default;
-
-void Sha256Stream::update(std::string_view data) { EVP_DigestUpdate(impl_->ctx, data.data(), data.size()); }
-
-std::string Sha256Stream::finish_hex() {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(impl_->ctx, out, &length);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), length));
-}
 
 std::string hex_encode(std::string_view data) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -46,14 +24,26 @@ std::string hex_encode(std::string_view data) {
   return out;
 }
 
-std::string sha256_hex(std::string_view data) {
-  auto d = sha256(data);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+namespace {
+// The kernel's random source (getrandom: it waits until the source is seeded, then never
+// fails short of a signal, which is retried). False when the source fails.
+bool read_random(std::uint8_t* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::getrandom(out + done, count - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
+}  // namespace
 
 Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
   std::vector<std::uint8_t> out(count);
-  if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) return Err("random source failed");
+  if (!read_random(out.data(), count)) return Err("random source failed");
   return out;
 }
 
@@ -128,7 +118,7 @@ std::string format_uuid(const std::uint8_t b[16]) {
   return out;
 }
 void fill_random(std::uint8_t* b, std::size_t n) {
-  if (RAND_bytes(b, static_cast<int>(n)) != 1) std::abort();  // no randomness is a broken invariant
+  if (!read_random(b, n)) std::abort();  // no randomness is a broken invariant
 }
 }  // namespace
 
@@ -158,11 +148,6 @@ std::string uuid_v7() {
   b[6] = (b[6] & 0x0F) | 0x70;
   b[8] = (b[8] & 0x3F) | 0x80;
   return format_uuid(b);
-}
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace tavlin::crypto

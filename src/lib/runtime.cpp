@@ -17,6 +17,16 @@ void run_guarded(std::function<void()>& task) noexcept {
     std::fprintf(stderr, "runtime: task failed\n");
   }
 }
+
+// Takes the first task of the queue and runs it with the pool's lock released.
+void run_next(std::unique_lock<std::mutex>& lock, std::deque<std::function<void()>>& queue) {
+  auto task = std::move(queue.front());
+  queue.pop_front();
+  lock.unlock();
+  run_guarded(task);
+  task = nullptr;
+  lock.lock();
+}
 }  // namespace
 
 TaskPool::TaskPool(std::size_t max_threads) : max_threads_(max_threads) {}
@@ -46,12 +56,7 @@ void TaskPool::worker() {
       if (!woke) break;
       continue;
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    run_guarded(task);
-    task = nullptr;
-    lock.lock();
+    run_next(lock, queue_);
   }
   --threads_;
   done_cv_.notify_all();
@@ -64,21 +69,18 @@ void TaskPool::shutdown() {
   done_cv_.wait(lock, [this] { return threads_ == 0; });
 }
 
-FixedPool::FixedPool(std::size_t threads) {
-  for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        run_guarded(task);
-        task = nullptr;
-        lock.lock();
-      }
-    });
+// Threads start as work arrives, up to the limit: a program that never blocks on the pool (most
+// runs of tavlin-cmd, a window opened and closed) starts none.
+FixedPool::FixedPool(std::size_t threads) : max_threads_(threads) {}
+
+void FixedPool::worker() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;
+    run_next(lock, queue_);
   }
 }
 
@@ -88,7 +90,10 @@ void FixedPool::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
   queue_.push_back(std::move(task));
-  cv_.notify_one();
+  if (idle_ < queue_.size() && threads_.size() < max_threads_)
+    threads_.emplace_back([this] { worker(); });
+  else
+    cv_.notify_one();
 }
 
 void FixedPool::shutdown() {
@@ -106,9 +111,17 @@ void FixedPool::shutdown() {
 Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads)
     : work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_.get_executor())),
+      io_thread_count_(io_threads),
       tasks_(256),
-      blocking_(blocking_threads) {
-  for (std::size_t i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { io_.run(); });
+      blocking_(blocking_threads) {}
+
+boost::asio::io_context& Runtime::io() {
+  // The io threads start with the first use of the io_context (a socket server, a timer), not
+  // before: most runs never use it.
+  std::lock_guard lock(io_mutex_);
+  if (!shut_down_ && io_threads_.empty())
+    for (std::size_t i = 0; i < io_thread_count_; ++i) io_threads_.emplace_back([this] { io_.run(); });
+  return io_;
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -118,8 +131,11 @@ void Runtime::spawn(std::function<void()> task) { tasks_.post(std::move(task)); 
 void Runtime::spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
 
 void Runtime::shutdown() {
-  if (shut_down_) return;
-  shut_down_ = true;
+  {
+    std::lock_guard lock(io_mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
+  }
   stop_.request_stop();
   tasks_.shutdown();
   blocking_.shutdown();

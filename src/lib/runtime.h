@@ -42,7 +42,7 @@ class TaskPool {
   bool stopping_ = false;
 };
 
-// A fixed number of threads working through a queue.
+// At most a fixed number of threads working through a queue.
 class FixedPool {
  public:
   explicit FixedPool(std::size_t threads);
@@ -53,9 +53,13 @@ class FixedPool {
   void shutdown();
 
  private:
+  void worker();
+
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::size_t max_threads_;
+  std::size_t idle_ = 0;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
 };
@@ -93,7 +97,8 @@ class Runtime {
     return future.get();
   }
 
-  boost::asio::io_context& io() { return io_; }
+  // Any thread; starts the io threads on first use.
+  boost::asio::io_context& io();
 
   // Stop is requested when the runtime shuts down; long tasks should watch it.
   std::stop_token stop_token() const { return stop_.get_token(); }
@@ -105,6 +110,8 @@ class Runtime {
   std::stop_source stop_;
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::mutex io_mutex_;  // guards io_threads_ and shut_down_
+  std::size_t io_thread_count_;
   std::vector<std::thread> io_threads_;
   TaskPool tasks_;
   FixedPool blocking_;

@@ -3,78 +3,46 @@
 // Prints channel messages and emitted events as JSON lines, then the JSON result; an error is
 // printed as its text with exit status 1. --watch keeps printing events for that long after
 // the answer (for watchers and other event sources).
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <string>
-#include <thread>
+//
+// The PDF commands run in this program, which links the PDF module alone; every other command
+// is handed to tavlin-cmd-full beside it (the whole table, with the managed states of start-up).
+// Loading the HTTP, keyring and XML libraries that the whole table needs takes several times
+// longer than reading a short PDF, and a PDF command needs none of them.
+#include <unistd.h>
 
-#include "lib/commands/command_table.h"
-#include "lib/headless.h"
-#include "lib/log.h"
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pdf/pdf.h"
+#include "run.h"
 
 namespace {
-std::mutex g_out;
-void print_line(const std::string& s) {
-  std::lock_guard lock(g_out);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+
+constexpr const char* kFullProgram = "tavlin-cmd-full";
+
+std::string own_folder() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string exe(buf, static_cast<std::size_t>(n));
+  const auto slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
 }
-int usage() {
-  std::fprintf(stderr, "usage: tavlin-cmd [--watch SECONDS] <command> ['<json args>']\n");
-  return 2;
-}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  double watch_seconds = 0;
-  int i = 1;
-  if (i < argc && std::string(argv[i]) == "--watch") {
-    if (i + 1 >= argc) return usage();
-    watch_seconds = std::atof(argv[i + 1]);
-    i += 2;
-  }
-  if (i >= argc) return usage();
-  std::string command = argv[i++];
-  std::string args_text = i < argc ? argv[i] : "{}";
-
-  auto args = tavlin::parse_json(args_text);
-  if (!args) {
-    std::fprintf(stderr, "tavlin-cmd: arguments are not JSON: %s\n", args.error().c_str());
-    return 2;
-  }
-
-  // Logs go to standard error so standard output stays machine-readable.
-  std::vector<std::unique_ptr<tavlin::log::Sink>> sinks;
-  sinks.push_back(tavlin::log::make_stream_sink(stderr));
-  tavlin::log::install(std::move(sinks));
-
-  tavlin::HeadlessApp app(&tavlin::command_table());
-  if (auto s = tavlin::register_startup_states(app.states()); !s) {
-    std::fprintf(stderr, "tavlin-cmd: %s\n", s.error().c_str());
-    return 101;
-  }
-  // The states the set-up step adds that work without windows (sign-in).
-  tavlin::register_setup_states(app.states());
-  app.set_channel_sink([](std::uint64_t, const tavlin::Json& m) { print_line(tavlin::to_json_text(m)); });
-  app.set_event_sink([](const tavlin::HeadlessApp::Event& e) {
-    tavlin::Json line = tavlin::Json::object();
-    line["event"] = e.name;
-    line["payload"] = e.payload;
-    print_line(tavlin::to_json_text(line));
-  });
-
-  auto result = app.call(command, std::move(*args), "main", std::chrono::hours(24));
-  if (result) {
-    print_line(tavlin::to_json_text(*result));
-  } else {
-    print_line(result.error());
-  }
-  if (watch_seconds > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(watch_seconds * 1000)));
-  app.run_exit_hooks();
-  app.drain_main();
-  return result ? 0 : 1;
+  static const tavlin::CommandTable pdf_table = [] {
+    tavlin::CommandTable t;
+    tavlin::pdf::register_commands(t);
+    return t;
+  }();
+  auto name = tavlin::cmd::command_name(argc, argv);
+  if (!name || pdf_table.find(*name)) return tavlin::cmd::run(argc, argv, pdf_table, {});
+  const std::string full = own_folder() + "/" + kFullProgram;
+  ::execv(full.c_str(), argv);
+  std::fprintf(stderr, "tavlin-cmd: cannot run %s: %s\n", full.c_str(), std::strerror(errno));
+  return 127;
 }

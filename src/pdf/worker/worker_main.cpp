@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<tavlin::log::Sink>> sinks;
   sinks.push_back(tavlin::log::make_stream_sink(stderr));
   tavlin::log::install(std::move(sinks));
-  return tavlin::pdf::run_worker(argv[1], static_cast<unsigned>(count), *static_cast<PageTickets*>(shared),
-                                  argc == 5 ? static_cast<int>(std::strtol(argv[4], nullptr, 10)) : 0);
+  const int status = tavlin::pdf::run_worker(argv[1], static_cast<unsigned>(count), *static_cast<PageTickets*>(shared),
+                                             argc == 5 ? static_cast<int>(std::strtol(argv[4], nullptr, 10)) : 0);
+  // Its pages are written: the engine, its fonts and the heap are left to the system as a whole
+  // rather than taken apart piece by piece, which takes as long as reading a short page.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
