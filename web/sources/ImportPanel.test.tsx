@@ -140,7 +140,7 @@ describe('a file import', () => {
     const idle = idleQueue();
     vi.mocked(preloadPdfReader).mockClear();
     let finish: (source: SourceRecord | null) => void = () => {};
-    const imported = vi.spyOn(useSourcesStore.getState(), store).mockImplementation(() => new Promise((resolve) => (finish = resolve)));
+    const imported = vi.spyOn(useSourcesStore.getState(), store).mockImplementation(() => new Promise<SourceRecord | null>((resolve) => (finish = resolve)));
     const started = vi.fn();
     let items: MenuEntry[] = [];
     function Menu() {
