@@ -12,7 +12,7 @@ import { DoiImportDialog, PasteSourceDialog, SourceImportPanel, ZoteroImportDial
 import { preloadPdfReader } from './reader/lazyReaders';
 import { useSourcesStore } from './store';
 
-vi.mock('./reader/lazyReaders', async (original) => ({ ...(await original<typeof import('./reader/lazyReaders')>()), preloadPdfReader: vi.fn() }));
+vi.mock('./reader/lazyReaders', async (original) => ({ ...(await original<typeof import('./reader/lazyReaders')>()), preloadPdfReader: vi.fn(() => Promise.resolve()) }));
 
 const cleanups: Array<() => void> = [];
 afterEach(() => {
@@ -157,8 +157,12 @@ describe('a file import', () => {
     expect(preloadPdfReader).not.toHaveBeenCalled();
     idle.runAll();
     if (warmed) {
-      expect(preloadPdfReader).toHaveBeenCalledWith({ startWorker: true, warmPages: true });
+      // The code first; the worker and pdf.js's first parse in a quiet moment once it is there.
+      expect(vi.mocked(preloadPdfReader).mock.calls).toEqual([[]]);
       expect(started).toHaveBeenCalledTimes(1);
+      await vi.waitFor(() => expect(idle.size()).toBe(1));
+      idle.runAll();
+      expect(vi.mocked(preloadPdfReader).mock.calls).toEqual([[], [{ startWorker: true, warmPages: true }]]);
     } else {
       expect(preloadPdfReader).not.toHaveBeenCalled();
       expect(started).not.toHaveBeenCalled();

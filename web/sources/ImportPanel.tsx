@@ -44,13 +44,14 @@ export interface SourceImportPanelOptions {
 
 /**
  * While a PDF is extracted the page has little to do, and the new source is shown the moment it
- * is in: the PDF reader's code is loaded, pdf.js's worker started and its parsing code run once
- * meanwhile, in a quiet moment, instead of all at once after the import.
+ * is in: the PDF reader's code is loaded meanwhile, and in a later quiet moment pdf.js's worker
+ * started and its parsing code run once, instead of all of it at once after the import. Each
+ * waits for a quiet moment of its own, so that they do not hold the page together.
  */
 function warmForPdfImport(onPdfImportStarted?: () => void): void {
   whenIdle(PDF_IMPORT_WARM_IDLE_MS, () => {
     onPdfImportStarted?.();
-    preloadPdfReader({ startWorker: true, warmPages: true });
+    void preloadPdfReader().then(() => whenIdle(PDF_IMPORT_WARM_IDLE_MS, () => void preloadPdfReader({ startWorker: true, warmPages: true })));
   });
 }
 
