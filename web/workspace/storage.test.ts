@@ -47,6 +47,15 @@ afterEach(async () => {
 });
 
 const read = (rel: string): Promise<string> => readFile(join(root, rel), 'utf8');
+/** The message of checking `value` whole against `schema`. */
+const faultAsWhole = (schema: Parameters<typeof validateWith>[0], value: unknown): string => {
+  try {
+    validateWith(schema, value);
+  } catch (error) {
+    return (error as Error).message;
+  }
+  return '';
+};
 const put = async (rel: string, text: string | Uint8Array): Promise<void> => {
   await mkdir(join(root, rel, '..'), { recursive: true });
   await writeFile(join(root, rel), text);
@@ -307,14 +316,7 @@ describe('sources', () => {
     expect(record.body_excerpt).toBe('Block 0. Block 1.');
     const faulty = { ...long, blocks: blocks.map((b, i) => (i === 4321 ? { ...b, page_no: 0 } : b)) };
     await put('in/faulty.pdf', new Uint8Array([37, 80, 68, 70, 8]));
-    const whole = (() => {
-      try {
-        validateWith(ExtractPdfResult, faulty);
-      } catch (error) {
-        return (error as Error).message;
-      }
-      return '';
-    })();
+    const whole = faultAsWhole(ExtractPdfResult, faulty);
     expect(whole).toContain('4321');
     await expect(importer(faulty).importPdfSource(root, { pdfFilePath: join(root, 'in/faulty.pdf') })).rejects.toThrow(whole);
   });
@@ -340,14 +342,7 @@ describe('sources', () => {
     }
     const faulty = { ...sidecar, blocks: blocks.map((b, i) => (i === 4321 ? { ...b, bbox: [0.1, 0.2] } : b)) };
     await put('sources/faulty.prov.json', JSON.stringify(faulty));
-    const whole = (() => {
-      try {
-        validateWith(ProvSidecar, faulty);
-      } catch (error) {
-        return (error as Error).message;
-      }
-      return '';
-    })();
+    const whole = faultAsWhole(ProvSidecar, faulty);
     expect(whole).toContain('4321');
     await expect(storage.readSourceProv(root, 'sources/faulty.md')).rejects.toThrow(whole);
   });
