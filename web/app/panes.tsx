@@ -38,6 +38,12 @@ export function preloadSourceSplit(format: string | undefined): void {
   if (format === 'pdf') preloadPdfReader();
 }
 
+/** Starts loading the sources view's code, so that switching to it does not wait for it. */
+export function preloadSourcesView(): void {
+  // The view loads it again and reports what fails.
+  SourcePane.preload().catch(() => undefined);
+}
+
 let pdfSourcesViewWarmed = false;
 
 /**
@@ -51,8 +57,7 @@ export function warmPdfSourcesView(sources: readonly SourceRecord[]): void {
   if (pdfSourcesViewWarmed || !sources.some((source) => sourceFormat(source) === 'pdf')) return;
   pdfSourcesViewWarmed = true;
   const warm = () => {
-    // The view loads them again and reports what fails.
-    SourcePane.preload().catch(() => undefined);
+    preloadSourcesView();
     preloadPdfReader({ startWorker: true, warmPages: true });
   };
   if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(warm, { timeout: 2000 });

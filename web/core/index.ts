@@ -58,6 +58,7 @@ export * from './navigation';
 export * from './notifications';
 export * from './api';
 export { mountRoot } from './mountRoot';
+export { whenIdle } from './idle';
 export { onExitFlush, type ExitFlushHandler } from './exitFlush';
 export { confirmAction } from './confirm';
 export { lazyWithPreload, type PreloadableComponent } from './lazyPreload';

@@ -3,7 +3,7 @@
 // from elsewhere) and is saved a second after the last edit, and at the latest two seconds after
 // the first edit not yet saved however steadily the writer types; the editor's Yjs state is kept
 // beside the document on the same pause and written when the editor closes.
-import { createLogger, errorMessage } from '../core';
+import { createLogger, errorMessage, whenIdle } from '../core';
 import { useWorkspaceStore, type CommentAnchor, type DocumentRecord } from '../workspace';
 import { DOCUMENT_SAVE_DEBOUNCE_MS, DOCUMENT_SAVE_MAX_WAIT_MS, EDIT_EXPORT_PAUSE_MS } from './EditorPane';
 import { editorHooks } from './hooks';
@@ -17,13 +17,6 @@ type Timer = ReturnType<typeof setTimeout>;
 
 /** How long each step of the longest wait's save may wait for the page to be idle. */
 const LATEST_SAVE_IDLE_MS = 200;
-
-/** Runs `fn` once the page is idle (where the web view can tell), at the latest after `timeout`. */
-function whenIdle(timeout: number, fn: () => void): void {
-  const idle = (globalThis as { requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
-  if (idle) idle(fn, { timeout });
-  else setTimeout(fn, 0);
-}
 
 export interface DocumentSavingOptions {
   root: string;

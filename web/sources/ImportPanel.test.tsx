@@ -6,7 +6,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import '../core/testing/renderHook';
 import { notifications } from '../core';
 import { installFakeShell, type FakeShell } from '../core/testing/fakeShell';
-import { DoiImportDialog, PasteSourceDialog, ZoteroImportDialog } from './ImportPanel';
+import type { MenuEntry } from '../ui';
+import type { SourceRecord } from '../workspace';
+import { DoiImportDialog, PasteSourceDialog, SourceImportPanel, ZoteroImportDialog } from './ImportPanel';
+import { preloadPdfReader } from './reader/lazyReaders';
+import { useSourcesStore } from './store';
+
+vi.mock('./reader/lazyReaders', async (original) => ({ ...(await original<typeof import('./reader/lazyReaders')>()), preloadPdfReader: vi.fn(() => Promise.resolve()) }));
 
 const cleanups: Array<() => void> = [];
 afterEach(() => {
@@ -111,5 +117,57 @@ describe('the import dialogs', () => {
     expect(document.body.textContent).toContain('Group library');
     expect((document.querySelector('input[value="user:1"]') as HTMLInputElement).checked).toBe(true);
     expect(ui2.button('Import').disabled).toBe(false);
+  });
+});
+
+describe('a file import', () => {
+  // Idle callbacks are run when the test says so.
+  function idleQueue() {
+    const queued: Array<() => void> = [];
+    const target = globalThis as { requestIdleCallback?: unknown };
+    const before = target.requestIdleCallback;
+    target.requestIdleCallback = (fn: () => void) => queued.push(fn);
+    cleanups.push(() => void (target.requestIdleCallback = before));
+    return { runAll: () => queued.splice(0).forEach((fn) => fn()), size: () => queued.length };
+  }
+
+  it.each([
+    { what: 'of a PDF gets the PDF reader ready in a quiet moment while it runs', label: 'Import PDF...', store: 'importPdfSource', warmed: true },
+    { what: 'of a Markdown file leaves the PDF reader alone', label: 'Import file...', store: 'importMarkdownSource', warmed: false },
+  ] as const)('$what', async ({ label, store, warmed }) => {
+    const fake = shell();
+    fake.handle('plugin:dialog|open', () => '/home/writer/paper.file');
+    const idle = idleQueue();
+    vi.mocked(preloadPdfReader).mockClear();
+    let finish: (source: SourceRecord | null) => void = () => {};
+    const imported = vi.spyOn(useSourcesStore.getState(), store).mockImplementation(() => new Promise<SourceRecord | null>((resolve) => (finish = resolve)));
+    const started = vi.fn();
+    let items: MenuEntry[] = [];
+    function Menu() {
+      const panel = SourceImportPanel({ workspacePath: '/ws', onPdfImportStarted: started });
+      items = panel.menuItems;
+      return <>{panel.modal}</>;
+    }
+    mount(<Menu />);
+    const item = items.find((entry): entry is MenuEntry & { onSelect: () => void } => 'label' in entry && entry.label === label);
+    await act(async () => item?.onSelect());
+    await vi.waitFor(() => expect(imported).toHaveBeenCalled());
+    // Nothing before the page is quiet; then, with the import still running, the reader's code,
+    // pdf.js's worker and its first parse, and whatever the caller has to get ready.
+    expect(preloadPdfReader).not.toHaveBeenCalled();
+    idle.runAll();
+    if (warmed) {
+      // The code first; the worker and pdf.js's first parse in a quiet moment once it is there.
+      expect(vi.mocked(preloadPdfReader).mock.calls).toEqual([[]]);
+      expect(started).toHaveBeenCalledTimes(1);
+      await vi.waitFor(() => expect(idle.size()).toBe(1));
+      idle.runAll();
+      expect(vi.mocked(preloadPdfReader).mock.calls).toEqual([[], [{ startWorker: true, warmPages: true }]]);
+    } else {
+      expect(preloadPdfReader).not.toHaveBeenCalled();
+      expect(started).not.toHaveBeenCalled();
+    }
+    await act(async () => finish(null));
+    expect(document.querySelector('[data-testid="source-import-progress"]')).toBeNull();
   });
 });

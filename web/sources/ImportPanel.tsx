@@ -3,7 +3,7 @@
 import { Button, Group, Loader, Paper, Radio, Stack, Text, TextInput } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 
-import { createLogger, errorMessage, invoke, invokePlugin, notifications } from '../core';
+import { createLogger, errorMessage, invoke, invokePlugin, notifications, whenIdle } from '../core';
 import { ModalForm, TextareaModal } from '../ui';
 import type { MenuEntry } from '../ui';
 import { baseName, type SourceRecord } from '../workspace';
@@ -15,6 +15,7 @@ import {
   zoteroImportSummary,
   type ZoteroLibrary,
 } from './imports';
+import { preloadPdfReader } from './reader/lazyReaders';
 import { useSourcesStore } from './store';
 
 const log = createLogger('sources');
@@ -22,6 +23,8 @@ const log = createLogger('sources');
 export const DOI_NOTICE_MS = 4000;
 export const DOI_FAILURE_MS = 5000;
 export const ZOTERO_NOTICE_MS = 6000;
+/** How long the reader's warming waits for a quiet moment once a PDF import has started. */
+export const PDF_IMPORT_WARM_IDLE_MS = 300;
 
 type FileFilter = { name: string; extensions: string[] };
 
@@ -35,9 +38,24 @@ async function pickFile(filter: FileFilter): Promise<string | null> {
 export interface SourceImportPanelOptions {
   workspacePath: string | null;
   onCreated?: (source: SourceRecord) => void;
+  /** Told when a PDF import starts, to have ready what showing the new source will need. */
+  onPdfImportStarted?: () => void;
 }
 
-export function SourceImportPanel({ workspacePath, onCreated }: SourceImportPanelOptions) {
+/**
+ * While a PDF is extracted the page has little to do, and the new source is shown the moment it
+ * is in: the PDF reader's code is loaded meanwhile, and in a later quiet moment pdf.js's worker
+ * started and its parsing code run once, instead of all of it at once after the import. Each
+ * waits for a quiet moment of its own, so that they do not hold the page together.
+ */
+function warmForPdfImport(onPdfImportStarted?: () => void): void {
+  whenIdle(PDF_IMPORT_WARM_IDLE_MS, () => {
+    onPdfImportStarted?.();
+    void preloadPdfReader().then(() => whenIdle(PDF_IMPORT_WARM_IDLE_MS, () => void preloadPdfReader({ startWorker: true, warmPages: true })));
+  });
+}
+
+export function SourceImportPanel({ workspacePath, onCreated, onPdfImportStarted }: SourceImportPanelOptions) {
   const [pasteOpen, setPasteOpen] = useState(false);
   const [doiOpen, setDoiOpen] = useState(false);
   const [zoteroOpen, setZoteroOpen] = useState(false);
@@ -51,6 +69,7 @@ export function SourceImportPanel({ workspacePath, onCreated }: SourceImportPane
       if (!chosen) return;
       // A PDF's extraction can take a while: it runs under an id its card can cancel.
       const extractionId = kind === 'pdf' ? `import-${globalThis.crypto.randomUUID()}` : undefined;
+      if (kind === 'pdf') warmForPdfImport(onPdfImportStarted);
       setImporting({ name: baseName(chosen), extractionId });
       const store = useSourcesStore.getState();
       const source =

@@ -2,13 +2,13 @@ import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promis
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { serializeDocumentFile, type DocumentRecord } from './files';
 import { createNodeFs } from './fs';
 import { sha256Hex } from './hash';
 import { createWorkspaceStorage, type WriteReport } from './storage';
-import { ExtractPdfResult, type Annotation, type ProjectBrief } from './schemas';
+import { ExtractPdfResult, ProvSidecar, type Annotation, type ProjectBrief } from './schemas';
 import { validateWith } from './json';
 
 const NOW = '2024-06-01T12:00:00.000Z';
@@ -47,6 +47,15 @@ afterEach(async () => {
 });
 
 const read = (rel: string): Promise<string> => readFile(join(root, rel), 'utf8');
+/** The message of checking `value` whole against `schema`. */
+const faultAsWhole = (schema: Parameters<typeof validateWith>[0], value: unknown): string => {
+  try {
+    validateWith(schema, value);
+  } catch (error) {
+    return (error as Error).message;
+  }
+  return '';
+};
 const put = async (rel: string, text: string | Uint8Array): Promise<void> => {
   await mkdir(join(root, rel, '..'), { recursive: true });
   await writeFile(join(root, rel), text);
@@ -307,16 +316,35 @@ describe('sources', () => {
     expect(record.body_excerpt).toBe('Block 0. Block 1.');
     const faulty = { ...long, blocks: blocks.map((b, i) => (i === 4321 ? { ...b, page_no: 0 } : b)) };
     await put('in/faulty.pdf', new Uint8Array([37, 80, 68, 70, 8]));
-    const whole = (() => {
-      try {
-        validateWith(ExtractPdfResult, faulty);
-      } catch (error) {
-        return (error as Error).message;
-      }
-      return '';
-    })();
+    const whole = faultAsWhole(ExtractPdfResult, faulty);
     expect(whole).toContain('4321');
     await expect(importer(faulty).importPdfSource(root, { pdfFilePath: join(root, 'in/faulty.pdf') })).rejects.toThrow(whole);
+  });
+
+  it('a long provenance sidecar is read a slice per task, the page getting its turn between; its blocks and a fault deep in it as when read whole', async () => {
+    const blocks = Array.from({ length: 4500 }, (_, i) => ({ block_index: i, page_no: 1 + Math.floor(i / 50), bbox: [0.1, 0.2, 0.3, 0.4] }));
+    const sidecar = { extractor: 'pdfium', extractor_version: '1', page_count: 90, blocks };
+    await put('sources/long.prov.json', JSON.stringify(sidecar));
+    // Each turn the reading gives the page is a message posted to itself.
+    let turns = 0;
+    const Channel = globalThis.MessageChannel;
+    vi.stubGlobal('MessageChannel', class extends Channel {
+      constructor() {
+        super();
+        turns += 1;
+      }
+    });
+    try {
+      expect(await storage.readSourceProv(root, 'sources/long.md')).toEqual(sidecar);
+      expect(turns).toBeGreaterThanOrEqual(2);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    const faulty = { ...sidecar, blocks: blocks.map((b, i) => (i === 4321 ? { ...b, bbox: [0.1, 0.2] } : b)) };
+    await put('sources/faulty.prov.json', JSON.stringify(faulty));
+    const whole = faultAsWhole(ProvSidecar, faulty);
+    expect(whole).toContain('4321');
+    await expect(storage.readSourceProv(root, 'sources/faulty.md')).rejects.toThrow(whole);
   });
 
   it('PDF import refusals: an empty file, no extractor, an invalid extraction result', async () => {

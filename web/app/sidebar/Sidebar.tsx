@@ -15,6 +15,7 @@ import {
 import { NewProjectDialog, useWorkspaceStore, type DocumentListEntry } from '../../workspace';
 import { SidebarFooter, SourcesTree, useBitsStore, useDocumentStore, useSourceImportPanel, useSourcesStore } from '../areas';
 import type { MainView } from '../navigate';
+import { preloadSourcesView } from '../panes';
 import { DocumentTree, type DocumentTreeProps } from './DocumentTree';
 import { revealDocument, revealSource } from './finderActions';
 import { mergeExpansion, NEW_PROJECT_COLOUR, pinnedItems } from './treeData';
@@ -65,7 +66,12 @@ export function Sidebar(props: SidebarProps) {
   const sources = useSourcesStore((s) => s.sources);
   const selectedSourceId = useSourcesStore((s) => s.selectedSourceId);
   const [newProjectOpened, setNewProjectOpened] = useState(false);
-  const sourceImport = useSourceImportPanel({ workspacePath: workspace?.rootPath ?? null, onCreated: (source) => props.onSelectSource(source.id) });
+  // A PDF imported here is shown in the sources view once it is in.
+  const sourceImport = useSourceImportPanel({
+    workspacePath: workspace?.rootPath ?? null,
+    onCreated: (source) => props.onSelectSource(source.id),
+    onPdfImportStarted: preloadSourcesView,
+  });
 
   const header = (
     <HeaderBar

@@ -7,12 +7,16 @@ export const PdfSourceView = lazyWithPreload(() => import('./PdfReader').then((m
 export const MarkdownReader = lazyWithPreload(() => import('./MarkdownReader').then((m) => m.MarkdownReader));
 
 /**
- * Loads the PDF reader's code (pdf.js with it). With `startWorker` it starts pdf.js's worker too,
- * and with `warmPages` it also has pdf.js parse a tiny document once.
+ * Loads the PDF reader's code (pdf.js with it); resolves once it is there, or failed to come.
+ * With `startWorker` it starts pdf.js's worker too, and with `warmPages` it also has pdf.js
+ * parse a tiny document once.
  */
-export function preloadPdfReader({ startWorker = false, warmPages = false }: { startWorker?: boolean; warmPages?: boolean } = {}): void {
+export function preloadPdfReader({ startWorker = false, warmPages = false }: { startWorker?: boolean; warmPages?: boolean } = {}): Promise<void> {
   // The view loads it again and reports what fails.
-  PdfSourceView.preload().catch(() => undefined);
+  const code = PdfSourceView.preload().then(
+    () => undefined,
+    () => undefined,
+  );
   if (startWorker || warmPages)
     void import('./PdfReader')
       .then((reader) => {
@@ -20,4 +24,5 @@ export function preloadPdfReader({ startWorker = false, warmPages = false }: { s
         if (warmPages) return reader.warmPdfPages();
       })
       .catch(() => undefined);
+  return code;
 }

@@ -1,6 +1,5 @@
 // New sources: pasted text, an imported Markdown file or PDF, and a PDF extracted again. Each
 // writes its files first and joins the list last, so a failure leaves no row without its files.
-import { z } from 'zod';
 import { TEMP_WRITE_MARK } from '../atomicWrite';
 import { buildSourceFile, buildSourceFileAsync, serializeProvSidecar } from '../files';
 import { updateById } from '../helpers';
@@ -8,37 +7,14 @@ import { makeId } from '../ids';
 import { validateWith } from '../json';
 import { bodyExcerpt } from '../markdown';
 import { baseName, pdfSidecarPath, provSidecarPath, sourcePathFor, validateSourcePath, validateSourceSidecarPath } from '../paths';
-import { ExtractPdfResult, ProvBlock, ProvSidecar, SourceRecord, sourceFormat, type SourceMetadata, type SourceProvenance } from '../schemas';
+import { ExtractPdfResult, ProvSidecar, SourceRecord, sourceFormat, type SourceMetadata, type SourceProvenance } from '../schemas';
 import { nextTask, type StorageBase } from './base';
+import { validateWithBlocks } from './provBlocks';
 import { withAdded, type SourceOps } from './sources';
 
 type NewSource = { title: string; body: string; provenance?: SourceProvenance; metadata?: SourceMetadata };
 
 const SOURCE_PATH_ATTEMPTS = 5;
-/** Blocks of an extraction checked in one task: a long document's are checked a slice at a time. */
-const BLOCKS_PER_TASK = 2000;
-const ProvBlocks = z.array(ProvBlock);
-
-/**
- * The extraction's answer checked against its schema, its blocks a slice per task so that a
- * long document's thousands of blocks do not hold the page. A fault anywhere is reported as
- * checking the whole answer at once reports it.
- */
-async function validateExtraction(raw: unknown): Promise<ExtractPdfResult> {
-  const blocks = typeof raw === 'object' && raw !== null ? (raw as { blocks?: unknown }).blocks : undefined;
-  if (!Array.isArray(blocks) || blocks.length <= BLOCKS_PER_TASK) return validateWith(ExtractPdfResult, raw);
-  const head = ExtractPdfResult.safeParse({ ...(raw as object), blocks: [] });
-  if (!head.success) return validateWith(ExtractPdfResult, raw);
-  const checked: ProvBlock[] = [];
-  for (let at = 0; at < blocks.length; at += BLOCKS_PER_TASK) {
-    await nextTask();
-    const slice = ProvBlocks.safeParse(blocks.slice(at, at + BLOCKS_PER_TASK));
-    if (!slice.success) return validateWith(ExtractPdfResult, raw);
-    for (const block of slice.data) checked.push(block);
-  }
-  return { ...head.data, blocks: checked };
-}
-
 export function createSourceImportOps(
   base: StorageBase,
   { loadSources, updateSources, writeSourceFile }: Pick<SourceOps, 'loadSources' | 'updateSources' | 'writeSourceFile'>,
@@ -121,7 +97,7 @@ export function createSourceImportOps(
 
   async function extract(path: string, extractionId?: string) {
     if (!options.extractPdf) return null;
-    return validateExtraction(await (extractionId === undefined ? options.extractPdf(path) : options.extractPdf(path, extractionId)));
+    return validateWithBlocks(ExtractPdfResult, await (extractionId === undefined ? options.extractPdf(path) : options.extractPdf(path, extractionId)));
   }
 
   // A PDF whose page tree holds no page has nothing to read or cite.

@@ -2,11 +2,12 @@
 // files and sidecars, changes of a record and deletion.
 import { parseSourceFile } from '../files';
 import { updateById } from '../helpers';
-import { parseJsonWith, validateWith } from '../json';
+import { validateWith } from '../json';
 import { bodyExcerpt } from '../markdown';
 import { pdfSidecarPath, provSidecarPath, validateSourcePath, validateSourceSidecarPath, workspaceFiles } from '../paths';
 import { ProvSidecar, SourceRecord, SourcesFile, type SourceMetadata } from '../schemas';
 import { errorText, instant, log } from './base';
+import { validateWithBlocks } from './provBlocks';
 import type { CollectionSpec, StorageKit } from './collections';
 
 export function sortSources(records: readonly SourceRecord[]): SourceRecord[] {
@@ -92,7 +93,8 @@ export function createSourceOps(kit: StorageKit) {
   async function readSourceProv(root: string, sourcePath: string) {
     const path = provSidecarPath(sourcePath);
     validateSourceSidecarPath(path);
-    return parseJsonWith(await fs.readText(abs(root, path)), ProvSidecar);
+    // A long document's blocks are checked a slice per task: the reader asks for them as it opens.
+    return validateWithBlocks(ProvSidecar, JSON.parse(await fs.readText(abs(root, path))));
   }
 
   async function updateSourceRecord(root: string, sourceId: string, change: { title?: string; metadata?: SourceMetadata }): Promise<SourceRecord> {
