@@ -161,9 +161,14 @@ describe('the app frame on a fresh home', () => {
     await ensureDocument('Harbour survey');
     await click(browser, '[data-kind="document"]', 'Harbour survey');
     await waitFor('the editor on the document', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"]'))));
+    // A start that never opens the palette loads none of its code: it comes from its own chunk,
+    // whose style sheet the page links when the palette first opens.
+    const paletteStyles = () => browser.execute(() => document.querySelectorAll('link[rel="stylesheet"][href*="CommandPalette-"]').length);
+    expect(await paletteStyles()).toBe(0);
     await browser.action('key').down(Key.Ctrl).down(Key.Shift).down('P').up('P').up(Key.Shift).up(Key.Ctrl).perform();
     const search = await browser.$('input[aria-label="Search commands…"]');
     await search.waitForExist({ timeout: 5_000 });
+    expect(await paletteStyles()).toBe(1);
     await waitForText(browser, 'Export', '.mantine-Spotlight-content');
     const commands = await pageText(browser, '.mantine-Spotlight-content');
     expect(commands).toContain('Open tasks');
