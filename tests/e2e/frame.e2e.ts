@@ -195,6 +195,28 @@ describe('the app frame on a fresh home', () => {
     await browser.keys(Key.Escape);
   });
 
+  // The dialogs the frame mounts from their first opening on show at once on that opening.
+  it('shows the export and remember dialogs on their first opening', async () => {
+    const { browser } = session;
+    await ensureDocument('Harbour survey');
+    const modalClosed = () => browser.execute(() => !document.querySelector('.mantine-Modal-content'));
+    await click(browser, 'button', 'More actions for Harbour survey');
+    await click(browser, '[role="menuitem"]', 'Export');
+    await waitForText(browser, 'Export', '.mantine-Modal-content');
+    await browser.keys(Key.Escape);
+    await waitFor('the export dialog to close', modalClosed);
+
+    await browser.action('key').down(Key.Ctrl).down(Key.Shift).down('P').up('P').up(Key.Shift).up(Key.Ctrl).perform();
+    const search = await browser.$('input[aria-label="Search commands…"]');
+    await search.waitForExist({ timeout: 5_000 });
+    await search.setValue('Remember');
+    await click(browser, '.mantine-Spotlight-actionLabel', 'Remember…');
+    await waitForText(browser, 'Remember', '.mantine-Modal-content');
+    expect(await browser.execute(() => Boolean(document.querySelector('.mantine-Modal-content textarea')))).toBe(true);
+    await browser.keys(Key.Escape);
+    await waitFor('the remember dialog to close', modalClosed);
+  });
+
   // This machine has neither a file manager on the session bus nor a handler for folders.
   it('says so when no file manager can show the document', async () => {
     const { browser } = session;
