@@ -161,9 +161,14 @@ describe('the app frame on a fresh home', () => {
     await ensureDocument('Harbour survey');
     await click(browser, '[data-kind="document"]', 'Harbour survey');
     await waitFor('the editor on the document', () => browser.execute(() => Boolean(document.querySelector('[data-testid="document-editor"]'))));
+    // A start that never opens the palette loads none of its code: it comes from its own chunk,
+    // whose style sheet the page links when the palette first opens.
+    const paletteStyles = () => browser.execute(() => document.querySelectorAll('link[rel="stylesheet"][href*="CommandPalette-"]').length);
+    expect(await paletteStyles()).toBe(0);
     await browser.action('key').down(Key.Ctrl).down(Key.Shift).down('P').up('P').up(Key.Shift).up(Key.Ctrl).perform();
     const search = await browser.$('input[aria-label="Search commands…"]');
     await search.waitForExist({ timeout: 5_000 });
+    expect(await paletteStyles()).toBe(1);
     await waitForText(browser, 'Export', '.mantine-Spotlight-content');
     const commands = await pageText(browser, '.mantine-Spotlight-content');
     expect(commands).toContain('Open tasks');
@@ -188,6 +193,28 @@ describe('the app frame on a fresh home', () => {
     await waitFor('the typed query', async () => (await content.getValue()) === 'harbour');
     await saveScreenshot(browser, 'frame-palette-search');
     await browser.keys(Key.Escape);
+  });
+
+  // The dialogs the frame mounts from their first opening on show at once on that opening.
+  it('shows the export and remember dialogs on their first opening', async () => {
+    const { browser } = session;
+    await ensureDocument('Harbour survey');
+    const modalClosed = () => browser.execute(() => !document.querySelector('.mantine-Modal-content'));
+    await click(browser, 'button', 'More actions for Harbour survey');
+    await click(browser, '[role="menuitem"]', 'Export');
+    await waitForText(browser, 'Export', '.mantine-Modal-content');
+    await browser.keys(Key.Escape);
+    await waitFor('the export dialog to close', modalClosed);
+
+    await browser.action('key').down(Key.Ctrl).down(Key.Shift).down('P').up('P').up(Key.Shift).up(Key.Ctrl).perform();
+    const search = await browser.$('input[aria-label="Search commands…"]');
+    await search.waitForExist({ timeout: 5_000 });
+    await search.setValue('Remember');
+    await click(browser, '.mantine-Spotlight-actionLabel', 'Remember…');
+    await waitForText(browser, 'Remember', '.mantine-Modal-content');
+    expect(await browser.execute(() => Boolean(document.querySelector('.mantine-Modal-content textarea')))).toBe(true);
+    await browser.keys(Key.Escape);
+    await waitFor('the remember dialog to close', modalClosed);
   });
 
   // This machine has neither a file manager on the session bus nor a handler for folders.

@@ -1,21 +1,35 @@
 // The frame's own chrome around the main area: the sidebar and the right panel placed beside it
 // (or the dialogue's frame while a dialogue runs), and the palette, dialogs and popovers every
 // view shares.
-import { Suspense, type ComponentProps, type ReactElement } from 'react';
+import { lazy, Suspense, useState, type ComponentProps, type ReactElement } from 'react';
+import { useSpotlight } from '@mantine/spotlight';
 
 import { DIALOGUES_ENABLED } from '../core';
 import { AppShellLayout, CenteredPixelLoader, type useRightPanelResize } from '../ui';
 import { agentContextExport, ExportDialog, NewDocumentDialog } from '../workspace';
-import { AccountStatus, DocumentCommentPopovers, DocumentReviewPanels, useDocumentStore } from './areas';
+import { DocumentCommentPopovers, DocumentReviewPanels, useAuthStore, useDocumentStore } from './areas';
 import type { FrameActions } from './frameActions';
 import type { CommentDraftState, CommentNavigation, FrameState } from './frameState';
-import { CommandPalette } from './palette/CommandPalette';
 import type { PaletteItem } from './palette/ranking';
 import { RememberDialog } from './palette/RememberDialog';
-import { ChatSidePanel, DialogueFrame, InquiryOverviewDialog } from './panes';
+import { AccountStatus, ChatSidePanel, DialogueFrame, InquiryOverviewDialog } from './panes';
 import { Sidebar, type SectionKey } from './sidebar/Sidebar';
 
 const loadingView = <CenteredPixelLoader label="Loading view" text="Loading view…" />;
+
+// The palette is the frame's own, but a start that never opens it loads none of its code.
+const CommandPalette = lazy(() => import('./palette/CommandPalette').then((m) => ({ default: m.CommandPalette })));
+
+/**
+ * True from the first time `opened` is true on. A dialog that shows nothing while closed is
+ * mounted from its first opening on and stays mounted, so the start neither renders it nor
+ * (for one in its own chunk) loads its code, and its closing animation still plays.
+ */
+export function useOpenedOnce(opened: boolean): boolean {
+  const [once, setOnce] = useState(opened);
+  if (opened && !once) setOnce(true);
+  return once || opened;
+}
 
 export interface FrameLayoutProps {
   frame: FrameState;
@@ -103,6 +117,11 @@ export interface FrameOverlaysProps {
 /** What every view shares above it: the inquiry overview, the palette, the account status, the dialogs and the comment popovers. */
 export function FrameOverlays({ frame, actions, hasDocument, paletteItems, indexing, commentDraft, commentNav }: FrameOverlaysProps) {
   const { mainView, exportState, setExportState, newDocument, setNewDocument } = frame;
+  const paletteMounted = useOpenedOnce(useSpotlight(frame.paletteStore).opened);
+  const accountMounted = useOpenedOnce(useAuthStore((s) => s.modalOpen));
+  const newDocumentMounted = useOpenedOnce(newDocument.opened);
+  const exportMounted = useOpenedOnce(exportState.opened);
+  const rememberMounted = useOpenedOnce(frame.remember.opened);
   return (
     <>
       {frame.overviewOpen && hasDocument && (
@@ -113,26 +132,38 @@ export function FrameOverlays({ frame, actions, hasDocument, paletteItems, index
           />
         </Suspense>
       )}
-      <CommandPalette
-        store={frame.paletteStore}
-        mode={frame.paletteMode}
-        query={frame.paletteQuery}
-        onQueryChange={frame.setPaletteQuery}
-        items={paletteItems}
-        indexing={indexing}
-        onClose={() => frame.setPaletteMode('command')}
-      />
-      <AccountStatus />
-      <NewDocumentDialog opened={newDocument.opened} onClose={() => setNewDocument({ opened: false, folderId: null })} onCreate={actions.createDocument} />
-      <ExportDialog
-        opened={exportState.opened}
-        onClose={() => setExportState((s) => ({ ...s, opened: false }))}
-        targetPath={exportState.targetPath}
-        mode={exportState.mode}
-        onModeChange={(mode) => setExportState((s) => ({ ...s, mode }))}
-        exporter={agentContextExport}
-      />
-      <RememberDialog modal={frame.remember} />
+      {paletteMounted && (
+        <Suspense fallback={null}>
+          <CommandPalette
+            store={frame.paletteStore}
+            mode={frame.paletteMode}
+            query={frame.paletteQuery}
+            onQueryChange={frame.setPaletteQuery}
+            items={paletteItems}
+            indexing={indexing}
+            onClose={() => frame.setPaletteMode('command')}
+          />
+        </Suspense>
+      )}
+      {accountMounted && (
+        <Suspense fallback={null}>
+          <AccountStatus />
+        </Suspense>
+      )}
+      {newDocumentMounted && (
+        <NewDocumentDialog opened={newDocument.opened} onClose={() => setNewDocument({ opened: false, folderId: null })} onCreate={actions.createDocument} />
+      )}
+      {exportMounted && (
+        <ExportDialog
+          opened={exportState.opened}
+          onClose={() => setExportState((s) => ({ ...s, opened: false }))}
+          targetPath={exportState.targetPath}
+          mode={exportState.mode}
+          onModeChange={(mode) => setExportState((s) => ({ ...s, mode }))}
+          exporter={agentContextExport}
+        />
+      )}
+      {rememberMounted && <RememberDialog modal={frame.remember} />}
       <DocumentCommentPopovers
         draft={mainView === 'editor' ? commentDraft.draft : null}
         onCloseDraft={commentDraft.clear}

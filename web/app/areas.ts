@@ -59,7 +59,6 @@ export {
 export { groupMentionsByKind, MENTION_KIND_ICONS, searchMentionCandidates } from '../assistant/chat/mentions';
 export { useSyncStore } from '../account/syncStore';
 export { useCloseGuard } from '../account/closeGuard';
-export { AccountStatus } from '../account/AccountStatus';
 export { adoptWithSession } from '../account/adoption';
 export { checkForUpdates } from '../account/updates';
 export { configureChangeRouting, useExternalFileChanges, useRemoteChangeRouting } from '../account/changeRouting';

@@ -30,6 +30,8 @@ export const MentionText = lazy(() =>
 export const SettingsView = lazy(() => import('../account/settings').then((m) => ({ default: m.SettingsView })));
 export const SourcePane = lazyWithPreload(() => import('../sources/reader/SourcePane').then((m) => m.SourcePane));
 export const SourceSplitPane = lazy(() => import('../sources/split/SourceSplitPane').then((m) => ({ default: m.SourceSplitPane })));
+/** The account dialog; mounted from its first opening on (see FrameChrome). */
+export const AccountStatus = lazy(() => import('../account/AccountStatus').then((m) => ({ default: m.AccountStatus })));
 export const ProjectView = lazy(() => import('../workspace/dialogs').then((m) => ({ default: m.ProjectView })));
 
 /** Starts loading the split's chunk (and the PDF reader's for a PDF) before the split renders. */
