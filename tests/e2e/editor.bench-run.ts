@@ -106,8 +106,9 @@ async function timedOpen(browser: Session['browser'], title: string, lastText: s
   );
   await browser.execute(
     (t: string, last: string, notice: boolean) => {
-      const w = window as unknown as { __benchOpenMs?: number; __benchNotice?: boolean };
+      const w = window as unknown as { __benchOpenMs?: number; __benchNotice?: boolean; __benchPhases?: Array<[string, number]> };
       delete w.__benchNotice;
+      delete w.__benchPhases;
       delete w.__benchOpenMs;
       const row = [...document.querySelectorAll<HTMLElement>('[data-kind="document"]')].find((el) => el.textContent?.trim() === t) as HTMLElement;
       const start = performance.now();
@@ -119,7 +120,18 @@ async function timedOpen(browser: Session['browser'], title: string, lastText: s
         if (!tooLarge && !block?.textContent?.includes(last)) return false;
         w.__benchNotice = tooLarge;
         observer.disconnect();
-        requestAnimationFrame(() => setTimeout(() => (w.__benchOpenMs = performance.now() - start), 0));
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            const end = performance.now();
+            // The phases the opening marked on its way (see web/editor/openTiming.ts), from the click.
+            w.__benchPhases = performance
+              .getEntriesByType('mark')
+              .filter((m) => m.name.startsWith('open:') && m.startTime >= start)
+              .map((m) => [m.name.slice('open:'.length), m.startTime - start] as [string, number])
+              .concat([['painted', end - start]]);
+            w.__benchOpenMs = end - start;
+          }, 0),
+        );
         return true;
       };
       const observer = new MutationObserver(check);
@@ -183,6 +195,22 @@ async function timedFloor(browser: Session['browser'], texts: string[], timeoutM
   return waitFor('the plain editable to show', () => browser.execute(() => (window as unknown as { __benchFloorMs?: number }).__benchFloorMs), timeoutMs);
 }
 
+/** The phases the last opening marked, each as ms from the click. */
+const phasesOf = (browser: Session['browser']): Promise<Array<[string, number]>> =>
+  browser.execute(() => (window as unknown as { __benchPhases?: Array<[string, number]> }).__benchPhases ?? []);
+
+/** Each phase's median time from the click over the rounds, in the order the phases came. */
+function phaseRow(rounds: Array<Array<[string, number]>>): string {
+  const names: string[] = [];
+  for (const round of rounds) for (const [name] of round) if (!names.includes(name)) names.push(name);
+  return names
+    .map((name) => {
+      const times = rounds.map((round) => round.find(([n]) => n === name)?.[1]).filter((t): t is number => t !== undefined);
+      return `${name} ${times.length ? median(times).toFixed(0) : '-'}`;
+    })
+    .join(', ');
+}
+
 afterAll(async () => {
   await session?.end();
 });
@@ -221,9 +249,12 @@ it('opens long documents and types into one, beside a plain editable with the sa
     const reopen: number[] = [];
     const firstFloor: number[] = [];
     const reopenFloor: number[] = [];
+    const firstPhases: Array<Array<[string, number]>> = [];
+    const reopenPhases: Array<Array<[string, number]>> = [];
     let notice = false;
     for (let r = 1; r <= ROUNDS; r++) {
       first.push(await timedOpen(browser, kind.title(r), CLOSING, true, 300_000));
+      firstPhases.push(await phasesOf(browser));
       notice = await browser.execute(() => (window as unknown as { __benchNotice?: boolean }).__benchNotice === true);
       if (notice) break;
       // An edit, saved with its editor state: the reopening reads that state.
@@ -243,6 +274,7 @@ it('opens long documents and types into one, beside a plain editable with the sa
       await timedOpen(browser, 'Other', 'A short document.');
       firstFloor.push(await timedFloor(browser, texts));
       reopen.push(await timedOpen(browser, kind.title(r), CLOSING, false, 300_000));
+      reopenPhases.push(await phasesOf(browser));
       await timedOpen(browser, 'Other', 'A short document.');
       reopenFloor.push(await timedFloor(browser, texts));
     }
@@ -256,6 +288,8 @@ it('opens long documents and types into one, beside a plain editable with the sa
       `  ${kind.label}: open ${fmt(median(first))} ms first, ${fmt(median(reopen))} ms reopened   (target < ${OPEN_TARGET_MS} ms)`,
       `  ${' '.repeat(kind.label.length)}  plain editable ${fmt(median(firstFloor))} / ${fmt(median(reopenFloor))} ms: ${ratio(first, firstFloor)}x first, ${ratio(reopen, reopenFloor)}x reopened   (target <= ${FLOOR_RATIO_TARGET}x)`,
       `  ${' '.repeat(kind.label.length)}  rounds: first ${first.map(fmt).join(', ')}; reopened ${reopen.map(fmt).join(', ')}; plain ${firstFloor.map(fmt).join(', ')} / ${reopenFloor.map(fmt).join(', ')}`,
+      `  ${' '.repeat(kind.label.length)}  phases, ms from the click: first ${phaseRow(firstPhases)}`,
+      `  ${' '.repeat(kind.label.length)}                             reopened ${phaseRow(reopenPhases)}`,
     );
   }
   console.log(

@@ -27,7 +27,8 @@ import { createEditorHandle } from './editorHandle';
 import { EditorFormattingToolbar } from './FormattingToolbar';
 import { EditorLinkToolbar } from './LinkForm';
 import { initialYDoc, rememberEncodedState, YJS_FRAGMENT } from './editorState';
-import { mountWithoutScrollMeasuring } from './firstBuild';
+import { afterPaint, mountWithoutScrollMeasuring } from './firstBuild';
+import { markOpen } from './openTiming';
 import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
 import { findIndex } from './find/findState';
 import { registerEditorFlush, registerEditorHandle, takeEditorFocusRequest } from './handle';
@@ -72,8 +73,11 @@ export function DocumentEditor(props: DocumentEditorProps) {
 
   // The initial content is decided once per mount, from the store as it is now.
   const initial = useMemo(() => {
+    markOpen('editor-render');
     const { document, documentState } = useDocumentStore.getState();
-    return { document: document as DocumentRecord, ydoc: initialYDoc(document, documentState) };
+    const ydoc = initialYDoc(document, documentState);
+    markOpen('content-built');
+    return { document: document as DocumentRecord, ydoc };
   }, []);
   const documentId = initial.document.id;
   // Blocks the writer leaves as they are are saved as the file wrote them.
@@ -124,6 +128,11 @@ export function DocumentEditor(props: DocumentEditorProps) {
     }),
     [],
   ) as unknown as AppBlockNoteEditor;
+  const created = useRef(false);
+  if (!created.current) {
+    created.current = true;
+    markOpen('editor-created');
+  }
   mountWithoutScrollMeasuring(editor);
   editorRef.current = editor;
   // The Yjs mirroring of a change runs after the frame that shows it is painted.
@@ -158,6 +167,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
   // ---- change pipeline and saving ----
   const saving = useMemo(() => createDocumentSaving({ root, path, documentId, editor, bodySource, encodeState }), []);
   const spellNoticeShown = useRef(false);
+  const cancelNotice = useRef<(() => void) | null>(null);
 
   const updateSpellcheck = () => {
     const view = editor.prosemirrorView;
@@ -170,12 +180,17 @@ export function DocumentEditor(props: DocumentEditorProps) {
     if (view.dom.getAttribute('spellcheck') !== spellcheck) view.dom.setAttribute('spellcheck', spellcheck);
     if (tooLong && setting && !spellNoticeShown.current) {
       spellNoticeShown.current = true;
-      notify({
-        title: 'Spellcheck paused on long document',
-        message: `Disabled above ${SPELLCHECK_MAX_BLOCKS} blocks for performance. Toggle in Settings to override.`,
-        tone: 'info',
-        autoClose: SPELLCHECK_NOTICE_MS,
-      });
+      // Shown once the document's first frame is painted: a notice entering the page measures
+      // itself, and in the mount that measure would lay out the whole new document at once,
+      // ahead of the frame that lays it out anyway.
+      cancelNotice.current = afterPaint(() =>
+        notify({
+          title: 'Spellcheck paused on long document',
+          message: `Disabled above ${SPELLCHECK_MAX_BLOCKS} blocks for performance. Toggle in Settings to override.`,
+          tone: 'info',
+          autoClose: SPELLCHECK_NOTICE_MS,
+        }),
+      );
     }
   };
 
@@ -201,6 +216,8 @@ export function DocumentEditor(props: DocumentEditorProps) {
   }, [editor, editor.domElement, fontSize]);
 
   useEffect(() => {
+    markOpen('view-mounted');
+    const timingFrame = requestAnimationFrame(() => markOpen('frame'));
     if (editor.prosemirrorView) ySync.current = deferYjsSync(editor.prosemirrorView);
     if (ySync.current) flushBeforePositionMapping(editor as unknown as { getExtension: (key: string) => unknown }, ySync.current);
     if (!ySync.current) log.debug('Yjs mirroring runs with every change');
@@ -218,13 +235,10 @@ export function DocumentEditor(props: DocumentEditorProps) {
     // Converting every block once, after the document shows, keeps the first keystroke light.
     // The pause is counted from the painted frame: a long document's first frame can take longer
     // than the pause itself, and the conversion would then hold back the text's first paint.
-    let warm: ReturnType<typeof setTimeout> | undefined;
-    const warmFrame = requestAnimationFrame(() => {
-      warm = setTimeout(() => {
-        const v = editor.prosemirrorView;
-        if (v && !v.isDestroyed) docToMarkdown(editor, v.state.doc, bodySource());
-      }, WARM_UP_DELAY_MS);
-    });
+    const cancelWarmUp = afterPaint(() => {
+      const v = editor.prosemirrorView;
+      if (v && !v.isDestroyed) docToMarkdown(editor, v.state.doc, bodySource());
+    }, WARM_UP_DELAY_MS);
     const unregister = registerEditorHandle(createEditorHandle(editor, encodeState));
     const unregisterSave = editorHooks().registerSaveHandlers(
       () => saving.save(false),
@@ -235,8 +249,9 @@ export function DocumentEditor(props: DocumentEditorProps) {
     if (takeEditorFocusRequest(path)) editor.focus();
     return () => {
       ySync.current?.flush();
-      cancelAnimationFrame(warmFrame);
-      clearTimeout(warm);
+      cancelWarmUp();
+      cancelAnimationFrame(timingFrame);
+      cancelNotice.current?.();
       off?.();
       unregisterPending();
       dom?.removeEventListener('blur', saving.exportNow);
@@ -314,14 +329,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
   // text is painted: mounting them with a long document costs as much as a tenth of a second,
   // and nothing can call them up before the writer selects or types.
   const [menusReady, setMenusReady] = useState(false);
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setMenusReady(true), 0)));
-    return () => {
-      cancelAnimationFrame(frame);
-      if (timer) clearTimeout(timer);
-    };
-  }, []);
+  useEffect(() => afterPaint(() => setMenusReady(true)), []);
   const menu = useEditorContextMenu(editor, documentId, () => {
     const p = propsRef.current;
     if (!p.toolbar) return {};

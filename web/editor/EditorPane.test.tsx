@@ -1,4 +1,5 @@
 import { MantineProvider } from '@mantine/core';
+import { notifications as mantineNotifications } from '@mantine/notifications';
 import { act, type ReactNode } from 'react';
 import * as Y from 'yjs';
 import { createRoot, type Root } from 'react-dom/client';
@@ -8,7 +9,7 @@ import { aiProvenanceCueSetting } from '../core';
 import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type TextAnchor, type WorkspaceStorageImpl } from '../workspace';
 import type { EditorView } from '@tiptap/pm/view';
 
-import { EditorPane, DOCUMENT_SAVE_DEBOUNCE_MS, DOCUMENT_SAVE_MAX_WAIT_MS, EDIT_EXPORT_PAUSE_MS, EDITOR_MAX_BODY_CHARS } from './EditorPane';
+import { EditorPane, SPELLCHECK_MAX_BLOCKS, DOCUMENT_SAVE_DEBOUNCE_MS, DOCUMENT_SAVE_MAX_WAIT_MS, EDIT_EXPORT_PAUSE_MS, EDITOR_MAX_BODY_CHARS } from './EditorPane';
 import { activeEditorHandle } from './handle';
 import { configureEditor, editorHooks } from './hooks';
 import { useDocumentStore } from './stores';
@@ -259,6 +260,26 @@ describe('editor pane', () => {
     act(() => useDocumentStore.setState({ pendingRelativePath: null }));
     expect(element().getAttribute('contenteditable')).toBe('true');
     expect(element().editor.view).toBe(view);
+  });
+
+  it("a long document's spellcheck notice is shown once its first frame is painted, not while it is built", async () => {
+    // A notice entering the page measures itself: in the mount that lays out the whole document.
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+    const show = vi.spyOn(mantineNotifications, 'show');
+    const body = Array.from({ length: SPELLCHECK_MAX_BLOCKS }, (_, i) => `Paragraph ${i + 1} of the draft.`).join('\n\n');
+    act(() => useDocumentStore.setState((s) => ({ document: { ...record, body }, documentRevision: s.documentRevision + 1 })));
+    try {
+      render(pane());
+      await mounted();
+      const notices = () => show.mock.calls.filter(([data]) => data.title === 'Spellcheck paused on long document');
+      expect(container.querySelector('.ProseMirror')?.getAttribute('spellcheck')).toBe('false');
+      expect(notices()).toHaveLength(0);
+      act(() => frames.splice(0).forEach((frame) => frame(performance.now())));
+      await vi.waitFor(() => expect(notices()).toHaveLength(1), CONDITION_WAIT);
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 
   it('the Yjs state read right after an edit holds it, and undo takes in what was still waiting', async () => {

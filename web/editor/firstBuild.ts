@@ -10,25 +10,42 @@
 // view anchors the scroll itself (it asks the element's style whether it knows the property),
 // and every change after the mount is measured as before.
 
+import { markOpen } from './openTiming';
+
 interface Mountable {
   mount: (element: HTMLElement) => void;
 }
 
 const wrapped = new WeakSet<Mountable>();
 
+/**
+ * Runs `run` once the next frame is painted (and `delayMs` after that); returns what cancels it.
+ * Work that can wait for the writer to see the text is started here, not in the mount.
+ */
+export function afterPaint(run: () => void, delayMs = 0): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => (timer = setTimeout(run, delayMs)));
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
 export function mountWithoutScrollMeasuring(editor: Mountable): void {
   if (wrapped.has(editor)) return;
   wrapped.add(editor);
   const mount = editor.mount;
   editor.mount = (element) => {
+    markOpen('view-mount');
     const style = element?.style as unknown as Record<string, unknown> | undefined;
     // A web view that anchors the scroll itself needs none of this.
-    if (!style || 'overflowAnchor' in style) return mount(element);
-    style.overflowAnchor = 'auto';
+    const pretend = style !== undefined && !('overflowAnchor' in style);
+    if (pretend) style.overflowAnchor = 'auto';
     try {
       mount(element);
     } finally {
-      delete style.overflowAnchor;
+      if (pretend) delete style.overflowAnchor;
+      markOpen('view-built');
     }
   };
 }

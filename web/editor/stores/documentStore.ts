@@ -4,6 +4,7 @@ import { create } from 'zustand';
 
 import { appEvents, createLogger, errorMessage, saveFailedMessage } from '../../core';
 import { baseName, isDocumentPath, isTempFileName, type CommentAnchorRange, type DocumentRecord } from '../../workspace';
+import { markOpen, startOpenTiming } from '../openTiming';
 
 const log = createLogger('document-store');
 
@@ -157,12 +158,15 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
     async function loadFresh(root: string, path: string): Promise<{ document: DocumentRecord; documentState: Uint8Array | null }> {
       const storage = deps.storage();
       const document = await storage.loadDocument(root, path);
+      markOpen('document-read');
       let documentState = await storage.loadDocumentState(root, document.id);
+      markOpen('state-read');
       if (documentState && documentState.byteLength === 0) documentState = null;
       if (documentState && deps.stateMatchesBody && !(await safeMatch(documentState, document))) {
         log.info('stored editor state is older than the file; using the file', { path });
         documentState = null;
       }
+      markOpen('state-checked');
       return { document, documentState };
     }
 
@@ -177,6 +181,7 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
 
     async function runOpen(root: string, path: string, request: number): Promise<void> {
       const isLatest = () => request === latestRequest;
+      startOpenTiming();
       set({ loading: true, error: null, pendingRelativePath: path });
       const stop = () => {
         if (isLatest()) set({ loading: false, pendingRelativePath: null });
