@@ -25,6 +25,10 @@ constexpr const char* kKey = "sk-ant-test-key-0123";
 constexpr const char* kAccessCode = "ACCESS-CODE-4711";
 // Short idle periods, with a wide margin over the fakes' 100 ms pauses.
 constexpr RouterOptions kShortIdle{500ms, 500ms};
+// For cases that end without any pause: an idle period no busy machine reaches while the fake
+// sends, so that the failure a case is about is the one it ends with (8 MiB without a whole
+// event takes more than half a second to arrive on two busy cores).
+constexpr RouterOptions kIdleOutOfTheWay{60s, 60s};
 
 const Json kRequest = Json::parse(
     R"({"model":"claude-sonnet-4-6","max_tokens":64,"stream":false,"messages":[{"role":"user","content":"Hi"}]})");
@@ -162,7 +166,7 @@ TEST_F(AnthropicRoute, failures_end_with_one_stream_error_and_the_same_rejection
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve(c.response);
-    StreamHarness h(kShortIdle);
+    StreamHarness h(kIdleOutOfTheWay);
     std::string answer = h.call_stream(kRequest);
     Lines lines = h.lines();
     ASSERT_EQ(lines.size(), c.lines_before + 1);
@@ -424,7 +428,7 @@ TEST_F(GatewayRoute, failures_end_with_one_stream_error_and_the_same_rejection) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve(c.response);
-    StreamHarness h(kShortIdle);
+    StreamHarness h(kIdleOutOfTheWay);
     std::string answer = h.call_stream(kRequest);
     Lines lines = h.lines();
     ASSERT_EQ(lines.size(), c.lines_before + 1);
