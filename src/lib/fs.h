@@ -50,5 +50,7 @@ Status sync_folder(const std::string& folder);
 // mkdir -p with the given mode for folders it creates.
 Status create_directories(const std::string& path, mode_t mode = 0755);
 bool exists(const std::string& path);
+// The folder of the running program (from /proc/self/exe); empty when it cannot be read.
+std::string own_folder();
 
 }  // namespace tavlin::fs

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "lib/fs.h"
 #include "lib/log.h"
 
 #ifndef TAVLIN_BUILD_RESOURCES_DIR
@@ -20,13 +21,6 @@ namespace {
 
 constexpr const char* kLibsFolder = "libs";
 constexpr const char* kResourcesEnv = "TAVLIN_RESOURCES_DIR";
-
-std::string executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().string();
-}
 
 // dlerror() of the last failed dl call, or a fallback.
 std::string loader_error(const char* fallback) {
@@ -160,7 +154,7 @@ std::vector<std::string> pdfium_candidate_folders(const std::string& exe_dir) {
   return folders;
 }
 
-std::vector<std::string> pdfium_candidate_folders() { return pdfium_candidate_folders(executable_dir()); }
+std::vector<std::string> pdfium_candidate_folders() { return pdfium_candidate_folders(fs::own_folder()); }
 
 Result<PdfiumApi> load_pdfium(const std::vector<std::string>& folders) {
   for (const auto& folder : folders) {

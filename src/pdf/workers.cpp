@@ -30,6 +30,7 @@
 #include <thread>
 #include <utility>
 
+#include "lib/fs.h"
 #include "lib/log.h"
 #include "pdf/pages.h"
 
@@ -44,15 +45,6 @@ constexpr const char* kWorkerName = "tavlin-pdf-worker";
 constexpr int kExecFailed = 127;
 
 bool is_executable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
-
-std::string own_folder() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string exe(buf, static_cast<std::size_t>(n));
-  auto slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
-}
 
 // One worker's output and what it has said so far.
 struct Channel {
@@ -250,7 +242,7 @@ std::optional<std::string> worker_program() {
     if (is_executable(env)) return std::string(env);
     return std::nullopt;
   }
-  if (std::string folder = own_folder(); !folder.empty()) {
+  if (std::string folder = fs::own_folder(); !folder.empty()) {
     if (is_executable(folder + "/" + kWorkerName)) return folder + "/" + kWorkerName;
 #ifdef TAVLIN_INSTALLED_LIBS_FROM_BIN
     // The installed tree keeps helper programs in lib/morva beside bin.

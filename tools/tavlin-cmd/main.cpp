@@ -15,21 +15,13 @@
 #include <cstring>
 #include <string>
 
+#include "lib/fs.h"
 #include "pdf/pdf.h"
 #include "run.h"
 
 namespace {
 
 constexpr const char* kFullProgram = "tavlin-cmd-full";
-
-std::string own_folder() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string exe(buf, static_cast<std::size_t>(n));
-  const auto slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-}
 
 }  // namespace
 
@@ -41,7 +33,8 @@ int main(int argc, char** argv) {
   }();
   auto name = tavlin::cmd::command_name(argc, argv);
   if (!name || pdf_table.find(*name)) return tavlin::cmd::run(argc, argv, pdf_table, {});
-  const std::string full = own_folder() + "/" + kFullProgram;
+  const std::string folder = tavlin::fs::own_folder();
+  const std::string full = (folder.empty() ? std::string(".") : folder) + "/" + kFullProgram;
   ::execv(full.c_str(), argv);
   std::fprintf(stderr, "tavlin-cmd: cannot run %s: %s\n", full.c_str(), std::strerror(errno));
   return 127;
