@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
   defaultWorkspace,
+  expectDrawn,
   longestPageStall,
   makeHome,
   pointerClick,
@@ -53,6 +54,18 @@ describe('a PDF import', () => {
       browser.execute(() => [...document.querySelectorAll('[data-testid="source-import-progress"] button')].some((b) => b.textContent === 'Cancel')),
     );
     await savePaintedScreenshot(browser, 'pdf-import-progress-cancel');
+    // The card is the topmost thing where it stands, its Cancel button drawn whole.
+    const placed = await browser.execute(() => {
+      const button = [...document.querySelectorAll('[data-testid="source-import-progress"] button')].find((b) => b.textContent === 'Cancel');
+      if (!button) return { inWindow: false, topmost: false };
+      const box = button.getBoundingClientRect();
+      const x = box.left + box.width / 2;
+      const y = box.top + box.height / 2;
+      const top = document.elementFromPoint(x, y);
+      return { inWindow: box.bottom <= window.innerHeight && box.right <= window.innerWidth, topmost: !!top && button.contains(top) };
+    });
+    expect(placed).toEqual({ inWindow: true, topmost: true });
+    await expectDrawn(browser, '[data-testid="source-import-progress"] button', { text: 'Cancel' });
     await new Promise((resolve) => setTimeout(resolve, 500));
     await pointerClick(browser, '[data-testid="source-import-progress"] button', 'Cancel');
     await waitFor('the card gone', () => browser.execute(() => document.querySelector('[data-testid="source-import-progress"]') === null), 10_000);

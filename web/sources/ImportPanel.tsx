@@ -1,6 +1,6 @@
 // The "Add source" menu and its dialogs: a Markdown or PDF file, pasted text, a Zotero library
 // and a DOI. A file import in progress shows a small card until it ends.
-import { Button, Group, Loader, Paper, Radio, Stack, Text, TextInput } from '@mantine/core';
+import { Button, Group, Loader, Paper, Portal, Radio, Stack, Text, TextInput } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 
 import { createLogger, errorMessage, invoke, invokePlugin, notifications, whenIdle } from '../core';
@@ -129,26 +129,30 @@ function ImportProgress({ label, extractionId }: { label: string; extractionId?:
       log.warn('cancel_extract_pdf failed', { error: errorMessage(error) });
     });
   };
+  // In the page's own layer: rendered inside the sidebar's panel, the card was drawn under the
+  // panel's footer, which covered its Cancel button.
   return (
-    <Paper
-      role="status"
-      aria-live="polite"
-      data-testid="source-import-progress"
-      shadow="md"
-      radius={10}
-      p="xs"
-      style={{ position: 'fixed', left: 16, bottom: 16, zIndex: 400, background: 'var(--bg-elevated, var(--mantine-color-dark-6))' }}
-    >
-      <Group gap={8} wrap="nowrap">
-        <Loader size={12} />
-        <Text size="xs">{cancelling ? 'Cancelling…' : label}</Text>
-        {extractionId && (
-          <Button size="compact-xs" variant="subtle" disabled={cancelling} onClick={cancel}>
-            Cancel
-          </Button>
-        )}
-      </Group>
-    </Paper>
+    <Portal>
+      <Paper
+        role="status"
+        aria-live="polite"
+        data-testid="source-import-progress"
+        shadow="md"
+        radius={10}
+        p="xs"
+        style={{ position: 'fixed', left: 16, bottom: 16, zIndex: 400, background: 'var(--bg-elevated, var(--mantine-color-dark-6))' }}
+      >
+        <Group gap={8} wrap="nowrap">
+          <Loader size={12} />
+          <Text size="xs">{cancelling ? 'Cancelling…' : label}</Text>
+          {extractionId && (
+            <Button size="compact-xs" variant="subtle" disabled={cancelling} onClick={cancel}>
+              Cancel
+            </Button>
+          )}
+        </Group>
+      </Paper>
+    </Portal>
   );
 }
 
