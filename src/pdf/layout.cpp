@@ -253,17 +253,32 @@ LineShape shape_of(const Line& line) {
   LineShape shape;
   shape.top = std::numeric_limits<float>::lowest();
   shape.bottom = std::numeric_limits<float>::max();
-  std::size_t most = 0;
+  // The characters set in each size (sizes that do not differ count as one), so that a
+  // formula's many small pieces of indices do not outweigh the few longer ones of its main type;
+  // the baseline is that of the size's longest piece.
+  struct SizeShare {
+    float size;
+    std::size_t chars = 0, longest = 0;
+    float baseline = 0;
+  };
+  std::vector<SizeShare> shares;
   for (const auto& s : line) {
     shape.top = std::max(shape.top, s.top);
     shape.bottom = std::min(shape.bottom, s.bottom);
-    const std::size_t n = s.text.size();
-    if (n > most) {
-      most = n;
-      shape.size = s.size;
-      shape.baseline = s.size > 0 ? s.baseline : s.bottom;
+    const std::size_t n = text::code_point_count(text::trim(s.text));
+    if (n == 0) continue;
+    auto same = std::find_if(shares.begin(), shares.end(), [&](const SizeShare& p) { return !sizes_differ(p.size, s.size); });
+    if (same == shares.end()) same = shares.insert(shares.end(), SizeShare{s.size});
+    same->chars += n;
+    if (n > same->longest) {
+      same->longest = n;
+      same->baseline = s.size > 0 ? s.baseline : s.bottom;
+      same->size = s.size;
     }
   }
+  std::size_t most = 0;
+  for (const SizeShare& p : shares)
+    if (p.chars > most) most = p.chars, shape.size = p.size, shape.baseline = p.baseline;
   shape.left = line_left(line);
   const std::string text = line_text(line);
   shape.starts_lower = is_lower_start(text);
@@ -532,7 +547,11 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
         if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
         // An indented line that begins in lowercase under one that does not end its sentence
         // goes on with it (a reference's hanging indent): it is no paragraph's first line.
-        if (cut && first_line_indent && !spaced && !resized && here.starts_lower && !above.ends_sentence) cut = false;
+        // So does one under a displayed line (set farther in than an indent) within a paragraph's
+        // gap: the sentence goes on after the display ("and hence").
+        const bool under_display = set_in(b) && !indented(b) && above.bottom - here.top <= kParagraphGap * h;
+        if (cut && first_line_indent && (!spaced || under_display) && !resized && here.starts_lower && !above.ends_sentence)
+          cut = false;
         // Space alone around a displayed line (set in from the column's edge: a formula, a line
         // of code) does not end the paragraph that leads into it without ending its sentence, nor
         // the one that goes on under it in lowercase. A display's limits and indices, set smaller
