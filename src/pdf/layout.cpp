@@ -561,7 +561,12 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
         // A display numbered at the column's edge begins like a list item ("(4)"): its rows in
         // smaller type belong to it all the same.
         if (cut && !first_line_indent && !above.heading) {
-          const bool into_display = spaced && !resized && set_in(l) && !set_in(b) && !above.ends_sentence;
+          // A display's upper row in smaller type (a fraction's numerators, a limit) set farther
+          // in than an indent leads into it all the same.
+          const bool smaller_display_row = resized && here.size < above.size && !indented(l) &&
+                                           (here.starts_lower || here.starts_symbol);
+          const bool into_display =
+              spaced && (!resized || smaller_display_row) && set_in(l) && !set_in(b) && !above.ends_sentence;
           const bool out_of_display = set_in(b) && !set_in(l) && here.starts_lower &&
                                       (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
           const bool display_row =
@@ -650,7 +655,6 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
     for (const auto& s : segments)
       if (centre_x(s) < x) ++left_count;
     const std::size_t right_count = segments.size() - left_count;
-    if (left_count < need || right_count < need) continue;
     const auto crossing = static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [x](const Line& line) { return crosses(line, x); }));
     if (static_cast<float>(crossing) >= kMostCrossingShare * static_cast<float>(lines.size())) continue;
@@ -671,6 +675,19 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
     const std::size_t side_lines = std::max<std::size_t>(
         kLeastSideLines, static_cast<std::size_t>(std::ceil(kLeastSideShare * static_cast<float>(lines.size() - crossing))));
     if (with_left < side_lines || with_right < side_lines) continue;
+    // Too few pieces on a side refuse the split, unless no line crosses the gutter and the side
+    // holds its share of the text: a column whose lines each come as one piece stands beside one
+    // cut into many (a reference list's). Notes in a margin hold little of the text.
+    if (left_count < need || right_count < need) {
+      std::size_t left_chars = 0, all_chars = 0;
+      for (const auto& s : segments) {
+        const std::size_t n = text::code_point_count(s.text);
+        all_chars += n;
+        if (centre_x(s) < x) left_chars += n;
+      }
+      const std::size_t thin_chars = left_count < need ? left_chars : all_chars - left_chars;
+      if (crossing > 0 || static_cast<float>(thin_chars) < kLeastSideShare * static_cast<float>(all_chars)) continue;
+    }
     gutter = x;
     break;
   }

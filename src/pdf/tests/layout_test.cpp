@@ -136,6 +136,25 @@ TEST(Layout, a_column_split_needs_a_gutter_of_nine_points_and_enough_on_each_sid
   }
   EXPECT_EQ(texts(lay_out(lopsided)), std::vector<std::string>{expected});
 
+  // Fewer pieces on the right than a side needs, but each a whole line beside lines cut into
+  // many pieces (a reference list's), and no line crosses the gap: two columns all the same.
+  std::vector<TextSegment> pieces;
+  std::string left_column, right_column;
+  for (int i = 0; i < 10; ++i) {
+    const float y = 700 - 12.0f * static_cast<float>(i);
+    std::string line;
+    for (int k = 0; k < 12; ++k) {
+      const std::string word = "w" + std::to_string(k);
+      pieces.push_back(on_line(word, 72 + 18.0f * static_cast<float>(k), 87 + 18.0f * static_cast<float>(k), y));
+      line += (k ? " " : "") + word;
+    }
+    const std::string right = "right column line " + std::to_string(i) + " goes on";
+    pieces.push_back(on_line(right, 310, 540, y));
+    left_column += (i ? "\n" : "") + line;
+    right_column += (i ? "\n" : "") + right;
+  }
+  EXPECT_EQ(texts(lay_out(pieces)), (std::vector<std::string>{left_column, right_column}));
+
   // Three segments are never split, however wide the gap between them.
   EXPECT_EQ(texts(lay_out({on_line("a", 0, 50, 700), on_line("b", 350, 400, 700), on_line("c", 0, 50, 688)})),
             std::vector<std::string>{"a b\nc"});
@@ -486,6 +505,12 @@ TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) 
         {"(7)", 400, 680, 10},
         {"where a is the light.", 72, 660, 10}},
        {"The pair is described by the following:\nH =\u2020 a1l \u2020 b(7)\nwhere a is the light."}},
+      {"a fraction's numerators in smaller type over a display, after a gap",
+       {{"One can use the equation environments:", 72, 700, 10},
+        {"p 2 q 2", 200, 675, 7},
+        {"Y + z \u2264 1, (1)", 190, 664, 10},
+        {"where p is the first.", 72, 650, 10}},
+       {"One can use the equation environments:\np 2 q 2\nY + z \u2264 1, (1)\nwhere p is the first."}},
       {"a note in smaller type after a gap",
        {{"The text goes on and on", 72, 700, 10},
         {"and on to the", 72, 688, 10},
