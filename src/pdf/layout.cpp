@@ -507,6 +507,20 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
       i = j;
     }
   }
+  // The size most of the region's lines' characters are set in: its body text's.
+  float body_size = 0;
+  {
+    std::vector<std::pair<float, std::size_t>> sizes;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      const std::size_t n = text::code_point_count(line_text(lines[l]));
+      auto same = std::find_if(sizes.begin(), sizes.end(), [&](const auto& p) { return !sizes_differ(p.first, shapes[l].size); });
+      if (same == sizes.end()) sizes.emplace_back(shapes[l].size, n);
+      else same->second += n;
+    }
+    std::size_t most = 0;
+    for (const auto& [size, n] : sizes)
+      if (n > most) most = n, body_size = size;
+  }
   auto set_in = [&](std::size_t l) { return shapes[l].left - edge > kLeastIndent * h; };
   auto indented = [&](std::size_t l) {
     const float in = shapes[l].left - edge;
@@ -543,6 +557,18 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
         const bool first_line_indent =
             indented(l) && !indented(b) && !above.item && (l + 1 >= lines.size() || !indented(l + 1));
         bool cut = spaced || resized || first_line_indent;
+        // A line set in another size at the column's line pitch (a link or code in typewriter
+        // type, or the text again under it) that begins in lowercase goes on the sentence above it;
+        // a heading set larger than the text stands apart all the same.
+        const bool above_larger = sizes_differ(above.size, body_size) && above.size > body_size;
+        if (cut && resized && !first_line_indent && here.starts_lower && !here.starts_mark && !above.ends_sentence &&
+            !above_larger) {
+          std::optional<float> pitch = line_pitch(above.size);
+          if (!pitch) pitch = line_pitch(here.size);
+          if (pitch && above.baseline - here.baseline <= kPitchStretch * *pitch &&
+              above.bottom - here.top <= kParagraphGap * h)
+            cut = false;
+        }
         // A word hyphenated at the line's end goes on here: the paragraph does too.
         if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
         // An indented line that begins in lowercase under one that does not end its sentence
