@@ -14,6 +14,7 @@ namespace {
 
 constexpr float kLineTolerance = 0.6f;   // × h: a segment joins a line this close to its centre
 constexpr float kParagraphGap = 1.6f;    // × h: a larger gap between lines always starts a paragraph
+constexpr float kDisplaySpace = 2.5f;   // × h: the most space under a display of several lines
 constexpr float kLeastIndent = 0.8f;     // × h: a line starting this far right of the column's edge is indented
 constexpr float kMostIndent = 6.0f;      // × h: farther in is centred or set apart, not a first-line indent
 constexpr float kWordGap = 0.2f;         // × the line's text height: a wider gap between pieces is a space
@@ -534,6 +535,9 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
            base.baseline - row.baseline < kLeastLinePitch * base.size;
   };
   std::vector<Line> paragraph;
+  // Whether the paragraph begins under a line that does not end its sentence (a display the
+  // sentence runs into).
+  bool opened_inside_sentence = false;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     if (l && !paragraph.empty() && !index_row(l)) {
       // Whether the paragraph ends between line b and this one.
@@ -601,9 +605,13 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
           // A line of code or a formula set at the column's edge in the text's own size, with space
           // around it, inside a sentence ("\\section{} will produce"): the sentence goes on under it
           // in lowercase. A note's mark under a table ("a Note") begins a note instead, and a gap
-          // wider than a paragraph's still parts them.
+          // wider than a paragraph's still parts them, but for the wider space set around a display
+          // of several lines that the sentence runs into from above (a caption over a table's
+          // head, a line alone, has none).
+          const float most_gap =
+              paragraph.size() > 1 && opened_inside_sentence ? kDisplaySpace * h : kParagraphGap * h;
           const bool through_display = spaced && !resized && here.starts_lower && !here.starts_mark && !here.item &&
-                                       !above.ends_sentence && above.bottom - here.top <= kParagraphGap * h;
+                                       !above.ends_sentence && above.bottom - here.top <= most_gap;
           if (display_row || through_display || (!above.item && (into_display || out_of_display))) cut = false;
         }
         return cut;
@@ -611,7 +619,10 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
       // Under a row of indices the line is judged against the row and against the line the
       // row belongs to; it goes on when either keeps it.
       const bool cut = ends_after(l - 1) && !(l >= 2 && index_row(l - 1) && !ends_after(l - 2));
-      if (cut) flush_paragraph(paragraph, blocks, page_width, page_height);
+      if (cut) {
+        flush_paragraph(paragraph, blocks, page_width, page_height);
+        opened_inside_sentence = !shapes[l - 1].ends_sentence && !shapes[l - 1].heading;
+      }
     }
     paragraph.push_back(std::move(lines[l]));
   }
