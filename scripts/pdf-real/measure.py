@@ -11,7 +11,8 @@ word in both texts alike), as F1. Blocks are read with their boxes:
   one-line runs   blocks in runs of five or more one-line blocks stacked in one column
   lowercase cuts  blocks that start with a lowercase letter directly under the block before
                   them in the same column (a paragraph cut in two); a block that begins
-                  with a one-letter label ("a. Syntax", "b) Also at") starts a heading or note
+                  with a one-letter label ("a. Syntax", "b) Also at", "a Note") starts a heading
+                  or a note
   after hyphen    such cuts whose block above ends with a hyphen (a word cut in two)
   run together    our word tokens found nowhere in the reference but equal to two neighbouring
                   reference tokens joined (a space lost)
@@ -47,8 +48,10 @@ HEAD_PLACE = 0.005
 LEAST_HEAD_PAGES = 3
 NUMBER = re.compile(r"\d+")
 # A block that begins with a label of one lowercase letter ("a. Syntax The argument", "b) Also at")
-# starts a run-in heading or a note: no paragraph cut in two begins that way.
-LABEL = re.compile(r"[a-z][.)] +[A-Z]")
+# starts a run-in heading or a note: no paragraph cut in two begins that way. So does one whose
+# letter stands alone before a capital: a table's note or an affiliation under its mark ("a Note a.",
+# "b University of Pluto").
+LABEL = re.compile(r"[a-z](?:[.)] +| +)[A-Z]")
 
 
 def words(text):
