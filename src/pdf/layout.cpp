@@ -15,6 +15,7 @@ namespace {
 constexpr float kLineTolerance = 0.6f;   // × h: a segment joins a line this close to its centre
 constexpr float kParagraphGap = 1.6f;    // × h: a larger gap between lines always starts a paragraph
 constexpr float kDisplaySpace = 2.5f;   // × h: the most space under a display of several lines
+constexpr float kSameRowWidth = 0.1f;   // share of the wider: a table's rows are about as wide as its head
 constexpr float kLeastIndent = 0.8f;     // × h: a line starting this far right of the column's edge is indented
 constexpr float kMostIndent = 6.0f;      // × h: farther in is centred or set apart, not a first-line indent
 constexpr float kWordGap = 0.2f;         // × the line's text height: a wider gap between pieces is a space
@@ -137,6 +138,12 @@ std::size_t letters_in(std::string_view text) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c != 0xD7 && c != 0xF7 && c < 0x2000)) ++n;
   }
   return n;
+}
+
+float line_right(const Line& line) {
+  float right = std::numeric_limits<float>::lowest();
+  for (const auto& s : line) right = std::max(right, s.right);
+  return right;
 }
 
 float line_left(const Line& line) {
@@ -467,6 +474,9 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
   std::vector<LineShape> shapes;
   shapes.reserve(lines.size());
   for (const auto& line : lines) shapes.push_back(shape_of(line));
+  std::vector<float> rights;  // each line's right end (the lines move into paragraphs)
+  rights.reserve(lines.size());
+  for (const auto& line : lines) rights.push_back(line_right(line));
   // The column's line pitch for each size of type: the lower quartile of the distances between
   // the baselines of neighbouring lines set in that size (baselines lie exactly where the type
   // is set; a paragraph gap or a tall formula only adds to it, and a few rows of a table set
@@ -612,7 +622,20 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
               paragraph.size() > 1 && opened_inside_sentence ? kDisplaySpace * h : kParagraphGap * h;
           const bool through_display = spaced && !resized && here.starts_lower && !here.starts_mark && !here.item &&
                                        !above.ends_sentence && above.bottom - here.top <= most_gap;
-          if (display_row || through_display || (!above.item && (into_display || out_of_display))) cut = false;
+          // A table's head over its rows, set apart by more space than its rows are (rules drawn
+          // between them): a line alone over a row of the same width at the same left edge, both
+          // beginning in lowercase, with the next row under it at the line pitch.
+          const auto width = [&](std::size_t k) { return rights[k] - shapes[k].left; };
+          const std::optional<float> pitch = line_pitch(here.size);
+          const bool head_over_rows =
+              paragraph.size() == 1 && spaced && !resized && here.starts_lower && above.starts_lower &&
+              !above.ends_sentence && std::fabs(above.left - here.left) <= kAlignedEdge &&
+              std::fabs(width(b) - width(l)) <= kSameRowWidth * std::max(width(b), width(l)) &&
+              above.bottom - here.top <= kDisplaySpace * h && pitch && l + 1 < lines.size() &&
+              !sizes_differ(here.size, shapes[l + 1].size) && std::fabs(shapes[l + 1].left - here.left) <= kAlignedEdge &&
+              here.baseline - shapes[l + 1].baseline <= kPitchStretch * *pitch;
+          if (display_row || through_display || head_over_rows || (!above.item && (into_display || out_of_display)))
+            cut = false;
         }
         return cut;
       };
