@@ -605,8 +605,12 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
           // in than an indent leads into it all the same.
           const bool smaller_display_row = resized && here.size < above.size && !indented(l) &&
                                            (here.starts_lower || here.starts_symbol);
+          // The line leading into it is text: at the column's edge, or a paragraph's indented first
+          // line within a display's space of it.
+          const bool text_above =
+              !set_in(b) || (indented(b) && !indented(l) && above.bottom - here.top <= kDisplaySpace * h);
           const bool into_display =
-              spaced && (!resized || smaller_display_row) && set_in(l) && !set_in(b) && !above.ends_sentence;
+              spaced && (!resized || smaller_display_row) && set_in(l) && text_above && !above.ends_sentence;
           const bool out_of_display = set_in(b) && !set_in(l) && here.starts_lower &&
                                       (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
           const bool display_row =
