@@ -16,6 +16,8 @@ constexpr float kLineTolerance = 0.6f;   // × h: a segment joins a line this cl
 constexpr float kParagraphGap = 1.6f;    // × h: a larger gap between lines always starts a paragraph
 constexpr float kDisplaySpace = 2.5f;   // × h: the most space under a display of several lines
 constexpr float kSameRowWidth = 0.1f;   // share of the wider: a table's rows are about as wide as its head
+constexpr std::size_t kMostLinesAlone = 3;  // a table's left cells: at most one in 3 without a cell beside it
+constexpr float kWiderCells = 2.0f;     // a table's right cells are this many times as wide as its left ones
 constexpr float kLeastIndent = 0.8f;     // × h: a line starting this far right of the column's edge is indented
 constexpr float kMostIndent = 6.0f;      // × h: farther in is centred or set apart, not a first-line indent
 constexpr float kWordGap = 0.2f;         // × the line's text height: a wider gap between pieces is a space
@@ -772,13 +774,55 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
   for (std::size_t l = 1; l + 1 < lines.size(); ++l)
     if (spans[l] && !spans[l - 1] && !spans[l + 1] && overruns_gutter(lines[l], x, left_edge, right_edge, h))
       spans[l] = false;
+  // The edges of the lines across the gutter: the text's full width.
+  float text_left = std::numeric_limits<float>::max(), text_right = std::numeric_limits<float>::lowest();
+  for (std::size_t l = 0; l < lines.size(); ++l)
+    if (spans[l]) text_left = std::min(text_left, line_left(lines[l])), text_right = std::max(text_right, line_right(lines[l]));
+  // Whether the lines [first, end), which keep to the gutter's sides between lines across it, are
+  // a table's rows: within the text's width, nearly each line with a cell left of the gutter has
+  // one right of it, and the left cells, far narrower than the right ones, end ragged (a column of text ends most of its lines at its
+  // right edge).
+  const auto table_rows = [&](std::size_t first, std::size_t end) {
+    if (first == 0 || end >= lines.size()) return false;
+    std::vector<float> left_ends;
+    std::size_t alone = 0;  // lines with nothing right of the gutter
+    float left_start = std::numeric_limits<float>::max(), right_start = left_start;
+    float right_end = std::numeric_limits<float>::lowest();
+    for (std::size_t l = first; l < end; ++l) {
+      const Line& line = lines[l];
+      if (line_left(line) < text_left - kAlignedEdge || line_right(line) > text_right + kAlignedEdge) return false;
+      float left_end = std::numeric_limits<float>::lowest();
+      bool right = false;
+      for (const auto& s : line) {
+        if (centre_x(s) < x) {
+          left_end = std::max(left_end, s.right);
+          left_start = std::min(left_start, s.left);
+        } else {
+          right = true;
+          right_start = std::min(right_start, s.left);
+          right_end = std::max(right_end, s.right);
+        }
+      }
+      if (left_end == std::numeric_limits<float>::lowest()) continue;
+      if (!right) ++alone;
+      left_ends.push_back(left_end);
+    }
+    // A heading over the table, or between two, has no cell beside it.
+    if (kMostLinesAlone * alone > left_ends.size()) return false;
+    if (left_ends.size() < kLeastSideLines) return false;
+    const float edge = *std::max_element(left_ends.begin(), left_ends.end());
+    // The left cells (names, labels) are narrow beside the right ones: two columns of text are alike.
+    if (kWiderCells * (edge - left_start) > right_end - right_start) return false;
+    const auto aligned = std::count_if(left_ends.begin(), left_ends.end(), [&](float e) { return edge - e <= kAlignedEdge; });
+    return 2 * static_cast<std::size_t>(aligned) < left_ends.size();
+  };
   // Runs of consecutive lines that all cross the gutter, or all keep to one side of it.
   for (std::size_t i = 0; i < lines.size();) {
     const bool run_spans = spans[i];
     std::size_t end = i;
     while (end < lines.size() && static_cast<bool>(spans[end]) == run_spans) ++end;
     if (run_spans && end < lines.size() && ends_short(lines, i, end, x, h)) ++end;
-    if (run_spans) {
+    if (run_spans || table_rows(i, end)) {
       std::vector<TextSegment> run;
       for (std::size_t l = i; l < end; ++l)
         for (auto& s : lines[l]) run.push_back(std::move(s));

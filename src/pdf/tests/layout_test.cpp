@@ -110,6 +110,24 @@ TEST(Layout, columns_come_out_left_then_right_between_full_width_lines) {
                                                              "r0\nr1\nr2"}));
 }
 
+// A table of two columns between full-width lines: names in narrow cells ending ragged, beside
+// wide cells that say what each does. Its rows read across, unlike two columns of text.
+TEST(Layout, a_tables_rows_between_full_width_lines_read_across_its_columns) {
+  std::vector<TextSegment> page{on_line("A full-width paragraph line across the page here", 72, 540, 700)};
+  const std::vector<std::pair<std::string, float>> names{{"alpha", 110}, {"beta gamma", 140}, {"delta", 105}};
+  const std::vector<std::string> uses{"Does the first thing.", "Does the second.", "Does the third."};
+  for (std::size_t r = 0; r < names.size(); ++r) {
+    const float y = 680 - 12.0f * static_cast<float>(r);
+    page.push_back(on_line(names[r].first, 80, names[r].second, y));
+    page.push_back(on_line(uses[r], 200, 500, y));
+  }
+  page.push_back(on_line("Another full-width line under the table here", 72, 540, 630));
+  EXPECT_EQ(texts(lay_out(page)),
+            (std::vector<std::string>{"A full-width paragraph line across the page here",
+                                      "alpha Does the first thing.\nbeta gamma Does the second.\ndelta Does the third.",
+                                      "Another full-width line under the table here"}));
+}
+
 // Four lines of two columns, 0..150 and (150 + gap)..400: the region is 400 points wide, so
 // each histogram bin is one point.
 std::vector<TextSegment> columns_with_gutter(float gap) {
