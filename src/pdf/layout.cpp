@@ -14,10 +14,10 @@ namespace {
 
 constexpr float kLineTolerance = 0.6f;   // × h: a segment joins a line this close to its centre
 constexpr float kParagraphGap = 1.6f;    // × h: a larger gap between lines always starts a paragraph
-constexpr float kDisplaySpace = 2.5f;   // × h: the most space under a display of several lines
-constexpr float kSameRowWidth = 0.1f;   // share of the wider: a table's rows are about as wide as its head
+constexpr float kDisplaySpace = 2.5f;    // × h: the most space under a display of several lines
+constexpr float kSameRowWidth = 0.1f;    // share of the wider: a table's rows are about as wide as its head
+constexpr float kWiderCells = 2.0f;      // a table's right cells are this many times as wide as its left ones
 constexpr std::size_t kMostLinesAlone = 3;  // a table's left cells: at most one in 3 without a cell beside it
-constexpr float kWiderCells = 2.0f;     // a table's right cells are this many times as wide as its left ones
 constexpr float kLeastIndent = 0.8f;     // × h: a line starting this far right of the column's edge is indented
 constexpr float kMostIndent = 6.0f;      // × h: farther in is centred or set apart, not a first-line indent
 constexpr float kWordGap = 0.2f;         // × the line's text height: a wider gap between pieces is a space
@@ -277,7 +277,8 @@ LineShape shape_of(const Line& line) {
     shape.bottom = std::min(shape.bottom, s.bottom);
     const std::size_t n = text::code_point_count(text::trim(s.text));
     if (n == 0) continue;
-    auto same = std::find_if(shares.begin(), shares.end(), [&](const SizeShare& p) { return !sizes_differ(p.size, s.size); });
+    auto same =
+        std::find_if(shares.begin(), shares.end(), [&](const SizeShare& p) { return !sizes_differ(p.size, s.size); });
     if (same == shares.end()) same = shares.insert(shares.end(), SizeShare{s.size});
     same->chars += n;
     if (n > same->longest) {
@@ -526,7 +527,8 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
     std::vector<std::pair<float, std::size_t>> sizes;
     for (std::size_t l = 0; l < lines.size(); ++l) {
       const std::size_t n = text::code_point_count(line_text(lines[l]));
-      auto same = std::find_if(sizes.begin(), sizes.end(), [&](const auto& p) { return !sizes_differ(p.first, shapes[l].size); });
+      auto same = std::find_if(sizes.begin(), sizes.end(),
+                               [&](const auto& p) { return !sizes_differ(p.first, shapes[l].size); });
       if (same == sizes.end()) sizes.emplace_back(shapes[l].size, n);
       else same->second += n;
     }
@@ -592,7 +594,8 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
         // So does one under a displayed line (set farther in than an indent) within a paragraph's
         // gap: the sentence goes on after the display ("and hence").
         const bool under_display = set_in(b) && !indented(b) && above.bottom - here.top <= kParagraphGap * h;
-        if (cut && first_line_indent && (!spaced || under_display) && !resized && here.starts_lower && !above.ends_sentence)
+        if (cut && first_line_indent && (!spaced || under_display) && !resized && here.starts_lower &&
+            !above.ends_sentence)
           cut = false;
         // Space alone around a displayed line (set in from the column's edge: a formula, a line
         // of code) does not end the paragraph that leads into it without ending its sentence, nor
@@ -638,7 +641,8 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
               !above.ends_sentence && std::fabs(above.left - here.left) <= kAlignedEdge &&
               std::fabs(width(b) - width(l)) <= kSameRowWidth * std::max(width(b), width(l)) &&
               above.bottom - here.top <= kDisplaySpace * h && pitch && l + 1 < lines.size() &&
-              !sizes_differ(here.size, shapes[l + 1].size) && std::fabs(shapes[l + 1].left - here.left) <= kAlignedEdge &&
+              !sizes_differ(here.size, shapes[l + 1].size) &&
+              std::fabs(shapes[l + 1].left - here.left) <= kAlignedEdge &&
               here.baseline - shapes[l + 1].baseline <= kPitchStretch * *pitch;
           if (display_row || through_display || head_over_rows || (!above.item && (into_display || out_of_display)))
             cut = false;
@@ -777,11 +781,14 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
   // The edges of the lines across the gutter: the text's full width.
   float text_left = std::numeric_limits<float>::max(), text_right = std::numeric_limits<float>::lowest();
   for (std::size_t l = 0; l < lines.size(); ++l)
-    if (spans[l]) text_left = std::min(text_left, line_left(lines[l])), text_right = std::max(text_right, line_right(lines[l]));
+    if (spans[l]) {
+      text_left = std::min(text_left, line_left(lines[l]));
+      text_right = std::max(text_right, line_right(lines[l]));
+    }
   // Whether the lines [first, end), which keep to the gutter's sides between lines across it, are
   // a table's rows: within the text's width, nearly each line with a cell left of the gutter has
-  // one right of it, and the left cells, far narrower than the right ones, end ragged (a column of text ends most of its lines at its
-  // right edge).
+  // one right of it, and the left cells, far narrower than the right ones, end ragged (a column of
+  // text ends most of its lines at its right edge).
   const auto table_rows = [&](std::size_t first, std::size_t end) {
     if (first == 0 || end >= lines.size()) return false;
     std::vector<float> left_ends;
@@ -813,7 +820,8 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
     const float edge = *std::max_element(left_ends.begin(), left_ends.end());
     // The left cells (names, labels) are narrow beside the right ones: two columns of text are alike.
     if (kWiderCells * (edge - left_start) > right_end - right_start) return false;
-    const auto aligned = std::count_if(left_ends.begin(), left_ends.end(), [&](float e) { return edge - e <= kAlignedEdge; });
+    const auto aligned =
+        std::count_if(left_ends.begin(), left_ends.end(), [&](float e) { return edge - e <= kAlignedEdge; });
     return 2 * static_cast<std::size_t>(aligned) < left_ends.size();
   };
   // Runs of consecutive lines that all cross the gutter, or all keep to one side of it.
