@@ -199,12 +199,19 @@ describe('the app frame on a fresh home', () => {
   it('shows the export and remember dialogs on their first opening', async () => {
     const { browser } = session;
     await ensureDocument('Harbour survey');
-    const modalClosed = () => browser.execute(() => !document.querySelector('.mantine-Modal-content'));
+    // Escape closes a dialog opened from a menu or the palette once these have gone: until then
+    // the key goes to the closing menu's item or the palette's field, which keep it for themselves.
+    const closeWithEscape = async (what: string) => {
+      await waitFor(`the menu and palette gone from over the ${what}`, () =>
+        browser.execute(() => !document.querySelector('[role="menu"], .mantine-Spotlight-content')),
+      );
+      await browser.keys(Key.Escape);
+      await waitFor(`the ${what} to close`, () => browser.execute(() => !document.querySelector('.mantine-Modal-content')));
+    };
     await click(browser, 'button', 'More actions for Harbour survey');
     await click(browser, '[role="menuitem"]', 'Export');
     await waitForText(browser, 'Export', '.mantine-Modal-content');
-    await browser.keys(Key.Escape);
-    await waitFor('the export dialog to close', modalClosed);
+    await closeWithEscape('export dialog');
 
     await browser.action('key').down(Key.Ctrl).down(Key.Shift).down('P').up('P').up(Key.Shift).up(Key.Ctrl).perform();
     const search = await browser.$('input[aria-label="Search commands…"]');
@@ -213,8 +220,7 @@ describe('the app frame on a fresh home', () => {
     await click(browser, '.mantine-Spotlight-actionLabel', 'Remember…');
     await waitForText(browser, 'Remember', '.mantine-Modal-content');
     expect(await browser.execute(() => Boolean(document.querySelector('.mantine-Modal-content textarea')))).toBe(true);
-    await browser.keys(Key.Escape);
-    await waitFor('the remember dialog to close', modalClosed);
+    await closeWithEscape('remember dialog');
   });
 
   // This machine has neither a file manager on the session bus nor a handler for folders.
