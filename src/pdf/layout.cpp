@@ -552,6 +552,7 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
   // Whether the paragraph begins under a line that does not end its sentence (a display the
   // sentence runs into).
   bool opened_inside_sentence = false;
+  float opening_pitch = 0;  // between the baselines of the line above the paragraph and its first
   for (std::size_t l = 0; l < lines.size(); ++l) {
     if (l && !paragraph.empty() && !index_row(l)) {
       // Whether the paragraph ends between line b and this one.
@@ -625,10 +626,13 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
           // around it, inside a sentence ("\\section{} will produce"): the sentence goes on under it
           // in lowercase. A note's mark under a table ("a Note") begins a note instead, and a gap
           // wider than a paragraph's still parts them, but for the wider space set around a display
-          // of several lines that the sentence runs into from above (a caption over a table's
-          // head, a line alone, has none).
-          const float most_gap =
-              paragraph.size() > 1 && opened_inside_sentence ? kDisplaySpace * h : kParagraphGap * h;
+          // that the sentence runs into from above: a display of several lines, or a line alone
+          // with no more space under it than over it (a caption over a table's head has none over
+          // it, and a listing's line has the listing's pitch over it).
+          const bool display_space =
+              opened_inside_sentence &&
+              (paragraph.size() > 1 || above.baseline - here.baseline <= opening_pitch + kAlignedEdge);
+          const float most_gap = display_space ? kDisplaySpace * h : kParagraphGap * h;
           const bool through_display = spaced && !resized && here.starts_lower && !here.starts_mark && !here.item &&
                                        !above.ends_sentence && above.bottom - here.top <= most_gap;
           // A table's head over its rows, set apart by more space than its rows are (rules drawn
@@ -655,6 +659,7 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
       if (cut) {
         flush_paragraph(paragraph, blocks, page_width, page_height);
         opened_inside_sentence = !shapes[l - 1].ends_sentence && !shapes[l - 1].heading;
+        opening_pitch = shapes[l - 1].baseline - shapes[l].baseline;
       }
     }
     paragraph.push_back(std::move(lines[l]));
