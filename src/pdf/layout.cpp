@@ -233,6 +233,7 @@ struct LineShape {
   bool heading = false;       // all its letters are capitals (two or more): a heading or label
   bool item = false;          // it begins with a list item's mark (a bullet, "1.", "(a)")
   bool ends_sentence = false; // it ends with a full stop, a question or exclamation mark
+  bool ends_colon = false;    // it ends with a colon: it leads into a display or a list
   bool starts_mark = false;   // it begins with one lowercase letter set apart ("a Note", "b)"): a note's mark
   bool starts_symbol = false; // it begins with a mathematical sign ("=", "∑", "∞")
 };
@@ -318,6 +319,7 @@ LineShape shape_of(const Line& line) {
     std::string_view t = text;
     while (!t.empty() && (t.back() == '"' || t.back() == '\'' || t.back() == ')' || t.back() == ']')) t.remove_suffix(1);
     shape.ends_sentence = !t.empty() && (t.back() == '.' || t.back() == '?' || t.back() == '!');
+    shape.ends_colon = !text.empty() && text.back() == ':';
   }
   return shape;
 }
@@ -593,9 +595,12 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
         // An indented line that begins in lowercase under one that does not end its sentence
         // goes on with it (a reference's hanging indent): it is no paragraph's first line.
         // So does one under a displayed line (set farther in than an indent) within a paragraph's
-        // gap: the sentence goes on after the display ("and hence").
+        // gap: the sentence goes on after the display ("and hence"). And so does one set apart
+        // under a line ending with a colon, within a display's space: the display or list it
+        // leads into ("format: g + g", "environments: assumption, claim").
         const bool under_display = set_in(b) && !indented(b) && above.bottom - here.top <= kParagraphGap * h;
-        if (cut && first_line_indent && (!spaced || under_display) && !resized && here.starts_lower &&
+        const bool led_into = above.ends_colon && above.bottom - here.top <= kDisplaySpace * h;
+        if (cut && first_line_indent && (!spaced || under_display || led_into) && !resized && here.starts_lower &&
             !above.ends_sentence)
           cut = false;
         // Space alone around a displayed line (set in from the column's edge: a formula, a line
