@@ -325,6 +325,18 @@ LineShape shape_of(const Line& line) {
 }
 
 
+// Where the line's text starts: a note's mark set smaller and raised before it ("b This is a
+// note") stands out of it.
+float text_start(const Line& line) {
+  if (line.size() >= 2) {
+    const TextSegment &mark = line[0], &next = line[1];
+    if (sizes_differ(mark.size, next.size) && mark.size < next.size &&
+        mark.baseline - next.baseline > kShiftedBaseline * next.size)
+      return next.left;
+  }
+  return line_left(line);
+}
+
 // Whether the line after the run of lines [first, end) that cross the gutter at x is their
 // paragraph's short last line: it keeps to the left of the gutter, starts at their left edge
 // and follows them at their own line pitch. A gutter found elsewhere on the page (between a
@@ -336,14 +348,15 @@ bool ends_short(const std::vector<Line>& lines, std::size_t first, std::size_t e
     return false;
   float left = std::numeric_limits<float>::max();
   for (std::size_t l = first; l < end; ++l) left = std::min(left, line_left(lines[l]));
-  // A word hyphenated at the run's end goes on in the line after it, whatever the run's length,
-  // and so does a sentence in a run of one line: a paragraph of one indented line and a short
-  // last one has no pitch of its own to compare.
+  // A word hyphenated at the run's end, or a sentence, goes on in the line after it when that
+  // starts no farther in than the run's last line, nor farther out than an indent: a
+  // paragraph's indented first line and its short last one have no pitch of their own to compare
+  // (an abstract's under a title's lines).
   {
     const LineShape above = shape_of(lines[end - 1]), here = shape_of(last);
-    const bool goes_on = above.ends_cut || (end - first == 1 && !above.ends_sentence);
-    if (goes_on && here.starts_lower && !sizes_differ(above.size, here.size) &&
-        line_left(last) - left <= kLeastIndent * h && above.bottom - here.top <= kParagraphGap * h)
+    const float out = text_start(lines[end - 1]) - line_left(last);
+    if ((above.ends_cut || !above.ends_sentence) && here.starts_lower && !sizes_differ(above.size, here.size) &&
+        out >= -kLeastIndent * h && out < kMostIndent * h && above.bottom - here.top <= kParagraphGap * h)
       return true;
   }
   if (end - first < 2) return false;

@@ -20,6 +20,11 @@ TextSegment seg(std::string text, float left, float bottom, float right, float t
 // A segment on the line whose baseline is at y, h high.
 TextSegment on_line(std::string text, float left, float right, float y) { return seg(std::move(text), left, y, right, y + kH); }
 
+// A segment set in `size` points on the baseline at y, its box as tall as such type's.
+TextSegment sized(std::string text, float left, float right, float baseline, float size) {
+  return TextSegment{std::move(text), left, baseline - 0.2f * size, right, baseline + 0.7f * size, size, baseline};
+}
+
 std::vector<std::string> texts(const std::vector<LayoutBlock>& blocks) {
   std::vector<std::string> out;
   for (const auto& b : blocks) out.push_back(b.text);
@@ -394,6 +399,7 @@ TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_el
   struct Row {
     std::string text;
     float left, right, baseline;
+    float size = 0;  // unknown but where given
   };
   struct Case {
     const char* what;
@@ -421,6 +427,16 @@ TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_el
       {"an indented line ending its sentence over a lowercase line",
        {{"We thank the community for its support in testing.", 87, 440, 630}, {"then comes a note.", 72, 160, 618}},
        {"We thank the community for its support in testing.", "then comes a note."}},
+      {"a note's short last line under the text after its raised mark",
+       {{"b", 70, 74, 633, 6},
+        {"This is a note in a table across the page width. It is set on", 80, 440, 630, 10},
+        {"the full width of the page.", 80, 190, 618, 10}},
+       {"b This is a note in a table across the page width. It is set on\nthe full width of the page."}},
+      {"an abstract's indented first line under a title's lines",
+       {{"A Title Over It", 200, 400, 660},
+        {"An abstract sums up the work covered at length in the", 87, 440, 630},
+        {"main body of the paper.", 72, 160, 618}},
+       {"A Title Over It", "An abstract sums up the work covered at length in the\nmain body of the paper."}},
   };
   for (const Case& c : cases) {
     std::vector<TextSegment> page;
@@ -429,7 +445,9 @@ TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_el
       page.push_back(on_line("cell a" + std::to_string(i), 100, 200, y));
       page.push_back(on_line("cell b" + std::to_string(i), 225, 420, y));
     }
-    for (const Row& row : c.rows) page.push_back(on_line(row.text, row.left, row.right, row.baseline));
+    for (const Row& row : c.rows)
+      page.push_back(row.size > 0 ? sized(row.text, row.left, row.right, row.baseline, row.size)
+                                  : on_line(row.text, row.left, row.right, row.baseline));
     std::vector<std::string> expected{"cell a0\ncell a1\ncell a2", "cell b0\ncell b1\ncell b2"};
     expected.insert(expected.end(), c.blocks.begin(), c.blocks.end());
     EXPECT_EQ(texts(lay_out(page)), expected) << c.what;
@@ -463,10 +481,6 @@ TEST(Layout, a_line_overrunning_the_gutter_beside_the_other_column_does_not_cut_
     page.push_back(on_line("R" + std::to_string(i), 312, 540, y));
   }
   EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{"L0\nL1\nL2\nL3\nL4", "R0\nR1\nR2\nR3\nR4"}));
-}
-
-TextSegment sized(std::string text, float left, float right, float baseline, float size) {
-  return TextSegment{std::move(text), left, baseline - 0.2f * size, right, baseline + 0.7f * size, size, baseline};
 }
 
 // A manuscript numbers its lines in the margin, at a pitch of their own and in smaller type:
