@@ -41,6 +41,7 @@ constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a
 constexpr std::size_t kLeastSideLetters = 1;  // in a line's text on one side, for it to count there
 constexpr float kLeastPageExtent = 1.0f;
 constexpr float kAlignedEdge = 1.0f;
+constexpr float kHeadMargin = 0.1f;      // share of the page's height: its top margin, where running heads stand
 constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers  // points: lines starting this close start at one edge
 
 float centre_y(const TextSegment& s) { return (s.bottom + s.top) * 0.5f; }
@@ -876,6 +877,21 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
         for (const auto& s : line) bottom = std::min(bottom, s.bottom);
         if (!((all_left && bottom > right_top) || (all_right && bottom > left_top))) break;
         ++body;
+      }
+      // A running head: the region's first line, in the page's top margin, with text on both
+      // sides of the gutter (the journal left, the authors right) and more than a paragraph's gap
+      // over the text under it, comes before both columns instead of heading each.
+      if (body == i && i == 0 && end - i >= 2) {
+        const Line& line = lines[i];
+        const bool both_sides =
+            std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return centre_x(s) < x; }) &&
+            std::any_of(line.begin(), line.end(), [x](const TextSegment& s) { return centre_x(s) >= x; });
+        float top = std::numeric_limits<float>::lowest(), bottom = std::numeric_limits<float>::max();
+        for (const auto& s : line) top = std::max(top, s.top), bottom = std::min(bottom, s.bottom);
+        float next_top = std::numeric_limits<float>::lowest();
+        for (const auto& s : lines[i + 1]) next_top = std::max(next_top, s.top);
+        if (both_sides && page_height - top <= kHeadMargin * page_height && bottom - next_top > kParagraphGap * h)
+          body = i + 1;
       }
       if (body > i && body < end) {
         std::vector<TextSegment> head;

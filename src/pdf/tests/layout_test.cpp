@@ -279,6 +279,31 @@ TEST(Layout, a_centred_title_over_three_columns_comes_first) {
             (std::vector<std::string>{"Title", "a0\na1\na2\na3", "b0\nb1\nb2\nb3", "c0\nc1\nc2\nc3"}));
 }
 
+// A running head in the page's top margin holds the journal's name on one side of the gutter
+// and the authors' on the other: it comes first, whole, instead of heading each column. The same
+// line lower down is the columns' own first lines.
+TEST(Layout, a_running_head_over_two_columns_comes_first_whole) {
+  struct Case {
+    const char* what;
+    float head;  // the head line's baseline; the columns start 30 points under it
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"in the top margin", 760, {"Journal of Tests, 2018 Author et al.", "L0\nL1\nL2\nL3", "R0\nR1\nR2\nR3"}},
+      {"lower on the page", 600, {"Journal of Tests, 2018", "L0\nL1\nL2\nL3", "Author et al.", "R0\nR1\nR2\nR3"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSegment> page{on_line("Journal of Tests, 2018", 72, 200, c.head),
+                                  on_line("Author et al.", 450, 540, c.head)};
+    for (int i = 0; i < 4; ++i) {
+      const float y = c.head - 30 - 12.0f * static_cast<float>(i);
+      page.push_back(on_line("L" + std::to_string(i), 72, 288, y));
+      page.push_back(on_line("R" + std::to_string(i), 324, 540, y));
+    }
+    EXPECT_EQ(texts(lay_out(page)), c.blocks) << c.what;
+  }
+}
+
 // A single column of short lines (code, the last lines of paragraphs) and a few long ones has
 // a strip on its right that most lines do not reach: no gutter, for no line lies right of it.
 TEST(Layout, a_column_whose_short_lines_end_before_a_strip_is_not_split_there) {
