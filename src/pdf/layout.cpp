@@ -848,18 +848,58 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
         std::count_if(left_ends.begin(), left_ends.end(), [&](float e) { return edge - e <= kAlignedEdge; });
     return 2 * static_cast<std::size_t>(aligned) < left_ends.size();
   };
+  // Whether the lines [first, end), between lines across the gutter, keep left of it at the
+  // text's left edge with nothing beside them: the full-width text's own short lines (code, the
+  // lines around it), not a column.
+  const auto left_alone = [&](std::size_t first, std::size_t end) {
+    if (first == 0 || end >= lines.size()) return false;
+    for (std::size_t l = first; l < end; ++l) {
+      if (std::fabs(line_left(lines[l]) - text_left) > kLeastIndent * h) return false;
+      if (std::any_of(lines[l].begin(), lines[l].end(), [x](const TextSegment& s) { return s.right > x; })) return false;
+    }
+    return true;
+  };
+  // The last line of the run laid out before, when that run was the full-width text, and its
+  // text; and whether a sentence goes on through it (lines kept left of the gutter that a
+  // sentence runs into: a paragraph's heading after a full stop is none).
+  std::optional<LineShape> text_end;
+  std::string text_end_line;
+  bool through = false;
   // Runs of consecutive lines that all cross the gutter, or all keep to one side of it.
   for (std::size_t i = 0; i < lines.size();) {
     const bool run_spans = spans[i];
     std::size_t end = i;
     while (end < lines.size() && static_cast<bool>(spans[end]) == run_spans) ++end;
     if (run_spans && end < lines.size() && ends_short(lines, i, end, x, h)) ++end;
-    if (run_spans || table_rows(i, end)) {
+    const bool full_width = run_spans || left_alone(i, end);
+    if (full_width || table_rows(i, end)) {
+      const LineShape first = shape_of(lines[i]), last = shape_of(lines[end - 1]);
+      const std::string first_line = line_text(lines[i]), last_line = line_text(lines[end - 1]);
       std::vector<TextSegment> run;
       for (std::size_t l = i; l < end; ++l)
         for (auto& s : lines[l]) run.push_back(std::move(s));
+      const std::size_t before = blocks.size();
       emit_region(std::move(run), blocks, h, page_width, page_height);
+      // The full-width text goes on from the run before through the short lines kept left of the
+      // gutter (code inside a sentence, "\\section{} will produce"): a sentence that does not end
+      // goes on in lowercase, in its size and without a paragraph's gap, in one block.
+      if (full_width && text_end && through && before > 0 && blocks.size() > before && !text_end->ends_sentence &&
+          !text_end->heading && !text_end->ends_cut && first.starts_lower && !first.starts_mark && !first.item &&
+          !sizes_differ(text_end->size, first.size) && text_end->bottom - first.top <= kParagraphGap * h &&
+          ends_with(blocks[before - 1].text, text_end_line) &&
+          std::string_view(blocks[before].text).substr(0, first_line.size()) == first_line) {
+        LayoutBlock& upper = blocks[before - 1];
+        const LayoutBlock& lower = blocks[before];
+        upper.text += '\n' + lower.text;
+        upper.box = {std::min(upper.box[0], lower.box[0]), std::min(upper.box[1], lower.box[1]),
+                     std::max(upper.box[2], lower.box[2]), std::max(upper.box[3], lower.box[3])};
+        blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(before));
+      }
+      through = run_spans || (text_end && !text_end->ends_sentence && !text_end->heading);
+      text_end.reset();
+      if (full_width) text_end = last, text_end_line = last_line;
     } else {
+      text_end.reset();
       // Lines on one side standing above all text of the other side (a title over the middle
       // of three columns) come before both sides.
       float left_top = std::numeric_limits<float>::lowest(), right_top = left_top;
