@@ -1,6 +1,7 @@
 #include "pdf/layout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -235,6 +236,7 @@ struct LineShape {
   bool item = false;          // it begins with a list item's mark (a bullet, "1.", "(a)")
   bool ends_sentence = false; // it ends with a full stop, a question or exclamation mark
   bool ends_colon = false;    // it ends with a colon: it leads into a display or a list
+  bool ends_address = false;  // it ends with a web address broken after a dot
   bool starts_mark = false;   // it begins with one lowercase letter set apart ("a Note", "b)"): a note's mark
   bool starts_symbol = false; // it begins with a mathematical sign ("=", "∑", "∞")
 };
@@ -320,6 +322,13 @@ LineShape shape_of(const Line& line) {
     std::string_view t = text;
     while (!t.empty() && (t.back() == '"' || t.back() == '\'' || t.back() == ')' || t.back() == ']')) t.remove_suffix(1);
     shape.ends_sentence = !t.empty() && (t.back() == '.' || t.back() == '?' || t.back() == '!');
+    // A web address broken after a dot at the line's end ("from http://www.") goes on in the
+    // next line; one closed by a bracket before its full stop ends there.
+    const std::size_t space = text.find_last_of(' ');
+    const std::string_view last_word = std::string_view(text).substr(space == std::string::npos ? 0 : space + 1);
+    shape.ends_address = last_word.size() >= 2 && last_word.back() == '.' &&
+                         std::isalnum(static_cast<unsigned char>(last_word[last_word.size() - 2])) &&
+                         (last_word.find("://") != std::string_view::npos || last_word.substr(0, 4) == "www.");
     shape.ends_colon = !text.empty() && text.back() == ':';
   }
   return shape;
@@ -607,7 +616,8 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
         // A word hyphenated at the line's end goes on here: the paragraph does too.
         if (cut && above.ends_cut && here.starts_lower && !resized) cut = false;
         // An indented line that begins in lowercase under one that does not end its sentence
-        // goes on with it (a reference's hanging indent): it is no paragraph's first line.
+        // (nor only breaks a web address) goes on with it (a reference's hanging indent): it is
+        // no paragraph's first line.
         // So does one under a displayed line (set farther in than an indent) within a paragraph's
         // gap: the sentence goes on after the display ("and hence"). And so does one set apart
         // under a line ending with a colon, within a display's space: the display or list it
@@ -615,7 +625,7 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
         const bool under_display = set_in(b) && !indented(b) && above.bottom - here.top <= kParagraphGap * h;
         const bool led_into = above.ends_colon && above.bottom - here.top <= kDisplaySpace * h;
         if (cut && first_line_indent && (!spaced || under_display || led_into) && !resized && here.starts_lower &&
-            !above.ends_sentence)
+            (!above.ends_sentence || above.ends_address))
           cut = false;
         // Space alone around a displayed line (set in from the column's edge: a formula, a line
         // of code) does not end the paragraph that leads into it without ending its sentence, nor
