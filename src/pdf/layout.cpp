@@ -42,6 +42,7 @@ constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a
 constexpr std::size_t kLeastSideLetters = 1;  // in a line's text on one side, for it to count there
 constexpr float kLeastPageExtent = 1.0f;
 constexpr float kAlignedEdge = 1.0f;
+constexpr std::size_t kMostIndexSigns = 6;  // in a row of a display's limits or indices set alone
 constexpr float kHeadMargin = 0.1f;      // share of the page's height: its top margin, where running heads stand
 constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers  // points: lines starting this close start at one edge
 
@@ -239,6 +240,7 @@ struct LineShape {
   bool ends_address = false;  // it ends with a web address broken after a dot
   bool starts_mark = false;   // it begins with one lowercase letter set apart ("a Note", "b)"): a note's mark
   bool starts_symbol = false; // it begins with a mathematical sign ("=", "∑", "∞")
+  bool few_signs = false;     // it holds a few characters only (a limit's or an index's "Ω", "B∩Su")
 };
 
 // Whether the text begins with a list item's mark and a space: a bullet or dash, or up to three
@@ -311,6 +313,12 @@ LineShape shape_of(const Line& line) {
   }
   shape.heading = letters >= 2 && !lower;
   shape.item = starts_item(text);
+  {
+    std::size_t signs = 0;
+    for (std::size_t i = 0; i < text.size();)
+      if (const char32_t c = text::decode_utf8(text, i); c >= 0x80 || !is_ascii_space(static_cast<char>(c))) ++signs;
+    shape.few_signs = signs > 0 && signs <= kMostIndexSigns;
+  }
   shape.starts_mark = text.size() >= 2 && text[0] >= 'a' && text[0] <= 'z' &&
                       (text[1] == ' ' || text[1] == '.' || text[1] == ')');
   {
@@ -650,7 +658,8 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
                                       (!resized || (above.size < here.size && !above.ends_sentence && paragraph.size() > 1));
           const bool display_row =
               resized && !spaced && !here.heading && !here.item &&
-              (here.size < above.size ? set_in(l) && (here.starts_lower || here.starts_symbol) : set_in(b) && set_in(l));
+              (here.size < above.size ? set_in(l) && (here.starts_lower || here.starts_symbol || here.few_signs)
+                                      : set_in(b) && set_in(l));
           // A line of code or a formula set at the column's edge in the text's own size, with space
           // around it, inside a sentence ("\\section{} will produce"): the sentence goes on under it
           // in lowercase. A note's mark under a table ("a Note") begins a note instead, and a gap
