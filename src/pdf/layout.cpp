@@ -905,7 +905,7 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
       if (full_width && text_end && through && before > 0 && blocks.size() > before && !text_end->ends_sentence &&
           !text_end->heading && !text_end->ends_cut && first.starts_lower && !first.starts_mark && !first.item &&
           !sizes_differ(text_end->size, first.size) && text_end->bottom - first.top <= kParagraphGap * h &&
-          ends_with(blocks[before - 1].text, text_end_line) &&
+          !text_end_line.empty() && !first_line.empty() && ends_with(blocks[before - 1].text, text_end_line) &&
           std::string_view(blocks[before].text).substr(0, first_line.size()) == first_line) {
         LayoutBlock& upper = blocks[before - 1];
         const LayoutBlock& lower = blocks[before];
