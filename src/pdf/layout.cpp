@@ -43,6 +43,7 @@ constexpr std::size_t kLeastSideLetters = 1;  // in a line's text on one side, f
 constexpr float kLeastPageExtent = 1.0f;
 constexpr float kAlignedEdge = 1.0f;
 constexpr std::size_t kMostIndexSigns = 6;  // in a row of a display's limits or indices set alone
+constexpr float kLeastNumberedShare = 0.5f;  // of the page text's height, along which its line numbers run
 constexpr float kHeadMargin = 0.1f;      // share of the page's height: its top margin, where running heads stand
 constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers  // points: lines starting this close start at one edge
 
@@ -453,14 +454,17 @@ std::optional<int> line_number(std::string_view text) {
 // Takes the page's line numbers out of `segments`: a column of numbers in a margin, apart from
 // all other text by a gutter, counting up from the top of the page (a manuscript's numbered
 // lines). Set at their own pitch beside the text, they would fall between its lines and cut its
-// paragraphs; they are laid out apart instead.
-std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments) {
+// paragraphs; they are laid out apart instead. The column spans at least `least_share` of the
+// text's height.
+std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments, float least_share = 0) {
   float text_left = std::numeric_limits<float>::max(), text_right = std::numeric_limits<float>::lowest();
+  float text_top = std::numeric_limits<float>::lowest(), text_bottom = std::numeric_limits<float>::max();
   // The size most of the text's characters are set in.
   std::vector<std::pair<float, std::size_t>> sizes;
   for (const auto& s : segments) {
     if (line_number(s.text)) continue;
     text_left = std::min(text_left, s.left), text_right = std::max(text_right, s.right);
+    text_top = std::max(text_top, s.top), text_bottom = std::min(text_bottom, s.bottom);
     auto same = std::find_if(sizes.begin(), sizes.end(), [&](const auto& p) { return !sizes_differ(p.first, s.size); });
     if (same == sizes.end()) sizes.emplace_back(s.size, s.text.size());
     else same->second += s.text.size();
@@ -486,6 +490,7 @@ std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments) {
     for (std::size_t k = 1; k < column.size() && counting_up; ++k)
       counting_up = *line_number(segments[column[k]].text) > *line_number(segments[column[k - 1]].text);
     if (!counting_up) continue;
+    if (segments[column.front()].top - segments[column.back()].bottom < least_share * (text_top - text_bottom)) continue;
     std::vector<char> taken(segments.size());
     for (std::size_t i : column) taken[i] = 1;
     std::vector<TextSegment> numbers, rest;
@@ -709,6 +714,17 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
                    float page_width, float page_height) {
   if (depth > kDeepestSplit || segments.size() < kFewestToSplit)
     return emit_region(std::move(segments), blocks, h, page_width, page_height);
+  // A manuscript's line numbers along most of the page's height come out of it before its columns
+  // are looked for: beside its lines, where a table or a display sets a gutter elsewhere on the
+  // page, they would cut its runs at every line and be read into them. They come after the page's
+  // text, as one block.
+  if (depth == 0) {
+    if (std::vector<TextSegment> numbers = take_line_numbers(segments, kLeastNumberedShare); !numbers.empty()) {
+      layout_region(std::move(segments), depth, blocks, h, page_width, page_height);
+      std::vector<Line> column = group_lines(std::move(numbers), kLineTolerance * h);
+      return flush_paragraph(column, blocks, page_width, page_height);
+    }
+  }
 
   float minx = std::numeric_limits<float>::max();
   float maxx = std::numeric_limits<float>::lowest();

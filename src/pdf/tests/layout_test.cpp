@@ -555,6 +555,32 @@ TEST(Layout, line_numbers_in_a_margin_come_apart_from_the_paragraphs_they_number
   }
 }
 
+// A manuscript's page with a small table on it: the table's gutter splits the page into runs of
+// lines, and the numbers beside each line would be read into every run. Along the page's height,
+// they come out of the page first and after its text, as one block.
+TEST(Layout, line_numbers_beside_a_page_with_a_table_come_apart_from_its_runs) {
+  std::vector<TextSegment> page;
+  std::string cells_a, cells_b, numbers;
+  for (int l = 0; l < 14; ++l) {
+    const float y = 700 - 12.0f * static_cast<float>(l);
+    if (l < 3 || l >= 11) {
+      page.push_back(sized("Text line " + std::to_string(l) + " across the page.", 110, 500, y, 10));
+    } else {
+      page.push_back(sized("Cell a" + std::to_string(l), 150, 200, y, 10));
+      page.push_back(sized("Cell b" + std::to_string(l), 300, 350, y, 10));
+      cells_a += (cells_a.empty() ? "" : "\n") + ("Cell a" + std::to_string(l));
+      cells_b += (cells_b.empty() ? "" : "\n") + ("Cell b" + std::to_string(l));
+    }
+    page.push_back(sized(std::to_string(l + 1), 84, 90, y, 6));
+    numbers += (l ? "\n" : "") + std::to_string(l + 1);
+  }
+  EXPECT_EQ(texts(lay_out(page)),
+            (std::vector<std::string>{
+                "Text line 0 across the page.\nText line 1 across the page.\nText line 2 across the page.", cells_a,
+                cells_b, "Text line 11 across the page.\nText line 12 across the page.\nText line 13 across the page.",
+                numbers}));
+}
+
 // A displayed formula sets its limits and indices in smaller type on rows of their own, over and
 // under its line: they belong to the display, and the sentence that leads into it and goes on
 // under it in lowercase stays one paragraph. A running head or a note set smaller is still apart.
