@@ -490,7 +490,8 @@ std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments, f
     for (std::size_t k = 1; k < column.size() && counting_up; ++k)
       counting_up = *line_number(segments[column[k]].text) > *line_number(segments[column[k - 1]].text);
     if (!counting_up) continue;
-    if (segments[column.front()].top - segments[column.back()].bottom < least_share * (text_top - text_bottom)) continue;
+    if (segments[column.front()].top - segments[column.back()].bottom < least_share * (text_top - text_bottom))
+      continue;
     std::vector<char> taken(segments.size());
     for (std::size_t i : column) taken[i] = 1;
     std::vector<TextSegment> numbers, rest;
@@ -890,7 +891,8 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
     if (first == 0 || end >= lines.size()) return false;
     for (std::size_t l = first; l < end; ++l) {
       if (std::fabs(line_left(lines[l]) - text_left) > kLeastIndent * h) return false;
-      if (std::any_of(lines[l].begin(), lines[l].end(), [x](const TextSegment& s) { return s.right > x; })) return false;
+      if (std::any_of(lines[l].begin(), lines[l].end(), [x](const TextSegment& s) { return s.right > x; }))
+        return false;
     }
     return true;
   };
@@ -965,7 +967,8 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
         for (const auto& s : line) top = std::max(top, s.top), bottom = std::min(bottom, s.bottom);
         float next_top = std::numeric_limits<float>::lowest();
         for (const auto& s : lines[i + 1]) next_top = std::max(next_top, s.top);
-        if (both_sides && page_height - top <= kHeadMargin * page_height && bottom - next_top > kParagraphGap * h)
+        if (both_sides && page_height > kLeastPageExtent && page_height - top <= kHeadMargin * page_height &&
+            bottom - next_top > kParagraphGap * h)
           body = i + 1;
       }
       if (body > i && body < end) {
