@@ -71,6 +71,10 @@ std::string collapse_space(std::string_view text) {
   return out;
 }
 
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
 bool starts_blank(std::string_view t) { return !t.empty() && text::trim_start(t).size() != t.size(); }
 bool ends_blank(std::string_view t) { return !t.empty() && text::trim_end(t).size() != t.size(); }
 
@@ -87,9 +91,11 @@ bool sizes_differ(float a, float b) { return a > 0 && b > 0 && std::fabs(a - b) 
 
 // Whether a word break lies between two neighbouring pieces of a line: white space at either
 // side, a gap wider than a fraction of the type's size (of the line's height where the engine
-// gave no size), or a note's mark set small and raised against the word after it.
+// gave no size), a note's mark set small and raised against the word after it, or a hyphen the
+// engine found at its line's end (what stands beside it, a line number or another column's
+// text, is no part of the word it cuts).
 bool word_break(const TextSegment& before, const TextSegment& after, float line_h) {
-  if (ends_blank(before.text) || starts_blank(after.text)) return true;
+  if (ends_blank(before.text) || starts_blank(after.text) || ends_with(before.text, kSoftHyphen)) return true;
   const float size = std::min(before.size, after.size);
   const float least_gap = size > 0 ? kSizeWordGap * size : kWordGap * line_h;
   if (after.left - before.right > least_gap) return true;
@@ -114,10 +120,6 @@ std::string line_text(const Line& line) {
     before = &segment;
   }
   return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 // Whether the line crosses x: a piece covers x, or the pieces either side of it lie closer than

@@ -20,6 +20,11 @@ TextSegment seg(std::string text, float left, float bottom, float right, float t
 // A segment on the line whose baseline is at y, h high.
 TextSegment on_line(std::string text, float left, float right, float y) { return seg(std::move(text), left, y, right, y + kH); }
 
+// A segment set in `size` points on the baseline at y, its box as tall as such type's.
+TextSegment sized(std::string text, float left, float right, float baseline, float size) {
+  return TextSegment{std::move(text), left, baseline - 0.2f * size, right, baseline + 0.7f * size, size, baseline};
+}
+
 std::vector<std::string> texts(const std::vector<LayoutBlock>& blocks) {
   std::vector<std::string> out;
   for (const auto& b : blocks) out.push_back(b.text);
@@ -208,6 +213,8 @@ TEST(Layout, pieces_of_a_line_are_spaced_only_where_a_gap_or_white_space_lies_be
        "to fill"},
       {"white space at a piece's end", {on_line("word ", 72, 100, 500), on_line("next", 100, 120, 500)}, "word next"},
       {"a line feed inside a piece", {on_line("one\ntwo\r\n three", 72, 160, 500)}, "one two three"},
+      {"a line number set close after a word hyphenated at the line's end",
+       {sized("of two\u00AD", 72, 98.5f, 500, 8), sized("400", 99.3f, 106.8f, 500, 5)}, "of two\u00AD 400"},
   };
   for (const auto& c : cases) {
     std::vector<LayoutBlock> blocks;
@@ -454,10 +461,6 @@ TEST(Layout, a_line_overrunning_the_gutter_beside_the_other_column_does_not_cut_
     page.push_back(on_line("R" + std::to_string(i), 312, 540, y));
   }
   EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{"L0\nL1\nL2\nL3\nL4", "R0\nR1\nR2\nR3\nR4"}));
-}
-
-TextSegment sized(std::string text, float left, float right, float baseline, float size) {
-  return TextSegment{std::move(text), left, baseline - 0.2f * size, right, baseline + 0.7f * size, size, baseline};
 }
 
 // A manuscript numbers its lines in the margin, at a pitch of their own and in smaller type:
