@@ -115,6 +115,12 @@ struct RawPage {
 
 constexpr double kLeastCharExtent = 0.01;  // points: thinner character boxes take no part in a box
 
+// One character of a run that has a box: its index on the page and its box's left and right.
+struct BoxedChar {
+  int index = 0;
+  double left = 0, right = 0;
+};
+
 // One run of characters from the same text-showing operation, as it is being collected.
 struct Run {
   FPDF_PAGEOBJECT object = nullptr;
@@ -123,38 +129,71 @@ struct Run {
   double left = 0, bottom = 0, right = 0, top = 0;
   bool has_box = false;
   double size = 0, baseline = 0;  // of its first character with a box (see TextSegment)
-  std::vector<std::pair<double, double>> extents;  // left and right of each character with a box
+  std::vector<BoxedChar> boxed;   // each character with a box, in order
 };
 
 constexpr std::size_t kFewestSpacedLetters = 4;
 constexpr double kMostLetterSpacing = 0.45;  // × the size: a wider gap between spaced letters is a word's
-constexpr double kWordSpacingStretch = 1.6;  // × the narrowest letter gap: a wider one parts two words
+constexpr double kLeastLetterSpacing = 0.05;  // × the size: letters closer than this are not spaced apart
+constexpr double kWordSpacingStretch = 1.6;  // × the usual letter gap: a wider one parts two words
 
-// A heading set in capitals spaced apart ("A R T I C L E  I N F O") reads with a space between
-// every two letters, for the engine takes each letter's gap for a word break. A run made only of
-// single capitals and spaces whose letters lie at a regular, narrow spacing is such a heading:
-// its letters are joined into words again, parted where the gap is clearly wider.
-void join_spaced_letters(Run& run) {
+// Where the letter ends for its neighbour's spacing: its advance, or its ink where that reaches
+// farther. The ink alone would make the gaps beside a narrow letter ("I") look wide.
+double letter_end(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
+  FsRectF loose{};
+  if (api.FPDFText_GetLooseCharBox && api.FPDFText_GetLooseCharBox(tp, c.index, &loose) && std::isfinite(loose.right))
+    return std::max(c.right, static_cast<double>(loose.right));
+  return c.right;
+}
+
+// Where the letter starts for its neighbour's spacing: its origin (its ink's left where the
+// engine gives none).
+double letter_start(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
+  double x = 0, y = 0;
+  if (api.FPDFText_GetCharOrigin(tp, c.index, &x, &y) && std::isfinite(x)) return x;
+  return c.left;
+}
+
+// A heading set in capitals spaced apart ("A R T I C L E  I N F O") reads with spaces inside its
+// words, for the engine takes a letter's gap for a word break: every gap, or only some (those
+// beside a narrow letter). A run made only of capitals and single spaces, whose letters lie at a
+// regular, narrow spacing (but set apart: capitals set close whose ink is wider than their
+// advance, a script's, are left as the engine reads them), is such a heading: a space stays only
+// where the gap is clearly wider than the usual letter gap, and none is added.
+void join_spaced_letters(Run& run, const PdfiumApi& api, FPDF_TEXTPAGE tp) {
   const std::string_view text = text::trim(run.text);
-  if (run.size <= 0 || text.size() < 2 * kFewestSpacedLetters - 1) return;
+  if (run.size <= 0 || run.boxed.size() < kFewestSpacedLetters) return;
   std::string letters;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    if (text[i] < 'A' || text[i] > 'Z' || (i + 1 < text.size() && text[i + 1] != ' ')) return;
-    letters += text[i];
+  std::vector<bool> spaced;  // whether a space stands before each letter
+  bool space = false, any_space = false;
+  for (char c : text) {
+    if (c == ' ') {
+      if (space) return;
+      space = any_space = true;
+      continue;
+    }
+    if (c < 'A' || c > 'Z') return;
+    letters += c;
+    spaced.push_back(space);
+    space = false;
   }
-  if (letters.size() != run.extents.size()) return;
-  double narrowest = std::numeric_limits<double>::max(), widest = 0;
+  if (!any_space || letters.size() != run.boxed.size()) return;
   std::vector<double> gaps;
-  for (std::size_t i = 1; i < run.extents.size(); ++i) {
-    gaps.push_back(run.extents[i].first - run.extents[i - 1].second);
-    narrowest = std::min(narrowest, gaps.back());
+  double end = letter_end(api, tp, run.boxed[0]);
+  for (std::size_t i = 1; i < run.boxed.size(); ++i) {
+    gaps.push_back(letter_start(api, tp, run.boxed[i]) - end);
+    end = letter_end(api, tp, run.boxed[i]);
   }
-  for (double gap : gaps)
-    if (gap <= kWordSpacingStretch * narrowest) widest = std::max(widest, gap);
-  if (!(narrowest > 0) || widest > kMostLetterSpacing * run.size) return;
+  std::vector<double> sorted = gaps;
+  std::sort(sorted.begin(), sorted.end());
+  const double usual = sorted[(sorted.size() - 1) / 2];  // the lower median: a letter's gap
+  if (!(usual >= kLeastLetterSpacing * run.size)) return;
+  const double word_gap = kWordSpacingStretch * usual;
+  for (std::size_t i = 0; i < gaps.size(); ++i)
+    if (spaced[i + 1] && gaps[i] <= word_gap && gaps[i] > kMostLetterSpacing * run.size) return;
   std::string joined(1, letters[0]);
   for (std::size_t i = 1; i < letters.size(); ++i) {
-    if (gaps[i - 1] > kWordSpacingStretch * narrowest) joined += ' ';
+    if (spaced[i] && gaps[i - 1] > word_gap) joined += ' ';
     joined += letters[i];
   }
   run.text = std::move(joined);
@@ -186,19 +225,19 @@ bool ends_line(const PdfiumApi& api, FPDF_TEXTPAGE tp, int i, int chars, FPDF_PA
 // A space the engine inferred after the run's last character (before the next operation's
 // text) stays at the run's end: the page has a word break there even where the next piece is
 // set so close that the gap alone would not tell.
-void finish_run(Run& run, std::vector<TextSegment>& segments) {
+void finish_run(Run& run, std::vector<TextSegment>& segments, const PdfiumApi& api, FPDF_TEXTPAGE tp) {
   if (run.has_box && !text::trim(run.text).empty()) {
-    join_spaced_letters(run);
+    join_spaced_letters(run, api, tp);
     if (!run.pending_spaces.empty()) run.text += ' ';
     segments.push_back(TextSegment{std::move(run.text), static_cast<float>(run.left), static_cast<float>(run.bottom),
                                    static_cast<float>(run.right), static_cast<float>(run.top),
                                    static_cast<float>(run.size), static_cast<float>(run.baseline)});
   }
   // The next run reuses the boxes' storage.
-  std::vector<std::pair<double, double>> extents = std::move(run.extents);
-  extents.clear();
+  std::vector<BoxedChar> boxed = std::move(run.boxed);
+  boxed.clear();
   run = Run{};
-  run.extents = std::move(extents);
+  run.boxed = std::move(boxed);
 }
 
 // Reads one page's text pieces; nullopt when the page cannot be loaded. Takes the engine lock.
@@ -229,7 +268,7 @@ std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, i
     }
     FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(tp, i);
     if (object != run.object) {
-      finish_run(run, raw.segments);
+      finish_run(run, raw.segments, api, tp);
       run.object = object;
     }
     run.text += run.pending_spaces;
@@ -243,7 +282,7 @@ std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, i
     if (left > right) std::swap(left, right);
     if (bottom > top) std::swap(bottom, top);
     if (right - left < kLeastCharExtent || top - bottom < kLeastCharExtent) continue;
-    run.extents.emplace_back(left, right);
+    run.boxed.push_back(BoxedChar{i, left, right});
     if (!run.has_box) {
       run.left = left, run.right = right, run.bottom = bottom, run.top = top;
       run.has_box = true;
@@ -260,7 +299,7 @@ std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, i
       run.bottom = std::min(run.bottom, bottom), run.top = std::max(run.top, top);
     }
   }
-  finish_run(run, raw.segments);
+  finish_run(run, raw.segments, api, tp);
   return raw;
 }
 

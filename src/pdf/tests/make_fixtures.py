@@ -9,7 +9,8 @@ a line, in reading order. Some of those are set by real typesetters (groff, Pang
 be installed (scripts/setup.sh).
 
 Every page is US Letter (612 x 792 points) and set in Courier, whose glyphs are all 0.6 em
-wide, so the tests can compute where each line starts and ends.
+wide, so the tests can compute where each line starts and ends (F4, Helvetica, sets the few
+lines that need letters of different widths).
 """
 
 import hashlib
@@ -169,10 +170,13 @@ class Document:
                                       "/Encoding /WinAnsiEncoding /ToUnicode %d 0 R >>" % feed_cmap)
         self.ghost_font = self.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier "
                                        "/Encoding /WinAnsiEncoding /ToUnicode %d 0 R >>" % cmap)
+        self.sans_font = self.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                      "/Encoding /WinAnsiEncoding >>")
         self.page_nums = []
 
     def add_page(self, content, image=None):
-        resources = "/Font << /F1 %d 0 R /F2 %d 0 R /F3 %d 0 R >>" % (self.font, self.ghost_font, self.feed_font)
+        resources = "/Font << /F1 %d 0 R /F2 %d 0 R /F3 %d 0 R /F4 %d 0 R >>" % (
+            self.font, self.ghost_font, self.feed_font, self.sans_font)
         if image is not None:
             resources += " /XObject << /Im1 %d 0 R >>" % image
         stream = self.pdf.add("<<", content.encode("latin-1"))
@@ -547,17 +551,32 @@ SPACED_PROSE = [
     "The points A B C D and E of the figure lie on one line, and the survey marks them in order.",
     "CONTENTS IN DETAIL",
     "Each chapter of the archive opens with a short account of its sources and their history.",
+    "SIMILAR WITHIN",
+    "The second part of the archive holds the letters that the county office kept for itself.",
+    "CURABITUR VITAE",
+    "The last part holds the maps and the plans of the town as the survey drew them in order.",
 ]
 
 
 def letter_spaced(paragraphs):
     """Headings in capitals spaced apart (each letter set apart by a kern, each word by a wider
     one, no space character) over lines of ordinary text that hold single capitals set apart by
-    ordinary spaces."""
+    ordinary spaces. The engine takes each letter's gap for a word break; in the last two
+    headings, set in Helvetica, the narrow letter "I" makes the gaps beside it look wider than the
+    rest, and in the last the engine spaces only the gaps before an "I", which are a little wider."""
     doc = Document()
     content, y = "", 720
     for p in paragraphs:
-        if p.isupper():
+        if p == "CURABITUR VITAE":
+            kerned = "-900".join("".join(("-150" if c == "I" else "-120") * (i > 0) + pdf_string(c)
+                                         for i, c in enumerate(word)) for word in p.split())
+            content += "BT /F4 10 Tf 1 0 0 1 72 %g Tm [%s] TJ ET\n" % (y, kerned)
+            y -= LEADING
+        elif p == "SIMILAR WITHIN":
+            kerned = "-900".join("-160".join(pdf_string(c) for c in word) for word in p.split())
+            content += "BT /F4 10 Tf 1 0 0 1 72 %g Tm [%s] TJ ET\n" % (y, kerned)
+            y -= LEADING
+        elif p.isupper():
             kerned = "-900".join("-200".join(pdf_string(c) for c in word) for word in p.split())
             content += "BT /F1 10 Tf 1 0 0 1 72 %g Tm [%s] TJ ET\n" % (y, kerned)
             y -= LEADING
