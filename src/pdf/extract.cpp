@@ -121,6 +121,13 @@ struct BoxedChar {
   double left = 0, right = 0;
 };
 
+// A character of a run as it was drawn, kept while the next one may be set against it.
+struct DrawnChar {
+  std::size_t at = 0;  // where its text starts in the run's text
+  unsigned int code = 0;
+  double left = 0, bottom = 0, right = 0, top = 0;
+};
+
 // One run of characters from the same text-showing operation, as it is being collected.
 struct Run {
   FPDF_PAGEOBJECT object = nullptr;
@@ -130,6 +137,7 @@ struct Run {
   bool has_box = false;
   double size = 0, baseline = 0;  // of its first character with a box (see TextSegment)
   std::vector<BoxedChar> boxed;   // each character with a box, in order
+  std::optional<DrawnChar> last;  // the character before the next one, when it has a box
 };
 
 constexpr std::size_t kFewestSpacedLetters = 4;
@@ -197,6 +205,51 @@ void join_spaced_letters(Run& run, const PdfiumApi& api, FPDF_TEXTPAGE tp) {
     joined += letters[i];
   }
   run.text = std::move(joined);
+}
+
+// The combining form of an accent that a typesetter draws as a glyph of its own over a letter
+// (TeX's accents in fonts without accented letters); 0 for any other character. The characters
+// of plain text (the ASCII caret, grave and tilde) are left as they are.
+char32_t combining_accent(unsigned int code) {
+  switch (code) {
+    case 0x00B4: return 0x0301;  // acute
+    case 0x02CA: return 0x0301;
+    case 0x02CB: return 0x0300;  // grave
+    case 0x02C6: return 0x0302;  // circumflex
+    case 0x02DC: return 0x0303;  // tilde
+    case 0x00A8: return 0x0308;  // diaeresis
+    case 0x00AF: return 0x0304;  // macron
+    case 0x02C9: return 0x0304;
+    case 0x02D8: return 0x0306;  // breve
+    case 0x02C7: return 0x030C;  // caron
+    case 0x02D9: return 0x0307;  // dot above
+    case 0x02DA: return 0x030A;  // ring above
+    case 0x02DD: return 0x030B;  // double acute
+    default: return 0;
+  }
+}
+
+// Whether the character is a letter an accent may be set over (the dotless i and j included).
+bool accentable(unsigned int code) {
+  return (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
+         (code >= 0xC0 && code < 0x2000 && code != 0xD7 && code != 0xF7 && !combining_accent(code) &&
+          !(code >= 0x02B0 && code < 0x0370));
+}
+
+// Whether an accent's box stands over a letter's: its middle within the letter's width, and it
+// lies in the letter's upper half or above it.
+bool stands_over(const DrawnChar& accent, const DrawnChar& letter) {
+  const double middle = (accent.left + accent.right) * 0.5;
+  return middle >= letter.left && middle <= letter.right && accent.bottom >= (letter.bottom + letter.top) * 0.5;
+}
+
+// The letter with the accent set over it, as a letter and a combining mark: a dotless i or j
+// under an accent is the usual i or j.
+void append_accented(std::string& out, unsigned int letter, char32_t mark) {
+  if (letter == 0x0131) letter = 'i';
+  if (letter == 0x0237) letter = 'j';
+  text::append_utf8(out, static_cast<char32_t>(letter));
+  text::append_utf8(out, mark);
 }
 
 void append_code_point(std::string& out, unsigned int code) {
@@ -267,21 +320,49 @@ std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, i
       continue;
     }
     FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(tp, i);
+    double left = 0, right = 0, bottom = 0, top = 0;
+    bool boxed = api.FPDFText_GetCharBox(tp, i, &left, &right, &bottom, &top);
+    if (left > right) std::swap(left, right);
+    if (bottom > top) std::swap(bottom, top);
+    boxed = boxed && right - left >= kLeastCharExtent && top - bottom >= kLeastCharExtent;
     if (object != run.object) {
       finish_run(run, raw.segments, api, tp);
       run.object = object;
     }
+    // An accent drawn as a glyph of its own over the letter before or after it in the same
+    // operation is that letter's mark (the engine may have taken the narrow gap beside it for a
+    // space).
+    const DrawnChar drawn{run.text.size(), code, left, bottom, right, top};
+    const bool accent_after = boxed && run.last && combining_accent(code) && accentable(run.last->code) &&
+                              stands_over(drawn, *run.last);
+    const bool accent_before = boxed && run.last && combining_accent(run.last->code) && accentable(code) &&
+                               stands_over(*run.last, drawn);
+    if (accent_after) {
+      run.pending_spaces.clear();
+      text::append_utf8(run.text, combining_accent(code));
+      run.last.reset();
+      continue;
+    }
+    if (accent_before) {
+      run.pending_spaces.clear();
+      run.text.resize(run.last->at);
+      append_accented(run.text, code, combining_accent(run.last->code));
+      run.boxed.back() = BoxedChar{i, left, right};
+      run.left = std::min(run.left, left), run.right = std::max(run.right, right);
+      run.bottom = std::min(run.bottom, bottom), run.top = std::max(run.top, top);
+      run.last.reset();
+      continue;
+    }
     run.text += run.pending_spaces;
     run.pending_spaces.clear();
+    run.last.reset();
+    const std::size_t at = run.text.size();
     if (code == kEngineSoftHyphen && ends_line(api, tp, i, chars, object))
       run.text += kSoftHyphen;  // the layout joins the word again
     else
       append_code_point(run.text, code);
-    double left = 0, right = 0, bottom = 0, top = 0;
-    if (!api.FPDFText_GetCharBox(tp, i, &left, &right, &bottom, &top)) continue;
-    if (left > right) std::swap(left, right);
-    if (bottom > top) std::swap(bottom, top);
-    if (right - left < kLeastCharExtent || top - bottom < kLeastCharExtent) continue;
+    if (!boxed) continue;
+    run.last = DrawnChar{at, code, left, bottom, right, top};
     run.boxed.push_back(BoxedChar{i, left, right});
     if (!run.has_box) {
       run.left = left, run.right = right, run.bottom = bottom, run.top = top;

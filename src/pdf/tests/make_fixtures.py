@@ -18,6 +18,7 @@ import os
 import zlib
 import random
 import sys
+import unicodedata
 
 PAGE_W, PAGE_H = 612, 792
 CHAR_W = 0.6  # Courier advance width per point of font size
@@ -589,6 +590,42 @@ def letter_spaced(paragraphs):
     return doc.render()
 
 
+# The source texts hold each accented letter as its letter and a combining mark, as the accent
+# and the letter are drawn apart.
+ACCENT_PROSE = [
+    unicodedata.normalize("NFD", "The Poincar\u00e9 polynomial of the M\u00f6bius band was read at the S\u00e9minaire in Z\u00fcrich."),
+    unicodedata.normalize("NFD", "A formula sets the hat over x\u0302 and the bar over y\u0304 after their letters."),
+]
+ACCENT_GLYPHS = {"\u0301": "\xb4", "\u0308": "\xa8", "\u0302": "\x88", "\u0304": "\xaf"}
+
+
+def accents(paragraphs):
+    """Accents drawn as glyphs of their own over their letters, in the same operation: moved back
+    over the letter after them (TeX's accents in fonts without accented letters), or over the
+    letter before them (a formula's hat)."""
+    doc = Document()
+    content, y = "", 720
+    back = "%d" % (CHAR_W * 1000)
+    for n, p in enumerate(paragraphs):
+        parts, plain = [], ""
+        for c in p:
+            if c in ACCENT_GLYPHS:
+                letter, plain = plain[-1], plain[:-1]
+                parts.append(pdf_string(plain))
+                if n == 0:
+                    parts += [pdf_string(ACCENT_GLYPHS[c]), back, pdf_string(letter)]
+                else:
+                    parts += [pdf_string(letter), back, pdf_string(ACCENT_GLYPHS[c])]
+                plain = ""
+            else:
+                plain += c
+        parts.append(pdf_string(plain))
+        content += "BT /F1 10 Tf 1 0 0 1 72 %g Tm [%s] TJ ET\n" % (y, " ".join(parts))
+        y -= PARAGRAPH_SKIP
+    doc.add_page(content)
+    return doc.render()
+
+
 def typeset_fixtures():
     """name -> (pdf bytes, source paragraphs in reading order)."""
     three = PROSE[:3]
@@ -604,6 +641,7 @@ def typeset_fixtures():
         "tight_boxes": (tight_boxes(LOW_PROSE), LOW_PROSE),
         "note_marks": (note_marks(NOTE_PROSE), NOTE_PROSE),
         "letter_spaced": (letter_spaced(SPACED_PROSE), SPACED_PROSE),
+        "accents": (accents(ACCENT_PROSE), ACCENT_PROSE),
     }
 
 
