@@ -77,6 +77,8 @@ Result<PdfiumApi> bind_library(const std::string& file) {
   std::string optional_error;
   if (!bind_symbol(h, "FPDF_SetSystemFontInfo", api.FPDF_SetSystemFontInfo, optional_error))
     api.FPDF_SetSystemFontInfo = nullptr;
+  if (!bind_symbol(h, "FPDFText_GetLooseCharBox", api.FPDFText_GetLooseCharBox, optional_error))
+    api.FPDFText_GetLooseCharBox = nullptr;
   // Bound for good: the engine is never unloaded.
   (void)handle.release();
   return api;

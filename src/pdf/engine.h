@@ -25,6 +25,11 @@ struct FsMatrix {
   float a, b, c, d, e, f;
 };
 
+// A rectangle as the engine gives it (FS_RECTF); y grows upwards.
+struct FsRectF {
+  float left, top, right, bottom;
+};
+
 struct FPDF_FILEACCESS {
   unsigned long m_FileLen;
   int (*m_GetBlock)(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
@@ -83,6 +88,9 @@ struct PdfiumApi {
   double (*FPDFText_GetFontSize)(FPDF_TEXTPAGE text_page, int index);
   int (*FPDFText_GetMatrix)(FPDF_TEXTPAGE text_page, int index, FsMatrix* matrix);
   int (*FPDFText_GetCharOrigin)(FPDF_TEXTPAGE text_page, int index, double* x, double* y);
+  // Optional: null when the library lacks it. The character's box from its origin to its advance
+  // (where the ink does not reach farther), the type's full height.
+  int (*FPDFText_GetLooseCharBox)(FPDF_TEXTPAGE text_page, int index, FsRectF* rect);
 };
 
 // The shared library's file name.

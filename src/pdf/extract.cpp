@@ -115,6 +115,19 @@ struct RawPage {
 
 constexpr double kLeastCharExtent = 0.01;  // points: thinner character boxes take no part in a box
 
+// One character of a run that has a box: its index on the page and its box's left and right.
+struct BoxedChar {
+  int index = 0;
+  double left = 0, right = 0;
+};
+
+// A character of a run as it was drawn, kept while the next one may be set against it.
+struct DrawnChar {
+  std::size_t at = 0;  // where its text starts in the run's text
+  unsigned int code = 0;
+  double left = 0, bottom = 0, right = 0, top = 0;
+};
+
 // One run of characters from the same text-showing operation, as it is being collected.
 struct Run {
   FPDF_PAGEOBJECT object = nullptr;
@@ -123,41 +136,120 @@ struct Run {
   double left = 0, bottom = 0, right = 0, top = 0;
   bool has_box = false;
   double size = 0, baseline = 0;  // of its first character with a box (see TextSegment)
-  std::vector<std::pair<double, double>> extents;  // left and right of each character with a box
+  std::vector<BoxedChar> boxed;   // each character with a box, in order
+  std::optional<DrawnChar> last;  // the character before the next one, when it has a box
 };
 
 constexpr std::size_t kFewestSpacedLetters = 4;
 constexpr double kMostLetterSpacing = 0.45;  // × the size: a wider gap between spaced letters is a word's
-constexpr double kWordSpacingStretch = 1.6;  // × the narrowest letter gap: a wider one parts two words
+constexpr double kLeastLetterSpacing = 0.05;  // × the size: letters closer than this are not spaced apart
+constexpr double kWordSpacingStretch = 1.6;  // × the usual letter gap: a wider one parts two words
 
-// A heading set in capitals spaced apart ("A R T I C L E  I N F O") reads with a space between
-// every two letters, for the engine takes each letter's gap for a word break. A run made only of
-// single capitals and spaces whose letters lie at a regular, narrow spacing is such a heading:
-// its letters are joined into words again, parted where the gap is clearly wider.
-void join_spaced_letters(Run& run) {
+// Where the letter ends for its neighbour's spacing: its advance, or its ink where that reaches
+// farther. The ink alone would make the gaps beside a narrow letter ("I") look wide.
+double letter_end(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
+  FsRectF loose{};
+  if (api.FPDFText_GetLooseCharBox && api.FPDFText_GetLooseCharBox(tp, c.index, &loose) && std::isfinite(loose.right))
+    return std::max(c.right, static_cast<double>(loose.right));
+  return c.right;
+}
+
+// Where the letter starts for its neighbour's spacing: its origin (its ink's left where the
+// engine gives none).
+double letter_start(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
+  double x = 0, y = 0;
+  if (api.FPDFText_GetCharOrigin(tp, c.index, &x, &y) && std::isfinite(x)) return x;
+  return c.left;
+}
+
+// A heading set in capitals spaced apart ("A R T I C L E  I N F O") reads with spaces inside its
+// words, for the engine takes a letter's gap for a word break: every gap, or only some (those
+// beside a narrow letter). A run made only of capitals and single spaces, whose letters lie at a
+// regular, narrow spacing (but set apart: capitals set close whose ink is wider than their
+// advance, a script's, are left as the engine reads them), is such a heading: a space stays only
+// where the gap is clearly wider than the usual letter gap, and none is added.
+void join_spaced_letters(Run& run, const PdfiumApi& api, FPDF_TEXTPAGE tp) {
   const std::string_view text = text::trim(run.text);
-  if (run.size <= 0 || text.size() < 2 * kFewestSpacedLetters - 1) return;
+  if (run.size <= 0 || run.boxed.size() < kFewestSpacedLetters) return;
   std::string letters;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    if (text[i] < 'A' || text[i] > 'Z' || (i + 1 < text.size() && text[i + 1] != ' ')) return;
-    letters += text[i];
+  std::vector<bool> spaced;  // whether a space stands before each letter
+  bool space = false, any_space = false;
+  for (char c : text) {
+    if (c == ' ') {
+      if (space) return;
+      space = any_space = true;
+      continue;
+    }
+    if (c < 'A' || c > 'Z') return;
+    letters += c;
+    spaced.push_back(space);
+    space = false;
   }
-  if (letters.size() != run.extents.size()) return;
-  double narrowest = std::numeric_limits<double>::max(), widest = 0;
+  if (!any_space || letters.size() != run.boxed.size()) return;
   std::vector<double> gaps;
-  for (std::size_t i = 1; i < run.extents.size(); ++i) {
-    gaps.push_back(run.extents[i].first - run.extents[i - 1].second);
-    narrowest = std::min(narrowest, gaps.back());
+  double end = letter_end(api, tp, run.boxed[0]);
+  for (std::size_t i = 1; i < run.boxed.size(); ++i) {
+    gaps.push_back(letter_start(api, tp, run.boxed[i]) - end);
+    end = letter_end(api, tp, run.boxed[i]);
   }
-  for (double gap : gaps)
-    if (gap <= kWordSpacingStretch * narrowest) widest = std::max(widest, gap);
-  if (!(narrowest > 0) || widest > kMostLetterSpacing * run.size) return;
+  std::vector<double> sorted = gaps;
+  std::sort(sorted.begin(), sorted.end());
+  const double usual = sorted[(sorted.size() - 1) / 2];  // the lower median: a letter's gap
+  if (!(usual >= kLeastLetterSpacing * run.size)) return;
+  const double word_gap = kWordSpacingStretch * usual;
+  for (std::size_t i = 0; i < gaps.size(); ++i)
+    if (spaced[i + 1] && gaps[i] <= word_gap && gaps[i] > kMostLetterSpacing * run.size) return;
   std::string joined(1, letters[0]);
   for (std::size_t i = 1; i < letters.size(); ++i) {
-    if (gaps[i - 1] > kWordSpacingStretch * narrowest) joined += ' ';
+    if (spaced[i] && gaps[i - 1] > word_gap) joined += ' ';
     joined += letters[i];
   }
   run.text = std::move(joined);
+}
+
+// The combining form of an accent that a typesetter draws as a glyph of its own over a letter
+// (TeX's accents in fonts without accented letters); 0 for any other character. The characters
+// of plain text (the ASCII caret, grave and tilde) are left as they are.
+char32_t combining_accent(unsigned int code) {
+  switch (code) {
+    case 0x00B4: return 0x0301;  // acute
+    case 0x02CA: return 0x0301;
+    case 0x02CB: return 0x0300;  // grave
+    case 0x02C6: return 0x0302;  // circumflex
+    case 0x02DC: return 0x0303;  // tilde
+    case 0x00A8: return 0x0308;  // diaeresis
+    case 0x00AF: return 0x0304;  // macron
+    case 0x02C9: return 0x0304;
+    case 0x02D8: return 0x0306;  // breve
+    case 0x02C7: return 0x030C;  // caron
+    case 0x02D9: return 0x0307;  // dot above
+    case 0x02DA: return 0x030A;  // ring above
+    case 0x02DD: return 0x030B;  // double acute
+    default: return 0;
+  }
+}
+
+// Whether the character is a letter an accent may be set over (the dotless i and j included).
+bool accentable(unsigned int code) {
+  return (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
+         (code >= 0xC0 && code < 0x2000 && code != 0xD7 && code != 0xF7 && !combining_accent(code) &&
+          !(code >= 0x02B0 && code < 0x0370));
+}
+
+// Whether an accent's box stands over a letter's: its middle within the letter's width, and it
+// lies in the letter's upper half or above it.
+bool stands_over(const DrawnChar& accent, const DrawnChar& letter) {
+  const double middle = (accent.left + accent.right) * 0.5;
+  return middle >= letter.left && middle <= letter.right && accent.bottom >= (letter.bottom + letter.top) * 0.5;
+}
+
+// The letter with the accent set over it, as a letter and a combining mark: a dotless i or j
+// under an accent is the usual i or j.
+void append_accented(std::string& out, unsigned int letter, char32_t mark) {
+  if (letter == 0x0131) letter = 'i';
+  if (letter == 0x0237) letter = 'j';
+  text::append_utf8(out, static_cast<char32_t>(letter));
+  text::append_utf8(out, mark);
 }
 
 void append_code_point(std::string& out, unsigned int code) {
@@ -186,19 +278,19 @@ bool ends_line(const PdfiumApi& api, FPDF_TEXTPAGE tp, int i, int chars, FPDF_PA
 // A space the engine inferred after the run's last character (before the next operation's
 // text) stays at the run's end: the page has a word break there even where the next piece is
 // set so close that the gap alone would not tell.
-void finish_run(Run& run, std::vector<TextSegment>& segments) {
+void finish_run(Run& run, std::vector<TextSegment>& segments, const PdfiumApi& api, FPDF_TEXTPAGE tp) {
   if (run.has_box && !text::trim(run.text).empty()) {
-    join_spaced_letters(run);
+    join_spaced_letters(run, api, tp);
     if (!run.pending_spaces.empty()) run.text += ' ';
     segments.push_back(TextSegment{std::move(run.text), static_cast<float>(run.left), static_cast<float>(run.bottom),
                                    static_cast<float>(run.right), static_cast<float>(run.top),
                                    static_cast<float>(run.size), static_cast<float>(run.baseline)});
   }
   // The next run reuses the boxes' storage.
-  std::vector<std::pair<double, double>> extents = std::move(run.extents);
-  extents.clear();
+  std::vector<BoxedChar> boxed = std::move(run.boxed);
+  boxed.clear();
   run = Run{};
-  run.extents = std::move(extents);
+  run.boxed = std::move(boxed);
 }
 
 // Reads one page's text pieces; nullopt when the page cannot be loaded. Takes the engine lock.
@@ -228,22 +320,50 @@ std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, i
       continue;
     }
     FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(tp, i);
+    double left = 0, right = 0, bottom = 0, top = 0;
+    bool boxed = api.FPDFText_GetCharBox(tp, i, &left, &right, &bottom, &top);
+    if (left > right) std::swap(left, right);
+    if (bottom > top) std::swap(bottom, top);
+    boxed = boxed && right - left >= kLeastCharExtent && top - bottom >= kLeastCharExtent;
     if (object != run.object) {
-      finish_run(run, raw.segments);
+      finish_run(run, raw.segments, api, tp);
       run.object = object;
+    }
+    // An accent drawn as a glyph of its own over the letter before or after it in the same
+    // operation is that letter's mark (the engine may have taken the narrow gap beside it for a
+    // space).
+    const DrawnChar drawn{run.text.size(), code, left, bottom, right, top};
+    const bool accent_after = boxed && run.last && combining_accent(code) && accentable(run.last->code) &&
+                              stands_over(drawn, *run.last);
+    const bool accent_before = boxed && run.last && combining_accent(run.last->code) && accentable(code) &&
+                               stands_over(*run.last, drawn);
+    if (accent_after) {
+      run.pending_spaces.clear();
+      text::append_utf8(run.text, combining_accent(code));
+      run.last.reset();
+      continue;
+    }
+    if (accent_before) {
+      run.pending_spaces.clear();
+      run.text.resize(run.last->at);
+      append_accented(run.text, code, combining_accent(run.last->code));
+      run.boxed.back() = BoxedChar{i, left, right};
+      run.left = std::min(run.left, left), run.right = std::max(run.right, right);
+      run.bottom = std::min(run.bottom, bottom), run.top = std::max(run.top, top);
+      run.last.reset();
+      continue;
     }
     run.text += run.pending_spaces;
     run.pending_spaces.clear();
+    run.last.reset();
+    const std::size_t at = run.text.size();
     if (code == kEngineSoftHyphen && ends_line(api, tp, i, chars, object))
       run.text += kSoftHyphen;  // the layout joins the word again
     else
       append_code_point(run.text, code);
-    double left = 0, right = 0, bottom = 0, top = 0;
-    if (!api.FPDFText_GetCharBox(tp, i, &left, &right, &bottom, &top)) continue;
-    if (left > right) std::swap(left, right);
-    if (bottom > top) std::swap(bottom, top);
-    if (right - left < kLeastCharExtent || top - bottom < kLeastCharExtent) continue;
-    run.extents.emplace_back(left, right);
+    if (!boxed) continue;
+    run.last = DrawnChar{at, code, left, bottom, right, top};
+    run.boxed.push_back(BoxedChar{i, left, right});
     if (!run.has_box) {
       run.left = left, run.right = right, run.bottom = bottom, run.top = top;
       run.has_box = true;
@@ -260,7 +380,7 @@ std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, i
       run.bottom = std::min(run.bottom, bottom), run.top = std::max(run.top, top);
     }
   }
-  finish_run(run, raw.segments);
+  finish_run(run, raw.segments, api, tp);
   return raw;
 }
 

@@ -25,6 +25,7 @@ constexpr float kWordGap = 0.2f;         // × the line's text height: a wider g
 constexpr float kSizeWordGap = 0.2f;     // × the type's size: a wider gap between pieces is a space
 constexpr float kSizeChange = 0.12f;     // sizes further apart than this share differ
 constexpr float kShiftedBaseline = 0.15f;  // × the size: a baseline moved this far is raised or lowered
+constexpr float kLogoKern = 0.1f;         // × the size: a raised letter kerned this far under the one before
 constexpr float kPitchStretch = 1.2f;    // × the column's line pitch: a wider one starts a paragraph
 constexpr float kLeastLinePitch = 0.8f;  // × the size: baselines closer than this are not two lines
 constexpr float kMostCrossingShare = 0.5f;  // a gutter is crossed by fewer than this share of the lines
@@ -75,6 +76,10 @@ std::string collapse_space(std::string_view text) {
   return out;
 }
 
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
 bool starts_blank(std::string_view t) { return !t.empty() && text::trim_start(t).size() != t.size(); }
 bool ends_blank(std::string_view t) { return !t.empty() && text::trim_end(t).size() != t.size(); }
 
@@ -91,15 +96,25 @@ bool sizes_differ(float a, float b) { return a > 0 && b > 0 && std::fabs(a - b) 
 
 // Whether a word break lies between two neighbouring pieces of a line: white space at either
 // side, a gap wider than a fraction of the type's size (of the line's height where the engine
-// gave no size), or a note's mark set small and raised against the word after it.
-bool word_break(const TextSegment& before, const TextSegment& after, float line_h) {
-  if (ends_blank(before.text) || starts_blank(after.text)) return true;
+// gave no size), a note's mark set small and raised against the word after it, or a hyphen the
+// engine found at its line's end (what stands beside it, a line number or another column's
+// text, is no part of the word it cuts). `ahead` is the piece before `before`, if any.
+bool word_break(const TextSegment* ahead, const TextSegment& before, const TextSegment& after, float line_h) {
+  if (ends_blank(before.text) || starts_blank(after.text) || ends_with(before.text, kSoftHyphen)) return true;
   const float size = std::min(before.size, after.size);
   const float least_gap = size > 0 ? kSizeWordGap * size : kWordGap * line_h;
   if (after.left - before.right > least_gap) return true;
   // A smaller raised or lowered piece before a word is a note's mark set against it; one after
   // its neighbour (an index, an exponent, a mark after the word it notes) or kerned under it (a
-  // logo) belongs to it.
+  // logo) belongs to it. So does a raised capital kerned deep under the larger letter before it:
+  // a logo's raised letter ("LaTeX") belongs to the letters on both its sides (an index lowered
+  // under an italic letter's overhang is not one).
+  const std::string_view letter = text::trim(before.text);
+  if (ahead && letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'Z' &&
+      sizes_differ(ahead->size, before.size) && before.size < ahead->size &&
+      before.baseline - ahead->baseline > kShiftedBaseline * ahead->size &&
+      ahead->right - before.left > kLogoKern * ahead->size)
+    return false;
   return sizes_differ(before.size, after.size) && before.size < after.size && after.left >= before.right &&
          std::fabs(before.baseline - after.baseline) > kShiftedBaseline * after.size;
 }
@@ -109,19 +124,16 @@ bool word_break(const TextSegment& before, const TextSegment& after, float line_
 std::string line_text(const Line& line) {
   const float line_h = line_height(line);
   std::string out;
-  const TextSegment* before = nullptr;
+  const TextSegment *ahead = nullptr, *before = nullptr;
   for (const auto& segment : line) {
     std::string piece = collapse_space(segment.text);
     if (piece.empty()) continue;
-    if (!out.empty() && word_break(*before, segment, line_h)) out += ' ';
+    if (!out.empty() && word_break(ahead, *before, segment, line_h)) out += ' ';
     out += piece;
+    ahead = before;
     before = &segment;
   }
   return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 // Whether the line crosses x: a piece covers x, or the pieces either side of it lie closer than

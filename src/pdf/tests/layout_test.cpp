@@ -213,6 +213,10 @@ TEST(Layout, pieces_of_a_line_are_spaced_only_where_a_gap_or_white_space_lies_be
        "to fill"},
       {"white space at a piece's end", {on_line("word ", 72, 100, 500), on_line("next", 100, 120, 500)}, "word next"},
       {"a line feed inside a piece", {on_line("one\ntwo\r\n three", 72, 160, 500)}, "one two three"},
+      {"a line number set close after a word hyphenated at the line's end",
+       {sized("of two\u00AD", 72, 98.5f, 500, 8), sized("400", 99.3f, 106.8f, 500, 5)}, "of two\u00AD 400"},
+      {"a logo's raised letter kerned under the letter before it",
+       {sized("the L", 72, 96, 500, 10), sized("A", 94, 98.5f, 502, 7), sized("TEX", 99.2f, 116, 500, 10)}, "the LATEX"},
   };
   for (const auto& c : cases) {
     std::vector<LayoutBlock> blocks;

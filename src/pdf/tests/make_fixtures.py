@@ -9,7 +9,8 @@ a line, in reading order. Some of those are set by real typesetters (groff, Pang
 be installed (scripts/setup.sh).
 
 Every page is US Letter (612 x 792 points) and set in Courier, whose glyphs are all 0.6 em
-wide, so the tests can compute where each line starts and ends.
+wide, so the tests can compute where each line starts and ends (F4, Helvetica, sets the few
+lines that need letters of different widths).
 """
 
 import hashlib
@@ -17,6 +18,7 @@ import os
 import zlib
 import random
 import sys
+import unicodedata
 
 PAGE_W, PAGE_H = 612, 792
 CHAR_W = 0.6  # Courier advance width per point of font size
@@ -169,10 +171,13 @@ class Document:
                                       "/Encoding /WinAnsiEncoding /ToUnicode %d 0 R >>" % feed_cmap)
         self.ghost_font = self.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier "
                                        "/Encoding /WinAnsiEncoding /ToUnicode %d 0 R >>" % cmap)
+        self.sans_font = self.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                      "/Encoding /WinAnsiEncoding >>")
         self.page_nums = []
 
     def add_page(self, content, image=None):
-        resources = "/Font << /F1 %d 0 R /F2 %d 0 R /F3 %d 0 R >>" % (self.font, self.ghost_font, self.feed_font)
+        resources = "/Font << /F1 %d 0 R /F2 %d 0 R /F3 %d 0 R /F4 %d 0 R >>" % (
+            self.font, self.ghost_font, self.feed_font, self.sans_font)
         if image is not None:
             resources += " /XObject << /Im1 %d 0 R >>" % image
         stream = self.pdf.add("<<", content.encode("latin-1"))
@@ -547,17 +552,32 @@ SPACED_PROSE = [
     "The points A B C D and E of the figure lie on one line, and the survey marks them in order.",
     "CONTENTS IN DETAIL",
     "Each chapter of the archive opens with a short account of its sources and their history.",
+    "SIMILAR WITHIN",
+    "The second part of the archive holds the letters that the county office kept for itself.",
+    "CURABITUR VITAE",
+    "The last part holds the maps and the plans of the town as the survey drew them in order.",
 ]
 
 
 def letter_spaced(paragraphs):
     """Headings in capitals spaced apart (each letter set apart by a kern, each word by a wider
     one, no space character) over lines of ordinary text that hold single capitals set apart by
-    ordinary spaces."""
+    ordinary spaces. The engine takes each letter's gap for a word break; in the last two
+    headings, set in Helvetica, the narrow letter "I" makes the gaps beside it look wider than the
+    rest, and in the last the engine spaces only the gaps before an "I", which are a little wider."""
     doc = Document()
     content, y = "", 720
     for p in paragraphs:
-        if p.isupper():
+        if p == "CURABITUR VITAE":
+            kerned = "-900".join("".join(("-150" if c == "I" else "-120") * (i > 0) + pdf_string(c)
+                                         for i, c in enumerate(word)) for word in p.split())
+            content += "BT /F4 10 Tf 1 0 0 1 72 %g Tm [%s] TJ ET\n" % (y, kerned)
+            y -= LEADING
+        elif p == "SIMILAR WITHIN":
+            kerned = "-900".join("-160".join(pdf_string(c) for c in word) for word in p.split())
+            content += "BT /F4 10 Tf 1 0 0 1 72 %g Tm [%s] TJ ET\n" % (y, kerned)
+            y -= LEADING
+        elif p.isupper():
             kerned = "-900".join("-200".join(pdf_string(c) for c in word) for word in p.split())
             content += "BT /F1 10 Tf 1 0 0 1 72 %g Tm [%s] TJ ET\n" % (y, kerned)
             y -= LEADING
@@ -566,6 +586,42 @@ def letter_spaced(paragraphs):
                 content += text_line(72, y, line)
                 y -= LEADING
         y -= PARAGRAPH_SKIP - LEADING
+    doc.add_page(content)
+    return doc.render()
+
+
+# The source texts hold each accented letter as its letter and a combining mark, as the accent
+# and the letter are drawn apart.
+ACCENT_PROSE = [
+    unicodedata.normalize("NFD", "The Poincar\u00e9 polynomial of the M\u00f6bius band was read at the S\u00e9minaire in Z\u00fcrich."),
+    unicodedata.normalize("NFD", "A formula sets the hat over x\u0302 and the bar over y\u0304 after their letters."),
+]
+ACCENT_GLYPHS = {"\u0301": "\xb4", "\u0308": "\xa8", "\u0302": "\x88", "\u0304": "\xaf"}
+
+
+def accents(paragraphs):
+    """Accents drawn as glyphs of their own over their letters, in the same operation: moved back
+    over the letter after them (TeX's accents in fonts without accented letters), or over the
+    letter before them (a formula's hat)."""
+    doc = Document()
+    content, y = "", 720
+    back = "%d" % (CHAR_W * 1000)
+    for n, p in enumerate(paragraphs):
+        parts, plain = [], ""
+        for c in p:
+            if c in ACCENT_GLYPHS:
+                letter, plain = plain[-1], plain[:-1]
+                parts.append(pdf_string(plain))
+                if n == 0:
+                    parts += [pdf_string(ACCENT_GLYPHS[c]), back, pdf_string(letter)]
+                else:
+                    parts += [pdf_string(letter), back, pdf_string(ACCENT_GLYPHS[c])]
+                plain = ""
+            else:
+                plain += c
+        parts.append(pdf_string(plain))
+        content += "BT /F1 10 Tf 1 0 0 1 72 %g Tm [%s] TJ ET\n" % (y, " ".join(parts))
+        y -= PARAGRAPH_SKIP
     doc.add_page(content)
     return doc.render()
 
@@ -585,6 +641,7 @@ def typeset_fixtures():
         "tight_boxes": (tight_boxes(LOW_PROSE), LOW_PROSE),
         "note_marks": (note_marks(NOTE_PROSE), NOTE_PROSE),
         "letter_spaced": (letter_spaced(SPACED_PROSE), SPACED_PROSE),
+        "accents": (accents(ACCENT_PROSE), ACCENT_PROSE),
     }
 
 
