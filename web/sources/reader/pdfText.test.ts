@@ -86,6 +86,18 @@ describe('finding text in a page text layer', () => {
     expect(findQuoteRange(layer('an archi', 'val record'), 'archi\u00adval')?.toString()).toBe('archival');
   });
 
+  it('matches an accented letter however the page or the source spells its accent', () => {
+    // A typeset page may draw the accent as a glyph of its own ("Poincar´e"); the source's text
+    // holds the letter and a combining mark; a selection is read as one composed letter.
+    const spellings = ['Poincaré', 'Poincare\u0301', 'Poincar\u00b4e'];
+    for (const onPage of spellings)
+      for (const quote of spellings) {
+        const text = `after ${onPage} came`;
+        const hit = normalisedSearch(text, `${quote} came`);
+        expect(hit && text.slice(hit.start, hit.end), `${JSON.stringify(quote)} in ${JSON.stringify(onPage)}`).toBe(`${onPage} came`);
+      }
+  });
+
   it('gives null for a quote that is not on the page', () => {
     expect(findQuoteRange(layer('nothing here'), 'absent words')).toBeNull();
     expect(findQuoteRange(document.createElement('div'), 'x')).toBeNull();

@@ -59,13 +59,20 @@ interface Normalised {
   origin: number[];
 }
 
+// Accents a typesetter draws as glyphs of their own: acute, grave, circumflex, tilde, diaeresis,
+// macron, breve, caron, dot above, ring above and double acute.
+const SPACING_ACCENTS = new Set(['\u00b4', '\u02ca', '\u02cb', '\u02c6', '\u02dc', '\u00a8', '\u00af', '\u02c9', '\u02d8', '\u02c7', '\u02d9', '\u02da', '\u02dd']);
+
 function normaliseChar(ch: string): string {
   if (/\s/u.test(ch) || ch === '\u00ad') return '';
   const code = ch.codePointAt(0) ?? 0;
   if ((code >= 0x2010 && code <= 0x2015) || code === 0x2212) return '-';
   if (code >= 0x2018 && code <= 0x201b) return "'";
   if (code >= 0x201c && code <= 0x201f) return '"';
-  return ch.normalize('NFKC');
+  // Accents are left out: a page may draw one as a glyph of its own beside its letter, the source
+  // may hold a letter and a combining mark, and a selection a composed letter.
+  if (SPACING_ACCENTS.has(ch)) return '';
+  return ch.normalize('NFKD').replace(/\p{M}/gu, '');
 }
 
 function normalise(text: string): Normalised {
