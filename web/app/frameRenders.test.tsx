@@ -37,6 +37,8 @@ describe('the main window frame', () => {
     { change: 'the workspace ends loading', apply: () => useWorkspaceStore.setState({ loading: false }), renders: false },
     { change: 'sync goes from idle to signed out', apply: () => useSyncStore.setState({ connectionState: 'signed-out' }), renders: false },
     { change: 'sync goes from signed out to disabled', apply: () => useSyncStore.setState({ connectionState: 'disabled' }), renders: false },
+    { change: 'sync pulls', apply: () => useSyncStore.setState({ lastPulledAt: 1_700_000_000_000 }), renders: false },
+    { change: 'sync follows another workspace', apply: () => useSyncStore.setState({ workspaceId: 'ws-other' }), renders: false },
     // Sync at work shows in the frame.
     { change: 'sync starts connecting', apply: () => useSyncStore.setState({ connectionState: 'connecting' }), renders: true },
   ])('renders again when $change: $renders', async ({ apply, renders }) => {
