@@ -109,6 +109,12 @@ inline constexpr unsigned kMostWorkers = 8;
 // The most TAVLIN_PDF_WORKERS may ask for.
 inline constexpr unsigned kMostRequestedWorkers = 64;
 unsigned worker_limit();
+// The scheduling niceness the workers run at: they take every core the program leaves idle, but
+// the program's own threads (the page's among them) come first when they have work, so a long
+// extraction never holds the window up.
+inline constexpr int kWorkerNice = 10;
+// Lowers the process `pid` (0: this one) to kWorkerNice, unless it is lower already.
+void lower_to_worker_priority(pid_t pid);
 // The cores free now, given the machine's cores and its run queue (the one-minute load average
 // and the tasks running this moment, the lower of the two: a burst that has ended does not count).
 unsigned free_cores(unsigned cores, double load_average, unsigned running);

@@ -282,6 +282,13 @@ unsigned worker_limit() {
   return std::min(free_cores(cores, load, running > 0 ? running - 1 : 0), kMostWorkers);
 }
 
+void lower_to_worker_priority(pid_t pid) {
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  // A failure only leaves the worker at the priority it had.
+  if (errno == 0 && current < kWorkerNice) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kWorkerNice);
+}
+
 unsigned workers_for_pages(int pages, unsigned limit, int pages_per_worker) {
   limit = std::max(limit, 1u);
   if (pages_per_worker <= 0) return limit;
@@ -506,6 +513,9 @@ std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::stri
   posix_spawn_file_actions_destroy(&actions);
   for (int& fd : passed.fds) ::close(std::exchange(fd, -1));
   if (rc != 0) return WorkerFailure{true, std::string("spawn ") + program + ": " + std::strerror(rc)};
+  // At once, before it has opened the document and forked the others (the worker program
+  // lowers itself as well, so no copy of it starts at this process's priority).
+  lower_to_worker_priority(pid);
 
   Collected collected;
   const Drained drained = drain(channels, collected, std::chrono::steady_clock::now() + limits.time, limits.stop);

@@ -33,9 +33,11 @@ import { MainContent } from './views/MainContent';
 
 export { UPDATE_CHECK_DELAY_MS } from './frameHooks';
 
+const SYNC_AT_REST: readonly string[] = ['idle', 'signed-out', 'disabled'];
+const syncIsActive = (state: string) => !SYNC_AT_REST.includes(state);
+
 export function App() {
   const workspace = useWorkspaceStore((s) => s.workspace);
-  const workspaceLoading = useWorkspaceStore((s) => s.loading);
   const bootstrapError = useWorkspaceStore((s) => s.bootstrapError);
   // Narrow selections: the open record changes with every edit the editor flushes.
   const hasDocument = useDocumentStore((s) => s.document !== null);
@@ -51,7 +53,8 @@ export function App() {
   const splitFocusedPane = useSourceSplitStore((s) => s.focusedPane);
   const splitContent = useSourceSplitStore((s) => s.content);
   const dialoguePhase = useDialogueStore((s) => s.phase);
-  const connectionState = useSyncStore((s) => s.connectionState);
+  // Whether sync is at work, not its state: the frame does not render again on each change of it.
+  const syncActive = useSyncStore((s) => syncIsActive(s.connectionState));
   const aiReady = useAiReadinessStore((s) => s.aiReady);
   const indexEntries = useSearchIndexStore((s) => s.entries);
   const indexStatus = useSearchIndexStore((s) => s.status);
@@ -68,7 +71,6 @@ export function App() {
   const rightShown = rightOpened && rightAllowed;
   const dialogueActive = dialoguePhase !== 'idle';
   const bodyFont = workspace?.settings.bodyFont === 'serif' ? 'serif' : 'sans';
-  const syncActive = !['idle', 'signed-out', 'disabled'].includes(connectionState);
   const selectedSource = sources.find((s) => s.id === selectedSourceId) ?? null;
   const splitSource = sources.find((s) => s.id === splitSourceId) ?? null;
   const lens = sourcePaneFocused && splitSource
@@ -165,7 +167,6 @@ export function App() {
             frame={frame}
             actions={actions}
             workspace={workspace}
-            workspaceLoading={workspaceLoading}
             bootstrapError={bootstrapError}
             rightShown={rightShown}
             selectedSourceId={selectedSourceId}

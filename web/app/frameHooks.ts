@@ -34,8 +34,6 @@ export const UPDATE_CHECK_DELAY_MS = 15_000;
 /** Loads each workspace's data into the stores as workspaces open and close. */
 export function useWorkspaceData(): void {
   const workspace = useWorkspaceStore((s) => s.workspace);
-  const lastPulledAt = useSyncStore((s) => s.lastPulledAt);
-  const syncWorkspaceId = useSyncStore((s) => s.workspaceId);
 
   useEffect(() => {
     void useWorkspaceStore.getState().restoreOrBootstrap();
@@ -81,10 +79,18 @@ export function useWorkspaceData(): void {
     [],
   );
 
+  // After each pull into the open workspace its bits are read again. Followed outside rendering:
+  // the frame that calls this shows nothing of a pull, and would otherwise render again on each.
   useEffect(() => {
-    const ws = useWorkspaceStore.getState().workspace;
-    if (ws && lastPulledAt && syncWorkspaceId === ws.settings.workspace_id) void useBitsStore.getState().refreshBits(ws.rootPath);
-  }, [lastPulledAt, syncWorkspaceId]);
+    const refreshAfterPull = ({ lastPulledAt, workspaceId }: { lastPulledAt: number | null; workspaceId: string | null }) => {
+      const ws = useWorkspaceStore.getState().workspace;
+      if (ws && lastPulledAt && workspaceId === ws.settings.workspace_id) void useBitsStore.getState().refreshBits(ws.rootPath);
+    };
+    refreshAfterPull(useSyncStore.getState());
+    return useSyncStore.subscribe((state, before) => {
+      if (state.lastPulledAt !== before.lastPulledAt || state.workspaceId !== before.workspaceId) refreshAfterPull(state);
+    });
+  }, []);
 }
 
 /** A bounded pull whenever the window gains focus, at most every few seconds. */

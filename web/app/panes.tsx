@@ -40,10 +40,16 @@ export function preloadSourceSplit(format: string | undefined): void {
   if (format === 'pdf') preloadPdfReader();
 }
 
-/** Starts loading the sources view's code, so that switching to it does not wait for it. */
-export function preloadSourcesView(): void {
+/**
+ * Starts loading the sources view's code, so that switching to it does not wait for it; resolves
+ * once it is there, or failed to come.
+ */
+export function preloadSourcesView(): Promise<void> {
   // The view loads it again and reports what fails.
-  SourcePane.preload().catch(() => undefined);
+  return SourcePane.preload().then(
+    () => undefined,
+    () => undefined,
+  );
 }
 
 let pdfSourcesViewWarmed = false;

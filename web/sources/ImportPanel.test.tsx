@@ -141,7 +141,9 @@ describe('a file import', () => {
     vi.mocked(preloadPdfReader).mockClear();
     let finish: (source: SourceRecord | null) => void = () => {};
     const imported = vi.spyOn(useSourcesStore.getState(), store).mockImplementation(() => new Promise<SourceRecord | null>((resolve) => (finish = resolve)));
-    const started = vi.fn();
+    // The caller's own code comes in when the test says so.
+    let viewIn: () => void = () => {};
+    const started = vi.fn(() => new Promise<void>((resolve) => (viewIn = resolve)));
     let items: MenuEntry[] = [];
     function Menu() {
       const panel = SourceImportPanel({ workspacePath: '/ws', onPdfImportStarted: started });
@@ -152,17 +154,24 @@ describe('a file import', () => {
     const item = items.find((entry): entry is MenuEntry & { onSelect: () => void } => 'label' in entry && entry.label === label);
     await act(async () => item?.onSelect());
     await vi.waitFor(() => expect(imported).toHaveBeenCalled());
-    // Nothing before the page is quiet; then, with the import still running, the reader's code,
-    // pdf.js's worker and its first parse, and whatever the caller has to get ready.
+    // Nothing before the page is quiet; then, with the import still running, whatever the caller
+    // has to get ready, the reader's code, and pdf.js's worker and its first parse, each in a
+    // quiet moment of its own once the one before is done: two chunks loaded together are
+    // compiled in one long task.
     expect(preloadPdfReader).not.toHaveBeenCalled();
-    idle.runAll();
+    await act(async () => idle.runAll());
     if (warmed) {
-      // The code first; the worker and pdf.js's first parse in a quiet moment once it is there.
-      expect(vi.mocked(preloadPdfReader).mock.calls).toEqual([[]]);
       expect(started).toHaveBeenCalledTimes(1);
+      expect(preloadPdfReader).not.toHaveBeenCalled();
+      expect(idle.size()).toBe(0);
+      await act(async () => viewIn());
+      await vi.waitFor(() => expect(idle.size()).toBe(1));
+      expect(preloadPdfReader).not.toHaveBeenCalled();
+      idle.runAll();
+      await vi.waitFor(() => expect(vi.mocked(preloadPdfReader).mock.calls).toEqual([[]]));
       await vi.waitFor(() => expect(idle.size()).toBe(1));
       idle.runAll();
-      expect(vi.mocked(preloadPdfReader).mock.calls).toEqual([[], [{ startWorker: true, warmPages: true }]]);
+      await vi.waitFor(() => expect(vi.mocked(preloadPdfReader).mock.calls).toEqual([[], [{ startWorker: true, warmPages: true }]]));
     } else {
       expect(preloadPdfReader).not.toHaveBeenCalled();
       expect(started).not.toHaveBeenCalled();

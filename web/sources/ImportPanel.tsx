@@ -38,21 +38,30 @@ async function pickFile(filter: FileFilter): Promise<string | null> {
 export interface SourceImportPanelOptions {
   workspacePath: string | null;
   onCreated?: (source: SourceRecord) => void;
-  /** Told when a PDF import starts, to have ready what showing the new source will need. */
-  onPdfImportStarted?: () => void;
+  /**
+   * Told when a PDF import starts, to have ready what showing the new source will need; what it
+   * returns is waited for before the PDF reader's own code is loaded.
+   */
+  onPdfImportStarted?: () => Promise<unknown> | void;
 }
 
 /**
  * While a PDF is extracted the page has little to do, and the new source is shown the moment it
- * is in: the PDF reader's code is loaded meanwhile, and in a later quiet moment pdf.js's worker
- * started and its parsing code run once, instead of all of it at once after the import. Each
- * waits for a quiet moment of its own, so that they do not hold the page together.
+ * is in: what the caller needs to show it (the sources view's code), then the PDF reader's code,
+ * then pdf.js's worker and its parsing code run once are made ready meanwhile. Each waits for a
+ * quiet moment of its own once the one before is done, so that no two of them hold the page
+ * together: loading two chunks at once had them compiled in one long task.
  */
-function warmForPdfImport(onPdfImportStarted?: () => void): void {
-  whenIdle(PDF_IMPORT_WARM_IDLE_MS, () => {
-    onPdfImportStarted?.();
-    void preloadPdfReader().then(() => whenIdle(PDF_IMPORT_WARM_IDLE_MS, () => void preloadPdfReader({ startWorker: true, warmPages: true })));
-  });
+function warmForPdfImport(onPdfImportStarted?: () => Promise<unknown> | void): void {
+  const quiet = () => new Promise<void>((resolve) => whenIdle(PDF_IMPORT_WARM_IDLE_MS, resolve));
+  void (async () => {
+    await quiet();
+    await Promise.resolve(onPdfImportStarted?.()).catch(() => undefined);
+    await quiet();
+    await preloadPdfReader();
+    await quiet();
+    await preloadPdfReader({ startWorker: true, warmPages: true });
+  })();
 }
 
 export function SourceImportPanel({ workspacePath, onCreated, onPdfImportStarted }: SourceImportPanelOptions) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -400,6 +403,17 @@ TEST_F(Workers, that_cannot_run_or_speak_nonsense_leave_the_work_to_this_process
     EXPECT_TRUE(failure.fall_back) << c.name << ": " << failure.message;
     EXPECT_EQ(failure.message.rfind(c.message, 0), 0u) << c.name << ": " << failure.message;
   }
+}
+
+// The workers yield the cores to this program's threads: a worker runs below this process's
+// priority (here one that ends with its niceness as its status).
+TEST_F(Workers, run_below_the_program_that_starts_them) {
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  auto outcome = extract_in_workers(fixture("two_columns.pdf"), 2, script("nice", "exit $(nice)"));
+  ASSERT_TRUE(std::holds_alternative<WorkerFailure>(outcome));
+  EXPECT_EQ(std::get<WorkerFailure>(outcome).message, "a PDF worker ended with status " + std::to_string(std::max(own, kWorkerNice)));
 }
 
 TEST_F(Workers, one_that_the_engine_brings_down_fails_the_file_without_bringing_down_this_process) {

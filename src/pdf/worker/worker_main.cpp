@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   ::mallopt(M_TOP_PAD, 64 << 20);
+  // Below the program that started it, before it forks the other workers, which inherit it.
+  tavlin::pdf::lower_to_worker_priority(0);
   std::vector<std::unique_ptr<tavlin::log::Sink>> sinks;
   sinks.push_back(tavlin::log::make_stream_sink(stderr));
   tavlin::log::install(std::move(sinks));

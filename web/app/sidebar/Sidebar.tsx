@@ -1,7 +1,7 @@
 // The left panel: workspace navigation, pinned items, the project folders as a tree, and the
 // sources. The app frame owns the state shown here and passes it in.
 import { Button, Stack, Text } from '@mantine/core';
-import { useState } from 'react';
+import { startTransition, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 
 import {
@@ -66,10 +66,11 @@ export function Sidebar(props: SidebarProps) {
   const sources = useSourcesStore((s) => s.sources);
   const selectedSourceId = useSourcesStore((s) => s.selectedSourceId);
   const [newProjectOpened, setNewProjectOpened] = useState(false);
-  // A PDF imported here is shown in the sources view once it is in.
+  // A PDF imported here is shown in the sources view once it is in. The view is rendered as a
+  // transition, in short slices: drawn at once, a long PDF's view held the page for a while.
   const sourceImport = useSourceImportPanel({
     workspacePath: workspace?.rootPath ?? null,
-    onCreated: (source) => props.onSelectSource(source.id),
+    onCreated: (source) => startTransition(() => props.onSelectSource(source.id)),
     onPdfImportStarted: preloadSourcesView,
   });
 

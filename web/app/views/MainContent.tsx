@@ -1,6 +1,6 @@
 // The main area: the view the writer chose in the sidebar, or the first-run view while no
 // workspace is open.
-import type { ReactElement } from 'react';
+import type { ComponentProps, ReactElement } from 'react';
 
 import { type BootstrapError, type OpenedWorkspace, useWorkspaceStore } from '../../workspace';
 import type { FrameActions } from '../frameActions';
@@ -14,7 +14,6 @@ export interface MainContentProps {
   frame: FrameState;
   actions: FrameActions;
   workspace: OpenedWorkspace | null;
-  workspaceLoading: boolean;
   bootstrapError: BootstrapError | null;
   rightShown: boolean;
   selectedSourceId: string | null;
@@ -22,15 +21,23 @@ export interface MainContentProps {
   editor: ReactElement;
 }
 
-export function MainContent({ frame, actions, workspace, workspaceLoading, bootstrapError, rightShown, selectedSourceId, editor }: MainContentProps): ReactElement | null {
+/**
+ * The first-run view with the workspace store's loading state, read here: the frame around it
+ * does not render again each time a workspace starts or ends loading.
+ */
+function NoWorkspaceOfStore(props: Omit<ComponentProps<typeof NoWorkspaceView>, 'loading'>) {
+  const loading = useWorkspaceStore((s) => s.loading);
+  return <NoWorkspaceView {...props} loading={loading} />;
+}
+
+export function MainContent({ frame, actions, workspace, bootstrapError, rightShown, selectedSourceId, editor }: MainContentProps): ReactElement | null {
   const { mainView, leftOpened, setLeftOpened, sourceFocus, projectFolderId, setProjectDirty } = frame;
   const { openDocument, openDocumentFromCitation, openSourceInView, showCapture, toggleRightPanel, focusSourceFor, resumeDialogue } = actions;
   const toggleLeftPanel = () => setLeftOpened((o) => !o);
   if (!workspace && mainView !== 'settings')
     return (
-      <NoWorkspaceView
+      <NoWorkspaceOfStore
         leftPanelOpened={leftOpened}
-        loading={workspaceLoading}
         bootstrapError={bootstrapError}
         onOpenWorkspace={() => void useWorkspaceStore.getState().openWorkspaceDialog()}
         onRetry={() => void useWorkspaceStore.getState().restoreOrBootstrap()}
