@@ -282,6 +282,31 @@ describe('editor pane', () => {
     }
   });
 
+  it("a document's blocks are built off the page and join it at once, in the editor's place", async () => {
+    // Each block put one by one into the live page costs the web view its own check of the
+    // page's styles; built apart, the whole text joins the page in one insertion.
+    const body = Array.from({ length: 40 }, (_, i) => `Paragraph ${i + 1} of the draft.`).join('\n\n');
+    act(() => useDocumentStore.setState((s) => ({ document: { ...record, body }, documentRevision: s.documentRevision + 1 })));
+    const added: Element[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const r of records) for (const node of r.addedNodes) if (node instanceof Element) added.push(node);
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    try {
+      render(pane());
+      await mounted();
+      for (const r of observer.takeRecords()) for (const node of r.addedNodes) if (node instanceof Element) added.push(node);
+    } finally {
+      observer.disconnect();
+    }
+    const blocksAddedAlone = added.filter((node) => node.matches('.bn-block-outer'));
+    expect(blocksAddedAlone).toHaveLength(0);
+    const editable = container.querySelector('.ProseMirror') as HTMLElement;
+    expect(editable.closest('.bn-container')).not.toBeNull();
+    expect(editable.querySelectorAll('.bn-block-outer')).toHaveLength(40);
+    expect(editable.textContent).toContain('Paragraph 40 of the draft.');
+  });
+
   it('the Yjs state read right after an edit holds it, and undo takes in what was still waiting', async () => {
     render(pane());
     await mounted();
