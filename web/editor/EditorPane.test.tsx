@@ -282,7 +282,7 @@ describe('editor pane', () => {
     }
   });
 
-  it("a document's blocks are built off the page and join it at once, in the editor's place", async () => {
+  it("a document's blocks are built off the page and join it at once, in the editor's place, with the comment layers beside the text", async () => {
     // Each block put one by one into the live page costs the web view its own check of the
     // page's styles; built apart, the whole text joins the page in one insertion.
     const body = Array.from({ length: 40 }, (_, i) => `Paragraph ${i + 1} of the draft.`).join('\n\n');
@@ -305,6 +305,11 @@ describe('editor pane', () => {
     expect(editable.closest('.bn-container')).not.toBeNull();
     expect(editable.querySelectorAll('.bn-block-outer')).toHaveLength(40);
     expect(editable.textContent).toContain('Paragraph 40 of the draft.');
+    // The comment layers stand beside the text, not inside it.
+    await act(async () => void (await new Promise((r) => requestAnimationFrame(() => r(null)))));
+    expect(editable.querySelector('.rail-layer, .comment-boundary-handle-layer')).toBeNull();
+    expect(editable.parentElement?.querySelector(':scope > .rail-layer')).not.toBeNull();
+    expect(editable.parentElement?.querySelector(':scope > .comment-boundary-handle-layer')).not.toBeNull();
   });
 
   it('the Yjs state read right after an edit holds it, and undo takes in what was still waiting', async () => {
