@@ -7,6 +7,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 
 import { aiProvenanceCueSetting } from '../core';
 import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type TextAnchor, type WorkspaceStorageImpl } from '../workspace';
+import { TextSelection } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 
 import { EditorPane, SPELLCHECK_MAX_BLOCKS, DOCUMENT_SAVE_DEBOUNCE_MS, DOCUMENT_SAVE_MAX_WAIT_MS, EDIT_EXPORT_PAUSE_MS, EDITOR_MAX_BODY_CHARS } from './EditorPane';
@@ -310,6 +311,23 @@ describe('editor pane', () => {
     expect(editable.querySelector('.rail-layer, .comment-boundary-handle-layer')).toBeNull();
     expect(editable.parentElement?.querySelector(':scope > .rail-layer')).not.toBeNull();
     expect(editable.parentElement?.querySelector(':scope > .comment-boundary-handle-layer')).not.toBeNull();
+  });
+
+  it("Tab in a table's last cell adds a row, in a view built off the page", async () => {
+    const body = 'Before the table.\n\n| Name | Role |\n| --- | --- |\n| Ada | Author |\n';
+    act(() => useDocumentStore.setState((s) => ({ document: { ...record, body }, documentRevision: s.documentRevision + 1 })));
+    render(pane());
+    await mounted();
+    const editable = container.querySelector('.ProseMirror') as HTMLElement & { editor: { view: EditorView } };
+    const view = editable.editor.view;
+    expect(editable.querySelectorAll('table tr')).toHaveLength(2);
+    let lastCellText = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (node.isTextblock && node.textContent === 'Author') lastCellText = pos + node.nodeSize - 1;
+    });
+    act(() => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, lastCellText))));
+    act(() => void editable.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', bubbles: true, cancelable: true })));
+    expect(editable.querySelectorAll('table tr')).toHaveLength(3);
   });
 
   it('the Yjs state read right after an edit holds it, and undo takes in what was still waiting', async () => {
