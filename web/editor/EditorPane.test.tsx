@@ -7,6 +7,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 
 import { aiProvenanceCueSetting } from '../core';
 import { setWorkspaceStorageImpl, useWorkspaceStore, type DocumentRecord, type TextAnchor, type WorkspaceStorageImpl } from '../workspace';
+import { TextSelection } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 
 import { EditorPane, SPELLCHECK_MAX_BLOCKS, DOCUMENT_SAVE_DEBOUNCE_MS, DOCUMENT_SAVE_MAX_WAIT_MS, EDIT_EXPORT_PAUSE_MS, EDITOR_MAX_BODY_CHARS } from './EditorPane';
@@ -280,6 +281,53 @@ describe('editor pane', () => {
     } finally {
       vi.restoreAllMocks();
     }
+  });
+
+  it("a document's blocks are built off the page and join it at once, in the editor's place, with the comment layers beside the text", async () => {
+    // Each block put one by one into the live page costs the web view its own check of the
+    // page's styles; built apart, the whole text joins the page in one insertion.
+    const body = Array.from({ length: 40 }, (_, i) => `Paragraph ${i + 1} of the draft.`).join('\n\n');
+    act(() => useDocumentStore.setState((s) => ({ document: { ...record, body }, documentRevision: s.documentRevision + 1 })));
+    const added: Element[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const r of records) for (const node of r.addedNodes) if (node instanceof Element) added.push(node);
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    try {
+      render(pane());
+      await mounted();
+      for (const r of observer.takeRecords()) for (const node of r.addedNodes) if (node instanceof Element) added.push(node);
+    } finally {
+      observer.disconnect();
+    }
+    const blocksAddedAlone = added.filter((node) => node.matches('.bn-block-outer'));
+    expect(blocksAddedAlone).toHaveLength(0);
+    const editable = container.querySelector('.ProseMirror') as HTMLElement;
+    expect(editable.closest('.bn-container')).not.toBeNull();
+    expect(editable.querySelectorAll('.bn-block-outer')).toHaveLength(40);
+    expect(editable.textContent).toContain('Paragraph 40 of the draft.');
+    // The comment layers stand beside the text, not inside it.
+    await act(async () => void (await new Promise((r) => requestAnimationFrame(() => r(null)))));
+    expect(editable.querySelector('.rail-layer, .comment-boundary-handle-layer')).toBeNull();
+    expect(editable.parentElement?.querySelector(':scope > .rail-layer')).not.toBeNull();
+    expect(editable.parentElement?.querySelector(':scope > .comment-boundary-handle-layer')).not.toBeNull();
+  });
+
+  it("Tab in a table's last cell adds a row, in a view built off the page", async () => {
+    const body = 'Before the table.\n\n| Name | Role |\n| --- | --- |\n| Ada | Author |\n';
+    act(() => useDocumentStore.setState((s) => ({ document: { ...record, body }, documentRevision: s.documentRevision + 1 })));
+    render(pane());
+    await mounted();
+    const editable = container.querySelector('.ProseMirror') as HTMLElement & { editor: { view: EditorView } };
+    const view = editable.editor.view;
+    expect(editable.querySelectorAll('table tr')).toHaveLength(2);
+    let lastCellText = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (node.isTextblock && node.textContent === 'Author') lastCellText = pos + node.nodeSize - 1;
+    });
+    act(() => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, lastCellText))));
+    act(() => void editable.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', bubbles: true, cancelable: true })));
+    expect(editable.querySelectorAll('table tr')).toHaveLength(3);
   });
 
   it('the Yjs state read right after an edit holds it, and undo takes in what was still waiting', async () => {

@@ -9,6 +9,14 @@
 // is first built, so there is nothing to keep still: for the mount the engine is told the web
 // view anchors the scroll itself (it asks the element's style whether it knows the property),
 // and every change after the mount is measured as before.
+//
+// The first change also puts every block of the document into the view's block list, one after
+// another. Done in the page, each block that joins the live page on its own costs the web view
+// work of its own (about a tenth of a millisecond a block, measured in WebKit: the larger part of
+// building a long document's view). The view is therefore mounted on its element while the
+// element's box is out of the page, and the box goes back to its place, with the whole text, in
+// one insertion before the mount returns: nothing is painted in between, and the page never shows
+// the box missing.
 
 import { markOpen } from './openTiming';
 
@@ -41,9 +49,17 @@ export function mountWithoutScrollMeasuring(editor: Mountable): void {
     // A web view that anchors the scroll itself needs none of this.
     const pretend = style !== undefined && !('overflowAnchor' in style);
     if (pretend) style.overflowAnchor = 'auto';
+    // Built out of the page, the text joins it at once (see above). The element's box is what
+    // leaves the page, the element staying in it: the engine's parts find their places beside the
+    // text from the element's parent as the view is built.
+    const box = element?.parentElement ?? null;
+    const holder = box?.parentNode ?? null;
+    const next = box?.nextSibling ?? null;
+    if (box && holder) holder.removeChild(box);
     try {
       mount(element);
     } finally {
+      if (box && holder && box.parentNode === null) holder.insertBefore(box, next?.parentNode === holder ? next : null);
       if (pretend) delete style.overflowAnchor;
       markOpen('view-built');
     }

@@ -264,13 +264,13 @@ export function assignLanes(items: ReadonlyArray<{ top: number; height: number }
 }
 
 class CommentLayers {
-  private readonly parent: HTMLElement;
+  // The box beside the text that holds the layers, known once the view is in the page.
+  private parent: HTMLElement | null = null;
   private readonly railLayer: HTMLDivElement;
   private readonly handleLayer: HTMLDivElement;
   private readonly handles: Record<'start' | 'end', HTMLButtonElement>;
   private readonly rails = new Map<string, HTMLDivElement>();
   private madeRelative = false;
-  private setUpDone = false;
   private frame = 0;
   private dragFrame = 0;
   private scrollFrame = 0;
@@ -284,7 +284,6 @@ class CommentLayers {
     private readonly getData: () => CommentData,
     private readonly onCommit: CommentHighlightOptions['onCommentAnchorCommit'],
   ) {
-    this.parent = (view.dom.parentElement ?? view.dom) as HTMLElement;
     const doc = view.dom.ownerDocument;
     this.railLayer = doc.createElement('div');
     this.railLayer.className = 'rail-layer';
@@ -305,17 +304,10 @@ class CommentLayers {
     this.handles = { start: handle('start'), end: handle('end') };
     this.railLayer.hidden = true;
     this.handleLayer.hidden = true;
-    this.parent.append(this.railLayer, this.handleLayer);
     const schedule = () => this.scheduleLayout();
     const win = doc.defaultView;
     win?.addEventListener('resize', schedule);
     this.cleanups.push(() => win?.removeEventListener('resize', schedule));
-    if (typeof ResizeObserver !== 'undefined') {
-      const observer = new ResizeObserver(schedule);
-      observer.observe(this.parent);
-      observer.observe(view.dom);
-      this.cleanups.push(() => observer.disconnect());
-    }
     void doc.fonts?.ready.then(schedule);
     // The view is made while the editor mounts, with the whole document just built: anything
     // measured now lays out the document, and the engine changes the page's styles right after,
@@ -324,16 +316,31 @@ class CommentLayers {
     this.scheduleLayout();
   }
 
-  /** What needs the page's styles: the parent made a positioning box, the scroller followed. */
-  private setUp(): void {
-    if (this.setUpDone) return;
-    this.setUpDone = true;
-    this.madeRelative = getComputedStyle(this.parent).position === 'static';
-    if (this.madeRelative) this.parent.style.position = 'relative';
+  /**
+   * What needs the view in the page: the layers placed beside the text in the view's parent, made
+   * a positioning box, and the parent and scroller followed. The view is built while its element
+   * is out of the page (see firstBuild.ts): the layers wait for it to be back, or they would be
+   * put inside the editable text. Returns the parent, or null while the view is out of the page.
+   */
+  private setUp(): HTMLElement | null {
+    if (this.parent) return this.parent;
+    if (!this.view.dom.isConnected) return null;
+    const parent = (this.view.dom.parentElement ?? this.view.dom) as HTMLElement;
+    this.parent = parent;
+    parent.append(this.railLayer, this.handleLayer);
     const schedule = () => this.scheduleLayout();
+    if (typeof ResizeObserver !== 'undefined') {
+      const observer = new ResizeObserver(schedule);
+      observer.observe(parent);
+      observer.observe(this.view.dom);
+      this.cleanups.push(() => observer.disconnect());
+    }
+    this.madeRelative = getComputedStyle(parent).position === 'static';
+    if (this.madeRelative) parent.style.position = 'relative';
     const scroller = scrollableAncestor(this.view.dom, { overflowing: false });
     scroller?.addEventListener('scroll', schedule, { passive: true });
     this.cleanups.push(() => scroller?.removeEventListener('scroll', schedule));
+    return parent;
   }
 
   update(view: EditorView): void {
@@ -349,7 +356,7 @@ class CommentLayers {
     this.cleanups.forEach((run) => run());
     this.railLayer.remove();
     this.handleLayer.remove();
-    if (this.madeRelative) this.parent.style.position = '';
+    if (this.madeRelative && this.parent) this.parent.style.position = '';
   }
 
   private scheduleLayout(): void {
@@ -360,8 +367,8 @@ class CommentLayers {
     });
   }
 
-  private extentOf(from: number, to: number): { top: number; height: number } | null {
-    const base = this.parent.getBoundingClientRect();
+  private extentOf(parent: HTMLElement, from: number, to: number): { top: number; height: number } | null {
+    const base = parent.getBoundingClientRect();
     try {
       const start = this.view.domAtPos(from);
       const end = this.view.domAtPos(to);
@@ -390,13 +397,14 @@ class CommentLayers {
   private layout(): void {
     const state = commentHighlightKey.getState(this.view.state);
     if (!state) return;
-    this.setUp();
+    const parent = this.setUp();
+    if (!parent) return;
     const data = this.getData();
     const known = new Map(data.comments.map((c) => [c.id, c]));
     const items: RailItem[] = [];
     for (const range of state.ranges) {
       if (range.state !== 'attached' || !known.has(range.id)) continue;
-      const extent = this.extentOf(range.from, range.to);
+      const extent = this.extentOf(parent, range.from, range.to);
       if (extent) items.push({ id: range.id, ...extent, author: known.get(range.id)?.author ?? 'writer' });
     }
     items.sort((a, b) => a.top - b.top || b.height - a.height);
@@ -422,7 +430,7 @@ class CommentLayers {
       if (this.railLayer.children[index] !== rail) this.railLayer.insertBefore(rail, this.railLayer.children[index] ?? null);
     });
     this.railLayer.hidden = items.length === 0;
-    this.placeHandles(state, data);
+    this.placeHandles(parent, state, data);
   }
 
   private onRailClick(event: MouseEvent, id: string): void {
@@ -434,7 +442,7 @@ class CommentLayers {
     else data.onCommentClick(id);
   }
 
-  private placeHandles(state: CommentHighlightState, data: CommentData): void {
+  private placeHandles(parent: HTMLElement, state: CommentHighlightState, data: CommentData): void {
     const id = data.railActiveCommentId ?? data.activeCommentId;
     const range = state.ranges.find((r) => r.id === id && r.state === 'attached');
     if (!range || range.state !== 'attached') {
@@ -445,9 +453,9 @@ class CommentLayers {
     const from = drag ? drag.currentFrom : range.from;
     const to = drag ? drag.currentTo : range.to;
     const author = data.comments.find((c) => c.id === range.id)?.author;
-    const base = this.parent.getBoundingClientRect();
+    const base = parent.getBoundingClientRect();
     const selector = drag ? '[data-comment-drag-preview]' : `.comment-highlight-active[data-comment-id="${CSS.escape(range.id)}"]`;
-    const rects = [...this.parent.querySelectorAll(selector)].flatMap((el) => [...el.getClientRects()]).filter((r) => r.width > 0 || r.height > 0);
+    const rects = [...parent.querySelectorAll(selector)].flatMap((el) => [...el.getClientRects()]).filter((r) => r.width > 0 || r.height > 0);
     let placed = 0;
     for (const edge of ['start', 'end'] as const) {
       const handle = this.handles[edge];
