@@ -42,11 +42,12 @@ constexpr std::size_t kLeastSideSegments = 2;
 constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a gutter, at least
 constexpr std::size_t kLeastSideLetters = 1;  // in a line's text on one side, for it to count there
 constexpr float kLeastPageExtent = 1.0f;
-constexpr float kAlignedEdge = 1.0f;
+constexpr float kAlignedEdge = 1.0f;     // points: lines starting this close start at one edge
+constexpr float kDropCapital = 1.5f;     // × the text's size: a capital set alone this much larger begins a paragraph
 constexpr std::size_t kMostIndexSigns = 6;  // in a row of a display's limits or indices set alone
 constexpr float kLeastNumberedShare = 0.5f;  // of the page text's height, along which its line numbers run
 constexpr float kHeadMargin = 0.1f;      // share of the page's height: its top margin, where running heads stand
-constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers  // points: lines starting this close start at one edge
+constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers
 
 float centre_y(const TextSegment& s) { return (s.bottom + s.top) * 0.5f; }
 float centre_x(const TextSegment& s) { return (s.left + s.right) * 0.5f; }
@@ -514,6 +515,40 @@ std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments, f
   return {};
 }
 
+// Whether the line is a drop capital of the line above: one capital alone, set far larger than
+// the text, reaching from that line's baseline or higher down beside the lines under it, the line
+// above starting just right of it (its word's other letters). Its centre lies between the lines
+// it stands beside, so the grouping gives it a line of its own.
+bool drop_capital(const Line& above, const Line& line) {
+  if (line.size() != 1 || above.empty()) return false;
+  const TextSegment &cap = line.front(), &next = above.front();
+  const std::string_view letter = text::trim(cap.text);
+  if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') return false;
+  if (!(next.size > 0 && cap.size > kDropCapital * next.size)) return false;
+  const float gap = next.left - cap.right;
+  return cap.top >= next.baseline && cap.bottom < next.bottom && gap >= -kAlignedEdge && gap <= kSizeWordGap * next.size;
+}
+
+// Sets each drop capital at the start of the line above it, where its word begins, and gives
+// the lines set in beside it (right of it, above its foot) its left edge in `starts`: they are
+// no paragraph's indented first lines.
+void join_drop_capitals(std::vector<Line>& lines, std::vector<std::optional<float>>& starts) {
+  std::vector<TextSegment> capitals;
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    if (!drop_capital(lines[l - 1], lines[l])) continue;
+    capitals.push_back(lines[l].front());
+    lines[l - 1].insert(lines[l - 1].begin(), lines[l].front());
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(l));
+  }
+  starts.assign(lines.size(), std::nullopt);
+  for (const TextSegment& cap : capitals)
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      float top = std::numeric_limits<float>::lowest();
+      for (const auto& s : lines[l]) top = std::max(top, s.top);
+      if (top < cap.top && top > cap.bottom && line_left(lines[l]) >= cap.right - kAlignedEdge) starts[l] = cap.left;
+    }
+}
+
 }  // namespace
 
 void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& blocks, float h, float page_width,
@@ -525,9 +560,14 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
     return emit_region(std::move(numbers), blocks, h, page_width, page_height);
   }
   std::vector<Line> lines = group_lines(std::move(segments), kLineTolerance * h);
+  std::vector<std::optional<float>> capital_starts;
+  join_drop_capitals(lines, capital_starts);
   std::vector<LineShape> shapes;
   shapes.reserve(lines.size());
-  for (const auto& line : lines) shapes.push_back(shape_of(line));
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    shapes.push_back(shape_of(lines[l]));
+    if (capital_starts[l]) shapes.back().left = *capital_starts[l];
+  }
   std::vector<float> rights;  // each line's right end (the lines move into paragraphs)
   rights.reserve(lines.size());
   for (const auto& line : lines) rights.push_back(line_right(line));

@@ -595,6 +595,22 @@ TEST(Layout, line_numbers_beside_a_page_with_a_table_come_apart_from_its_runs) {
 // A displayed formula sets its limits and indices in smaller type on rows of their own, over and
 // under its line: they belong to the display, and the sentence that leads into it and goes on
 // under it in lowercase stays one paragraph. A running head or a note set smaller is still apart.
+// A drop capital: the paragraph's first letter set large, down beside its first two lines, its
+// centre between them. It begins the first line's word, and the line set in beside it is no
+// paragraph's indented first line.
+TEST(Layout, a_drop_capital_begins_the_word_of_the_line_it_tops) {
+  // Lines 14 points apart, so that the capital's centre lies more than the line tolerance
+  // from both lines' centres.
+  std::vector<TextSegment> page{
+      sized("his ", 97.5f, 110, 700, 10),          sized("is an example of a paragraph", 114, 400, 700, 10),
+      TextSegment{"T", 72, 686, 96, 705, 30, 686}, sized("set in beside the capital", 97.5f, 400, 686, 10),
+      sized("and under it at the edge.", 72, 400, 672, 10), sized("A paragraph comes next", 87, 400, 658, 10),
+      sized("and goes on.", 72, 400, 644, 10)};
+  EXPECT_EQ(texts(lay_out(page)),
+            (std::vector<std::string>{"This is an example of a paragraph\nset in beside the capital\nand under it at the edge.",
+                                      "A paragraph comes next\nand goes on."}));
+}
+
 TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) {
   struct Row {
     std::string text;
