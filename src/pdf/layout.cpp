@@ -45,6 +45,7 @@ constexpr float kLeastPageExtent = 1.0f;
 constexpr float kAlignedEdge = 1.0f;     // points: lines starting this close start at one edge
 constexpr float kDropCapital = 1.5f;     // × the text's size: a capital set alone this much larger begins a paragraph
 constexpr std::size_t kMostIndexSigns = 6;  // in a row of a display's limits or indices set alone
+constexpr std::size_t kMostLimitSigns = 12;  // in a row of limits over or under a display across a gutter
 constexpr float kLeastNumberedShare = 0.5f;  // of the page text's height, along which its line numbers run
 constexpr float kHeadMargin = 0.1f;      // share of the page's height: its top margin, where running heads stand
 constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers
@@ -405,6 +406,28 @@ std::optional<float> right_start(const Line& line, float x) {
   for (const auto& s : line)
     if (centre_x(s) >= x) start = std::min(start.value_or(s.left), s.left);
   return start;
+}
+
+// Whether `row` is a row of limits or indices of the line `display` next to it: set in smaller
+// type than the display's, within its width, no farther from it than the line tolerance and
+// holding a few signs in one place ("i,j,k=0" under a sum). Its shortness keeps it to one side of a
+// gutter the display's line crosses.
+bool limit_row(const Line& display, const Line& row, float h) {
+  const LineShape d = shape_of(display), r = shape_of(row);
+  if (!(d.size > 0) || line_left(row) < line_left(display) || line_right(row) > line_right(display)) return false;
+  if (!std::all_of(row.begin(), row.end(),
+                   [&](const TextSegment& s) { return s.size > 0 && s.size < d.size && sizes_differ(s.size, d.size); }))
+    return false;
+  const float gap = r.top < d.top ? d.bottom - r.top : r.bottom - d.top;
+  if (gap > kLineTolerance * h) return false;
+  // One limit, not a row of a table's cells.
+  for (std::size_t i = 1; i < row.size(); ++i)
+    if (row[i].left - row[i - 1].right >= kNarrowestGutter) return false;
+  std::size_t signs = 0;
+  for (const auto& s : row)
+    for (std::size_t i = 0; i < s.text.size();)
+      if (const char32_t c = text::decode_utf8(s.text, i); c >= 0x80 || !is_ascii_space(static_cast<char>(c))) ++signs;
+  return signs <= kMostLimitSigns;
 }
 
 // Whether a line that reaches across the gutter at x holds the texts of both columns: a left
@@ -890,6 +913,25 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
   for (std::size_t l = 1; l + 1 < lines.size(); ++l)
     if (spans[l] && !spans[l - 1] && !spans[l + 1] && overruns_gutter(lines[l], x, left_edge, right_edge, h))
       spans[l] = false;
+  // A display's row of limits over or under a line across the gutter goes with that line, unless
+  // it touches the line on its other side as well (a fraction's lower row there).
+  {
+    const std::vector<char> across = spans;
+    const auto apart = [&](std::size_t upper, std::size_t lower) {
+      float bottom = std::numeric_limits<float>::max(), top = std::numeric_limits<float>::lowest();
+      for (const auto& s : lines[upper]) bottom = std::min(bottom, s.bottom);
+      for (const auto& s : lines[lower]) top = std::max(top, s.top);
+      return bottom - top > kLineTolerance * h;
+    };
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      if (across[l]) continue;
+      const bool under = l > 0 && across[l - 1] && limit_row(lines[l - 1], lines[l], h) &&
+                         (l + 1 >= lines.size() || apart(l, l + 1));
+      const bool over = l + 1 < lines.size() && across[l + 1] && limit_row(lines[l + 1], lines[l], h) &&
+                        (l == 0 || apart(l - 1, l));
+      if (under || over) spans[l] = true;
+    }
+  }
   // The edges of the lines across the gutter: the text's full width.
   float text_left = std::numeric_limits<float>::max(), text_right = std::numeric_limits<float>::lowest();
   for (std::size_t l = 0; l < lines.size(); ++l)

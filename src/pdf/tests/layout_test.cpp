@@ -595,6 +595,27 @@ TEST(Layout, line_numbers_beside_a_page_with_a_table_come_apart_from_its_runs) {
 // A displayed formula sets its limits and indices in smaller type on rows of their own, over and
 // under its line: they belong to the display, and the sentence that leads into it and goes on
 // under it in lowercase stays one paragraph. A running head or a note set smaller is still apart.
+// A display across both columns: its row of limits in smaller type under it, short enough to
+// keep to one side of the gutter, belongs to it and not to the column under it.
+TEST(Layout, a_displays_limits_under_it_across_the_gutter_stay_with_it) {
+  std::vector<TextSegment> page;
+  for (int i = 0; i < 3; ++i) {
+    const float y = 680 - 12.0f * i;
+    page.push_back(sized("L" + std::to_string(i), 72, 288, y, 10));
+    page.push_back(sized("R" + std::to_string(i), 324, 540, y, 10));
+  }
+  page.push_back(sized("Z = X a b, c + d, e + f (5)", 150, 540, 630, 10));
+  page.push_back(sized("i,j,k", 250, 272, 620, 7));
+  page.push_back(sized("=0", 272.5f, 282, 620, 7));
+  for (int i = 0; i < 3; ++i) {
+    const float y = 590 - 12.0f * i;
+    page.push_back(sized("l" + std::to_string(i), 72, 288, y, 10));
+    page.push_back(sized("r" + std::to_string(i), 324, 540, y, 10));
+  }
+  EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{"L0\nL1\nL2", "R0\nR1\nR2", "Z = X a b, c + d, e + f (5)\ni,j,k=0",
+                                                             "l0\nl1\nl2", "r0\nr1\nr2"}));
+}
+
 // A drop capital: the paragraph's first letter set large, down beside its first two lines, its
 // centre between them. It begins the first line's word, and the line set in beside it is no
 // paragraph's indented first line.
