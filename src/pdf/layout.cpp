@@ -939,6 +939,19 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
       text_left = std::min(text_left, line_left(lines[l]));
       text_right = std::max(text_right, line_right(lines[l]));
     }
+  // A line alone between lines across the gutter, in their size and at their pitch, reaching from
+  // the text's left edge to its right one, is a line of that text with a wide gap in it (where an
+  // inline formula's signs were drawn as no text), not two columns.
+  for (std::size_t l = 1; l + 1 < lines.size(); ++l) {
+    if (spans[l] || !spans[l - 1] || !spans[l + 1]) continue;
+    if (std::fabs(line_left(lines[l]) - text_left) > kLeastIndent * h ||
+        std::fabs(line_right(lines[l]) - text_right) > kLeastIndent * h || !right_start(lines[l], x))
+      continue;
+    const LineShape above = shape_of(lines[l - 1]), here = shape_of(lines[l]), below = shape_of(lines[l + 1]);
+    if (sizes_differ(above.size, here.size) || sizes_differ(here.size, below.size)) continue;
+    const float over = above.baseline - here.baseline, under = here.baseline - below.baseline;
+    if (over > 0 && under > 0 && std::max(over, under) <= kPitchStretch * std::min(over, under)) spans[l] = true;
+  }
   // Whether the lines [first, end), which keep to the gutter's sides between lines across it, are
   // a table's rows: within the text's width, nearly each line with a cell left of the gutter has
   // one right of it, and the left cells, far narrower than the right ones, end ragged (a column of

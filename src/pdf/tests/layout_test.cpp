@@ -436,7 +436,7 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
 
 // A full-width page with a small table of two columns above its text: the table's gutter
 // splits the page, and a paragraph's short last line, which keeps to the left of that gutter,
-// stays with the lines above it that cross it.
+// stays with the lines above it that cross it; so does a line of it with a wide gap at the gutter.
 TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_elsewhere) {
   struct Row {
     std::string text;
@@ -488,6 +488,13 @@ TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_el
         {"ABSTRACT", 72, 130, 630},
         {"this is the abstract going on across the page", 72, 440, 618}},
        {"The paragraph ends here", "ABSTRACT", "this is the abstract going on across the page"}},
+      {"a line with a wide gap at the gutter between lines across it",
+       {{"A formula in the running text is set inline. You can use any", 72, 440, 650},
+        {"of the symbols and structures, from", 72, 200, 638},
+        {"to , available in the text; this section shows some", 222, 440, 638},
+        {"examples of formulas in context.", 72, 440, 626}},
+       {"A formula in the running text is set inline. You can use any\nof the symbols and structures, from to , "
+        "available in the text; this section shows some\nexamples of formulas in context."}},
       {"an abstract's indented first line under a title's lines",
        {{"A Title Over It", 200, 400, 660},
         {"An abstract sums up the work covered at length in the", 87, 440, 630},
