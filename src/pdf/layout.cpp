@@ -538,13 +538,14 @@ std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments, f
   return {};
 }
 
-// Whether the line is a drop capital of the line above: one capital alone, set far larger than
-// the text, reaching from that line's baseline or higher down beside the lines under it, the line
-// above starting just right of it (its word's other letters). Its centre lies between the lines
-// it stands beside, so the grouping gives it a line of its own.
-bool drop_capital(const Line& above, const Line& line) {
-  if (line.size() != 1 || above.empty()) return false;
-  const TextSegment &cap = line.front(), &next = above.front();
+// Whether `cap`, the first piece of a line, is a drop capital of the line above: one capital,
+// set far larger than the text, reaching from that line's baseline or higher down beside the
+// lines under it, the line above starting just right of it (its word's other letters). Its centre
+// lies between the lines it stands beside, so the grouping gives it a line of its own or puts it
+// at the start of the line under its word's.
+bool drop_capital(const Line& above, const TextSegment& cap) {
+  if (above.empty()) return false;
+  const TextSegment& next = above.front();
   const std::string_view letter = text::trim(cap.text);
   if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') return false;
   if (!(next.size > 0 && cap.size > kDropCapital * next.size)) return false;
@@ -558,10 +559,11 @@ bool drop_capital(const Line& above, const Line& line) {
 void join_drop_capitals(std::vector<Line>& lines, std::vector<std::optional<float>>& starts) {
   std::vector<TextSegment> capitals;
   for (std::size_t l = 1; l < lines.size(); ++l) {
-    if (!drop_capital(lines[l - 1], lines[l])) continue;
+    if (lines[l].empty() || !drop_capital(lines[l - 1], lines[l].front())) continue;
     capitals.push_back(lines[l].front());
     lines[l - 1].insert(lines[l - 1].begin(), lines[l].front());
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(l));
+    lines[l].erase(lines[l].begin());
+    if (lines[l].empty()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(l));
   }
   starts.assign(lines.size(), std::nullopt);
   for (const TextSegment& cap : capitals)

@@ -623,20 +623,31 @@ TEST(Layout, a_displays_limits_under_it_across_the_gutter_stay_with_it) {
                                                              "l0\nl1\nl2", "r0\nr1\nr2"}));
 }
 
-// A drop capital: the paragraph's first letter set large, down beside its first two lines, its
-// centre between them. It begins the first line's word, and the line set in beside it is no
-// paragraph's indented first line.
+// A drop capital: the paragraph's first letter set large, down beside its first two lines. It
+// begins the first line's word, whether the grouping gave it a line of its own (its centre
+// between the lines) or put it at the start of the second line, and the line set in beside it is
+// no paragraph's indented first line.
 TEST(Layout, a_drop_capital_begins_the_word_of_the_line_it_tops) {
-  // Lines 14 points apart, so that the capital's centre lies more than the line tolerance
-  // from both lines' centres.
-  std::vector<TextSegment> page{
-      sized("his ", 97.5f, 110, 700, 10),          sized("is an example of a paragraph", 114, 400, 700, 10),
-      TextSegment{"T", 72, 686, 96, 705, 30, 686}, sized("set in beside the capital", 97.5f, 400, 686, 10),
-      sized("and under it at the edge.", 72, 400, 672, 10), sized("A paragraph comes next", 87, 400, 658, 10),
-      sized("and goes on.", 72, 400, 644, 10)};
-  EXPECT_EQ(texts(lay_out(page)),
-            (std::vector<std::string>{"This is an example of a paragraph\nset in beside the capital\nand under it at the edge.",
-                                      "A paragraph comes next\nand goes on."}));
+  struct Case {
+    const char* what;
+    float top;  // of the capital, whose foot stands on the second line's baseline
+  };
+  // Lines 14 points apart, so that the capital's centre can lie more than the line tolerance
+  // from the first line's centre.
+  for (const Case& c : {Case{"on a line of its own", 705}, Case{"grouped into the second line", 700}}) {
+    std::vector<TextSegment> page{sized("his ", 97.5f, 110, 700, 10),
+                                  sized("is an example of a paragraph", 114, 400, 700, 10),
+                                  TextSegment{"T", 72, 686, 96, c.top, 30, 686},
+                                  sized("set in beside the capital", 97.5f, 400, 686, 10),
+                                  sized("and under it at the edge.", 72, 400, 672, 10),
+                                  sized("A paragraph comes next", 87, 400, 658, 10),
+                                  sized("and goes on.", 72, 400, 644, 10)};
+    EXPECT_EQ(texts(lay_out(page)),
+              (std::vector<std::string>{
+                  "This is an example of a paragraph\nset in beside the capital\nand under it at the edge.",
+                  "A paragraph comes next\nand goes on."}))
+        << c.what;
+  }
 }
 
 TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) {
