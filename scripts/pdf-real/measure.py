@@ -56,18 +56,21 @@ LABEL = re.compile(r"[a-z](?:[.)] +| +)[A-Z]")
 # Nor does a block whose first word is an e-mail address: an author's address under the row of
 # names or affiliations it belongs to.
 ADDRESS = re.compile(r"[\w.+-]+@[\w-]+(?:\.[\w-]+)+(?!\S)")
-# And no block under a float's caption ("Figure 2. ...", "Table 5.") or under a heading (one line
-# of at most four words, each beginning with a capital but for joining words, nothing else:
-# "KEYWORDS", "Nomenclature", "Superscripts and Subscripts") is the second half of a paragraph:
-# the text under a caption goes on from before the float, and a heading stands over its section.
-CAPTION = re.compile(r"(?:Fig(?:ure)?\.?|FIG(?:URE)?\.?|Table|TABLE)\s+[A-Z]?[0-9IVX]+[.:]?(?:\s|$)")
+# And no block under a float's caption is the second half of a paragraph: under a figure's caption
+# that ends its sentence ("Figure 2. ... from ?.") the text goes on from before the figure, and under
+# a table's ("Table 5.") stands the table's head. Nor is one under a heading (one line of at most
+# four words, each beginning with a capital but for joining words, nothing else: "KEYWORDS",
+# "Nomenclature", "Superscripts and Subscripts").
+FIGURE_CAPTION = re.compile(r"(?:Fig(?:ure)?\.?|FIG(?:URE)?\.?)\s+[A-Z]?[0-9IVX]+[.:]?(?:\s|$)")
+TABLE_CAPTION = re.compile(r"(?:Table|TABLE)\s+[A-Z]?[0-9IVX]+[.:]?(?:\s|$)")
+SENTENCE_END = re.compile(r"[.?!][)\]\"'”]*$")
 HEADING = re.compile(r"[A-Z][\w-]*(?: (?:[A-Z][\w-]*|and|or|of|the|for|in|on|to|with))*")
 HEADING_WORDS = 4
 
 
 def stands_over(text):
     """Whether a block is a float's caption or a heading, over text that does not go on from it."""
-    if CAPTION.match(text):
+    if TABLE_CAPTION.match(text) or (FIGURE_CAPTION.match(text) and SENTENCE_END.search(text.rstrip())):
         return True
     return "\n" not in text and len(text.split()) <= HEADING_WORDS and HEADING.fullmatch(text.strip()) is not None
 
