@@ -769,7 +769,12 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
               !sizes_differ(here.size, shapes[l + 1].size) &&
               std::fabs(shapes[l + 1].left - here.left) <= kAlignedEdge &&
               here.baseline - shapes[l + 1].baseline <= kPitchStretch * *pitch;
-          if (display_row || through_display || head_over_rows || (!above.item && (into_display || out_of_display)))
+          // A list item's line leads into a display set farther in than an indent like any other
+          // ("(i) If H is a separator then"); a line set in by an indent under an item is its own,
+          // and a few signs far under a list (the page's number) are no display.
+          const bool item_into_display = above.item && into_display && !indented(l) && !here.few_signs;
+          if (display_row || through_display || head_over_rows || item_into_display ||
+              (!above.item && (into_display || out_of_display)))
             cut = false;
         }
         return cut;
