@@ -12,7 +12,8 @@ word in both texts alike), as F1. Blocks are read with their boxes:
   lowercase cuts  blocks that start with a lowercase letter directly under the block before
                   them in the same column (a paragraph cut in two); a block that begins
                   with a one-letter label ("a. Syntax", "b) Also at", "a Note") starts a heading
-                  or a note
+                  or a note, one with an e-mail address an author's address, and a block under
+                  a float's caption or a one-line heading is none
   after hyphen    such cuts whose block above ends with a hyphen (a word cut in two)
   run together    our word tokens found nowhere in the reference but equal to two neighbouring
                   reference tokens joined (a space lost)
@@ -52,6 +53,26 @@ NUMBER = re.compile(r"\d+")
 # letter stands alone before a capital: a table's note or an affiliation under its mark ("a Note a.",
 # "b University of Pluto").
 LABEL = re.compile(r"[a-z](?:[.)] +| +)[A-Z]")
+# Nor does a block whose first word is an e-mail address: an author's address under the row of
+# names or affiliations it belongs to.
+ADDRESS = re.compile(r"[\w.+-]+@[\w-]+(?:\.[\w-]+)+(?!\S)")
+# And no block under a float's caption is the second half of a paragraph: under a figure's caption
+# that ends its sentence ("Figure 2. ... from ?.") the text goes on from before the figure, and under
+# a table's ("Table 5.") stands the table's head. Nor is one under a heading (one line of at most
+# four words, each beginning with a capital but for joining words, nothing else: "KEYWORDS",
+# "Nomenclature", "Superscripts and Subscripts").
+FIGURE_CAPTION = re.compile(r"(?:Fig(?:ure)?\.?|FIG(?:URE)?\.?)\s+[A-Z]?[0-9IVX]+[.:]?(?:\s|$)")
+TABLE_CAPTION = re.compile(r"(?:Table|TABLE)\s+[A-Z]?[0-9IVX]+[.:]?(?:\s|$)")
+SENTENCE_END = re.compile(r"[.?!][)\]\"'”]*$")
+HEADING = re.compile(r"[A-Z][\w-]*(?: (?:[A-Z][\w-]*|and|or|of|the|for|in|on|to|with))*")
+HEADING_WORDS = 4
+
+
+def stands_over(text):
+    """Whether a block is a float's caption or a heading, over text that does not go on from it."""
+    if TABLE_CAPTION.match(text) or (FIGURE_CAPTION.match(text) and SENTENCE_END.search(text.rstrip())):
+        return True
+    return "\n" not in text and len(text.split()) <= HEADING_WORDS and HEADING.fullmatch(text.strip()) is not None
 
 
 def words(text):
@@ -129,7 +150,8 @@ def block_figures(result):
             and "\n" not in texts[i - 1] and prev["bbox"][3] <= HEAD_MARGIN
         running_head = running_head or (prev is not None and repeated(i - 1))
         if prev is not None and prev["page_no"] == block["page_no"] and text[:1].islower() \
-                and not LABEL.match(text) and directly_under(prev["bbox"], box) and not running_head:
+                and not LABEL.match(text) and directly_under(prev["bbox"], box) and not running_head \
+                and (texts[i - 1].endswith("-") or not (ADDRESS.match(text) or stands_over(texts[i - 1]))):
             cuts += 1
             if texts[i - 1].endswith("-"):
                 hyphen_cuts += 1

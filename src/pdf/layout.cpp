@@ -42,11 +42,13 @@ constexpr std::size_t kLeastSideSegments = 2;
 constexpr std::size_t kLeastSideLines = 2;  // lines with text on each side of a gutter, at least
 constexpr std::size_t kLeastSideLetters = 1;  // in a line's text on one side, for it to count there
 constexpr float kLeastPageExtent = 1.0f;
-constexpr float kAlignedEdge = 1.0f;
+constexpr float kAlignedEdge = 1.0f;     // points: lines starting this close start at one edge
+constexpr float kDropCapital = 1.5f;     // × the text's size: a capital set alone this much larger begins a paragraph
 constexpr std::size_t kMostIndexSigns = 6;  // in a row of a display's limits or indices set alone
+constexpr std::size_t kMostLimitSigns = 12;  // in a row of limits over or under a display across a gutter
 constexpr float kLeastNumberedShare = 0.5f;  // of the page text's height, along which its line numbers run
 constexpr float kHeadMargin = 0.1f;      // share of the page's height: its top margin, where running heads stand
-constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers  // points: lines starting this close start at one edge
+constexpr std::size_t kFewestLineNumbers = 5;  // in a margin's column, to be the page's line numbers
 
 float centre_y(const TextSegment& s) { return (s.bottom + s.top) * 0.5f; }
 float centre_x(const TextSegment& s) { return (s.left + s.right) * 0.5f; }
@@ -406,6 +408,28 @@ std::optional<float> right_start(const Line& line, float x) {
   return start;
 }
 
+// Whether `row` is a row of limits or indices of the line `display` next to it: set in smaller
+// type than the display's, within its width, no farther from it than the line tolerance and
+// holding a few signs in one place ("i,j,k=0" under a sum). Its shortness keeps it to one side of a
+// gutter the display's line crosses.
+bool limit_row(const Line& display, const Line& row, float h) {
+  const LineShape d = shape_of(display), r = shape_of(row);
+  if (!(d.size > 0) || line_left(row) < line_left(display) || line_right(row) > line_right(display)) return false;
+  if (!std::all_of(row.begin(), row.end(),
+                   [&](const TextSegment& s) { return s.size > 0 && s.size < d.size && sizes_differ(s.size, d.size); }))
+    return false;
+  const float gap = r.top < d.top ? d.bottom - r.top : r.bottom - d.top;
+  if (gap > kLineTolerance * h) return false;
+  // One limit, not a row of a table's cells.
+  for (std::size_t i = 1; i < row.size(); ++i)
+    if (row[i].left - row[i - 1].right >= kNarrowestGutter) return false;
+  std::size_t signs = 0;
+  for (const auto& s : row)
+    for (std::size_t i = 0; i < s.text.size();)
+      if (const char32_t c = text::decode_utf8(s.text, i); c >= 0x80 || !is_ascii_space(static_cast<char>(c))) ++signs;
+  return signs <= kMostLimitSigns;
+}
+
 // Whether a line that reaches across the gutter at x holds the texts of both columns: a left
 // column's line set too wide (an overfull line of code) beside the right column's line. It
 // starts at the left column's edge, and its part right of x starts no farther left than the
@@ -514,6 +538,42 @@ std::vector<TextSegment> take_line_numbers(std::vector<TextSegment>& segments, f
   return {};
 }
 
+// Whether `cap`, the first piece of a line, is a drop capital of the line above: one capital,
+// set far larger than the text, reaching from that line's baseline or higher down beside the
+// lines under it, the line above starting just right of it (its word's other letters). Its centre
+// lies between the lines it stands beside, so the grouping gives it a line of its own or puts it
+// at the start of the line under its word's.
+bool drop_capital(const Line& above, const TextSegment& cap) {
+  if (above.empty()) return false;
+  const TextSegment& next = above.front();
+  const std::string_view letter = text::trim(cap.text);
+  if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') return false;
+  if (!(next.size > 0 && cap.size > kDropCapital * next.size)) return false;
+  const float gap = next.left - cap.right;
+  return cap.top >= next.baseline && cap.bottom < next.bottom && gap >= -kAlignedEdge && gap <= kSizeWordGap * next.size;
+}
+
+// Sets each drop capital at the start of the line above it, where its word begins, and gives
+// the lines set in beside it (right of it, above its foot) its left edge in `starts`: they are
+// no paragraph's indented first lines.
+void join_drop_capitals(std::vector<Line>& lines, std::vector<std::optional<float>>& starts) {
+  std::vector<TextSegment> capitals;
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    if (lines[l].empty() || !drop_capital(lines[l - 1], lines[l].front())) continue;
+    capitals.push_back(lines[l].front());
+    lines[l - 1].insert(lines[l - 1].begin(), lines[l].front());
+    lines[l].erase(lines[l].begin());
+    if (lines[l].empty()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(l));
+  }
+  starts.assign(lines.size(), std::nullopt);
+  for (const TextSegment& cap : capitals)
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      float top = std::numeric_limits<float>::lowest();
+      for (const auto& s : lines[l]) top = std::max(top, s.top);
+      if (top < cap.top && top > cap.bottom && line_left(lines[l]) >= cap.right - kAlignedEdge) starts[l] = cap.left;
+    }
+}
+
 }  // namespace
 
 void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& blocks, float h, float page_width,
@@ -525,9 +585,14 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
     return emit_region(std::move(numbers), blocks, h, page_width, page_height);
   }
   std::vector<Line> lines = group_lines(std::move(segments), kLineTolerance * h);
+  std::vector<std::optional<float>> capital_starts;
+  join_drop_capitals(lines, capital_starts);
   std::vector<LineShape> shapes;
   shapes.reserve(lines.size());
-  for (const auto& line : lines) shapes.push_back(shape_of(line));
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    shapes.push_back(shape_of(lines[l]));
+    if (capital_starts[l]) shapes.back().left = *capital_starts[l];
+  }
   std::vector<float> rights;  // each line's right end (the lines move into paragraphs)
   rights.reserve(lines.size());
   for (const auto& line : lines) rights.push_back(line_right(line));
@@ -704,7 +769,12 @@ void emit_region(std::vector<TextSegment> segments, std::vector<LayoutBlock>& bl
               !sizes_differ(here.size, shapes[l + 1].size) &&
               std::fabs(shapes[l + 1].left - here.left) <= kAlignedEdge &&
               here.baseline - shapes[l + 1].baseline <= kPitchStretch * *pitch;
-          if (display_row || through_display || head_over_rows || (!above.item && (into_display || out_of_display)))
+          // A list item's line leads into a display set farther in than an indent like any other
+          // ("(i) If H is a separator then"); a line set in by an indent under an item is its own,
+          // and a few signs far under a list (the page's number) are no display.
+          const bool item_into_display = above.item && into_display && !indented(l) && !here.few_signs;
+          if (display_row || through_display || head_over_rows || item_into_display ||
+              (!above.item && (into_display || out_of_display)))
             cut = false;
         }
         return cut;
@@ -850,6 +920,25 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
   for (std::size_t l = 1; l + 1 < lines.size(); ++l)
     if (spans[l] && !spans[l - 1] && !spans[l + 1] && overruns_gutter(lines[l], x, left_edge, right_edge, h))
       spans[l] = false;
+  // A display's row of limits over or under a line across the gutter goes with that line, unless
+  // it touches the line on its other side as well (a fraction's lower row there).
+  {
+    const std::vector<char> across = spans;
+    const auto apart = [&](std::size_t upper, std::size_t lower) {
+      float bottom = std::numeric_limits<float>::max(), top = std::numeric_limits<float>::lowest();
+      for (const auto& s : lines[upper]) bottom = std::min(bottom, s.bottom);
+      for (const auto& s : lines[lower]) top = std::max(top, s.top);
+      return bottom - top > kLineTolerance * h;
+    };
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      if (across[l]) continue;
+      const bool under = l > 0 && across[l - 1] && limit_row(lines[l - 1], lines[l], h) &&
+                         (l + 1 >= lines.size() || apart(l, l + 1));
+      const bool over = l + 1 < lines.size() && across[l + 1] && limit_row(lines[l + 1], lines[l], h) &&
+                        (l == 0 || apart(l - 1, l));
+      if (under || over) spans[l] = true;
+    }
+  }
   // The edges of the lines across the gutter: the text's full width.
   float text_left = std::numeric_limits<float>::max(), text_right = std::numeric_limits<float>::lowest();
   for (std::size_t l = 0; l < lines.size(); ++l)
@@ -857,6 +946,19 @@ void layout_region(std::vector<TextSegment> segments, int depth, std::vector<Lay
       text_left = std::min(text_left, line_left(lines[l]));
       text_right = std::max(text_right, line_right(lines[l]));
     }
+  // A line alone between lines across the gutter, in their size and at their pitch, reaching from
+  // the text's left edge to its right one, is a line of that text with a wide gap in it (where an
+  // inline formula's signs were drawn as no text), not two columns.
+  for (std::size_t l = 1; l + 1 < lines.size(); ++l) {
+    if (spans[l] || !spans[l - 1] || !spans[l + 1]) continue;
+    if (std::fabs(line_left(lines[l]) - text_left) > kLeastIndent * h ||
+        std::fabs(line_right(lines[l]) - text_right) > kLeastIndent * h || !right_start(lines[l], x))
+      continue;
+    const LineShape above = shape_of(lines[l - 1]), here = shape_of(lines[l]), below = shape_of(lines[l + 1]);
+    if (sizes_differ(above.size, here.size) || sizes_differ(here.size, below.size)) continue;
+    const float over = above.baseline - here.baseline, under = here.baseline - below.baseline;
+    if (over > 0 && under > 0 && std::max(over, under) <= kPitchStretch * std::min(over, under)) spans[l] = true;
+  }
   // Whether the lines [first, end), which keep to the gutter's sides between lines across it, are
   // a table's rows: within the text's width, nearly each line with a cell left of the gutter has
   // one right of it, and the left cells, far narrower than the right ones, end ragged (a column of

@@ -416,6 +416,12 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
       {"a table's note under its last row",
        {{"Left Right", 72}, {"1 2", 72}, {"10 20", 72}, {"a Note a.", 72, 10}},
        {"Left Right\n1 2\n10 20", "a Note a."}},
+      {"a formula displayed after a list item's line inside a sentence",
+       {{"Corollary. Let A be a triple.", 72}, {"(i) If H is a separator then", 72}, {"M(A) = -M(B)", 200, 10},
+        {"(ii) If H is not a separator then", 72, 10}},
+       {"Corollary. Let A be a triple.\n(i) If H is a separator then\nM(A) = -M(B)", "(ii) If H is not a separator then"}},
+      {"a page's number far under a list's last item",
+       {{"\u2022 float, from the site of", 72}, {"8", 300, 20}}, {"\u2022 float, from the site of", "8"}},
       {"a formula after a full stop and a new paragraph after it",
        {{"The energy is", 72}, {"known.", 72}, {"E = m c c", 200, 10}, {"The mass is next.", 72, 10}},
        {"The energy is\nknown.", "E = m c c", "The mass is next."}},
@@ -436,7 +442,7 @@ TEST(Layout, a_paragraph_is_not_cut_inside_a_word_a_hanging_indent_or_around_a_d
 
 // A full-width page with a small table of two columns above its text: the table's gutter
 // splits the page, and a paragraph's short last line, which keeps to the left of that gutter,
-// stays with the lines above it that cross it.
+// stays with the lines above it that cross it; so does a line of it with a wide gap at the gutter.
 TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_elsewhere) {
   struct Row {
     std::string text;
@@ -488,6 +494,13 @@ TEST(Layout, a_short_last_line_stays_with_its_paragraph_across_a_gutter_found_el
         {"ABSTRACT", 72, 130, 630},
         {"this is the abstract going on across the page", 72, 440, 618}},
        {"The paragraph ends here", "ABSTRACT", "this is the abstract going on across the page"}},
+      {"a line with a wide gap at the gutter between lines across it",
+       {{"A formula in the running text is set inline. You can use any", 72, 440, 650},
+        {"of the symbols and structures, from", 72, 200, 638},
+        {"to , available in the text; this section shows some", 222, 440, 638},
+        {"examples of formulas in context.", 72, 440, 626}},
+       {"A formula in the running text is set inline. You can use any\nof the symbols and structures, from to , "
+        "available in the text; this section shows some\nexamples of formulas in context."}},
       {"an abstract's indented first line under a title's lines",
        {{"A Title Over It", 200, 400, 660},
         {"An abstract sums up the work covered at length in the", 87, 440, 630},
@@ -595,6 +608,54 @@ TEST(Layout, line_numbers_beside_a_page_with_a_table_come_apart_from_its_runs) {
 // A displayed formula sets its limits and indices in smaller type on rows of their own, over and
 // under its line: they belong to the display, and the sentence that leads into it and goes on
 // under it in lowercase stays one paragraph. A running head or a note set smaller is still apart.
+// A display across both columns: its row of limits in smaller type under it, short enough to
+// keep to one side of the gutter, belongs to it and not to the column under it.
+TEST(Layout, a_displays_limits_under_it_across_the_gutter_stay_with_it) {
+  std::vector<TextSegment> page;
+  for (int i = 0; i < 3; ++i) {
+    const float y = 680 - 12.0f * i;
+    page.push_back(sized("L" + std::to_string(i), 72, 288, y, 10));
+    page.push_back(sized("R" + std::to_string(i), 324, 540, y, 10));
+  }
+  page.push_back(sized("Z = X a b, c + d, e + f (5)", 150, 540, 630, 10));
+  page.push_back(sized("i,j,k", 250, 272, 620, 7));
+  page.push_back(sized("=0", 272.5f, 282, 620, 7));
+  for (int i = 0; i < 3; ++i) {
+    const float y = 590 - 12.0f * i;
+    page.push_back(sized("l" + std::to_string(i), 72, 288, y, 10));
+    page.push_back(sized("r" + std::to_string(i), 324, 540, y, 10));
+  }
+  EXPECT_EQ(texts(lay_out(page)), (std::vector<std::string>{"L0\nL1\nL2", "R0\nR1\nR2", "Z = X a b, c + d, e + f (5)\ni,j,k=0",
+                                                             "l0\nl1\nl2", "r0\nr1\nr2"}));
+}
+
+// A drop capital: the paragraph's first letter set large, down beside its first two lines. It
+// begins the first line's word, whether the grouping gave it a line of its own (its centre
+// between the lines) or put it at the start of the second line, and the line set in beside it is
+// no paragraph's indented first line.
+TEST(Layout, a_drop_capital_begins_the_word_of_the_line_it_tops) {
+  struct Case {
+    const char* what;
+    float top;  // of the capital, whose foot stands on the second line's baseline
+  };
+  // Lines 14 points apart, so that the capital's centre can lie more than the line tolerance
+  // from the first line's centre.
+  for (const Case& c : {Case{"on a line of its own", 705}, Case{"grouped into the second line", 700}}) {
+    std::vector<TextSegment> page{sized("his ", 97.5f, 110, 700, 10),
+                                  sized("is an example of a paragraph", 114, 400, 700, 10),
+                                  TextSegment{"T", 72, 686, 96, c.top, 30, 686},
+                                  sized("set in beside the capital", 97.5f, 400, 686, 10),
+                                  sized("and under it at the edge.", 72, 400, 672, 10),
+                                  sized("A paragraph comes next", 87, 400, 658, 10),
+                                  sized("and goes on.", 72, 400, 644, 10)};
+    EXPECT_EQ(texts(lay_out(page)),
+              (std::vector<std::string>{
+                  "This is an example of a paragraph\nset in beside the capital\nand under it at the edge.",
+                  "A paragraph comes next\nand goes on."}))
+        << c.what;
+  }
+}
+
 TEST(Layout, a_displays_rows_in_smaller_type_do_not_cut_the_sentence_around_it) {
   struct Row {
     std::string text;
