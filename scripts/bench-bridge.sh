@@ -8,10 +8,8 @@
 # driven beside /health.
 #   scripts/bench-bridge.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-# The machine's load beside the figures: a busy machine slows what is measured.
-echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)"
-trap 'echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"' EXIT
+# In a loopback-only network namespace, with the machine's load printed beside the figures.
+source "$(dirname "$0")/bench-lib.sh"
 BUILD="${1:-build}"
 DAEMON="$BUILD/tools/bridge-daemon/bridge-daemon"
 [[ -x "$DAEMON" ]] || { echo "bench-bridge: build first ($DAEMON missing)"; exit 1; }
@@ -22,7 +20,10 @@ root="$(mktemp -d /tmp/bench-bridge.XXXXXX)"
 log="$root/daemon.log"
 XDG_DATA_HOME="$root" "$DAEMON" >"$root/out" 2>"$log" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$root"' EXIT
+# The daemon has usually ended by then: a failed kill must not make the run fail (errexit holds
+# inside the trap too). This trap takes the place of the one that prints the load at the end.
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$root"
+  echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"' EXIT
 
 file="$root/tavlin/bridge.json"
 for _ in $(seq 1 100); do [[ -s "$file" ]] && break; sleep 0.05; done

@@ -48,6 +48,11 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     chunkSizeWarningLimit: 4096,
+    // The page shell keeps its preload of the shared module; the chunks loaded on first use get
+    // no preloads of their own: they come from memory through the app's scheme, where a preload
+    // gains nothing, and with the engine's memory cache off (see the shell's web context) a
+    // preloaded chunk is not reused, so each one was fetched twice.
+    modulePreload: { resolveDependencies: (_file, deps, { hostType }) => (hostType === 'html' ? deps : []) },
     rollupOptions: {
       input: {
         main: resolve(root, 'index.html'),

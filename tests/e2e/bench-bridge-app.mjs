@@ -34,7 +34,10 @@ async function stop(child) {
 }
 
 const home = mkdtempSync(join(tmpdir(), 'morva-bench-bridge-'));
-const env = { ...process.env };
+// The update check runs as in a writer's start, against a loopback port where nothing answers
+// (as in the end-to-end tests): the build's own update host is a placeholder name that no
+// machine here may look up.
+const env = { ...process.env, TAVLIN_UPDATER_BASE_URL: 'http://127.0.0.1:9' };
 for (const [name, leaf] of Object.entries({ HOME: 'home', XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' })) {
   mkdirSync(join(home, leaf), { recursive: true });
   env[name] = join(home, leaf);

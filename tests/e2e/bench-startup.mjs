@@ -33,6 +33,10 @@ const targetPssMiB = 250;
 const targetPaintRatio = 1.2;
 const targetCpuRatio = 2;
 const targetAnonAboveMiB = 60;
+// The update check runs as in a writer's start, against a loopback port where nothing answers
+// (as in the end-to-end tests): the build's own update host is a placeholder name that no
+// machine here may look up.
+const noUpdateHost = { TAVLIN_UPDATER_BASE_URL: 'http://127.0.0.1:9' };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const mib = (kib) => (kib / 1024).toFixed(1);
 
@@ -136,7 +140,7 @@ async function prepareWorkspace(env, count) {
 // One start of `program`: its first paint, its CPU time in the first 30 s and its memory at rest.
 async function once(documents, blankPages = false, program = app) {
   const home = mkdtempSync(join(tmpdir(), 'morva-bench-'));
-  const env = { ...process.env };
+  const env = { ...process.env, ...noUpdateHost };
   if (blankPages) env.TAVLIN_BLANK_PAGES = '1';
   for (const [name, leaf] of Object.entries({ HOME: 'home', XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' })) {
     mkdirSync(join(home, leaf), { recursive: true });
@@ -185,7 +189,7 @@ const rows = [
 // libraries and the engine's from disk, which would fall on the first row of the first round.
 async function warm(program) {
   const home = mkdtempSync(join(tmpdir(), 'morva-bench-'));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
+  const env = { ...process.env, ...noUpdateHost, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'), XDG_STATE_HOME: join(home, 'state') };
   const child = spawn(program, [], { env, stdio: 'ignore' });
   const exited = new Promise((r) => child.on('exit', r));

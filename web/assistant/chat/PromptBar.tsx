@@ -6,7 +6,8 @@ import { MODEL_OPTIONS, modelLabel, type Effort } from '../../core';
 import { ActionIcon, ChipButton, Icon, MenuPopover, ToggleChip, type MenuEntry } from '../../ui';
 import type { ContextMeter } from '../requestShaping';
 import classes from './chat.module.css';
-import { ComposerEditor, type ComposerEditorHandle } from './ComposerEditor';
+import type { ComposerEditorHandle } from './ComposerEditor';
+import { ComposerField } from './ComposerField';
 import { composerHasContent, type ComposerValue } from './mentions';
 import type { ChatController } from './useChatController';
 
@@ -204,7 +205,7 @@ export function PromptBar({
   );
 
   const editorNode = (
-    <ComposerEditor
+    <ComposerField
       ref={editor}
       excludeDocumentId={chat.document?.id ?? null}
       placeholder={placeholder}
