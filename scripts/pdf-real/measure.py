@@ -16,7 +16,10 @@ word in both texts alike), as F1. Blocks are read with their boxes:
                   a float's caption or a one-line heading is none
   after hyphen    such cuts whose block above ends with a hyphen (a word cut in two)
   run together    our word tokens found nowhere in the reference but equal to two neighbouring
-                  reference tokens joined (a space lost)
+                  reference tokens joined (a space lost); the column counts those that mutool
+                  reads parted too, for the two references often disagree on where a formula's
+                  index parts from its base (and pdftotext with itself: "E0 il" and "E 0 il" in
+                  one paper); the totals give the count against pdftotext alone beside it
   spaced letters  runs of three or more single capitals set apart by spaces (letter-spaced
                   capitals left in pieces)
 Each result is kept in OUT_DIR as NAME.json beside the references' texts. PDF_REAL_KINDS, when
@@ -201,16 +204,20 @@ def main():
         score = f1(ours, theirs)
         mu = ""
         mu_score = None
+        joined_ptt = run_together(ours, theirs)
+        joined = joined_ptt
         if have_mutool:
             text = reference(["mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf], os.path.join(out_dir, name + ".mutool.txt"))
             if text is not None:
-                mu_score = f1(ours, words(text))
+                mu_words = words(text)
+                mu_score = f1(ours, mu_words)
                 mu = f"{mu_score:.3f}"
+                parted_by_mutool = set(run_together(joined_ptt, mu_words))
+                joined = [w for w in joined_ptt if w in parted_by_mutool]
         blocks, in_runs, cuts, hyphen_cuts, examples = block_figures(result)
-        joined = run_together(ours, theirs)
         spaced = len(SPACED.findall(result["markdown"]))
         row = dict(pages=result["page_count"], blocks=blocks, in_runs=in_runs, cuts=cuts, hyphen_cuts=hyphen_cuts,
-                   joined=len(joined), spaced=spaced, words=len(ours), documents=1)
+                   joined=len(joined), joined_ptt=len(joined_ptt), spaced=spaced, words=len(ours), documents=1)
         for g in groups:
             totals[g].update(row)
             f1s[g].append(score)
@@ -223,6 +230,9 @@ def main():
                 print("    cut " + e)
             if joined:
                 print("    joined " + " ".join(joined[:8]))
+            others = [w for w in joined_ptt if w not in joined]
+            if others:
+                print("    joined for pdftotext alone " + " ".join(others[:8]))
 
     def median(values):
         values = sorted(values)
@@ -240,8 +250,9 @@ def main():
         print(f"  blocks in runs of >= {LEAST_RUN} one-line blocks: {t['in_runs']} ({100 * t['in_runs'] / blocks:.1f} %)")
         print(f"  blocks starting lowercase directly under the block above: {t['cuts']} "
               f"(1 in {blocks / max(t['cuts'], 1):.0f} blocks), {t['hyphen_cuts']} of them after a hyphen")
-        print(f"  words run together: {t['joined']} (1 in {t['words'] / max(t['joined'], 1):.0f} words); "
-              f"runs of letter-spaced capitals: {t['spaced']}")
+        print(f"  words run together: {t['joined']} (1 in {t['words'] / max(t['joined'], 1):.0f} words) as both "
+              f"references part them, {t['joined_ptt']} (1 in {t['words'] / max(t['joined_ptt'], 1):.0f}) as pdftotext "
+              f"does; runs of letter-spaced capitals: {t['spaced']}")
 
 
 if __name__ == "__main__":
