@@ -2,7 +2,7 @@ import * as Y from 'yjs';
 import { describe, expect, it } from 'vitest';
 
 import type { DocumentRecord } from '../workspace';
-import { initialYDoc, rememberEncodedState, stateBody, stateMatchesBody } from './editorState';
+import { initialYDoc, rememberEncodedState, sameBytes, stateBody, stateMatchesBody } from './editorState';
 
 const record = (body: string): DocumentRecord => ({
   id: 'd1',
@@ -42,5 +42,27 @@ describe('stored editor state', () => {
     expect(stateMatchesBody(bytes, record('Edited outside.\n'))).toBe(false);
     const other = Y.encodeStateAsUpdate(initialYDoc(record('Another state.\n'), null));
     expect(stateMatchesBody(other, record('Another state.\n'))).toBe(true);
+  });
+
+  it('a state is known by its bytes wherever they start in their buffer', () => {
+    const bytes = Uint8Array.from({ length: 23 }, (_, i) => i * 7);
+    const at = (offset: number, source = bytes) => {
+      const buffer = new Uint8Array(source.length + offset);
+      buffer.set(source, offset);
+      return buffer.subarray(offset);
+    };
+    const changed = (i: number) => Uint8Array.from(bytes, (b, k) => (k === i ? b ^ 1 : b));
+    const cases: Array<[string, Uint8Array, Uint8Array, boolean]> = [
+      ['the same bytes, both aligned', at(0), at(4), true],
+      ['the same bytes, one not aligned', at(0), at(3), true],
+      ['the same bytes, neither aligned', at(1), at(3), true],
+      ['a byte in the first word differs', at(0), at(0, changed(0)), false],
+      ['a byte in a middle word differs', at(4), at(0, changed(13)), false],
+      ['the last byte differs', at(0), at(0, changed(22)), false],
+      ['a byte differs, not aligned', at(1), at(2, changed(9)), false],
+      ['one byte more', at(0), at(0, Uint8Array.from([...bytes, 0])), false],
+      ['both empty', new Uint8Array(0), new Uint8Array(0), true],
+    ];
+    for (const [name, a, b, same] of cases) expect([name, sameBytes(a, b)]).toEqual([name, same]);
   });
 });

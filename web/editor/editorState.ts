@@ -40,7 +40,8 @@ export function stateBody(state: Uint8Array, editor: AppBlockNoteEditor = headle
   return docToMarkdown(editor, node, over === undefined ? undefined : sourceOf(editor, over)).body;
 }
 
-const normalised = (text: string): string => text.replace(/\s+$/u, '').replace(/^\s+/u, '');
+// Leading and trailing white space aside (the same characters `\s` matches).
+const normalised = (text: string): string => text.trim();
 
 // The state each document's editor last encoded in this session, with the body it showed then:
 // reading that same state back needs no decoding to know which body it shows.
@@ -50,7 +51,22 @@ export function rememberEncodedState(documentId: string, state: Uint8Array, body
   encodedThisSession.set(documentId, { state, body });
 }
 
-const sameBytes = (a: Uint8Array, b: Uint8Array): boolean => a.byteLength === b.byteLength && a.every((byte, i) => byte === b[i]);
+// A long document's state is a megabyte or more: compared four bytes at a time where both start
+// on such a boundary, the rest byte by byte (a callback for each byte costs several times more).
+export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  const length = a.byteLength;
+  if (length !== b.byteLength) return false;
+  let i = 0;
+  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+    const words = length >>> 2;
+    const wa = new Uint32Array(a.buffer, a.byteOffset, words);
+    const wb = new Uint32Array(b.buffer, b.byteOffset, words);
+    for (let k = 0; k < words; k++) if (wa[k] !== wb[k]) return false;
+    i = words * 4;
+  }
+  for (; i < length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
 
 /**
  * Whether a stored state still shows the document's body. A body changed while the program was

@@ -333,7 +333,11 @@ function Subtree({ expanded, level, children }: { expanded: boolean; level: numb
     };
   }, [expanded]);
 
-  // The open height, measured after every render, is the target of the height transition.
+  // The open height, measured after every render, is the target of the height transition. It is
+  // measured as the next frame is drawn, once that frame's layout is done (an observer reports
+  // the size it starts observing), and set before the frame is painted. Measured in the commit
+  // itself, it would lay the page out there: as a document opens, the frame lays out the whole
+  // page again with the document's text a moment later.
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
@@ -342,8 +346,10 @@ function Subtree({ expanded, level, children }: { expanded: boolean; level: numb
       if (height === 0 && element.childElementCount > 0) return;
       element.style.setProperty('--tree-expanded-max-height', `${height}px`);
     };
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
+    if (typeof ResizeObserver === 'undefined') {
+      measure();
+      return;
+    }
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();

@@ -129,6 +129,38 @@ describe('tree expansion', () => {
   });
 });
 
+describe('open height', () => {
+  it('is measured when the frame reports the subtree\'s size, not in the commit of a render (selecting another row lays out nothing)', () => {
+    const observers: Array<() => void> = [];
+    class ReportingObserver {
+      constructor(private readonly report: () => void) {}
+      observe() {
+        observers.push(this.report);
+      }
+      disconnect() {
+        observers.splice(observers.indexOf(this.report), 1);
+      }
+    }
+    vi.stubGlobal('ResizeObserver', ReportingObserver);
+    let reads = 0;
+    const scrollHeight = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(() => {
+      reads += 1;
+      return 40;
+    });
+    try {
+      const { update } = renderTree({ selectedValue: 'intro' });
+      update({ selectedValue: 'v1' });
+      expect(reads).toBe(0);
+      for (const report of [...observers]) report();
+      const group = item('drafts').querySelector('[role="group"]') as HTMLElement;
+      expect(group.style.getPropertyValue('--tree-expanded-max-height')).toBe('40px');
+    } finally {
+      scrollHeight.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe('tree rows', () => {
   it('a folder without children is neither selected nor expanded; a document is selected, then activated', () => {
     const activated: string[] = [];
