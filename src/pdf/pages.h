@@ -119,8 +119,8 @@ void lower_to_worker_priority(pid_t pid);
 // The cores free now, given the machine's cores and its run queue (the one-minute load average
 // and the tasks running this moment, the lower of the two: a burst that has ended does not count).
 unsigned free_cores(unsigned cores, double load_average, unsigned running);
-// The same for a process that may run on `allowed` of the machine's `cores` only: the machine's
-// run queue is spread over all its cores, and the allowed ones keep their share of what is left.
+// The same for a process that may run on `allowed` of the machine's `cores` only: no more than
+// the allowed cores, nor than the machine's run queue leaves free.
 unsigned free_cores(unsigned cores, double load_average, unsigned running, unsigned allowed);
 // The cores this process may run on (its affinity mask), at least one.
 unsigned allowed_cores();

@@ -265,8 +265,9 @@ unsigned free_cores(unsigned cores, double load_average, unsigned running, unsig
   cores = std::max(cores, 1u);
   allowed = std::clamp(allowed, 1u, cores);
   const double busy = std::max(0.0, std::min(load_average, static_cast<double>(running)));
-  // The machine's other work is spread over all its cores: the allowed ones carry their share.
-  const double free = static_cast<double>(allowed) * (1.0 - std::min(busy, static_cast<double>(cores)) / cores);
+  // The machine's run queue may lie on the allowed cores or beside them: no more than either
+  // leaves free.
+  const double free = std::min(static_cast<double>(allowed), static_cast<double>(cores) - busy);
   return free < 1.0 ? 1u : static_cast<unsigned>(std::lround(free));
 }
 

@@ -376,7 +376,7 @@ TEST(WorkerCount, follows_the_pages_and_the_free_cores) {
 }
 
 // A process bound to a few of the machine's cores starts no more workers than those cores take,
-// and shares the machine's load with the other cores.
+// nor than the machine's load leaves free.
 TEST(WorkerCount, keeps_to_the_cores_the_process_may_run_on) {
   struct Allowed {
     unsigned cores;
@@ -385,8 +385,9 @@ TEST(WorkerCount, keeps_to_the_cores_the_process_may_run_on) {
     unsigned allowed;
     unsigned free;
   };
-  for (Allowed c : {Allowed{15, 0.1, 0, 4, 4}, Allowed{15, 5.0, 6, 4, 3}, Allowed{15, 30, 30, 4, 1},
-                    Allowed{8, 3.6, 5, 8, 4}, Allowed{8, 0, 0, 1, 1}, Allowed{8, 0, 0, 20, 8}})
+  for (Allowed c : {Allowed{15, 0.1, 0, 4, 4}, Allowed{15, 5.0, 6, 4, 4}, Allowed{15, 13, 13, 4, 2},
+                    Allowed{15, 30, 30, 4, 1}, Allowed{8, 3.6, 5, 8, 4}, Allowed{8, 0, 0, 1, 1},
+                    Allowed{8, 0, 0, 20, 8}})
     EXPECT_EQ(free_cores(c.cores, c.load, c.running, c.allowed), c.free)
         << c.allowed << " of " << c.cores << " cores, load " << c.load << ", " << c.running << " running";
 
