@@ -70,21 +70,44 @@ class PdfFile {
  private:
   explicit PdfFile(int fd) : fd_(fd) {}
 
-  // Engine thread (under the engine lock).
-  static int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) noexcept {
-    auto* self = static_cast<PdfFile*>(param);
+  // Reads size bytes at position whole, or fails.
+  bool read_whole(unsigned long position, unsigned char* buffer, unsigned long size) const {
     unsigned long done = 0;
     while (done < size) {
-      ssize_t n = ::pread(self->fd_, buffer + done, size - done, static_cast<off_t>(position + done));
+      ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(position + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return 0;
+      if (n <= 0) return false;
       done += static_cast<unsigned long>(n);
     }
+    return true;
+  }
+
+  // Engine thread (under the engine lock). The engine asks for small pieces (often 512 bytes)
+  // near one another: they are served from a window of the file read in one call.
+  static int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) noexcept {
+    auto* self = static_cast<PdfFile*>(param);
+    if (size == 0) return 1;
+    if (size > kWindowBytes / 2) return self->read_whole(position, buffer, size) ? 1 : 0;
+    if (position < self->window_start_ || position - self->window_start_ + size > self->window_size_) {
+      if (self->window_.empty()) self->window_.resize(kWindowBytes);
+      const unsigned long length = self->access_.m_FileLen;
+      if (position >= length || length - position < size) return self->read_whole(position, buffer, size) ? 1 : 0;
+      const unsigned long fill = std::min<unsigned long>(kWindowBytes, length - position);
+      self->window_size_ = 0;
+      if (!self->read_whole(position, self->window_.data(), fill)) return self->read_whole(position, buffer, size) ? 1 : 0;
+      self->window_start_ = position;
+      self->window_size_ = fill;
+    }
+    std::memcpy(buffer, self->window_.data() + (position - self->window_start_), size);
     return 1;
   }
 
+  static constexpr unsigned long kWindowBytes = 64 << 10;
   int fd_;
   FPDF_FILEACCESS access_{};
+  std::vector<unsigned char> window_;  // the file's bytes from window_start_, window_size_ of them
+  unsigned long window_start_ = 0;
+  unsigned long window_size_ = 0;
 };
 
 // Closes the document under the engine lock; never destroy one while holding the lock.

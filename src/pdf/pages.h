@@ -103,8 +103,9 @@ inline constexpr const char* kCancelledText = "PDF import cancelled";
 std::optional<std::string> worker_program();
 
 // The most workers an extraction may start: TAVLIN_PDF_WORKERS when set (0 or 1: one), else the
-// cores not busy with other work (the machine's cores less its run queue, at least one, at most
-// kMostWorkers). How many of them a document gets follows its pages (kPagesPerWorker).
+// cores not busy with other work among those this process may run on (the machine's cores less
+// its run queue, at least one, at most kMostWorkers). How many of them a document gets follows
+// its pages (kPagesPerWorker).
 inline constexpr unsigned kMostWorkers = 8;
 // The most TAVLIN_PDF_WORKERS may ask for.
 inline constexpr unsigned kMostRequestedWorkers = 64;
@@ -118,6 +119,11 @@ void lower_to_worker_priority(pid_t pid);
 // The cores free now, given the machine's cores and its run queue (the one-minute load average
 // and the tasks running this moment, the lower of the two: a burst that has ended does not count).
 unsigned free_cores(unsigned cores, double load_average, unsigned running);
+// The same for a process that may run on `allowed` of the machine's `cores` only: no more than
+// the allowed cores, nor than the machine's run queue leaves free.
+unsigned free_cores(unsigned cores, double load_average, unsigned running, unsigned allowed);
+// The cores this process may run on (its affinity mask), at least one.
+unsigned allowed_cores();
 // A worker's share of a document: starting another process for fewer pages costs more than it saves.
 inline constexpr int kPagesPerWorker = 6;
 // How many of at most `limit` workers a document of `pages` pages is read in.

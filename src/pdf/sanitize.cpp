@@ -38,10 +38,19 @@ GhostSplit drop_ghost_duplicates(std::vector<TextSegment> segments) {
     heavy[i] = garbage_ratio(segments[i].text) >= kGarbageHeavy;
     chars[i] = text::code_point_count(segments[i].text);
   }
+  // A pair of two segments that are not garbage-heavy drops neither: a segment that is not
+  // heavy is only set against the heavy ones after it.
+  std::vector<std::size_t> heavy_ones;
+  for (std::size_t i = 0; i < n; ++i)
+    if (heavy[i]) heavy_ones.push_back(i);
+  std::size_t next_heavy = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    while (next_heavy < heavy_ones.size() && heavy_ones[next_heavy] <= i) ++next_heavy;
     if (dropped[i]) continue;
     const auto& a = segments[i];
-    for (std::size_t j = i + 1; j < n; ++j) {
+    const bool all = heavy[i];
+    for (std::size_t k = all ? i + 1 : next_heavy; k < (all ? n : heavy_ones.size()); ++k) {
+      const std::size_t j = all ? k : heavy_ones[k];
       if (dropped[j]) continue;
       const auto& b = segments[j];
       float overlap = std::max(0.0f, std::min(a.right, b.right) - std::max(a.left, b.left)) *

@@ -7,6 +7,7 @@
 // itself: an engine that crashes on the file takes down a worker, never this process.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -257,10 +258,24 @@ std::optional<std::string> worker_program() {
 }
 
 unsigned free_cores(unsigned cores, double load_average, unsigned running) {
+  return free_cores(cores, load_average, running, cores);
+}
+
+unsigned free_cores(unsigned cores, double load_average, unsigned running, unsigned allowed) {
   cores = std::max(cores, 1u);
+  allowed = std::clamp(allowed, 1u, cores);
   const double busy = std::max(0.0, std::min(load_average, static_cast<double>(running)));
-  const double free = static_cast<double>(cores) - busy;
+  // The machine's run queue may lie on the allowed cores or beside them: no more than either
+  // leaves free.
+  const double free = std::min(static_cast<double>(allowed), static_cast<double>(cores) - busy);
   return free < 1.0 ? 1u : static_cast<unsigned>(std::lround(free));
+}
+
+unsigned allowed_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(std::thread::hardware_concurrency(), 1u);
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 }
 
 unsigned worker_limit() {
@@ -268,8 +283,10 @@ unsigned worker_limit() {
     long n = std::strtol(env, nullptr, 10);
     return n < 2 ? 1u : static_cast<unsigned>(std::min<long>(n, kMostRequestedWorkers));
   }
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < 2) return 1;
+  // A process bound to some cores (taskset, a container's share) has those alone for its workers.
+  const unsigned allowed = allowed_cores();
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), allowed);
+  if (allowed < 2) return 1;
   // "load1 load5 load15 running/total last-pid": the running count includes this process.
   double load = 0;
   unsigned running = 1;
@@ -279,7 +296,7 @@ unsigned worker_limit() {
     if (std::fscanf(f, "%lf %lf %lf %u/%u", &load, &five, &fifteen, &running, &total) != 5) load = 0, running = 1;
     std::fclose(f);
   }
-  return std::min(free_cores(cores, load, running > 0 ? running - 1 : 0), kMostWorkers);
+  return std::min(free_cores(cores, load, running > 0 ? running - 1 : 0, allowed), kMostWorkers);
 }
 
 void lower_to_worker_priority(pid_t pid) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -372,6 +373,40 @@ TEST(WorkerCount, follows_the_pages_and_the_free_cores) {
     EXPECT_EQ(workers_for_pages(c.pages, c.limit), c.workers) << c.pages << " pages, at most " << c.limit;
   // Without a share every worker asked for is started (as the cases above with fixtures need).
   EXPECT_EQ(workers_for_pages(2, 5, 0), 5u);
+}
+
+// A process bound to a few of the machine's cores starts no more workers than those cores take,
+// nor than the machine's load leaves free.
+TEST(WorkerCount, keeps_to_the_cores_the_process_may_run_on) {
+  struct Allowed {
+    unsigned cores;
+    double load;
+    unsigned running;
+    unsigned allowed;
+    unsigned free;
+  };
+  for (Allowed c : {Allowed{15, 0.1, 0, 4, 4}, Allowed{15, 5.0, 6, 4, 4}, Allowed{15, 13, 13, 4, 2},
+                    Allowed{15, 30, 30, 4, 1}, Allowed{8, 3.6, 5, 8, 4}, Allowed{8, 0, 0, 1, 1},
+                    Allowed{8, 0, 0, 20, 8}})
+    EXPECT_EQ(free_cores(c.cores, c.load, c.running, c.allowed), c.free)
+        << c.allowed << " of " << c.cores << " cores, load " << c.load << ", " << c.running << " running";
+
+  // worker_limit() on a thread bound to one core: one worker, whatever the machine has.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const char* requested = std::getenv("TAVLIN_PDF_WORKERS");
+  const std::optional<std::string> kept = requested ? std::optional<std::string>(requested) : std::nullopt;
+  unsetenv("TAVLIN_PDF_WORKERS");
+  EXPECT_EQ(allowed_cores(), 1u);
+  EXPECT_EQ(worker_limit(), 1u);
+  if (kept) setenv("TAVLIN_PDF_WORKERS", kept->c_str(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 TEST_F(Workers, answer_the_files_own_error) {
