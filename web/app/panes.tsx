@@ -10,9 +10,7 @@ import { lazyWithPreload } from '../core/lazyPreload';
 export const EditorPane = lazy(() => import('../editor/EditorPane').then((m) => ({ default: m.EditorPane })));
 export const BitsPane = lazy(() => import('../editor/bits/BitsPane').then((m) => ({ default: m.BitsPane })));
 export const TasksPane = lazy(() => import('../editor/tasks/TasksPane').then((m) => ({ default: m.TasksPane })));
-// From its own file: the chat views' index also carries the composer's editor, which the panel
-// loads only when the writer first reaches for the field.
-export const ChatSidePanel = lazy(() => import('../assistant/chat/ChatPanel').then((m) => ({ default: m.ChatSidePanel })));
+export const ChatSidePanel = lazy(() => import('../assistant/chat').then((m) => ({ default: m.ChatSidePanel })));
 export const DialoguesPane = lazy(() => import('../assistant/dialogue/DialogueViews').then((m) => ({ default: m.DialoguesPane })));
 export const DialogueFrame = lazy(() => import('../assistant/dialogue/DialogueViews').then((m) => ({ default: m.DialogueFrame })));
 export const InquiryOverviewDialog = lazy(() => import('../assistant/dialogue/InquiryOverview').then((m) => ({ default: m.InquiryOverviewDialog })));

@@ -6,8 +6,7 @@ import { MODEL_OPTIONS, modelLabel, type Effort } from '../../core';
 import { ActionIcon, ChipButton, Icon, MenuPopover, ToggleChip, type MenuEntry } from '../../ui';
 import type { ContextMeter } from '../requestShaping';
 import classes from './chat.module.css';
-import type { ComposerEditorHandle } from './ComposerEditor';
-import { ComposerField } from './ComposerField';
+import { ComposerEditor, type ComposerEditorHandle } from './ComposerEditor';
 import { composerHasContent, type ComposerValue } from './mentions';
 import type { ChatController } from './useChatController';
 
@@ -205,7 +204,7 @@ export function PromptBar({
   );
 
   const editorNode = (
-    <ComposerField
+    <ComposerEditor
       ref={editor}
       excludeDocumentId={chat.document?.id ?? null}
       placeholder={placeholder}
