@@ -441,12 +441,16 @@ TEST_F(Workers, that_cannot_run_or_speak_nonsense_leave_the_work_to_this_process
 }
 
 // The workers yield the cores to this program's threads: a worker runs below this process's
-// priority (here one that ends with its niceness as its status).
+// priority (here one that ends with its niceness as its status). This process lowers the worker
+// just after starting it, so the script waits, a bounded number of looks, for that to happen.
 TEST_F(Workers, run_below_the_program_that_starts_them) {
   errno = 0;
   const int own = ::getpriority(PRIO_PROCESS, 0);
   ASSERT_EQ(errno, 0);
-  auto outcome = extract_in_workers(fixture("two_columns.pdf"), 2, script("nice", "exit $(nice)"));
+  const std::string wanted = std::to_string(std::max(own, kWorkerNice));
+  auto outcome = extract_in_workers(
+      fixture("two_columns.pdf"), 2,
+      script("nice", "for i in $(seq 2000); do n=$(nice); [ \"$n\" -ge " + wanted + " ] && break; done; exit $n"));
   ASSERT_TRUE(std::holds_alternative<WorkerFailure>(outcome));
   EXPECT_EQ(std::get<WorkerFailure>(outcome).message, "a PDF worker ended with status " + std::to_string(std::max(own, kWorkerNice)));
 }
