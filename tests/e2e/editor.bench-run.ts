@@ -27,6 +27,10 @@ const KEY_TARGET_MS = 16;
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 // Opening at most this many times the plain editable's time.
 const FLOOR_RATIO_TARGET = 1.5;
+// BENCH_PROBE=1: the frame that first shows the text (the editor's and the plain editable's) has
+// its style and its layout done at once at its start, each timed, so that the phases split it
+// into style, layout and paint (the forced work is what the frame would do anyway).
+const PROBE = process.env.BENCH_PROBE === '1';
 
 const VOCABULARY = 'the of research method sample results data analysis theory argument evidence source paper claim model field study review context question answer draft chapter section finding measure'.split(' ');
 
@@ -151,9 +155,10 @@ async function timedOpen(browser: Session['browser'], title: string, lastText: s
  * times building it to the frame that shows it, as `timedOpen` does, then takes it away again.
  */
 async function timedFloor(browser: Session['browser'], texts: string[], timeoutMs = 60_000): Promise<number> {
-  await browser.execute((blocks: string[]) => {
-    const w = window as unknown as { __benchFloorMs?: number };
+  await browser.execute((blocks: string[], probe: boolean) => {
+    const w = window as unknown as { __benchFloorMs?: number; __benchFloorPhases?: Array<[string, number]> };
     delete w.__benchFloorMs;
+    w.__benchFloorPhases = [];
     const editor = document.querySelector<HTMLElement>('[data-testid="document-editor"]');
     const container = editor?.querySelector<HTMLElement>('.bn-container');
     const engine = editor?.querySelector<HTMLElement>('.bn-editor');
@@ -183,17 +188,36 @@ async function timedFloor(browser: Session['browser'], texts: string[], timeoutM
       floor.append(box);
       editor.style.display = 'none';
       editor.after(floor);
-      requestAnimationFrame(() =>
+      const phase = (name: string) => w.__benchFloorPhases?.push([name, performance.now() - start]);
+      // As the editor's probe does (web/editor/openTiming.ts).
+      const probeAt = (name: string) => {
+        if (!probe) return;
+        const last = area.lastElementChild as HTMLElement;
+        void getComputedStyle(last).getPropertyValue('color');
+        phase(`${name}-styled`);
+        void last.offsetHeight;
+        phase(`${name}-laid-out`);
+      };
+      phase('built');
+      probeAt('built');
+      requestAnimationFrame(() => {
+        phase('frame');
+        probeAt('frame');
         setTimeout(() => {
           w.__benchFloorMs = performance.now() - start;
+          phase('painted');
           floor.remove();
           editor.style.display = '';
-        }, 0),
-      );
+        }, 0);
+      });
     }, 0);
-  }, texts);
+  }, texts, PROBE);
   return waitFor('the plain editable to show', () => browser.execute(() => (window as unknown as { __benchFloorMs?: number }).__benchFloorMs), timeoutMs);
 }
+
+/** The phases of the last plain editable, each as ms from the start of its building. */
+const floorPhasesOf = (browser: Session['browser']): Promise<Array<[string, number]>> =>
+  browser.execute(() => (window as unknown as { __benchFloorPhases?: Array<[string, number]> }).__benchFloorPhases ?? []);
 
 /** The phases the last opening marked, each as ms from the click. */
 const phasesOf = (browser: Session['browser']): Promise<Array<[string, number]>> =>
@@ -238,6 +262,7 @@ async function clickIntoMiddle(browser: Session['browser']): Promise<void> {
 
 it('opens long documents and types into one, beside a plain editable with the same text', async () => {
   const { browser } = session;
+  if (PROBE) await browser.execute(() => ((window as unknown as { __tavlinOpenProbe?: boolean }).__tavlinOpenProbe = true));
   // The editor's code is loaded before the rounds: every round then measures the same work.
   await timedOpen(browser, 'Other', 'A short document.');
   const rows: string[] = [];
@@ -251,6 +276,7 @@ it('opens long documents and types into one, beside a plain editable with the sa
     const reopenFloor: number[] = [];
     const firstPhases: Array<Array<[string, number]>> = [];
     const reopenPhases: Array<Array<[string, number]>> = [];
+    const floorPhases: Array<Array<[string, number]>> = [];
     let notice = false;
     for (let r = 1; r <= ROUNDS; r++) {
       first.push(await timedOpen(browser, kind.title(r), CLOSING, true, 300_000));
@@ -273,10 +299,12 @@ it('opens long documents and types into one, beside a plain editable with the sa
       // Alternating: the document, the plain editable, the document again, the plain editable.
       await timedOpen(browser, 'Other', 'A short document.');
       firstFloor.push(await timedFloor(browser, texts));
+      floorPhases.push(await floorPhasesOf(browser));
       reopen.push(await timedOpen(browser, kind.title(r), CLOSING, false, 300_000));
       reopenPhases.push(await phasesOf(browser));
       await timedOpen(browser, 'Other', 'A short document.');
       reopenFloor.push(await timedFloor(browser, texts));
+      floorPhases.push(await floorPhasesOf(browser));
     }
     if (notice) {
       await timedOpen(browser, 'Other', 'A short document.');
@@ -290,6 +318,7 @@ it('opens long documents and types into one, beside a plain editable with the sa
       `  ${' '.repeat(kind.label.length)}  rounds: first ${first.map(fmt).join(', ')}; reopened ${reopen.map(fmt).join(', ')}; plain ${firstFloor.map(fmt).join(', ')} / ${reopenFloor.map(fmt).join(', ')}`,
       `  ${' '.repeat(kind.label.length)}  phases, ms from the click: first ${phaseRow(firstPhases)}`,
       `  ${' '.repeat(kind.label.length)}                             reopened ${phaseRow(reopenPhases)}`,
+      `  ${' '.repeat(kind.label.length)}  plain editable's phases, ms from its start: ${phaseRow(floorPhases)}`,
     );
   }
   console.log(

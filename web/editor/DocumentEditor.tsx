@@ -28,7 +28,7 @@ import { EditorFormattingToolbar } from './FormattingToolbar';
 import { EditorLinkToolbar } from './LinkForm';
 import { initialYDoc, rememberEncodedState, YJS_FRAGMENT } from './editorState';
 import { afterPaint, mountWithoutScrollMeasuring } from './firstBuild';
-import { markOpen } from './openTiming';
+import { markFrame, markOpen } from './openTiming';
 import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
 import { findIndex } from './find/findState';
 import { registerEditorFlush, registerEditorHandle, takeEditorFocusRequest } from './handle';
@@ -217,7 +217,7 @@ export function DocumentEditor(props: DocumentEditorProps) {
 
   useEffect(() => {
     markOpen('view-mounted');
-    const timingFrame = requestAnimationFrame(() => markOpen('frame'));
+    const timingFrame = requestAnimationFrame(() => markFrame(editor.domElement));
     if (editor.prosemirrorView) ySync.current = deferYjsSync(editor.prosemirrorView);
     if (ySync.current) flushBeforePositionMapping(editor as unknown as { getExtension: (key: string) => unknown }, ySync.current);
     if (!ySync.current) log.debug('Yjs mirroring runs with every change');

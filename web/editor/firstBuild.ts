@@ -18,7 +18,7 @@
 // one insertion before the mount returns: nothing is painted in between, and the page never shows
 // the box missing.
 
-import { markOpen } from './openTiming';
+import { markOpen, probeOpen } from './openTiming';
 
 interface Mountable {
   mount: (element: HTMLElement) => void;
@@ -62,6 +62,7 @@ export function mountWithoutScrollMeasuring(editor: Mountable): void {
       if (box && holder && box.parentNode === null) holder.insertBefore(box, next?.parentNode === holder ? next : null);
       if (pretend) delete style.overflowAnchor;
       markOpen('view-built');
+      probeOpen('view-built', element);
     }
   };
 }
