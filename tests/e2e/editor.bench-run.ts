@@ -124,7 +124,10 @@ async function timedOpen(browser: Session['browser'], title: string, lastText: s
         if (!tooLarge && !block?.textContent?.includes(last)) return false;
         w.__benchNotice = tooLarge;
         observer.disconnect();
-        requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          // Where this frame reaches the benchmark: what follows, to the painted mark, is the
+          // frame's own work and the tasks queued ahead of the benchmark's.
+          performance.mark('open:bench-frame');
           setTimeout(() => {
             const end = performance.now();
             // The phases the opening marked on its way (see web/editor/openTiming.ts), from the click.
@@ -134,8 +137,8 @@ async function timedOpen(browser: Session['browser'], title: string, lastText: s
               .map((m) => [m.name.slice('open:'.length), m.startTime - start] as [string, number])
               .concat([['painted', end - start]]);
             w.__benchOpenMs = end - start;
-          }, 0),
-        );
+          }, 0);
+        });
         return true;
       };
       const observer = new MutationObserver(check);
