@@ -170,7 +170,8 @@ async function once(documents, blankPages = false, program = app) {
     child.kill('SIGTERM');
     await Promise.race([exited, sleep(5000)]);
     if (child.exitCode === null) child.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
+    // The engine's own processes may still be writing into the home as the program ends.
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 
@@ -199,7 +200,8 @@ async function warm(program) {
     child.kill('SIGTERM');
     await Promise.race([exited, sleep(5000)]);
     if (child.exitCode === null) child.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
+    // The engine's own processes may still be writing into the home as the program ends.
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 for (const program of [app, bareWindow]) await warm(program);
