@@ -45,6 +45,10 @@ class OpenedPdf {
   int page_count() const;
   // Takes the engine lock while it reads the page.
   PageText extract_page(int index);
+  // Loads the page's content now, to be read later by extract_page (in this process or a copy
+  // of it forked in between). Loading a page reads the fonts it uses into the document, where
+  // every page read after it finds them; the later reading of this page skips the load.
+  void load_page(int index);
 
  private:
   struct Impl;
