@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include "lib/json.h"
@@ -120,6 +121,23 @@ unsigned worker_limit();
 inline constexpr int kWorkerNice = 10;
 // Lowers the process `pid` (0: this one) to kWorkerNice, unless it is lower already.
 void lower_to_worker_priority(pid_t pid);
+// Where the workers this process forks start: each on a core of its own, the ones after the
+// core this process ran on when this was made (of those it may run on). A forked process starts
+// on its parent's core and is seldom moved within the few milliseconds a short document takes,
+// so the workers would take turns on one core while the others stand idle.
+class WorkerCores {
+ public:
+  WorkerCores();
+  // Moves the process `pid`, the `nth` forked (from 0), to its core, where it may then go on to
+  // any of them: where that core is busy after all, the system moves it on as it would any
+  // other. Returns the core, or -1 where the process is left where it is (one core only, or the
+  // system refused).
+  int move(pid_t pid, unsigned nth) const;
+
+ private:
+  cpu_set_t allowed_;
+  int here_ = -1;
+};
 // The cores free now, given the machine's cores and its run queue (the one-minute load average
 // and the tasks running this moment, the lower of the two: a burst that has ended does not count).
 unsigned free_cores(unsigned cores, double load_average, unsigned running);
@@ -129,7 +147,7 @@ unsigned free_cores(unsigned cores, double load_average, unsigned running, unsig
 // The cores this process may run on (its affinity mask), at least one.
 unsigned allowed_cores();
 // A worker's share of a document: starting another process for fewer pages costs more than it saves.
-inline constexpr int kPagesPerWorker = 6;
+inline constexpr int kPagesPerWorker = 2;
 // How many of at most `limit` workers a document of `pages` pages is read in.
 unsigned workers_for_pages(int pages, unsigned limit, int pages_per_worker = kPagesPerWorker);
 

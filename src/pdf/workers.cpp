@@ -306,6 +306,32 @@ void lower_to_worker_priority(pid_t pid) {
   if (errno == 0 && current < kWorkerNice) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kWorkerNice);
 }
 
+WorkerCores::WorkerCores() {
+  CPU_ZERO(&allowed_);
+  if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+  here_ = ::sched_getcpu();
+  if (here_ >= CPU_SETSIZE || (here_ >= 0 && !CPU_ISSET(here_, &allowed_))) here_ = -1;
+}
+
+int WorkerCores::move(pid_t pid, unsigned nth) const {
+  const int cores = CPU_COUNT(&allowed_);
+  if (here_ < 0 || cores < 2) return -1;
+  const unsigned steps = nth % static_cast<unsigned>(cores - 1) + 1;
+  int cpu = here_;
+  for (unsigned taken = 0; taken < steps;) {
+    cpu = (cpu + 1) % CPU_SETSIZE;
+    if (CPU_ISSET(cpu, &allowed_)) ++taken;
+  }
+  // Bound to that core alone, the process is moved there at once; bound to all of them again,
+  // it stays there until the system has reason to move it.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (::sched_setaffinity(pid, sizeof one, &one) != 0) return -1;
+  ::sched_setaffinity(pid, sizeof allowed_, &allowed_);
+  return cpu;
+}
+
 unsigned workers_for_pages(int pages, unsigned limit, int pages_per_worker) {
   limit = std::max(limit, 1u);
   if (pages_per_worker <= 0) return limit;
@@ -392,40 +418,6 @@ bool single_threaded() {
   return false;
 }
 
-// The cores this process may run on, and the one it runs on now (-1 when unknown).
-struct Placement {
-  cpu_set_t allowed;
-  int here = -1;
-};
-
-Placement current_placement() {
-  Placement p;
-  CPU_ZERO(&p.allowed);
-  if (::sched_getaffinity(0, sizeof p.allowed, &p.allowed) == 0) p.here = ::sched_getcpu();
-  return p;
-}
-
-// Moves this process, a worker just forked, to the `nth` allowed core after the one its parent
-// runs on, then lets it run on all of them again. A forked process starts on its parent's core
-// and is seldom moved from there within the few milliseconds a short document takes, so
-// the workers would take turns on one core while the others stand idle. Where that core is
-// busy after all, the system moves the worker on as it would any other.
-void move_to_own_core(const Placement& p, unsigned nth) {
-  if (p.here < 0 || !CPU_ISSET(p.here, &p.allowed)) return;
-  const int cores = CPU_COUNT(&p.allowed);
-  if (cores < 2) return;
-  const unsigned steps = nth % static_cast<unsigned>(cores - 1) + 1;
-  int cpu = p.here;
-  for (unsigned taken = 0; taken < steps;) {
-    cpu = (cpu + 1) % CPU_SETSIZE;
-    if (CPU_ISSET(cpu, &p.allowed)) ++taken;
-  }
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  if (::sched_setaffinity(0, sizeof one, &one) == 0) ::sched_setaffinity(0, sizeof p.allowed, &p.allowed);
-}
-
 // Writes the page count, then each page taken from the tickets. Returns the exit status.
 int read_pages(OpenedPdf& pdf, PageTickets& tickets) {
   const int pages = pdf.page_count();
@@ -470,13 +462,13 @@ int run_worker(const std::string& path, unsigned count, PageTickets& tickets, in
     // The fonts of a document's pages are mostly the same, and loading them is much of a page's
     // work: they are read once here, with the first page, for every copy forked after.
     document.load_page(0);
-    const Placement placement = current_placement();
+    const WorkerCores cores;
     std::fflush(nullptr);
     for (int fd = first_other; fd < kTicketsFd + static_cast<int>(started); ++fd) {
       const pid_t pid = ::fork();
       if (pid < 0) break;  // the workers started so far read the whole document
+      if (pid > 0) cores.move(pid, static_cast<unsigned>(fd - first_other));
       if (pid == 0) {
-        move_to_own_core(placement, static_cast<unsigned>(fd - first_other));
         if (::dup2(fd, STDOUT_FILENO) < 0) ::_exit(1);
         close_others();
         const int status = read_pages(document, tickets);
