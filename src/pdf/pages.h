@@ -147,7 +147,11 @@ unsigned free_cores(unsigned cores, double load_average, unsigned running, unsig
 // The cores this process may run on (its affinity mask), at least one.
 unsigned allowed_cores();
 // A worker's share of a document: starting another process for fewer pages costs more than it saves.
-inline constexpr int kPagesPerWorker = 2;
+inline constexpr int kPagesPerWorker = 6;
+// A shorter document of this many pages or more is read by two workers all the same: the first
+// worker loads the first page, and with it the fonts of most of the document, before it forks
+// the second, which so costs little and halves the pages that follow.
+inline constexpr int kLeastPagesForTwoWorkers = 3;
 // How many of at most `limit` workers a document of `pages` pages is read in.
 unsigned workers_for_pages(int pages, unsigned limit, int pages_per_worker = kPagesPerWorker);
 

@@ -335,7 +335,8 @@ int WorkerCores::move(pid_t pid, unsigned nth) const {
 unsigned workers_for_pages(int pages, unsigned limit, int pages_per_worker) {
   limit = std::max(limit, 1u);
   if (pages_per_worker <= 0) return limit;
-  const long shares = (std::max(pages, 1) + pages_per_worker - 1) / pages_per_worker;
+  long shares = (std::max(pages, 1) + pages_per_worker - 1) / pages_per_worker;
+  if (pages >= kLeastPagesForTwoWorkers) shares = std::max(shares, 2L);
   return static_cast<unsigned>(std::clamp<long>(shares, 1, limit));
 }
 

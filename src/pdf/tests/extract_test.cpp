@@ -353,8 +353,9 @@ TEST_F(Workers, give_the_same_result_as_one_process_for_every_fixture_and_worker
   }
 }
 
-// As many workers as the pages are worth and the cores other work leaves free: a short paper
-// is read by one, a long book by all the free cores, and a busy machine gets fewer.
+// As many workers as the pages are worth and the cores other work leaves free: a page or two
+// is read by one, a short paper by two, a long book by all the free cores, and a busy machine
+// gets fewer.
 TEST(WorkerCount, follows_the_pages_and_the_free_cores) {
   struct Free {
     unsigned cores;
@@ -370,8 +371,11 @@ TEST(WorkerCount, follows_the_pages_and_the_free_cores) {
     unsigned limit;
     unsigned workers;
   };
-  for (Pages c : {Pages{1, 8, 1}, Pages{kPagesPerWorker, 8, 1}, Pages{kPagesPerWorker + 1, 8, 2}, Pages{200, 8, 8},
-                  Pages{200, 3, 3}, Pages{0, 8, 1}, Pages{30, 1, 1}})
+  // A paper of a few pages gets a second worker, and one more per kPagesPerWorker pages after.
+  for (Pages c : {Pages{1, 8, 1}, Pages{kLeastPagesForTwoWorkers - 1, 8, 1}, Pages{kLeastPagesForTwoWorkers, 8, 2},
+                  Pages{kLeastPagesForTwoWorkers, 1, 1}, Pages{kPagesPerWorker, 8, 2}, Pages{2 * kPagesPerWorker, 8, 2},
+                  Pages{2 * kPagesPerWorker + 1, 8, 3}, Pages{200, 8, 8}, Pages{200, 3, 3}, Pages{0, 8, 1},
+                  Pages{30, 1, 1}})
     EXPECT_EQ(workers_for_pages(c.pages, c.limit), c.workers) << c.pages << " pages, at most " << c.limit;
   // Without a share every worker asked for is started (as the cases above with fixtures need).
   EXPECT_EQ(workers_for_pages(2, 5, 0), 5u);
