@@ -164,14 +164,20 @@ struct WorkerFailure {
 };
 
 // The pages the workers of one extraction share out, in memory all of them map. Each worker
-// takes the next page number from `next` until the document ends, so a worker that runs slower
-// (a busy core, heavier pages) reads fewer pages and they all finish at about the same time.
-// `stop`, once set, is one more than the first unreadable page met: no page after it is wanted.
-// Only read and written atomically.
+// takes the next page until the document's pages are all taken, so a worker that runs slower
+// (a busy core, heavier pages) reads fewer pages and they all finish at about the same time:
+// the first workers from the front, the last one forked from the back, so that the one that
+// starts last does not end with a page of its own after the others have ended. `taken` counts
+// the pages taken from the front (its low half) and from the back (its high half). `stop`, once
+// set, is one more than the first unreadable page met: no page after it is wanted. Only read
+// and written atomically.
 struct PageTickets {
-  int next = 0;
+  std::uint64_t taken = 0;
   int stop = 0;
 };
+// Takes the next page of a document of `pages` pages from the front or the back; -1 when all
+// are taken.
+int take_page(PageTickets& tickets, int pages, bool from_back);
 // The descriptor the first worker finds the tickets' memory file on; the outputs for the
 // workers it starts follow it (kTicketsFd + 1, ...).
 inline constexpr int kTicketsFd = 3;

@@ -591,6 +591,42 @@ TEST(PagesLoadedAhead, read_as_pages_loaded_when_they_are_read) {
   }
 }
 
+// The pages are taken from the front by the first workers and from the back by the last one,
+// each once, until they meet.
+TEST(WorkerPages, are_taken_each_once_from_the_front_and_the_back) {
+  struct Case {
+    int pages;
+    std::vector<bool> from_back;  // who takes, in turn
+    std::vector<int> taken;       // what each gets
+  };
+  const std::vector<Case> cases{
+      {3, {false, true, false, true}, {0, 2, 1, -1}},
+      {4, {false, true, true, false, false}, {0, 3, 2, 1, -1}},
+      {2, {true, true, false}, {1, 0, -1}},
+      {1, {false, true}, {0, -1}},
+      {0, {false, true}, {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    PageTickets tickets;
+    for (std::size_t i = 0; i < c.from_back.size(); ++i)
+      EXPECT_EQ(take_page(tickets, c.pages, c.from_back[i]), c.taken[i]) << c.pages << " pages, take " << i;
+  }
+  // Workers taking at once from both ends still take every page once.
+  PageTickets tickets;
+  constexpr int kPages = 20000;
+  std::vector<int> front, back;
+  std::thread from_back([&] {
+    for (int i; (i = take_page(tickets, kPages, true)) >= 0;) back.push_back(i);
+  });
+  for (int i; (i = take_page(tickets, kPages, false)) >= 0;) front.push_back(i);
+  from_back.join();
+  std::vector<int> all = front;
+  all.insert(all.end(), back.begin(), back.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kPages));
+  for (int i = 0; i < kPages; ++i) ASSERT_EQ(all[i], i);
+}
+
 // Workers just forked start each on a core of its own, other than the one of the process that
 // forked them, and may then run on any core this process may.
 TEST(WorkerCores, forked_workers_are_moved_to_cores_of_their_own) {
