@@ -317,15 +317,17 @@ void finish_run(Run& run, std::vector<TextSegment>& segments, const PdfiumApi& a
 }
 
 // Reads one page's text pieces; nullopt when the page cannot be loaded. Takes the engine lock.
+// `loaded` is the page already loaded (see OpenedPdf::load_page), taken over and closed here;
+// null to load it now.
 //
 // A piece is a run of consecutive characters drawn by one text-showing operation (as a rule
 // one run of text on one line), with its text made of exactly those characters. Asking the
 // engine for "the text inside the run's rectangle" instead would also pick up any other text
 // drawn on the same spot, so an undecodable copy lying over a readable line would leak into
 // it and the readable line would come out twice.
-std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, int index) {
+std::optional<RawPage> read_page(const PdfiumApi& api, FPDF_DOCUMENT document, int index, FpdfPage* loaded) {
   std::lock_guard lock(engine_mutex());
-  std::unique_ptr<FpdfPage, PageCloser> page(api.FPDF_LoadPage(document, index), PageCloser{&api});
+  std::unique_ptr<FpdfPage, PageCloser> page(loaded ? loaded : api.FPDF_LoadPage(document, index), PageCloser{&api});
   if (!page) return std::nullopt;
   RawPage raw;
   raw.width = api.FPDF_GetPageWidthF(page.get());
@@ -481,11 +483,24 @@ Json to_json(const ExtractPdfResult& result) {
   return out;
 }
 
+// A page loaded ahead of its reading; closed under the engine lock if it is never read.
+struct LoadedPageCloser {
+  const PdfiumApi* api;
+  void operator()(FpdfPage* page) const {
+    std::lock_guard lock(engine_mutex());
+    api->FPDF_ClosePage(page);
+  }
+};
+using LoadedPage = std::unique_ptr<FpdfPage, LoadedPageCloser>;
+
 struct OpenedPdf::Impl {
   const PdfiumApi* api = nullptr;
   std::unique_ptr<PdfFile> file;
   Document document{nullptr, DocumentCloser{nullptr}};
   int pages = 0;
+  // Declared after the document, so closed before it.
+  LoadedPage ahead{nullptr, LoadedPageCloser{nullptr}};
+  int ahead_index = -1;
 };
 
 OpenedPdf::OpenedPdf(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -517,9 +532,29 @@ Result<OpenedPdf> OpenedPdf::open(const std::string& path) {
   return OpenedPdf(std::move(impl));
 }
 
+void OpenedPdf::load_page(int index) {
+  impl_->ahead.reset();
+  impl_->ahead_index = -1;
+  if (index < 0 || index >= impl_->pages) return;
+  FpdfPage* page = nullptr;
+  {
+    std::lock_guard lock(engine_mutex());
+    page = impl_->api->FPDF_LoadPage(impl_->document.get(), index);
+  }
+  // A page that does not load is tried again, and found unreadable, when it is read.
+  if (!page) return;
+  impl_->ahead = LoadedPage(page, LoadedPageCloser{impl_->api});
+  impl_->ahead_index = index;
+}
+
 PageText OpenedPdf::extract_page(int index) {
   PageText out;
-  std::optional<RawPage> page = read_page(*impl_->api, impl_->document.get(), index);
+  FpdfPage* loaded = nullptr;
+  if (impl_->ahead && impl_->ahead_index == index) {
+    loaded = impl_->ahead.release();
+    impl_->ahead_index = -1;
+  }
+  std::optional<RawPage> page = read_page(*impl_->api, impl_->document.get(), index, loaded);
   if (!page) return out;
   out.readable = true;
   std::vector<TextSegment> segments = std::move(page->segments);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include "lib/json.h"
@@ -45,6 +46,10 @@ class OpenedPdf {
   int page_count() const;
   // Takes the engine lock while it reads the page.
   PageText extract_page(int index);
+  // Loads the page's content now, to be read later by extract_page (in this process or a copy
+  // of it forked in between). Loading a page reads the fonts it uses into the document, where
+  // every page read after it finds them; the later reading of this page skips the load.
+  void load_page(int index);
 
  private:
   struct Impl;
@@ -116,6 +121,23 @@ unsigned worker_limit();
 inline constexpr int kWorkerNice = 10;
 // Lowers the process `pid` (0: this one) to kWorkerNice, unless it is lower already.
 void lower_to_worker_priority(pid_t pid);
+// Where the workers this process forks start: each on a core of its own, the ones after the
+// core this process ran on when this was made (of those it may run on). A forked process starts
+// on its parent's core and is seldom moved within the few milliseconds a short document takes,
+// so the workers would take turns on one core while the others stand idle.
+class WorkerCores {
+ public:
+  WorkerCores();
+  // Moves the process `pid`, the `nth` forked (from 0), to its core, where it may then go on to
+  // any of them: where that core is busy after all, the system moves it on as it would any
+  // other. Returns the core, or -1 where the process is left where it is (one core only, or the
+  // system refused).
+  int move(pid_t pid, unsigned nth) const;
+
+ private:
+  cpu_set_t allowed_;
+  int here_ = -1;
+};
 // The cores free now, given the machine's cores and its run queue (the one-minute load average
 // and the tasks running this moment, the lower of the two: a burst that has ended does not count).
 unsigned free_cores(unsigned cores, double load_average, unsigned running);
@@ -126,6 +148,10 @@ unsigned free_cores(unsigned cores, double load_average, unsigned running, unsig
 unsigned allowed_cores();
 // A worker's share of a document: starting another process for fewer pages costs more than it saves.
 inline constexpr int kPagesPerWorker = 6;
+// A shorter document of this many pages or more is read by two workers all the same: the first
+// worker loads the first page, and with it the fonts of most of the document, before it forks
+// the second, which so costs little and halves the pages that follow.
+inline constexpr int kLeastPagesForTwoWorkers = 3;
 // How many of at most `limit` workers a document of `pages` pages is read in.
 unsigned workers_for_pages(int pages, unsigned limit, int pages_per_worker = kPagesPerWorker);
 
@@ -138,14 +164,20 @@ struct WorkerFailure {
 };
 
 // The pages the workers of one extraction share out, in memory all of them map. Each worker
-// takes the next page number from `next` until the document ends, so a worker that runs slower
-// (a busy core, heavier pages) reads fewer pages and they all finish at about the same time.
-// `stop`, once set, is one more than the first unreadable page met: no page after it is wanted.
-// Only read and written atomically.
+// takes the next page until the document's pages are all taken, so a worker that runs slower
+// (a busy core, heavier pages) reads fewer pages and they all finish at about the same time:
+// the first workers from the front, the last one forked from the back, so that the one that
+// starts last does not end with a page of its own after the others have ended. `taken` counts
+// the pages taken from the front (its low half) and from the back (its high half). `stop`, once
+// set, is one more than the first unreadable page met: no page after it is wanted. Only read
+// and written atomically.
 struct PageTickets {
-  int next = 0;
+  std::uint64_t taken = 0;
   int stop = 0;
 };
+// Takes the next page of a document of `pages` pages from the front or the back; -1 when all
+// are taken.
+int take_page(PageTickets& tickets, int pages, bool from_back);
 // The descriptor the first worker finds the tickets' memory file on; the outputs for the
 // workers it starts follow it (kTicketsFd + 1, ...).
 inline constexpr int kTicketsFd = 3;

@@ -306,10 +306,48 @@ void lower_to_worker_priority(pid_t pid) {
   if (errno == 0 && current < kWorkerNice) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kWorkerNice);
 }
 
+WorkerCores::WorkerCores() {
+  CPU_ZERO(&allowed_);
+  if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+  here_ = ::sched_getcpu();
+  if (here_ >= CPU_SETSIZE || (here_ >= 0 && !CPU_ISSET(here_, &allowed_))) here_ = -1;
+}
+
+int WorkerCores::move(pid_t pid, unsigned nth) const {
+  const int cores = CPU_COUNT(&allowed_);
+  if (here_ < 0 || cores < 2) return -1;
+  const unsigned steps = nth % static_cast<unsigned>(cores - 1) + 1;
+  int cpu = here_;
+  for (unsigned taken = 0; taken < steps;) {
+    cpu = (cpu + 1) % CPU_SETSIZE;
+    if (CPU_ISSET(cpu, &allowed_)) ++taken;
+  }
+  // Bound to that core alone, the process is moved there at once; bound to all of them again,
+  // it stays there until the system has reason to move it.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (::sched_setaffinity(pid, sizeof one, &one) != 0) return -1;
+  ::sched_setaffinity(pid, sizeof allowed_, &allowed_);
+  return cpu;
+}
+
+int take_page(PageTickets& tickets, int pages, bool from_back) {
+  std::atomic_ref<std::uint64_t> taken(tickets.taken);
+  std::uint64_t seen = taken.load();
+  for (;;) {
+    const std::uint64_t front = seen & 0xffffffffu, back = seen >> 32;
+    if (pages <= 0 || front + back >= static_cast<std::uint64_t>(pages)) return -1;
+    if (taken.compare_exchange_weak(seen, from_back ? seen + (std::uint64_t{1} << 32) : seen + 1))
+      return static_cast<int>(from_back ? static_cast<std::uint64_t>(pages) - 1 - back : front);
+  }
+}
+
 unsigned workers_for_pages(int pages, unsigned limit, int pages_per_worker) {
   limit = std::max(limit, 1u);
   if (pages_per_worker <= 0) return limit;
-  const long shares = (std::max(pages, 1) + pages_per_worker - 1) / pages_per_worker;
+  long shares = (std::max(pages, 1) + pages_per_worker - 1) / pages_per_worker;
+  if (pages >= kLeastPagesForTwoWorkers) shares = std::max(shares, 2L);
   return static_cast<unsigned>(std::clamp<long>(shares, 1, limit));
 }
 
@@ -393,14 +431,18 @@ bool single_threaded() {
 }
 
 // Writes the page count, then each page taken from the tickets. Returns the exit status.
-int read_pages(OpenedPdf& pdf, PageTickets& tickets) {
+int read_pages(OpenedPdf& pdf, PageTickets& tickets, bool from_back) {
   const int pages = pdf.page_count();
   write_record(page_count_record(pages));
-  std::atomic_ref<int> next(tickets.next), stop(tickets.stop);
+  std::atomic_ref<int> stop(tickets.stop);
   for (;;) {
-    const int i = next.fetch_add(1);
-    if (i >= pages) break;
-    if (const int s = stop.load(); s != 0 && i >= s) break;  // the document ended before this page
+    const int i = take_page(tickets, pages, from_back);
+    if (i < 0) break;
+    if (const int s = stop.load(); s != 0 && i >= s) {
+      // The document ended before this page; the pages before it are still wanted.
+      if (from_back) continue;
+      break;
+    }
     PageText page = pdf.extract_page(i);
     write_record(page_record(i, page));
     if (!page.readable) {
@@ -408,7 +450,7 @@ int read_pages(OpenedPdf& pdf, PageTickets& tickets) {
       int s = stop.load();
       while ((s == 0 || i + 1 < s) && !stop.compare_exchange_weak(s, i + 1)) {
       }
-      break;
+      if (!from_back) break;
     }
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
@@ -433,21 +475,26 @@ int run_worker(const std::string& path, unsigned count, PageTickets& tickets, in
   // A short document is read by fewer workers; the outputs of those not started just end.
   const unsigned started = workers_for_pages(document.page_count(), count, pages_per_worker);
   if (started > 1 && single_threaded()) {
+    // The fonts of a document's pages are mostly the same, and loading them is much of a page's
+    // work: they are read once here, with the first page, for every copy forked after.
+    document.load_page(0);
+    const WorkerCores cores;
     std::fflush(nullptr);
     for (int fd = first_other; fd < kTicketsFd + static_cast<int>(started); ++fd) {
       const pid_t pid = ::fork();
       if (pid < 0) break;  // the workers started so far read the whole document
+      if (pid > 0) cores.move(pid, static_cast<unsigned>(fd - first_other));
       if (pid == 0) {
         if (::dup2(fd, STDOUT_FILENO) < 0) ::_exit(1);
         close_others();
-        const int status = read_pages(document, tickets);
+        const int status = read_pages(document, tickets, fd + 1 == kTicketsFd + static_cast<int>(started));
         ::_exit(status);
       }
       others.push_back(pid);
     }
   }
   close_others();
-  const int status = read_pages(document, tickets);
+  const int status = read_pages(document, tickets, false);
   ::close(STDOUT_FILENO);  // this worker's output ends here, whatever the others still write
   return end_like_others(status, others);
 }
@@ -479,7 +526,8 @@ int end_like_others(int status, const std::vector<pid_t>& others) {
 std::variant<ExtractPdfResult, WorkerFailure> extract_in_workers(const std::string& path, unsigned count,
                                                                  const std::string& program,
                                                                  const ExtractLimits& limits) {
-  static_assert(std::atomic_ref<int>::is_always_lock_free, "the tickets are shared between processes");
+  static_assert(std::atomic_ref<int>::is_always_lock_free && std::atomic_ref<std::uint64_t>::is_always_lock_free,
+                "the tickets are shared between processes");
   count = std::max(count, 1u);
   // What the first worker gets: its own output on 1, the tickets on kTicketsFd, and the
   // outputs for the workers it starts after them. Each is first moved above that range.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -351,8 +353,9 @@ TEST_F(Workers, give_the_same_result_as_one_process_for_every_fixture_and_worker
   }
 }
 
-// As many workers as the pages are worth and the cores other work leaves free: a short paper
-// is read by one, a long book by all the free cores, and a busy machine gets fewer.
+// As many workers as the pages are worth and the cores other work leaves free: a page or two
+// is read by one, a short paper by two, a long book by all the free cores, and a busy machine
+// gets fewer.
 TEST(WorkerCount, follows_the_pages_and_the_free_cores) {
   struct Free {
     unsigned cores;
@@ -368,8 +371,11 @@ TEST(WorkerCount, follows_the_pages_and_the_free_cores) {
     unsigned limit;
     unsigned workers;
   };
-  for (Pages c : {Pages{1, 8, 1}, Pages{kPagesPerWorker, 8, 1}, Pages{kPagesPerWorker + 1, 8, 2}, Pages{200, 8, 8},
-                  Pages{200, 3, 3}, Pages{0, 8, 1}, Pages{30, 1, 1}})
+  // A paper of a few pages gets a second worker, and one more per kPagesPerWorker pages after.
+  for (Pages c : {Pages{1, 8, 1}, Pages{kLeastPagesForTwoWorkers - 1, 8, 1}, Pages{kLeastPagesForTwoWorkers, 8, 2},
+                  Pages{kLeastPagesForTwoWorkers, 1, 1}, Pages{kPagesPerWorker, 8, 2}, Pages{2 * kPagesPerWorker, 8, 2},
+                  Pages{2 * kPagesPerWorker + 1, 8, 3}, Pages{200, 8, 8}, Pages{200, 3, 3}, Pages{0, 8, 1},
+                  Pages{30, 1, 1}})
     EXPECT_EQ(workers_for_pages(c.pages, c.limit), c.workers) << c.pages << " pages, at most " << c.limit;
   // Without a share every worker asked for is started (as the cases above with fixtures need).
   EXPECT_EQ(workers_for_pages(2, 5, 0), 5u);
@@ -552,6 +558,147 @@ TEST(WorkerPages, a_record_is_read_only_whole_and_only_when_it_is_one) {
     Record r;
     EXPECT_FALSE(read_record(bytes, r).ok()) << name;
   }
+}
+
+// A page loaded ahead (as the first worker does before it forks the others) reads as one loaded
+// when it is read, whatever is read in between, and a page loaded ahead but never read, or one
+// past the document's end, changes nothing.
+TEST(PagesLoadedAhead, read_as_pages_loaded_when_they_are_read) {
+  auto text_of = [](const PageText& page) {
+    std::ostringstream out;
+    out << page.readable << ' ' << page.raw_chars << ' ' << page.kept_chars << ' ' << page.ghosts_dropped;
+    for (const auto& b : page.blocks) out << '|' << b.text << '@' << b.box[0] << ',' << b.box[1] << ',' << b.box[2] << ',' << b.box[3];
+    return out.str();
+  };
+  struct Case {
+    const char* file;
+    int ahead;               // the page loaded ahead
+    std::vector<int> reads;  // the pages read after it, in order
+  };
+  const std::vector<Case> cases{
+      {"two_columns.pdf", 0, {0, 1}},  {"two_columns.pdf", 0, {1, 0}}, {"two_columns.pdf", 1, {0, 1, 1}},
+      {"two_columns.pdf", 0, {1}},     {"two_columns.pdf", 2, {0, 1}}, {"two_columns.pdf", -1, {1, 0}},
+      {"broken_page.pdf", 0, {0, 1, 2}}, {"broken_page.pdf", 1, {0, 1, 2}}, {"broken_page.pdf", 2, {2, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    auto fresh = OpenedPdf::open(fixture(c.file));
+    auto ahead = OpenedPdf::open(fixture(c.file));
+    ASSERT_TRUE(fresh.ok() && ahead.ok()) << c.file;
+    ahead->load_page(c.ahead);
+    for (int i : c.reads)
+      EXPECT_EQ(text_of(ahead->extract_page(i)), text_of(fresh->extract_page(i)))
+          << c.file << ": page " << i << " after page " << c.ahead << " was loaded ahead";
+  }
+}
+
+// The pages are taken from the front by the first workers and from the back by the last one,
+// each once, until they meet.
+TEST(WorkerPages, are_taken_each_once_from_the_front_and_the_back) {
+  struct Case {
+    int pages;
+    std::vector<bool> from_back;  // who takes, in turn
+    std::vector<int> taken;       // what each gets
+  };
+  const std::vector<Case> cases{
+      {3, {false, true, false, true}, {0, 2, 1, -1}},
+      {4, {false, true, true, false, false}, {0, 3, 2, 1, -1}},
+      {2, {true, true, false}, {1, 0, -1}},
+      {1, {false, true}, {0, -1}},
+      {0, {false, true}, {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    PageTickets tickets;
+    for (std::size_t i = 0; i < c.from_back.size(); ++i)
+      EXPECT_EQ(take_page(tickets, c.pages, c.from_back[i]), c.taken[i]) << c.pages << " pages, take " << i;
+  }
+  // Workers taking at once from both ends still take every page once.
+  PageTickets tickets;
+  constexpr int kPages = 20000;
+  std::vector<int> front, back;
+  std::thread from_back([&] {
+    for (int i; (i = take_page(tickets, kPages, true)) >= 0;) back.push_back(i);
+  });
+  for (int i; (i = take_page(tickets, kPages, false)) >= 0;) front.push_back(i);
+  from_back.join();
+  std::vector<int> all = front;
+  all.insert(all.end(), back.begin(), back.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kPages));
+  for (int i = 0; i < kPages; ++i) ASSERT_EQ(all[i], i);
+}
+
+// Workers just forked start each on a core of its own, other than the one of the process that
+// forked them, and may then run on any core this process may.
+TEST(WorkerCores, forked_workers_are_moved_to_cores_of_their_own) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one core only";
+  const int count = std::min(CPU_COUNT(&allowed) - 1, 3);
+  // Field 39 of /proc/PID/stat: the core the process runs on, or is queued on.
+  auto core_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 39 && fields >> field; ++i) {
+    }
+    return std::atoi(field.c_str());
+  };
+  // The workers run until this process has looked where they run.
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  struct Seen {
+    int given, runs_on;
+    bool bound_alike;
+  };
+  std::vector<Seen> seen;
+  std::vector<pid_t> workers;
+  const WorkerCores cores;
+  // This process then keeps to its core, so the workers are forked there, as they would be
+  // were it not moved by the system in between.
+  const int here = ::sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(here, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = ::fork();
+    if (pid < 0) break;
+    if (pid == 0) {
+      ::close(stop[1]);
+      ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      char c;
+      while (::read(stop[0], &c, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    workers.push_back(pid);
+    const int given = cores.move(pid, static_cast<unsigned>(i));
+    cpu_set_t its;
+    const bool bound_alike = sched_getaffinity(pid, sizeof its, &its) == 0 && CPU_EQUAL(&its, &allowed);
+    const int runs_on = core_of(pid);
+    seen.push_back(Seen{given, runs_on, bound_alike});
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  ::close(stop[0]);
+  ::close(stop[1]);
+  for (pid_t pid : workers) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(count)) << "fork failed";
+  std::vector<int> given;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Seen& s = seen[i];
+    EXPECT_GE(s.given, 0) << "worker " << i << " left where it was forked, on core " << s.runs_on;
+    EXPECT_NE(s.given, here) << "worker " << i;
+    EXPECT_NE(s.runs_on, here) << "worker " << i << " waits its turn on the core of the process that forked it";
+    EXPECT_TRUE(s.bound_alike) << "worker " << i << " is bound to other cores than this process";
+    given.push_back(s.given);
+  }
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(std::unique(given.begin(), given.end()), given.end()) << "two workers given one core";
 }
 
 // The first worker ends the way the first of the workers it started that failed ended, so the

@@ -4,7 +4,8 @@
 // process on its standard output and the copies on descriptors 4, 5, ... Which pages each
 // reads it takes, one at a time, from the tickets in the memory file on descriptor 3. Started
 // by the extraction, not by people. MEMORY bounds each process's data in bytes; with SHARE, a
-// document of fewer than COUNT times SHARE pages is read in fewer processes, SHARE pages each.
+// document of fewer than COUNT times SHARE pages is read in fewer processes, SHARE pages each
+// (two processes all the same from three pages on).
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
