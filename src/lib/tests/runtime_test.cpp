@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <latch>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 
@@ -18,6 +19,18 @@ using namespace std::chrono_literals;
 std::size_t thread_count() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The thread count once the threads just joined are gone: a joined thread's task can still be
+// listed for a moment after the join returns, as the system finishes its exit.
+std::size_t thread_count_once_joined(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::size_t n = thread_count();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    n = thread_count();
+  }
   return n;
 }
 
@@ -53,7 +66,7 @@ TEST(Runtime, the_blocking_pool_grows_with_its_work_up_to_its_size) {
   ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(thread_count(), before + 2);
   runtime.shutdown();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count_once_joined(before), before);
 }
 
 TEST(Runtime, the_io_threads_start_with_the_first_use_of_the_io_context) {
@@ -64,7 +77,7 @@ TEST(Runtime, the_io_threads_start_with_the_first_use_of_the_io_context) {
   ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(thread_count(), before + 2);
   runtime.shutdown();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count_once_joined(before), before);
   // After the end nothing starts again.
   (void)runtime.io();
   EXPECT_EQ(thread_count(), before);
