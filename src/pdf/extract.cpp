@@ -110,14 +110,18 @@ class PdfFile {
   unsigned long window_size_ = 0;
 };
 
-// Closes the document under the engine lock; never destroy one while holding the lock.
-struct DocumentCloser {
+// Closes an engine handle with `Close` under the engine lock; never destroy one while holding
+// the lock.
+template <auto Close>
+struct LockedCloser {
   const PdfiumApi* api;
-  void operator()(FpdfDocument* document) const {
+  template <typename Handle>
+  void operator()(Handle* handle) const {
     std::lock_guard lock(engine_mutex());
-    api->FPDF_CloseDocument(document);
+    (api->*Close)(handle);
   }
 };
+using DocumentCloser = LockedCloser<&PdfiumApi::FPDF_CloseDocument>;
 using Document = std::unique_ptr<FpdfDocument, DocumentCloser>;
 
 // These two close without locking: they only live inside a locked scope.
@@ -484,13 +488,7 @@ Json to_json(const ExtractPdfResult& result) {
 }
 
 // A page loaded ahead of its reading; closed under the engine lock if it is never read.
-struct LoadedPageCloser {
-  const PdfiumApi* api;
-  void operator()(FpdfPage* page) const {
-    std::lock_guard lock(engine_mutex());
-    api->FPDF_ClosePage(page);
-  }
-};
+using LoadedPageCloser = LockedCloser<&PdfiumApi::FPDF_ClosePage>;
 using LoadedPage = std::unique_ptr<FpdfPage, LoadedPageCloser>;
 
 struct OpenedPdf::Impl {

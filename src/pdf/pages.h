@@ -139,11 +139,10 @@ class WorkerCores {
   int here_ = -1;
 };
 // The cores free now, given the machine's cores and its run queue (the one-minute load average
-// and the tasks running this moment, the lower of the two: a burst that has ended does not count).
-unsigned free_cores(unsigned cores, double load_average, unsigned running);
-// The same for a process that may run on `allowed` of the machine's `cores` only: no more than
-// the allowed cores, nor than the machine's run queue leaves free.
-unsigned free_cores(unsigned cores, double load_average, unsigned running, unsigned allowed);
+// and the tasks running this moment, the lower of the two: a burst that has ended does not count),
+// for a process that may run on `allowed` of the machine's `cores` (all of them by default): no
+// more than the allowed cores, nor than the machine's run queue leaves free.
+unsigned free_cores(unsigned cores, double load_average, unsigned running, unsigned allowed = ~0u);
 // The cores this process may run on (its affinity mask), at least one.
 unsigned allowed_cores();
 // A worker's share of a document: starting another process for fewer pages costs more than it saves.

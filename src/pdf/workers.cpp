@@ -257,10 +257,6 @@ std::optional<std::string> worker_program() {
   return std::nullopt;
 }
 
-unsigned free_cores(unsigned cores, double load_average, unsigned running) {
-  return free_cores(cores, load_average, running, cores);
-}
-
 unsigned free_cores(unsigned cores, double load_average, unsigned running, unsigned allowed) {
   cores = std::max(cores, 1u);
   allowed = std::clamp(allowed, 1u, cores);
