@@ -181,6 +181,15 @@ double letter_end(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
   return c.right;
 }
 
+// Where the pen goes after the letter: the end of its advance (its ink's right where the engine
+// gives none).
+double pen_end(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
+  FsRectF loose{};
+  if (api.FPDFText_GetLooseCharBox && api.FPDFText_GetLooseCharBox(tp, c.index, &loose) && std::isfinite(loose.right))
+    return loose.right;
+  return c.right;
+}
+
 // Where the letter starts for its neighbour's spacing: its origin (its ink's left where the
 // engine gives none).
 double letter_start(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
@@ -309,9 +318,11 @@ void finish_run(Run& run, std::vector<TextSegment>& segments, const PdfiumApi& a
   if (run.has_box && !text::trim(run.text).empty()) {
     join_spaced_letters(run, api, tp);
     if (!run.pending_spaces.empty()) run.text += ' ';
+    const double pen_left = letter_start(api, tp, run.boxed.front()), pen_right = pen_end(api, tp, run.boxed.back());
     segments.push_back(TextSegment{std::move(run.text), static_cast<float>(run.left), static_cast<float>(run.bottom),
                                    static_cast<float>(run.right), static_cast<float>(run.top),
-                                   static_cast<float>(run.size), static_cast<float>(run.baseline)});
+                                   static_cast<float>(run.size), static_cast<float>(run.baseline),
+                                   static_cast<float>(pen_left), static_cast<float>(pen_right)});
   }
   // The next run reuses the boxes' storage.
   std::vector<BoxedChar> boxed = std::move(run.boxed);

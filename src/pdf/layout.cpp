@@ -24,8 +24,11 @@ constexpr float kMostIndent = 6.0f;      // × h: farther in is centred or set a
 constexpr float kWordGap = 0.2f;         // × the line's text height: a wider gap between pieces is a space
 constexpr float kSizeWordGap = 0.2f;     // × the type's size: a wider gap between pieces is a space
 constexpr float kSizeChange = 0.12f;     // sizes further apart than this share differ
-constexpr float kShiftedBaseline = 0.15f;  // × the size: a baseline moved this far is raised or lowered
+// × the size: a baseline moved this far is raised or lowered (a lone index is set 0.15 lower,
+// which the engine may read a hair less)
+constexpr float kShiftedBaseline = 0.12f;
 constexpr float kLogoKern = 0.1f;         // × the size: a raised letter kerned this far under the one before
+constexpr float kScriptSpace = 0.03f;     // × the size: the pen moved on this far before a mark sets it apart
 constexpr float kPitchStretch = 1.2f;    // × the column's line pitch: a wider one starts a paragraph
 constexpr float kLeastLinePitch = 0.8f;  // × the size: baselines closer than this are not two lines
 constexpr float kMostCrossingShare = 0.5f;  // a gutter is crossed by fewer than this share of the lines
@@ -96,29 +99,56 @@ float line_height(const Line& line) {
 
 bool sizes_differ(float a, float b) { return a > 0 && b > 0 && std::fabs(a - b) > kSizeChange * std::max(a, b); }
 
+// Whether `small` is set in clearly smaller type than `large`, on a raised or lowered baseline:
+// an index, an exponent or a note's mark beside the type it stands against.
+bool shifted_smaller(const TextSegment& small, const TextSegment& large) {
+  return sizes_differ(small.size, large.size) && small.size < large.size &&
+         std::fabs(small.baseline - large.baseline) > kShiftedBaseline * large.size;
+}
+
+// Whether a raised capital is kerned deep under the larger letter before it: a logo's raised
+// letter ("LaTeX"), which belongs to the letters on both its sides (an index lowered under an
+// italic letter's overhang is not one).
+bool logo_letter(const TextSegment& before, const TextSegment& letter) {
+  const std::string_view text = text::trim(letter.text);
+  return text.size() == 1 && text[0] >= 'A' && text[0] <= 'Z' && shifted_smaller(letter, before) &&
+         letter.baseline > before.baseline && before.right - letter.left > kLogoKern * before.size;
+}
+
+// Whether the pen moved on between two pieces, past where the first one's last advance ended,
+// by more than a share of the first one's size: the space a typesetter leaves after a word before
+// a note's mark, which it does not leave between a base and its index or exponent. Unknown (no
+// pen positions) counts as not.
+bool pen_moved_on(const TextSegment& before, const TextSegment& after) {
+  const bool known = before.pen_right > before.pen_left && after.pen_right > after.pen_left;
+  return known && after.pen_left - before.pen_right > kScriptSpace * before.size;
+}
+
+// Whether the text begins with a letter or a digit (of any script, the mathematical alphabets
+// included), not a sign such as a prime, an asterisk or a dagger.
+bool starts_alphanumeric(std::string_view text) {
+  std::size_t i = 0;
+  const char32_t c = text.empty() ? 0 : text::decode_utf8(text, i);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c >= 0xC0 && c < 0x2000 && c != 0xD7 && c != 0xF7) || (c >= 0x1D400 && c <= 0x1D7FF);
+}
+
 // Whether a word break lies between two neighbouring pieces of a line: white space at either
 // side, a gap wider than a fraction of the type's size (of the line's height where the engine
-// gave no size), a note's mark set small and raised against the word after it, or a hyphen the
-// engine found at its line's end (what stands beside it, a line number or another column's
-// text, is no part of the word it cuts). `ahead` is the piece before `before`, if any.
+// gave no size), a piece of smaller type on a raised or lowered baseline against the word after
+// it (a note's mark before the word it notes) or set apart from the word before it (a letter or
+// digit marking it; an index or an exponent is set close against its base, and a sign such as a
+// prime or a dagger stays with the word before it), or a hyphen the engine found at its
+// line's end (what stands beside it, a line number or another column's text, is no part of the
+// word it cuts). `ahead` is the piece before `before`, if any.
 bool word_break(const TextSegment* ahead, const TextSegment& before, const TextSegment& after, float line_h) {
   if (ends_blank(before.text) || starts_blank(after.text) || ends_with(before.text, kSoftHyphen)) return true;
   const float size = std::min(before.size, after.size);
   const float least_gap = size > 0 ? kSizeWordGap * size : kWordGap * line_h;
   if (after.left - before.right > least_gap) return true;
-  // A smaller raised or lowered piece before a word is a note's mark set against it; one after
-  // its neighbour (an index, an exponent, a mark after the word it notes) or kerned under it (a
-  // logo) belongs to it. So does a raised capital kerned deep under the larger letter before it:
-  // a logo's raised letter ("LaTeX") belongs to the letters on both its sides (an index lowered
-  // under an italic letter's overhang is not one).
-  const std::string_view letter = text::trim(before.text);
-  if (ahead && letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'Z' &&
-      sizes_differ(ahead->size, before.size) && before.size < ahead->size &&
-      before.baseline - ahead->baseline > kShiftedBaseline * ahead->size &&
-      ahead->right - before.left > kLogoKern * ahead->size)
-    return false;
-  return sizes_differ(before.size, after.size) && before.size < after.size && after.left >= before.right &&
-         std::fabs(before.baseline - after.baseline) > kShiftedBaseline * after.size;
+  if (logo_letter(before, after) || (ahead && logo_letter(*ahead, before))) return false;
+  if (shifted_smaller(before, after)) return after.left >= before.right;
+  return shifted_smaller(after, before) && starts_alphanumeric(text::trim(after.text)) && pen_moved_on(before, after);
 }
 
 // The line's text: neighbouring pieces joined by one space where a word break lies between

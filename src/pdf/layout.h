@@ -19,6 +19,10 @@ struct TextSegment {
   // where unknown (the layout then reads the box alone).
   float size = 0;
   float baseline = 0;
+  // Where the pen stood at the first character and where it went after the last one (the
+  // characters' advances rather than their ink); both 0 where unknown.
+  float pen_left = 0;
+  float pen_right = 0;
 };
 
 // One paragraph: its lines joined with "\n", and its box [left, top, right, bottom] as

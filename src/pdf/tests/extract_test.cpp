@@ -176,7 +176,8 @@ TEST(Extract, typeset_documents_read_back_their_words_one_block_per_paragraph) {
                  Case{"tight_boxes", "lines of short letters, whose boxes lie farther from their neighbours"},
                  Case{"note_marks", "note marks and close pieces with no space character between words"},
                  Case{"letter_spaced", "headings in capitals spaced apart over single capitals set apart by spaces"},
-                 Case{"accents", "accents drawn as glyphs of their own over the letters before and after them"}}) {
+                 Case{"accents", "accents drawn as glyphs of their own over the letters before and after them"},
+                 Case{"script_marks", "marks, exponents and indices in smaller type with no space character beside them"}}) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.what);
     std::ifstream source(fixture(std::string(c.name) + ".txt"));
     ASSERT_TRUE(source) << "missing source text";

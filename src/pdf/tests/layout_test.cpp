@@ -25,6 +25,15 @@ TextSegment sized(std::string text, float left, float right, float baseline, flo
   return TextSegment{std::move(text), left, baseline - 0.2f * size, right, baseline + 0.7f * size, size, baseline};
 }
 
+// A segment set like `sized`, its pen moving from pen_left to pen_right over its characters, its
+// ink 0.03 of the size inside that on either side.
+TextSegment penned(std::string text, float pen_left, float pen_right, float baseline, float size) {
+  TextSegment s = sized(std::move(text), pen_left + 0.03f * size, pen_right - 0.03f * size, baseline, size);
+  s.pen_left = pen_left;
+  s.pen_right = pen_right;
+  return s;
+}
+
 std::vector<std::string> texts(const std::vector<LayoutBlock>& blocks) {
   std::vector<std::string> out;
   for (const auto& b : blocks) out.push_back(b.text);
@@ -217,6 +226,23 @@ TEST(Layout, pieces_of_a_line_are_spaced_only_where_a_gap_or_white_space_lies_be
        {sized("of two\u00AD", 72, 98.5f, 500, 8), sized("400", 99.3f, 106.8f, 500, 5)}, "of two\u00AD 400"},
       {"a logo's raised letter kerned under the letter before it",
        {sized("the L", 72, 96, 500, 10), sized("A", 94, 98.5f, 502, 7), sized("TEX", 99.2f, 116, 500, 10)}, "the LATEX"},
+      {"a logo's raised letter, with the pen's positions known",
+       {penned("the L", 72, 96.5f, 500, 10), penned("A", 93.5f, 99, 502, 7), penned("TEX", 99, 116, 500, 10)},
+       "the LATEX"},
+      {"a note's mark set small and raised a little apart after the word it notes",
+       {penned("of Astrophysics", 72, 150, 500, 10), penned("a", 150.4f, 154.6f, 503.6f, 7),
+        penned(" and", 154.6f, 175, 500, 10)},
+       "of Astrophysics a and"},
+      {"an exponent set against its base",
+       {penned("grows as r", 72, 132, 500, 10), penned("2", 132, 136.2f, 503.6f, 7), penned(" and", 136.2f, 160, 500, 10)},
+       "grows as r2 and"},
+      {"a prime set a little apart after its base",
+       {penned("so f", 72, 96, 500, 10), penned("\u2032", 96.5f, 99, 503.6f, 7), penned("(x)", 99, 117, 500, 10)},
+       "so f\u2032 (x)"},
+      {"indices lowered a hair less than 0.15 of the size, each with the next letter set against it",
+       {penned("then k", 72, 108, 500, 10), penned("0", 108, 112.2f, 498.506f, 7), penned("r", 112.2f, 118.2f, 500, 10),
+        penned("0", 118.2f, 122.4f, 498.506f, 7), penned(" = 28", 122.4f, 152.4f, 500, 10)},
+       "then k0 r0 = 28"},
   };
   for (const auto& c : cases) {
     std::vector<LayoutBlock> blocks;

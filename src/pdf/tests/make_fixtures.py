@@ -547,6 +547,48 @@ def note_marks(paragraphs):
     return doc.render()
 
 
+SCRIPT_PROSE = [
+    "The survey of the Museum a holds that the area grows as r2 and that the product k0 r0 stays "
+    "near one, as the figure of the Museum b shows.",
+]
+
+
+def script_marks(paragraphs):
+    """Smaller type on raised and lowered baselines with no space character beside it, over two
+    lines: a note's mark set a little apart after the word it notes, an exponent set against its
+    base, and an index lowered a hair less than 0.15 of the size, with the next letter set
+    against it."""
+    doc = Document()
+    content, y, x = "", 720, 72
+
+    def piece(text, size=10, rise=0, kern=0):
+        nonlocal content, x
+        x += kern
+        content += text_line(x, y + rise, text, size=size)
+        x += len(text) * CHAR_W * size
+
+    head, rest = paragraphs[0].split(" a ", 1)
+    piece(head)
+    piece("a", size=7, rise=3.6, kern=0.4)
+    before_exponent, rest = rest.split("r2", 1)
+    piece(" " + before_exponent + "r")
+    piece("2", size=7, rise=3.6)
+    before_index, rest = rest.split("k0 r0", 1)
+    piece(before_index.rstrip())
+    y -= LEADING
+    x = 72
+    piece("k")
+    piece("0", size=7, rise=-1.45)
+    piece("r")
+    piece("0", size=7, rise=-1.45)
+    before_mark, rest = rest.split(" b ", 1)
+    piece(before_mark)
+    piece("b", size=7, rise=3.6, kern=0.4)
+    piece(" " + rest)
+    doc.add_page(content)
+    return doc.render()
+
+
 SPACED_PROSE = [
     "BRIEF CONTENTS",
     "The points A B C D and E of the figure lie on one line, and the survey marks them in order.",
@@ -642,6 +684,7 @@ def typeset_fixtures():
         "note_marks": (note_marks(NOTE_PROSE), NOTE_PROSE),
         "letter_spaced": (letter_spaced(SPACED_PROSE), SPACED_PROSE),
         "accents": (accents(ACCENT_PROSE), ACCENT_PROSE),
+        "script_marks": (script_marks(SCRIPT_PROSE), SCRIPT_PROSE),
     }
 
 
