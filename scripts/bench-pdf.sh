@@ -44,7 +44,7 @@ if [[ -n "${ONLY:-}" ]]; then
   REAL_PDFS=("${kept[@]}")
 fi
 # Each build's runs use its own worker program and engine.
-export TAVLIN_PDF_WORKER="$BUILD/src/pdf/tavlin-pdf-worker"
+[[ ! -x "$BUILD/src/pdf/tavlin-pdf-worker" ]] || export TAVLIN_PDF_WORKER="$BUILD/src/pdf/tavlin-pdf-worker"
 export BENCH_OTHER="$OTHER"
 
 # Check once that the extraction works and produced blocks.
@@ -57,8 +57,12 @@ runs, doc, cmd, bench = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 others = sys.argv[6:]
 other = os.environ.get("BENCH_OTHER", "")
 other_cmd = os.path.join(other, "tools/tavlin-cmd/tavlin-cmd") if other else ""
-other_env = dict(os.environ, TAVLIN_PDF_WORKER=os.path.join(other, "src/pdf/tavlin-pdf-worker"),
-                 TAVLIN_RESOURCES_DIR=os.path.join(other, "resources")) if other else None
+other_env = None
+if other:
+    other_env = dict(os.environ, TAVLIN_RESOURCES_DIR=os.path.join(other, "resources"))
+    other_env.pop("TAVLIN_PDF_WORKER", None)
+    if os.access(os.path.join(other, "src/pdf/tavlin-pdf-worker"), os.X_OK):
+        other_env["TAVLIN_PDF_WORKER"] = os.path.join(other, "src/pdf/tavlin-pdf-worker")
 with open(sys.argv[5]) as f:
     result = json.load(f)
 pages = result["page_count"]
