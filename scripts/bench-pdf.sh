@@ -11,16 +11,22 @@
 # RUNS rounds in a rotating order, so a busy machine slows them alike; each prints its median,
 # fastest and slowest run and the CPU it used, with the load average before and after. For the
 # other documents, the medians of whole runs of each program taking turns the same way, ours as a
-# multiple of the others' time and CPU.
-#   scripts/bench-pdf.sh [BUILD_DIR]       (PAGES and RUNS may be set in the environment)
+# multiple of the others' time and CPU. With a second build folder (another commit's, built
+# from the same source), its whole runs take their turns beside this build's in the same rounds,
+# so the two are set side by side under the same load; ONLY (a regular expression) keeps the real
+# papers whose path it matches.
+#   scripts/bench-pdf.sh [BUILD_DIR [OTHER_BUILD_DIR]]   (PAGES, RUNS and ONLY may be set in the environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
+OTHER="${2:-}"
 PAGES="${PAGES:-200}"
 RUNS="${RUNS:-11}"
 cmd="$BUILD/tools/tavlin-cmd/tavlin-cmd"
 bench="$BUILD/src/pdf/tavlin-pdf-bench"
 [[ -x "$cmd" && -x "$bench" ]] || { echo "bench-pdf: build first ($cmd or $bench missing)"; exit 1; }
+[[ -z "$OTHER" || -x "$OTHER/tools/tavlin-cmd/tavlin-cmd" ]] ||
+  { echo "bench-pdf: $OTHER/tools/tavlin-cmd/tavlin-cmd missing"; exit 1; }
 command -v pdftotext >/dev/null || { echo "bench-pdf: pdftotext missing (scripts/setup.sh installs poppler-utils)"; exit 1; }
 command -v mutool >/dev/null || { echo "bench-pdf: mutool missing (scripts/setup.sh installs mupdf-tools)"; exit 1; }
 
@@ -32,6 +38,14 @@ python3 src/pdf/tests/make_fixtures.py --bench 1 "$work/one-page.pdf"
 export TAVLIN_RESOURCES_DIR="${TAVLIN_RESOURCES_DIR:-$BUILD/resources}"
 REAL_PDFS=()
 [[ "${REAL:-1}" == 0 ]] || source scripts/pdf-real/fetch.sh
+if [[ -n "${ONLY:-}" ]]; then
+  kept=()
+  for paper in "${REAL_PDFS[@]}"; do [[ "$paper" =~ $ONLY ]] && kept+=("$paper"); done
+  REAL_PDFS=("${kept[@]}")
+fi
+# Each build's runs use its own worker program and engine.
+[[ ! -x "$BUILD/src/pdf/tavlin-pdf-worker" ]] || export TAVLIN_PDF_WORKER="$BUILD/src/pdf/tavlin-pdf-worker"
+export BENCH_OTHER="$OTHER"
 
 # Check once that the extraction works and produced blocks.
 "$cmd" extract_pdf "{\"filePath\":\"$doc\"}" >"$work/result.json" 2>/dev/null ||
@@ -41,6 +55,14 @@ import json, os, resource, statistics, subprocess, sys, time
 
 runs, doc, cmd, bench = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 others = sys.argv[6:]
+other = os.environ.get("BENCH_OTHER", "")
+other_cmd = os.path.join(other, "tools/tavlin-cmd/tavlin-cmd") if other else ""
+other_env = None
+if other:
+    other_env = dict(os.environ, TAVLIN_RESOURCES_DIR=os.path.join(other, "resources"))
+    other_env.pop("TAVLIN_PDF_WORKER", None)
+    if os.access(os.path.join(other, "src/pdf/tavlin-pdf-worker"), os.X_OK):
+        other_env["TAVLIN_PDF_WORKER"] = os.path.join(other, "src/pdf/tavlin-pdf-worker")
 with open(sys.argv[5]) as f:
     result = json.load(f)
 pages = result["page_count"]
@@ -67,6 +89,8 @@ kinds = {
     "pdftotext": lambda: whole(["pdftotext", "-layout", doc, "-"]),
     "mutool": lambda: whole(["mutool", "draw", "-q", "-F", "txt", "-o", "-", doc]),
 }
+if other:
+    kinds["other"] = lambda: whole([other_cmd, "extract_pdf", json.dumps({"filePath": doc})], other_env)
 names = list(kinds)
 times = {name: [] for name in names}
 cpus = {name: [] for name in names}
@@ -95,6 +119,8 @@ print(line("extract_pdf", "extract_pdf", "a whole tavlin-cmd run: start-up, work
 print(line("one-process", "extract_pdf, 1 proc", "a whole run read by one worker process, as a file under 1 MiB is; median"))
 print(line("pdftotext", "pdftotext -layout", "median"))
 print(line("mutool", "mutool draw -F txt", "median"))
+if other:
+    print(line("other", "extract_pdf, other", f"a whole run of {other}'s build; median"))
 print(f"the extraction in one process: {median['in-process'] / theirs:.2f}x the time of pdftotext -layout")
 print(f"a whole run read by one worker process: {median['one-process'] / theirs:.2f}x the time of pdftotext -layout, "
       f"{statistics.median(cpus['one-process']) / statistics.median(cpus['pdftotext']):.2f}x its CPU")
@@ -102,6 +128,9 @@ ratio = median["extract_pdf"] / theirs
 cpu_ratio = statistics.median(cpus["extract_pdf"]) / statistics.median(cpus["pdftotext"])
 print(f"target {'met' if ratio <= 1 else 'missed'} by the whole extract_pdf run: {ratio:.2f}x the time of pdftotext -layout, "
       f"using {cpu_ratio:.2f}x its CPU; {median['extract_pdf'] / median['mutool']:.2f}x the time of mutool")
+if other:
+    print(f"the other build's whole run: {median['other'] / theirs:.2f}x the time of pdftotext -layout, "
+          f"using {statistics.median(cpus['other']) / statistics.median(cpus['pdftotext']):.2f}x its CPU")
 
 if not others:
     sys.exit(0)
@@ -112,9 +141,13 @@ def pages_of(path):
 
 print()
 print(f"whole runs, the medians of {runs} interleaved rounds; ours as a multiple of the others' time (and CPU):")
-print(f"{'document':<36}{'pages':>6}{'ours':>9}{'pdftotext':>11}{'mutool':>9}   {'time/ptt':>8} {'CPU/ptt':>8} {'time/mu':>8}")
+print(f"{'document':<36}{'pages':>6}{'ours':>9}{'pdftotext':>11}{'mutool':>9}   {'time/ptt':>8} {'CPU/ptt':>8} {'time/mu':>8}"
+      + (f"   {'other':>7} {'time/ptt':>8} {'CPU/ptt':>8}" if other else ""))
 load_before = os.getloadavg()[0]
 worst = {"time": (0, ""), "cpu": (0, ""), "mu": (0, "")}
+other_worst = {"time": (0, ""), "cpu": (0, "")}
+over = {"ours": [0, 0], "other": [0, 0]}  # files over the time target and over the CPU target
+sums = {"ours": 0.0, "other": 0.0}
 for path in others:
     name = "one page (generated)" if path.endswith("one-page.pdf") else os.path.basename(os.path.dirname(path)) + "/" + os.path.basename(path)
     tools = {
@@ -122,20 +155,33 @@ for path in others:
         "pdftotext": ["pdftotext", "-layout", path, "-"],
         "mutool": ["mutool", "draw", "-q", "-F", "txt", "-o", "-", path],
     }
+    if other:
+        tools["other"] = [other_cmd, "extract_pdf", json.dumps({"filePath": path})]
     order = list(tools)
     walls = {t: [] for t in order}
     cpu = {t: [] for t in order}
     for round_ in range(runs):
-        for t in order[round_ % 3:] + order[:round_ % 3]:
-            w, c = whole(tools[t])
+        for t in order[round_ % len(order):] + order[:round_ % len(order)]:
+            w, c = whole(tools[t], other_env if t == "other" else None)
             walls[t].append(w)
             cpu[t].append(c)
     m = {t: statistics.median(walls[t]) for t in order}
     mc = {t: statistics.median(cpu[t]) for t in order}
     pages = pages_of(path)
     r_time, r_cpu, r_mu = m["ours"] / m["pdftotext"], mc["ours"] / max(mc["pdftotext"], 1e-6), m["ours"] / m["mutool"]
+    o_time = m["other"] / m["pdftotext"] if other else 0
+    o_cpu = mc["other"] / max(mc["pdftotext"], 1e-6) if other else 0
     print(f"{name[:35]:<36}{pages:>6}{m['ours'] * 1000:>7.0f}ms{m['pdftotext'] * 1000:>9.0f}ms{m['mutool'] * 1000:>7.0f}ms"
-          f"   {r_time:>7.2f}x {r_cpu:>7.2f}x {r_mu:>7.2f}x")
+          f"   {r_time:>7.2f}x {r_cpu:>7.2f}x {r_mu:>7.2f}x"
+          + (f"   {m['other'] * 1000:>5.0f}ms {o_time:>7.2f}x {o_cpu:>7.2f}x" if other else ""), flush=True)
+    for who, (t_ratio, c_ratio) in {"ours": (r_time, r_cpu), "other": (o_time, o_cpu)}.items():
+        over[who][0] += t_ratio > 1
+        over[who][1] += c_ratio > 1.3
+    sums["ours"] += m["ours"]
+    if other:
+        sums["other"] += m["other"]
+        other_worst["time"] = max(other_worst["time"], (o_time, name))
+        other_worst["cpu"] = max(other_worst["cpu"], (o_cpu, name))
     worst["time"] = max(worst["time"], (r_time, name))
     worst["cpu"] = max(worst["cpu"], (r_cpu, name))
     if pages > 100:
@@ -146,4 +192,10 @@ print(f"slowest beside pdftotext -layout: {worst['time'][0]:.2f}x its time ({wor
 print(f"most CPU beside pdftotext -layout: {worst['cpu'][0]:.2f}x ({worst['cpu'][1]}; target at most 1.3)")
 if worst["mu"][1]:
     print(f"slowest beside mutool over 100 pages: {worst['mu'][0]:.2f}x its time ({worst['mu'][1]}; target at most 1.0)")
+print(f"files over the time of pdftotext -layout: {over['ours'][0]} of {len(others)}, over 1.3x its CPU: {over['ours'][1]}; "
+      f"our medians {sums['ours']:.3f} s in all")
+if other:
+    print(f"the other build: {over['other'][0]} over its time, {over['other'][1]} over 1.3x its CPU, medians {sums['other']:.3f} s "
+          f"in all; slowest {other_worst['time'][0]:.2f}x ({other_worst['time'][1]}), most CPU {other_worst['cpu'][0]:.2f}x "
+          f"({other_worst['cpu'][1]})")
 PY
