@@ -73,6 +73,27 @@ describe('document store: opening', () => {
     expect(store.getState().document?.id).toBe('b');
   });
 
+  it('the file is asked for at once with nothing to pull, and only after the pull with one under way', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const cases: Array<[string, () => Promise<unknown> | null, boolean]> = [
+      ['nothing to pull', () => null, true],
+      ['no sync installed', undefined as never, true],
+      ['a pull under way', () => gate, false],
+    ];
+    for (const [name, pullBounded, atOnce] of cases) {
+      store.dispose();
+      storage = fakeStorage();
+      store = createDocumentStore({ storage: () => storage, pullBounded });
+      const opening = store.getState().openDocument(ROOT, 'documents/B.md');
+      // Before anything the open awaits has run: the page has not yet drawn the opening either.
+      expect([name, storage.loadDocument.mock.calls.length]).toEqual([name, atOnce ? 1 : 0]);
+      release();
+      await opening;
+      expect([name, storage.loadDocument.mock.calls.length, store.getState().document?.id]).toEqual([name, 1, 'b']);
+    }
+  });
+
   it('shares one promise for two opens of the same path, and a later open wins', async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));

@@ -26,8 +26,11 @@ export interface DocumentStorage {
 
 export interface DocumentStoreDeps {
   storage: () => DocumentStorage;
-  /** Pulls remote changes, waiting at most the given time (the sync client installs it). */
-  pullBounded?: (ms: number) => Promise<unknown>;
+  /**
+   * Pulls remote changes, waiting at most the given time (the sync client installs it); null when
+   * there is nothing to pull, and the file is then read at once.
+   */
+  pullBounded?: (ms: number) => Promise<unknown> | null;
   /**
    * Whether a stored editor state still shows the body read from the file. A body edited while
    * the program was closed (or the watcher was off) leaves a stale state that must not win.
@@ -204,8 +207,13 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
       if (!isLatest()) return;
 
       try {
-        await deps.pullBounded?.(REMOTE_PULL_BOUND_MS).catch((error: unknown) => log.warn('remote pull before open failed', { error: errorMessage(error) }));
-        if (!isLatest()) return;
+        // With nothing to pull, the file is asked for before anything waits: the page draws the
+        // opening (the editor set aside, the loader) while the file is read, not before.
+        const pulling = deps.pullBounded?.(REMOTE_PULL_BOUND_MS);
+        if (pulling) {
+          await pulling.catch((error: unknown) => log.warn('remote pull before open failed', { error: errorMessage(error) }));
+          if (!isLatest()) return;
+        }
         const { document, documentState } = await loadFresh(root, path);
         if (!isLatest()) return;
         const { history, historyIndex } = get();
