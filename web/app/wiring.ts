@@ -74,6 +74,10 @@ export function installStoreHooks(): void {
       const sync = useSyncStore.getState();
       return pullsRemote(sync) ? sync.pullBounded(ms) : null;
     },
+    documentIdAt: (root, path) => {
+      const { workspace, documents } = useWorkspaceStore.getState();
+      return workspace?.rootPath === root ? (documents.find((d) => d.relativePath === path)?.id ?? null) : null;
+    },
   });
   configureEditor({
     snapshotCurrentState: (root) => useInquiryLogStore.getState().snapshotCurrentState(root),

@@ -32,6 +32,11 @@ export interface DocumentStoreDeps {
    */
   pullBounded?: (ms: number) => Promise<unknown> | null;
   /**
+   * The id the workspace's document list gives the document at a path, if any: its stored editor
+   * state is then asked for beside the file (and used when the file names the same id).
+   */
+  documentIdAt?: (root: string, path: string) => string | null;
+  /**
    * Whether a stored editor state still shows the body read from the file. A body edited while
    * the program was closed (or the watcher was off) leaves a stale state that must not win.
    */
@@ -160,9 +165,13 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
 
     async function loadFresh(root: string, path: string): Promise<{ document: DocumentRecord; documentState: Uint8Array | null }> {
       const storage = deps.storage();
+      const listedId = deps.documentIdAt?.(root, path) ?? null;
+      const early = listedId ? storage.loadDocumentState(root, listedId) : null;
+      // A failure counts only when the state read is the one used (it is then met below).
+      early?.catch(() => {});
       const document = await storage.loadDocument(root, path);
       markOpen('document-read');
-      let documentState = await storage.loadDocumentState(root, document.id);
+      let documentState = await (early && listedId === document.id ? early : storage.loadDocumentState(root, document.id));
       markOpen('state-read');
       if (documentState && documentState.byteLength === 0) documentState = null;
       if (documentState && deps.stateMatchesBody && !(await safeMatch(documentState, document))) {
