@@ -34,6 +34,10 @@ export interface SyncStoreFields {
   failedDownloads: FailedDownload[];
 }
 
+/** Whether a bounded pull would ask the service for anything: sync is connected or connecting. */
+export const pullsRemote = (state: Pick<SyncStoreFields, 'workspaceId' | 'connectionState'>): boolean =>
+  Boolean(state.workspaceId) && (state.connectionState === 'connected' || state.connectionState === 'connecting');
+
 export interface SyncStoreState extends SyncStoreFields {
   start(request: { rootPath: string; workspaceId: string; enabled?: boolean }): Promise<void>;
   resync(): Promise<void>;
@@ -166,8 +170,8 @@ export function createSyncStore(deps: SyncStoreDeps) {
     },
 
     async pullBounded(ms) {
-      const { workspaceId, connectionState } = get();
-      if (!workspaceId || (connectionState !== 'connected' && connectionState !== 'connecting')) return;
+      const { workspaceId } = get();
+      if (!workspaceId || !pullsRemote(get())) return;
       const pull = deps.client.pull(workspaceId).catch((error: unknown) => log.error('remoteSync.pullBounded pull threw', { error: errorMessage(error) }));
       let timer: ReturnType<typeof setTimeout> | undefined;
       await Promise.race([pull, new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)))]);

@@ -57,7 +57,7 @@ export {
 } from '../assistant';
 // The "@" search of the chat's mentions alone: the frame's start does not load the chat views.
 export { groupMentionsByKind, MENTION_KIND_ICONS, searchMentionCandidates } from '../assistant/chat/mentions';
-export { useSyncStore } from '../account/syncStore';
+export { pullsRemote, useSyncStore } from '../account/syncStore';
 export { useCloseGuard } from '../account/closeGuard';
 export { adoptWithSession } from '../account/adoption';
 export { checkForUpdates } from '../account/updates';

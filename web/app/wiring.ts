@@ -37,6 +37,7 @@ import {
   useSkillsStore,
   useSourcesStore,
   useSyncStore,
+  pullsRemote,
 } from './areas';
 import { installEditorHooks, registerEditorExitFlush } from './editorWiring';
 import { revealSource } from './sidebar/finderActions';
@@ -68,7 +69,16 @@ export function installStoreHooks(): void {
   // The annotation operations write into the store the views read.
   configureAnnotationsStore(useAnnotationsStore);
   useAnnotationsStore.configureOperations(annotationActions);
-  useDocumentStore.configure({ pullBounded: (ms) => useSyncStore.getState().pullBounded(ms) });
+  useDocumentStore.configure({
+    pullBounded: (ms) => {
+      const sync = useSyncStore.getState();
+      return pullsRemote(sync) ? sync.pullBounded(ms) : null;
+    },
+    documentIdAt: (root, path) => {
+      const { workspace, documents } = useWorkspaceStore.getState();
+      return workspace?.rootPath === root ? (documents.find((d) => d.relativePath === path)?.id ?? null) : null;
+    },
+  });
   configureEditor({
     snapshotCurrentState: (root) => useInquiryLogStore.getState().snapshotCurrentState(root),
     sourcePath: (sourceId) => useSourcesStore.getState().sources.find((s) => s.id === sourceId)?.path,

@@ -26,7 +26,7 @@ import { createDocumentSaving } from './documentSaving';
 import { createEditorHandle } from './editorHandle';
 import { EditorFormattingToolbar } from './FormattingToolbar';
 import { EditorLinkToolbar } from './LinkForm';
-import { initialYDoc, rememberEncodedState, YJS_FRAGMENT } from './editorState';
+import { closeYDoc, initialYDoc, rememberEncodedState, YJS_FRAGMENT } from './editorState';
 import { afterPaint, mountWithoutScrollMeasuring } from './firstBuild';
 import { markFrame, markOpen } from './openTiming';
 import { createFindHighlightPlugin, findHighlightKey, findMatches, type FindHighlightData } from './find/findHighlight';
@@ -77,7 +77,11 @@ export function DocumentEditor(props: DocumentEditorProps) {
     const { document, documentState } = useDocumentStore.getState();
     const ydoc = initialYDoc(document, documentState);
     markOpen('content-built');
-    return { document: document as DocumentRecord, ydoc };
+    // What the Yjs document last encoded, while nothing has changed in it since.
+    const encoded = { state: null as Uint8Array | null };
+    const changed = () => (encoded.state = null);
+    ydoc.on('update', changed);
+    return { document: document as DocumentRecord, ydoc, encoded, changed };
   }, []);
   const documentId = initial.document.id;
   // Blocks the writer leaves as they are are saved as the file wrote them.
@@ -141,7 +145,10 @@ export function DocumentEditor(props: DocumentEditorProps) {
     ySync.current?.flush();
     const state = Y.encodeStateAsUpdate(initial.ydoc);
     const view = editor.prosemirrorView;
-    if (view && !view.isDestroyed) rememberEncodedState(documentId, state, docToMarkdown(editor, view.state.doc, bodySource()).body);
+    if (view && !view.isDestroyed) {
+      rememberEncodedState(documentId, state, docToMarkdown(editor, view.state.doc, bodySource()).body);
+      initial.encoded.state = state;
+    }
     return state;
   };
 
@@ -259,7 +266,8 @@ export function DocumentEditor(props: DocumentEditorProps) {
       unregisterSave();
       unregisterFlush();
       saving.close();
-      initial.ydoc.destroy();
+      initial.ydoc.off('update', initial.changed);
+      closeYDoc(documentId, initial.ydoc, initial.encoded.state);
     };
     // The editor lives for the whole mount.
   }, []);

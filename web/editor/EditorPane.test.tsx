@@ -35,6 +35,8 @@ let container: HTMLDivElement;
 const saved: DocumentRecord[] = [];
 const states: Uint8Array[] = [];
 let failSaves = false;
+// What the workspace reads back: the record and the stored editor state.
+let stored: { document: DocumentRecord; state: Uint8Array | null } = { document: record, state: null };
 
 function render(node: ReactNode) {
   container = document.createElement('div');
@@ -52,9 +54,10 @@ beforeEach(async () => {
   saved.length = 0;
   states.length = 0;
   failSaves = false;
+  stored = { document: record, state: null };
   setWorkspaceStorageImpl({
-    loadDocument: async () => record,
-    loadDocumentState: async () => null,
+    loadDocument: async () => stored.document,
+    loadDocumentState: async () => stored.state,
     saveDocument: async (_root: string, _path: string, document: DocumentRecord) => {
       if (failSaves) throw new Error('disk full');
       saved.push(document);
@@ -348,6 +351,38 @@ describe('editor pane', () => {
     expect(editable.textContent).toContain('First addition.');
     expect(editable.textContent).not.toContain('Second addition.');
     expect(stateText()).not.toContain('Second addition.');
+  });
+
+  it('a document reopened with the state its editor wrote as it closed shows it, and takes edits, undo and saves as before', async () => {
+    render(pane());
+    await mounted();
+    act(() => void activeEditorHandle()?.appendBitBlocks('Written before closing.'));
+    const written = states.length;
+    act(() => root.unmount());
+    await vi.waitFor(() => expect(states.length).toBeGreaterThan(written), CONDITION_WAIT);
+    // Read back from the disk: the same bytes, in a buffer of their own.
+    stored = { document: useDocumentStore.getState().document as DocumentRecord, state: Uint8Array.from(states.at(-1) as Uint8Array) };
+    useDocumentStore.getState().closeDocument();
+    await useDocumentStore.getState().openDocument(ROOT, PATH);
+    expect(useDocumentStore.getState().documentState).not.toBeNull();
+    render(pane());
+    await mounted();
+    const editable = () => container.querySelector('.ProseMirror') as HTMLElement;
+    const stateText = () => {
+      const doc = new Y.Doc();
+      Y.applyUpdate(doc, activeEditorHandle()!.captureDocumentState());
+      return doc.getXmlFragment('prosemirror').toString();
+    };
+    expect(editable().textContent).toContain('First paragraph here.Written before closing.');
+    await act(async () => void (await new Promise((r) => setTimeout(r, 700))));
+    act(() => void activeEditorHandle()?.appendBitBlocks('Written after reopening.'));
+    expect(editable().textContent?.split('Written after reopening.').length).toBe(2);
+    expect(stateText()).toContain('Written after reopening.');
+    act(() => void editable().dispatchEvent(new KeyboardEvent('keydown', { key: 'z', code: 'KeyZ', ctrlKey: true, bubbles: true, cancelable: true })));
+    expect(editable().textContent).not.toContain('Written after reopening.');
+    expect(editable().textContent).toContain('Written before closing.');
+    expect(stateText()).not.toContain('Written after reopening.');
+    expect(stateText()).toContain('Written before closing.');
   });
 
   it('a restore right after an edit stays: the replaced text is neither written nor brought back by a remount', async () => {

@@ -2,7 +2,7 @@ import * as Y from 'yjs';
 import { describe, expect, it } from 'vitest';
 
 import type { DocumentRecord } from '../workspace';
-import { initialYDoc, rememberEncodedState, sameBytes, stateBody, stateMatchesBody } from './editorState';
+import { closeYDoc, initialYDoc, rememberEncodedState, sameBytes, stateBody, stateMatchesBody } from './editorState';
 
 const record = (body: string): DocumentRecord => ({
   id: 'd1',
@@ -64,5 +64,40 @@ describe('stored editor state', () => {
       ['both empty', new Uint8Array(0), new Uint8Array(0), true],
     ];
     for (const [name, a, b, same] of cases) expect([name, sameBytes(a, b)]).toEqual([name, same]);
+  });
+
+  it('a document reopened with the bytes its closed editor last encoded takes up that Yjs document', () => {
+    const fragmentText = (ydoc: Y.Doc) => ydoc.getXmlFragment('prosemirror').toString();
+    // An editor of document `id` closes: its state encoded (and remembered) then, `after` run on it.
+    const close = (id: string, text: string, after?: (ydoc: Y.Doc) => void) => {
+      const ydoc = initialYDoc({ ...record(text), id }, null);
+      const state = Y.encodeStateAsUpdate(ydoc);
+      rememberEncodedState(id, state, text);
+      let encoded: Uint8Array | null = state;
+      ydoc.on('update', () => (encoded = null));
+      after?.(ydoc);
+      closeYDoc(id, ydoc, encoded);
+      return { ydoc, state: Uint8Array.from(state), clientID: ydoc.clientID };
+    };
+    const open = (id: string, state: Uint8Array) => initialYDoc({ ...record('The body.\n'), id }, state);
+    const edit = (ydoc: Y.Doc) => ydoc.getXmlFragment('prosemirror').insert(0, [new Y.XmlText('Late edit.')]);
+    const cases: Array<[string, () => { closed: ReturnType<typeof close>; state: Uint8Array; id?: string }, boolean]> = [
+      ['the same bytes read back', () => { const closed = close('k1', 'Kept text.\n'); return { closed, state: closed.state }; }, true],
+      ['other bytes stored since', () => ({ closed: close('k1', 'Kept text.\n'), state: Y.encodeStateAsUpdate(initialYDoc(record('Stored elsewhere.\n'), null)) }), false],
+      ['a change after the last encoding', () => { const closed = close('k1', 'Kept text.\n', edit); return { closed, state: closed.state }; }, false],
+      ['another document with the same bytes', () => { const closed = close('k1', 'Kept text.\n'); return { closed, state: closed.state, id: 'k2' }; }, false],
+      ['another editor closed since', () => { const closed = close('k1', 'Kept text.\n'); close('k2', 'Other text.\n'); return { closed, state: closed.state }; }, false],
+    ];
+    for (const [name, setUp, taken] of cases) {
+      const { closed, state, id } = setUp();
+      const fresh = new Y.Doc();
+      Y.applyUpdate(fresh, state);
+      const opened = open(id ?? 'k1', state);
+      // Taken up or not, the document opened shows exactly what the stored bytes hold.
+      expect([name, opened === closed.ydoc, fragmentText(opened)]).toEqual([name, taken, fragmentText(fresh)]);
+      // One taken up writes as a new client; one let go is destroyed.
+      expect([name, taken ? opened.clientID !== closed.clientID && !opened.isDestroyed : closed.ydoc.isDestroyed]).toEqual([name, true]);
+      closeYDoc('none', new Y.Doc(), null);
+    }
   });
 });

@@ -15,11 +15,14 @@ let lastRead: { editor: AppBlockNoteEditor; body: string; ranges: string; node: 
 
 /** The editor's initial Yjs document: the stored state when there is one, else the body. */
 export function initialYDoc(document: DocumentRecord | null, documentState: Uint8Array | null, editor: AppBlockNoteEditor = headlessEditor()): Y.Doc {
-  const ydoc = new Y.Doc();
   if (documentState && documentState.byteLength > 0) {
+    const kept = takeClosedYDoc(document?.id, documentState);
+    if (kept) return kept;
+    const ydoc = new Y.Doc();
     Y.applyUpdate(ydoc, documentState);
     return ydoc;
   }
+  const ydoc = new Y.Doc();
   const body = document?.body ?? '';
   const ranges = document?.commentAnchorRanges ?? [];
   const key = JSON.stringify(ranges);
@@ -76,4 +79,33 @@ export function stateMatchesBody(state: Uint8Array, document: DocumentRecord): b
   const known = encodedThisSession.get(document.id);
   const shown = known && sameBytes(known.state, state) ? known.body : stateBody(state, headlessEditor(), document.body);
   return normalised(shown) === normalised(document.body);
+}
+
+// The Yjs document of the editor closed last, kept while it holds exactly the state it last
+// encoded: reopening that document with those same bytes stored takes it up again instead of
+// decoding them (a long document's state takes tens of milliseconds to decode). One at most, and
+// let go when it is taken up, when another editor closes, or when the stored bytes differ.
+let closed: { documentId: string; ydoc: Y.Doc; state: Uint8Array } | null = null;
+
+/**
+ * An editor closes with its Yjs document. `state` is what that document last encoded, with no
+ * change since (null when it changed after, or never encoded): only then is it kept.
+ */
+export function closeYDoc(documentId: string, ydoc: Y.Doc, state: Uint8Array | null): void {
+  closed?.ydoc.destroy();
+  closed = null;
+  if (state && encodedThisSession.get(documentId)?.state === state) closed = { documentId, ydoc, state };
+  else ydoc.destroy();
+}
+
+function takeClosedYDoc(documentId: string | undefined, state: Uint8Array): Y.Doc | null {
+  const kept = closed;
+  closed = null;
+  if (kept && kept.documentId === documentId && sameBytes(kept.state, state)) {
+    // As a document decoded afresh would, it writes its changes under a new client of its own.
+    kept.ydoc.clientID = crypto.getRandomValues(new Uint32Array(1))[0];
+    return kept.ydoc;
+  }
+  kept?.ydoc.destroy();
+  return null;
 }

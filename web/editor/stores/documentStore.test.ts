@@ -73,6 +73,47 @@ describe('document store: opening', () => {
     expect(store.getState().document?.id).toBe('b');
   });
 
+  it('the file is asked for at once with nothing to pull, and only after the pull with one under way', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const cases: Array<[string, () => Promise<unknown> | null, boolean]> = [
+      ['nothing to pull', () => null, true],
+      ['no sync installed', undefined as never, true],
+      ['a pull under way', () => gate, false],
+    ];
+    for (const [name, pullBounded, atOnce] of cases) {
+      store.dispose();
+      storage = fakeStorage();
+      store = createDocumentStore({ storage: () => storage, pullBounded });
+      const opening = store.getState().openDocument(ROOT, 'documents/B.md');
+      // Before anything the open awaits has run: the page has not yet drawn the opening either.
+      expect([name, storage.loadDocument.mock.calls.length]).toEqual([name, atOnce ? 1 : 0]);
+      release();
+      await opening;
+      expect([name, storage.loadDocument.mock.calls.length, store.getState().document?.id]).toEqual([name, 1, 'b']);
+    }
+  });
+
+  it("the stored state is asked for beside the file when the list knows the document's id, and used only for that id", async () => {
+    const cases: Array<[string, string | null, Array<[string, string]>, string]> = [
+      ['the listed id', 'b', [['b', 'at once']], 'state of b'],
+      ['no id listed', null, [['b', 'after the file']], 'state of b'],
+      ['a stale listed id', 'a', [['a', 'at once'], ['b', 'after the file']], 'state of b'],
+    ];
+    for (const [name, listed, reads, shown] of cases) {
+      store.dispose();
+      storage = fakeStorage();
+      for (const id of ['a', 'b']) storage.states.set(id, new TextEncoder().encode(`state of ${id}`));
+      store = createDocumentStore({ storage: () => storage, pullBounded: () => null, documentIdAt: () => listed });
+      const opening = store.getState().openDocument(ROOT, 'documents/B.md');
+      const atOnce = storage.loadDocumentState.mock.calls.map(([, id]) => id);
+      await opening;
+      const all = storage.loadDocumentState.mock.calls.map(([, id]) => id);
+      expect([name, all.map((id, i) => [id, i < atOnce.length ? 'at once' : 'after the file'])]).toEqual([name, reads]);
+      expect([name, new TextDecoder().decode(store.getState().documentState ?? new Uint8Array())]).toEqual([name, shown]);
+    }
+  });
+
   it('shares one promise for two opens of the same path, and a later open wins', async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));

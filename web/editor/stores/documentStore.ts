@@ -26,8 +26,16 @@ export interface DocumentStorage {
 
 export interface DocumentStoreDeps {
   storage: () => DocumentStorage;
-  /** Pulls remote changes, waiting at most the given time (the sync client installs it). */
-  pullBounded?: (ms: number) => Promise<unknown>;
+  /**
+   * Pulls remote changes, waiting at most the given time (the sync client installs it); null when
+   * there is nothing to pull, and the file is then read at once.
+   */
+  pullBounded?: (ms: number) => Promise<unknown> | null;
+  /**
+   * The id the workspace's document list gives the document at a path, if any: its stored editor
+   * state is then asked for beside the file (and used when the file names the same id).
+   */
+  documentIdAt?: (root: string, path: string) => string | null;
   /**
    * Whether a stored editor state still shows the body read from the file. A body edited while
    * the program was closed (or the watcher was off) leaves a stale state that must not win.
@@ -157,9 +165,13 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
 
     async function loadFresh(root: string, path: string): Promise<{ document: DocumentRecord; documentState: Uint8Array | null }> {
       const storage = deps.storage();
+      const listedId = deps.documentIdAt?.(root, path) ?? null;
+      const early = listedId ? storage.loadDocumentState(root, listedId) : null;
+      // A failure counts only when the state read is the one used (it is then met below).
+      early?.catch(() => {});
       const document = await storage.loadDocument(root, path);
       markOpen('document-read');
-      let documentState = await storage.loadDocumentState(root, document.id);
+      let documentState = await (early && listedId === document.id ? early : storage.loadDocumentState(root, document.id));
       markOpen('state-read');
       if (documentState && documentState.byteLength === 0) documentState = null;
       if (documentState && deps.stateMatchesBody && !(await safeMatch(documentState, document))) {
@@ -204,8 +216,13 @@ export function createDocumentStore(deps: DocumentStoreDeps) {
       if (!isLatest()) return;
 
       try {
-        await deps.pullBounded?.(REMOTE_PULL_BOUND_MS).catch((error: unknown) => log.warn('remote pull before open failed', { error: errorMessage(error) }));
-        if (!isLatest()) return;
+        // With nothing to pull, the file is asked for before anything waits: the page draws the
+        // opening (the editor set aside, the loader) while the file is read, not before.
+        const pulling = deps.pullBounded?.(REMOTE_PULL_BOUND_MS);
+        if (pulling) {
+          await pulling.catch((error: unknown) => log.warn('remote pull before open failed', { error: errorMessage(error) }));
+          if (!isLatest()) return;
+        }
         const { document, documentState } = await loadFresh(root, path);
         if (!isLatest()) return;
         const { history, historyIndex } = get();
