@@ -4,7 +4,8 @@
 // dropped, strings and parentheses kept whole, blank space and the minifier's spellings made
 // alike. The kit's bundle writes its lengths as `calc(<n>rem * var(--mantine-scale))` where its
 // per-component stylesheets write pixels: with the kit's scale at 1 and the root's font size at
-// 16px (both left at their defaults here) the two are the same length, and both read as pixels.
+// 16px (both left at their defaults here; web/ui/kit-styles.test.ts holds the scale) the two are
+// the same length, and both read as pixels.
 
 /** @param {string} value */
 function normalValue(value) {

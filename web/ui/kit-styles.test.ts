@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 import { cssDeclarations } from '../../scripts/css-rules.mjs';
+import { appTheme } from './theme';
 
 const modules = resolve(__dirname, '../../node_modules');
 const kitFolder = resolve(modules, '@mantine/core/styles');
@@ -23,6 +24,9 @@ describe('the kit stylesheets the pages load', () => {
     // Declaration by declaration, in order, against the bundle the kit offers in one file.
     const pieces = ['baseline.css', ...imported].flatMap((name) => cssDeclarations(read(resolve(kitFolder, name))));
     expect(pieces).toEqual(cssDeclarations(read(resolve(modules, '@mantine/core/styles.css'))));
+    // The per-component stylesheets give in pixels what the bundle gives in rem times the kit's
+    // scale: the same lengths only while the scale stays at 1.
+    expect(appTheme.scale ?? 1).toBe(1);
   });
 
   it('read as the kit’s baseline but for the reset, which leaves out the generated content of a document’s blocks', () => {
