@@ -1,4 +1,4 @@
-import '@mantine/core/styles.css';
+import '../ui/kit-styles.css';
 import '@mantine/notifications/styles.css';
 import '../ui/fonts.css';
 import '../ui/theme.css';

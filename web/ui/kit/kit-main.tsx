@@ -1,6 +1,6 @@
 // A page of the kit's components in the dark theme, built only into test builds, for the
 // end-to-end screenshot that shows the theme, the fonts and the window material rendering.
-import '@mantine/core/styles.css';
+import '../kit-styles.css';
 import '../fonts.css';
 import '../theme.css';
 import { Button, MantineProvider, Stack, Group } from '@mantine/core';
