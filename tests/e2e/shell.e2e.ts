@@ -83,6 +83,21 @@ describe('the app driven through WebDriver', () => {
     expect(result.otherHost.status).not.toBe(200);
   });
 
+  it('drops the compiled code of a page whose start has settled, and the page runs on as it compiles it again', async () => {
+    const { browser, home } = session;
+    // Some ten seconds after the page loaded, once its start has settled.
+    await waitForLog(home, "shell: a settled page's compiled code dropped", 20_000);
+    // The composer's editor, built at start, takes the writer's keys through code compiled again.
+    const composer = await browser.$('[aria-label="Workspace chat composer"]');
+    await composer.waitForExist({ timeout: 5_000 });
+    await composer.click();
+    await browser.keys('after the drop');
+    await waitFor('the typed text in the composer', () =>
+      browser.execute(() => document.querySelector('[aria-label="Workspace chat composer"]')?.textContent?.includes('after the drop') ?? false),
+    );
+    expect(await invoke(browser, 'no_such_command', {})).toMatchObject({ ok: false });
+  });
+
   it('rejects unknown commands with the not-found text, the name as sent', async () => {
     const { browser } = session;
     expect(await invoke(browser, 'nope', {})).toEqual({ ok: false, message: 'Command nope not found' });

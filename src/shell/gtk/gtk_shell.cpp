@@ -1230,7 +1230,10 @@ class GtkShell final : public App, public Windows, public Application {
     settle_source_ = g_timeout_add(kStartSettleMs, [](gpointer data) -> gboolean {
       auto* self = static_cast<GtkShell*>(data);
       self->settle_source_ = 0;
-      for (const auto& label : self->settling_windows_) self->trim_after_burst(label, kTrimBurstBytes);
+      for (const auto& label : self->settling_windows_) {
+        self->settled_windows_.insert(label);
+        self->trim_after_burst(label, kTrimBurstBytes);
+      }
       self->settling_windows_.clear();
       return G_SOURCE_REMOVE;
     }, this);
@@ -1588,17 +1591,34 @@ class GtkShell final : public App, public Windows, public Application {
       for (const auto& [label, received] : self->burst_windows_) {
         auto* e = self->find(label);
         if (received < kCollectBurstBytes || !e || !e->view) continue;
-        webkit_web_view_send_message_to_page(e->view, webkit_user_message_new(kCollectGarbageMessage, nullptr), nullptr,
-                                             nullptr, nullptr);
+        if (self->settled_windows_.count(label))
+          webkit_web_view_send_message_to_page(e->view, webkit_user_message_new(kStartSettledMessage, nullptr), nullptr,
+                                               &GtkShell::on_start_settled, nullptr);
+        else
+          webkit_web_view_send_message_to_page(e->view, webkit_user_message_new(kCollectGarbageMessage, nullptr), nullptr,
+                                               nullptr, nullptr);
         ++collecting;
       }
       self->burst_windows_.clear();
+      self->settled_windows_.clear();
       // Says when the memory a burst left has been handed back, for anyone measuring it.
       log::info(kLogTarget, "shell: large answers stopped after " + std::to_string(total) + " bytes; " +
                                 (total >= kTrimBurstBytes ? "memory given back" : "nothing to give back") +
                                 ", pages asked to collect their garbage: " + std::to_string(collecting));
       return G_SOURCE_REMOVE;
     }, this);
+  }
+  // The extension's answer once a settled page's start is collected: whether the compiled code
+  // of its scripts was dropped too (not where the engine does not export the drop).
+  static void on_start_settled(GObject* source, GAsyncResult* result, gpointer) {
+    // No answer: the page went away (a reload, the window closed) before its extension had it.
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (!reply) return;
+    GVariant* dropped = webkit_user_message_get_parameters(reply);
+    const bool yes = dropped && g_variant_is_of_type(dropped, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(dropped);
+    log::info(kLogTarget, yes ? "shell: a settled page's compiled code dropped"
+                              : "shell: a settled page's compiled code kept (the engine offers no drop)");
+    g_object_unref(reply);
   }
   static constexpr guint kTrimQuietMs = 2000;
   static constexpr std::size_t kTrimBurstBytes = 1 << 20;
@@ -1689,6 +1709,7 @@ class GtkShell final : public App, public Windows, public Application {
   guint trim_source_ = 0;        // the trim after a burst of large answers, when due
   guint settle_source_ = 0;      // the collection once the pages' start has settled, when due
   std::set<std::string> settling_windows_;
+  std::set<std::string> settled_windows_;  // settled pages the next trim drops the compiled code of
   std::map<std::string, std::size_t> burst_windows_;  // what each window took in large answers since the last trim
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::string page_key_;

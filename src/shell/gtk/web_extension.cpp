@@ -3,7 +3,11 @@
 // answers (a large workspace listed) has stopped: collect the page's garbage now. The script
 // engine collects as its heap grows, and a page that then rests is never collected again, so
 // the texts and objects a listing left behind would be held for as long as the writer works.
-// Pages cannot reach it: only the shell sends messages to a page's extension.
+// Once a page's start has settled, the shell says so, and the compiled code of everything the
+// start ran (the bytecode and machine code of the libraries, the frame and its first views,
+// some 15 MiB) is dropped before that collection: at rest the page runs little of it, and what
+// it runs again is compiled again as it runs, as after the engine's own drop under memory
+// pressure. Pages cannot reach it: only the shell sends messages to a page's extension.
 #include <JavaScriptCore/JavaScript.h>
 #include <dlfcn.h>
 #include <webkit2/webkit-web-extension.h>
@@ -15,6 +19,7 @@
 namespace {
 
 using tavlin::shell::kCollectGarbageMessage;
+using tavlin::shell::kStartSettledMessage;
 
 using Collect = void (*)(JSContextRef);
 
@@ -37,14 +42,44 @@ Release release_free_memory() {
   return release;
 }
 
+// The engine's drop of all compiled code (its own answer to memory pressure) and its lock, from
+// the engine's exports (absent from its installed headers); the effort value is the engine's
+// "only when no collection is under way". A context group is the engine's handle of its VM.
+using DropCode = void (*)(void* vm, int effort);
+using LockHolder = void (*)(void* holder, void* vm);
+using UnlockHolder = void (*)(void* holder);
+constexpr int kDropCodeIfNotCollecting = 1;
+
+// Returns false where the engine does not export what it takes.
+bool drop_compiled_code(JSContextRef context) {
+  static auto drop = reinterpret_cast<DropCode>(dlsym(RTLD_DEFAULT, "_ZN3JSC2VM13deleteAllCodeENS_19DeleteAllCodeEffortE"));
+  static auto lock = reinterpret_cast<LockHolder>(dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderC1EPNS_2VME"));
+  static auto unlock = reinterpret_cast<UnlockHolder>(dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderD1Ev"));
+  if (!drop || !lock || !unlock) return false;
+  void* vm = const_cast<OpaqueJSContextGroup*>(JSContextGetGroup(context));
+  // The engine's lock holder is one reference to the VM; the drop waits, inside the engine, for
+  // any script under way to return.
+  alignas(void*) unsigned char holder[sizeof(void*)];
+  lock(holder, vm);
+  drop(vm, kDropCodeIfNotCollecting);
+  unlock(holder);
+  return true;
+}
+
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::strcmp(webkit_user_message_get_name(message), kCollectGarbageMessage) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
+  const bool settled = std::strcmp(name, kStartSettledMessage) == 0;
+  if (!settled && std::strcmp(name, kCollectGarbageMessage) != 0) return FALSE;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   JSGlobalContextRef context = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
   G_GNUC_END_IGNORE_DEPRECATIONS
+  const bool dropped = settled && context && drop_compiled_code(context);
   if (context) full_collection()(context);
   if (Release release = release_free_memory()) release();
+  // Says whether the code was dropped, for anyone measuring it.
+  if (settled)
+    webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new_boolean(dropped)));
   return TRUE;
 }
 
