@@ -42,28 +42,31 @@ Release release_free_memory() {
   return release;
 }
 
-// The engine's drop of all compiled code (its own answer to memory pressure) and its lock, from
-// the engine's exports (absent from its installed headers); the effort value is the engine's
-// "only when no collection is under way". A context group is the engine's handle of its VM.
+// The engine's drop of all compiled code (its own answer to memory pressure), from the engine's
+// exports (absent from its installed headers); the effort value is the engine's "only when no
+// collection is under way". A context group is the engine's handle of its VM.
 using DropCode = void (*)(void* vm, int effort);
-using LockHolder = void (*)(void* holder, void* vm);
-using UnlockHolder = void (*)(void* holder);
 constexpr int kDropCodeIfNotCollecting = 1;
 
-// Returns false where the engine does not export what it takes.
-bool drop_compiled_code(JSContextRef context) {
+DropCode code_drop() {
   static auto drop = reinterpret_cast<DropCode>(dlsym(RTLD_DEFAULT, "_ZN3JSC2VM13deleteAllCodeENS_19DeleteAllCodeEffortE"));
-  static auto lock = reinterpret_cast<LockHolder>(dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderC1EPNS_2VME"));
-  static auto unlock = reinterpret_cast<UnlockHolder>(dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderD1Ev"));
-  if (!drop || !lock || !unlock) return false;
-  void* vm = const_cast<OpaqueJSContextGroup*>(JSContextGetGroup(context));
-  // The engine's lock holder is one reference to the VM; the drop waits, inside the engine, for
-  // any script under way to return.
-  alignas(void*) unsigned char holder[sizeof(void*)];
-  lock(holder, vm);
-  drop(vm, kDropCodeIfNotCollecting);
-  unlock(holder);
-  return true;
+  return drop;
+}
+
+// Called as a script function, so the engine's own call holds its lock; the engine runs the drop
+// once no script is under way, before the call returns.
+JSValueRef drop_from_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  code_drop()(const_cast<OpaqueJSContextGroup*>(JSContextGetGroup(context)), kDropCodeIfNotCollecting);
+  return JSValueMakeUndefined(context);
+}
+
+// Returns false where the engine does not export the drop, or the call failed.
+bool drop_compiled_code(JSContextRef context) {
+  if (!code_drop()) return false;
+  JSObjectRef call = JSObjectMakeFunctionWithCallback(context, nullptr, drop_from_call);
+  JSValueRef exception = nullptr;
+  JSObjectCallAsFunction(context, call, nullptr, 0, nullptr, &exception);
+  return exception == nullptr;
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
