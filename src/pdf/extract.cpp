@@ -172,15 +172,6 @@ constexpr double kMostLetterSpacing = 0.45;  // × the size: a wider gap between
 constexpr double kLeastLetterSpacing = 0.05;  // × the size: letters closer than this are not spaced apart
 constexpr double kWordSpacingStretch = 1.6;  // × the usual letter gap: a wider one parts two words
 
-// Where the letter ends for its neighbour's spacing: its advance, or its ink where that reaches
-// farther. The ink alone would make the gaps beside a narrow letter ("I") look wide.
-double letter_end(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
-  FsRectF loose{};
-  if (api.FPDFText_GetLooseCharBox && api.FPDFText_GetLooseCharBox(tp, c.index, &loose) && std::isfinite(loose.right))
-    return std::max(c.right, static_cast<double>(loose.right));
-  return c.right;
-}
-
 // Where the pen goes after the letter: the end of its advance (its ink's right where the engine
 // gives none).
 double pen_end(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
@@ -188,6 +179,12 @@ double pen_end(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
   if (api.FPDFText_GetLooseCharBox && api.FPDFText_GetLooseCharBox(tp, c.index, &loose) && std::isfinite(loose.right))
     return loose.right;
   return c.right;
+}
+
+// Where the letter ends for its neighbour's spacing: its advance, or its ink where that reaches
+// farther. The ink alone would make the gaps beside a narrow letter ("I") look wide.
+double letter_end(const PdfiumApi& api, FPDF_TEXTPAGE tp, const BoxedChar& c) {
+  return std::max(c.right, pen_end(api, tp, c));
 }
 
 // Where the letter starts for its neighbour's spacing: its origin (its ink's left where the

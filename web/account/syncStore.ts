@@ -170,8 +170,9 @@ export function createSyncStore(deps: SyncStoreDeps) {
     },
 
     async pullBounded(ms) {
-      const { workspaceId } = get();
-      if (!workspaceId || !pullsRemote(get())) return;
+      const state = get();
+      const { workspaceId } = state;
+      if (!workspaceId || !pullsRemote(state)) return;
       const pull = deps.client.pull(workspaceId).catch((error: unknown) => log.error('remoteSync.pullBounded pull threw', { error: errorMessage(error) }));
       let timer: ReturnType<typeof setTimeout> | undefined;
       await Promise.race([pull, new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)))]);
